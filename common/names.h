@@ -1,0 +1,41 @@
+// Every name and number that veltrad, veltrad_rp and pondrel share or look
+// each other up by. Both sides of each meeting point include this one header,
+// so they cannot drift apart.
+#pragma once
+
+#include <cstdint>
+
+namespace names {
+
+// Main windows, looked up by class and caption together.
+inline constexpr char kServerClass[] = "Tveltrad_form";
+inline constexpr char kServerCaption[] = "veltrad";
+inline constexpr char kReceiverClass[] = "Tveltrad_rp_form";
+inline constexpr char kReceiverCaption[] = "veltrad_rp";
+inline constexpr char kSenderClass[] = "Tpondrel_Form1";
+inline constexpr char kSenderCaption[] = "pondrel";
+
+// Single-instance mutexes, one per program.
+inline constexpr char kServerMutex[] = "veltrad_MUTEX";
+inline constexpr char kReceiverMutex[] = "UDPRecvMUTEX";
+inline constexpr char kSenderMutex[] = "pondrel_Mutex";
+
+// The shared ring and the server's wake-up event for its display thread.
+inline constexpr char kFifoMapping[] = "MemoryMappedFIFO";
+inline constexpr char kDisplayEvent[] = "Object1";
+
+// The receiver's executable, started from the server's own folder.
+inline constexpr char kReceiverExecutable[] = "veltrad_rp";
+
+}  // namespace names
+
+// Private window messages.
+inline constexpr std::uint32_t WM_USER = 0x400;
+inline constexpr std::uint32_t WM_FIFOMessage = WM_USER + 1;    // receiver -> server: lines waiting
+inline constexpr std::uint32_t WM_UDPRecv_Close = WM_USER + 2;  // server -> receiver: close now
+inline constexpr std::uint32_t WM_TaskTrayIcon = WM_USER + 3;   // tray icon -> server
+inline constexpr std::uint32_t WM_ShowMainForm = WM_USER + 4;   // second server start -> server
+
+// wParam and lParam of every WM_FIFOMessage; the server drains only when both match.
+inline constexpr std::uint32_t FIFO_MARKER1 = 0x56A7F1F0;
+inline constexpr std::uint32_t FIFO_MARKER2 = 0x0F1F7A65;

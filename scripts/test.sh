@@ -7,3 +7,6 @@ bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+
+# A short run of the real fuzzers (clang and libFuzzer) on top of the smoke tests above.
+bash scripts/fuzz.sh 15

@@ -1,0 +1,100 @@
+#include "common/log_line.h"
+
+#include <cstring>
+
+namespace {
+
+char* PutDecimal(char* out, unsigned value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+char* PutAddress(char* out, std::uint32_t address) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out = PutDecimal(out, (address >> shift) & 0xFF);
+    if (shift != 0) *out++ = '.';
+  }
+  return out;
+}
+
+// The bytes of one datagram that become the payload: at most kDatagramMax,
+// less one final CR LF (or the lone CR or LF of a one-byte datagram).
+std::span<const unsigned char> Trimmed(std::span<const unsigned char> datagram) {
+  std::size_t n = datagram.size() < LogLineBuilder::kDatagramMax ? datagram.size() : LogLineBuilder::kDatagramMax;
+  if (n == 1 && (datagram[0] == '\r' || datagram[0] == '\n')) {
+    n = 0;
+  } else if (n >= 2 && datagram[n - 2] == '\r' && datagram[n - 1] == '\n') {
+    n -= 2;
+  }
+  return datagram.first(n);
+}
+
+
+bool Printable(unsigned char byte) { return static_cast<unsigned char>(byte - 0x20) < 0x5F; }
+
+}  // namespace
+
+std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char* const start = out;
+  char* const limit = out + LogLineBuilder::kPayloadMax;
+  const unsigned char* p = datagram.data();
+  const unsigned char* const end = p + datagram.size();
+  while (p < end && out < limit) {
+    if (Printable(*p)) {
+      // Most syslog text is printable: copy each run of it in one go.
+      const unsigned char* run = p + 1;
+      while (run < end && Printable(*run)) ++run;
+      std::size_t n = static_cast<std::size_t>(run - p);
+      if (n > static_cast<std::size_t>(limit - out)) n = static_cast<std::size_t>(limit - out);
+      std::memcpy(out, p, n);
+      out += n;
+      p += n;
+    } else {
+      do {
+        out[0] = '<';
+        out[1] = kHex[*p >> 4];
+        out[2] = kHex[*p & 0x0F];
+        out[3] = '>';
+        out += 4;
+        ++p;
+      } while (p < end && out < limit && !Printable(*p));
+    }
+  }
+  const auto written = static_cast<std::size_t>(out - start);
+  return written < LogLineBuilder::kPayloadMax ? written : LogLineBuilder::kPayloadMax;
+}
+
+std::string_view LogLineBuilder::Build(const LocalTime& time, std::uint32_t sender, std::uint16_t port,
+                                       std::span<const unsigned char> datagram) {
+  char* p = buffer_.data();
+  p += FormatTimeStamp(time, p);
+  p = PutAddress(p, sender);
+  *p++ = '(';
+  p = PutDecimal(p, port);
+  *p++ = ')';
+  *p++ = ' ';
+  return Finish(p, datagram);
+}
+
+std::string_view LogLineBuilder::BuildStandAlone(const LocalTime& time, std::uint32_t sender,
+                                                 std::span<const unsigned char> datagram) {
+  char* p = buffer_.data();
+  p += FormatTimeStamp(time, p);
+  p = PutAddress(p, sender);
+  std::memcpy(p, "(514) ", 6);
+  return Finish(p + 6, datagram);
+}
+
+std::string_view LogLineBuilder::Finish(char* p, std::span<const unsigned char> datagram) {
+  p += EscapePayload(Trimmed(datagram), p);
+  *p++ = '\r';
+  *p++ = '\n';
+  return std::string_view(buffer_.data(), static_cast<std::size_t>(p - buffer_.data()));
+}

@@ -1,0 +1,89 @@
+// TMMFIFO: the byte ring in shared memory through which veltrad_rp hands its
+// log lines to veltrad.
+//
+// Layout (little-endian, 10,000,016 bytes, the same in both processes):
+//
+//   offset      size        field       written by
+//   0           4           WP          the receiver (WriteFifo); 0 at creation
+//   4           4           RP1         the server's display drain; 0 at creation
+//   8           4           RP2         the server's log drain; 0 at creation
+//   12          2           PortNumber  the server, once, before it starts the receiver
+//   14          FIFO_SIZE   Data        the receiver
+//   10,000,014  2           (reserved, never touched)
+//
+// Invariants:
+//   * WP, RP1, RP2 lie in [0, FIFO_SIZE); every advance is (p + 1) mod FIFO_SIZE.
+//   * The bytes pending for a reader are Data[RPn .. WP), wrapping at the end;
+//     their number is (WP - RPn + FIFO_SIZE) mod FIFO_SIZE. WP == RPn: nothing.
+//   * WP never catches up with RP2 from behind: one place always stays free, so
+//     at most FIFO_SIZE - 1 bytes are pending for the log drain. RP1 has no such
+//     protection: when the display drain falls a lap behind, WP may pass it and
+//     the display loses that lap (the log file does not).
+//   * A line is stored whole or not at all, so every line in the ring ends with
+//     its own CR LF. The ring marks no boundaries: a drain may end inside a
+//     line whose rest comes with the same reader's next drain.
+//
+// Memory order (no lock is taken between the processes):
+//   * each position has exactly one writer; the other process only reads it;
+//   * positions are aligned 32-bit values, always loaded and stored whole, as
+//     atomics (std::atomic_ref keeps the record a plain struct);
+//   * the writer stores a data byte, then publishes the WP that covers it
+//     (release); a reader reads WP (acquire), reads the byte, then publishes the
+//     position that frees it (release), which the writer reads (acquire);
+//   * a drain works from one reading of WP; the writer reads RP2 afresh.
+//   Data bytes are accessed as relaxed atomics: a display drain that has been
+//   overtaken may read a byte while the writer stores it, and that must be a
+//   stale or new byte, never undefined behaviour.
+//
+// Threads: one writer (the receiver's main thread) and two readers (both on
+// the server's main thread, so the two drains never overlap each other).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::int32_t FIFO_SIZE = 10'000'000;
+
+struct TMMFIFO {
+  std::int32_t WP;
+  std::int32_t RP1;
+  std::int32_t RP2;
+  std::uint16_t PortNumber;
+  unsigned char Data[FIFO_SIZE];
+  unsigned char Reserved[2];
+};
+
+static_assert(sizeof(TMMFIFO) == 10'000'016);
+static_assert(alignof(TMMFIFO) == 4);
+static_assert(offsetof(TMMFIFO, WP) == 0);
+static_assert(offsetof(TMMFIFO, RP1) == 4);
+static_assert(offsetof(TMMFIFO, RP2) == 8);
+static_assert(offsetof(TMMFIFO, PortNumber) == 12);
+static_assert(offsetof(TMMFIFO, Data) == 14);
+
+// Resets all three positions to 0 (WP, RP1, RP2 in that order) and stores the
+// low 16 bits of the server's port setting. The server calls it before it
+// starts the receiver.
+void InitFifoHeader(TMMFIFO& ring, long portSetting);
+
+// Appends one line at WP, byte by byte, publishing WP after each byte.
+// Returns false, storing nothing, when the line does not fit whole into the
+// free places (RP2 - WP - 1 + FIFO_SIZE) mod FIFO_SIZE; the caller counts it.
+bool WriteFifo(std::string_view text, TMMFIFO& ring);
+
+// Drains every byte pending for RP1 (the display) and for RP2 (the log file),
+// advancing the position behind each byte. Bytes stored after the drain read
+// WP stay pending for the next drain. An allocation failure ends the drain
+// with what it had copied; nothing is lost or returned twice.
+std::string ReadFifoDisp(TMMFIFO& ring);
+std::string ReadFifoLog(TMMFIFO& ring);
+
+// The same drains, appending to `out` (which keeps its capacity between calls).
+void ReadFifoDisp(TMMFIFO& ring, std::string& out);
+void ReadFifoLog(TMMFIFO& ring, std::string& out);
+
+// Bytes pending for RP1 / RP2 at this moment.
+std::int32_t PendingDisp(const TMMFIFO& ring);
+std::int32_t PendingLog(const TMMFIFO& ring);

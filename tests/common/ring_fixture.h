@@ -1,0 +1,35 @@
+// A real "MemoryMappedFIFO" in a private runtime folder, created and mapped as
+// the server does, and removed again at the end.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/fifo_mapping.h"
+#include "temp_dir.h"
+
+class RingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ASSERT_EQ(CreateFifoMapping(mapping_), 0);
+    ASSERT_EQ(MapFifoView(mapping_, view_), 0);
+    ring_ = FifoOf(view_);
+    InitFifoHeader(*ring_, 514);
+  }
+  void TearDown() override { RemoveFifoMapping(); }
+
+  // Places the positions directly, as if earlier traffic had moved them.
+  void Place(int wp, int rp1, int rp2) {
+    ring_->WP = wp;
+    ring_->RP1 = rp1;
+    ring_->RP2 = rp2;
+  }
+
+  TempDir runtime_;
+  platform::FileMapping mapping_;
+  platform::MappedView view_;
+  TMMFIFO* ring_ = nullptr;
+};

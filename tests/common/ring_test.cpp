@@ -1,0 +1,134 @@
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ring_fixture.h"
+
+namespace {
+
+TEST_F(RingTest, EmptyDrainReturnsNothingAndKeepsPositions) {
+  Place(1234, 1234, 1234);
+  EXPECT_EQ(ReadFifoDisp(*ring_), "");
+  EXPECT_EQ(ReadFifoLog(*ring_), "");
+  EXPECT_EQ(ring_->RP1, 1234);
+  EXPECT_EQ(ring_->RP2, 1234);
+}
+
+TEST_F(RingTest, BothReadersGetEveryLineIndependently) {
+  ASSERT_TRUE(WriteFifo("one\r\n", *ring_));
+  EXPECT_EQ(ReadFifoDisp(*ring_), "one\r\n");
+  ASSERT_TRUE(WriteFifo("two\r\n", *ring_));
+  EXPECT_EQ(ReadFifoDisp(*ring_), "two\r\n");
+  EXPECT_EQ(ReadFifoLog(*ring_), "one\r\ntwo\r\n");
+  EXPECT_EQ(ring_->WP, 10);
+  EXPECT_EQ(ring_->RP1, 10);
+  EXPECT_EQ(ring_->RP2, 10);
+}
+
+TEST_F(RingTest, DrainWrapsAroundTheEnd) {
+  Place(5, 5, FIFO_SIZE - 10);
+  const std::string tail = "0123456789";
+  const std::string head = "abcde";
+  tail.copy(reinterpret_cast<char*>(ring_->Data + FIFO_SIZE - 10), 10);
+  head.copy(reinterpret_cast<char*>(ring_->Data), 5);
+  EXPECT_EQ(ReadFifoLog(*ring_), tail + head);
+  EXPECT_EQ(ring_->RP2, 5);
+}
+
+TEST_F(RingTest, LineWrittenAcrossTheEndComesBackWhole) {
+  Place(FIFO_SIZE - 3, FIFO_SIZE - 3, FIFO_SIZE - 3);
+  ASSERT_TRUE(WriteFifo("across\r\n", *ring_));
+  EXPECT_EQ(ring_->WP, 5);
+  EXPECT_EQ(ReadFifoDisp(*ring_), "across\r\n");
+  EXPECT_EQ(ReadFifoLog(*ring_), "across\r\n");
+}
+
+TEST_F(RingTest, FullRingRefusesWholeLineAndTakesItAfterDrain) {
+  // Ten free places: (RP2 - WP - 1 + FIFO_SIZE) mod FIFO_SIZE.
+  Place(89, 89, 100);
+  EXPECT_FALSE(WriteFifo("eleven ch\r\n", *ring_));
+  EXPECT_EQ(ring_->WP, 89);
+  ASSERT_TRUE(WriteFifo("ten chars\n", *ring_));
+  EXPECT_EQ(ring_->WP, 99);  // one place always stays free
+  EXPECT_FALSE(WriteFifo("x", *ring_));
+
+  std::string drained = ReadFifoLog(*ring_);
+  EXPECT_EQ(drained.size(), FIFO_SIZE - 1u);  // everything from RP2 round to WP
+  EXPECT_EQ(drained.substr(drained.size() - 10), "ten chars\n");
+  EXPECT_TRUE(WriteFifo("eleven ch\r\n", *ring_));
+  EXPECT_EQ(ReadFifoLog(*ring_), "eleven ch\r\n");
+}
+
+TEST_F(RingTest, EmptyLineIsStoredEvenWhenFull) {
+  Place(99, 99, 100);
+  EXPECT_TRUE(WriteFifo("", *ring_));
+  EXPECT_EQ(ring_->WP, 99);
+}
+
+TEST_F(RingTest, FullTestLooksAtLogReaderOnly) {
+  // The display drain has fallen behind; the writer laps it.
+  Place(10, 20, 10);
+  ASSERT_TRUE(WriteFifo(std::string(15, 'a'), *ring_));
+  EXPECT_EQ(ring_->WP, 25);
+  EXPECT_EQ(ReadFifoDisp(*ring_), "aaaaa");  // only the newest bytes past RP1
+  Place(20, 20, 10);
+  EXPECT_EQ(ReadFifoDisp(*ring_), "");  // WP exactly on RP1
+}
+
+TEST_F(RingTest, PortNumberKeepsLowSixteenBits) {
+  InitFifoHeader(*ring_, 65536 + 7);
+  EXPECT_EQ(ring_->PortNumber, 7);
+  InitFifoHeader(*ring_, 514);
+  EXPECT_EQ(ring_->PortNumber, 514);
+}
+
+TEST_F(RingTest, ReceiverSeesServerBytesAndChangesNothing) {
+  InitFifoHeader(*ring_, 6514);
+  ASSERT_TRUE(WriteFifo("before\r\n", *ring_));
+
+  platform::FileMapping receiverMapping;
+  platform::MappedView receiverView;
+  ASSERT_EQ(OpenFifoMapping(receiverMapping), 0);
+  ASSERT_EQ(MapFifoView(receiverMapping, receiverView), 0);
+  TMMFIFO* receiverRing = FifoOf(receiverView);
+  ASSERT_NE(receiverRing, ring_);  // a second view of the same memory
+  EXPECT_EQ(receiverRing->PortNumber, 6514);
+  EXPECT_EQ(receiverRing->WP, 8);
+
+  ASSERT_TRUE(WriteFifo("after\r\n", *receiverRing));
+  EXPECT_EQ(ReadFifoLog(*ring_), "before\r\nafter\r\n");
+}
+
+TEST_F(RingTest, NewServerReusesLeftoverMappingAndResetsIt) {
+  Place(77, 55, 33);
+  platform::FileMapping second;
+  platform::MappedView secondView;
+  ASSERT_EQ(CreateFifoMapping(second), 0);
+  ASSERT_EQ(MapFifoView(second, secondView), 0);
+  EXPECT_EQ(FifoOf(secondView)->WP, 77);  // the same memory
+  InitFifoHeader(*FifoOf(secondView), 514);
+  EXPECT_EQ(ring_->WP, 0);
+  EXPECT_EQ(ring_->RP1, 0);
+  EXPECT_EQ(ring_->RP2, 0);
+}
+
+TEST_F(RingTest, OpenFailsOnceNameIsRemoved) {
+  ASSERT_EQ(RemoveFifoMapping(), 0);
+  platform::FileMapping receiverMapping;
+  EXPECT_EQ(OpenFifoMapping(receiverMapping), ENOENT);
+  // The server's own view lives on until it is unmapped.
+  EXPECT_TRUE(WriteFifo("still mapped\r\n", *ring_));
+  EXPECT_EQ(RemoveFifoMapping(), ENOENT);
+}
+
+TEST_F(RingTest, TooSmallMappingIsRefused) {
+  platform::FileMapping small;
+  ASSERT_EQ(small.Create("NotARing", 100), 0);
+  platform::MappedView view;
+  EXPECT_EQ(MapFifoView(small, view), EINVAL);
+  EXPECT_EQ(FifoOf(view), nullptr);
+  platform::UnlinkFileMapping("NotARing");
+}
+
+}  // namespace

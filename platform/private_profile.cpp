@@ -182,8 +182,7 @@ int ReplaceFile(const std::string& file, std::string_view content) {
   // The umask may have narrowed the bits of the file we replace.
   if (err == 0 && exists && fchmod(fd.get(), mode) != 0) err = errno;
   if (err == 0 && fsync(fd.get()) != 0) err = errno;
-  if (err == 0 && close(fd.get()) != 0) err = errno;
-  static_cast<void>(fd.release());
+  if (close(fd.release()) != 0 && err == 0) err = errno;
   if (err == 0 && rename(temp.c_str(), file.c_str()) != 0) err = errno;
   if (err != 0) {
     unlink(temp.c_str());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <iterator>
 
 #include <fcntl.h>
@@ -18,7 +19,9 @@ namespace platform {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
-static_assert(std::size(kSignals) == 3, "previous_ holds one disposition per signal");
+
+// The dispositions the started watcher replaced; only one watcher is started at a time.
+struct sigaction g_previous[std::size(kSignals)];
 
 // The pipe's write end for the handler; -1 while no watcher is started.
 std::atomic<int> g_writeFd{-1};
@@ -41,7 +44,7 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {}
 
 SessionEndWatcher::~SessionEndWatcher() {
   if (!started_) return;
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_writeFd.store(-1);
 }
 
@@ -60,17 +63,17 @@ int SessionEndWatcher::start() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // other code's reads and writes go on undisturbed
   for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (sigaction(kSignals[i], &action, &previous_[i]) != 0) {
+    if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
       const int err = errno;
-      while (i-- > 0) sigaction(kSignals[i], &previous_[i], nullptr);
+      while (i-- > 0) sigaction(kSignals[i], &g_previous[i], nullptr);
       g_writeFd.store(-1);
       return err;
     }
   }
   started_ = true;
 
-  notifier_ = new QSocketNotifier(readEnd_.get(), QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &SessionEndWatcher::readPending);
+  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &SessionEndWatcher::readPending);
 #ifndef QT_NO_SESSIONMANAGER
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { emit logOff(); });

@@ -9,7 +9,7 @@
 // writes the signal's number into a pipe, which the event loop reads.
 #pragma once
 
-#include <csignal>
+#include <memory>
 
 #include <QObject>
 
@@ -41,9 +41,9 @@ class SessionEndWatcher : public QObject {
 
   UniqueFd readEnd_;
   UniqueFd writeEnd_;
-  QSocketNotifier* notifier_ = nullptr;
+  // Declared after the descriptors so that it goes before they are closed.
+  std::unique_ptr<QSocketNotifier> notifier_;
   bool started_ = false;
-  struct sigaction previous_[3] = {};
 };
 
 }  // namespace platform

@@ -177,11 +177,15 @@ TEST_F(PrivateProfileTest, RefusesTextThatWouldBreakTheFileApart) {
 
 TEST_F(PrivateProfileTest, KeepsThePermissionBitsOfTheFileItReplaces) {
   WriteFile(ini_, "[Setup]\nA=1\n");
-  ASSERT_EQ(chmod(ini_.c_str(), 0640), 0);
-  ASSERT_EQ(WritePrivateProfileString("Setup", "A", "2", ini_), 0);
+  ASSERT_EQ(chmod(ini_.c_str(), 0666), 0);
+  // A usual umask that would narrow a freshly created file.
+  const mode_t previousUmask = umask(022);
+  const int err = WritePrivateProfileString("Setup", "A", "2", ini_);
+  umask(previousUmask);
+  ASSERT_EQ(err, 0);
   struct stat st {};
   ASSERT_EQ(stat(ini_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
 TEST_F(PrivateProfileTest, WriteIntoMissingFolderFails) {

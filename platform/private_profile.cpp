@@ -202,8 +202,7 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
   const std::optional<std::string> value = ReadValue(section, key, file);
   if (!value || value->empty()) return defaultValue;
 
-  std::string_view text = *value;
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
+  std::string_view text = *value;  // blanks around it are gone already
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';

@@ -1,0 +1,59 @@
+// What the ini functions cost: every write rewrites the whole file and waits
+// for the disk (fsync of file and folder), and the server writes 16 keys at
+// start and again at close.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/private_profile.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::vector<std::string> kServerKeys = {
+    "WindowState",      "Top",              "Left",           "Height",
+    "Width",            "DebugLogMode",     "DebugLogDispThread", "DebugLogMsgRecv",
+    "DebugLogWriteFile", "DebugLogInit",    "DebugLogFinish", "DebugLogCloseQuery",
+    "DebugLog1minTimer", "LogDisplayLinesMax", "DebugDisplayLinesMax", "PortNumber",
+};
+
+void FillServerFile(const std::string& ini) {
+  for (const std::string& key : kServerKeys) platform::WritePrivateProfileString("Setup", key, "100", ini);
+  platform::WritePrivateProfileString("Setup", "LogSaveFolder", std::string(200, 'f'), ini);
+}
+
+void BM_ReadLastIntKey(benchmark::State& state) {
+  TempDir tmp;
+  const std::string ini = tmp.file("veltrad.ini");
+  FillServerFile(ini);
+  for (auto _ : state) benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", "PortNumber", 514, ini));
+}
+BENCHMARK(BM_ReadLastIntKey);
+
+void BM_WriteOneKey(benchmark::State& state) {
+  TempDir tmp;
+  const std::string ini = tmp.file("veltrad.ini");
+  FillServerFile(ini);
+  int value = 0;
+  for (auto _ : state) {
+    if (platform::WritePrivateProfileString("Setup", "PortNumber", std::to_string(value++), ini) != 0) {
+      state.SkipWithError("write failed");
+    }
+  }
+}
+BENCHMARK(BM_WriteOneKey)->Unit(benchmark::kMicrosecond);
+
+// The server's start: read every key, then write every key back.
+void BM_ServerStartSettings(benchmark::State& state) {
+  TempDir tmp;
+  const std::string ini = tmp.file("veltrad.ini");
+  FillServerFile(ini);
+  for (auto _ : state) {
+    for (const std::string& key : kServerKeys) benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", key, 0, ini));
+    for (const std::string& key : kServerKeys) platform::WritePrivateProfileString("Setup", key, "100", ini);
+  }
+}
+BENCHMARK(BM_ServerStartSettings)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "platform/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/executable_path.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+static_assert(sizeof(pid_t) == sizeof(int), "pids are handed out as int");
+
+struct SpawnActions {
+  SpawnActions() { posix_spawn_file_actions_init(&value); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t value;
+};
+
+struct SpawnAttributes {
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t value;
+};
+
+int PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
+  // Close-on-exec is the rule for our own descriptors, but libraries may open
+  // some without it: close everything above standard error in the child.
+  if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) return err;
+
+  // The parent may block or ignore signals for its own handling (an ignored
+  // disposition and the mask survive exec); the child starts clean.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (int err = posix_spawnattr_setsigmask(&attributes.value, &none)) return err;
+  if (int err = posix_spawnattr_setsigdefault(&attributes.value, &all)) return err;
+  return posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+void ReapWhenDone(pid_t child) {
+  try {
+    std::thread([child] {
+      int status;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs and is reaped by init once
+    // this process ends; until then it stays a zombie after it exits.
+  }
+}
+
+}  // namespace
+
+int StartChildProcess(std::string_view name, int& pid) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return EINVAL;
+  }
+  std::string path;
+  if (int err = ExecutablePath(path); err != 0) return err;
+  path.erase(path.rfind('/') + 1);
+  path += name;
+
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (int err = PrepareSpawn(actions, attributes); err != 0) return err;
+
+  std::string arg0(name);
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t child = 0;
+  if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv, environ)) {
+    return err;
+  }
+  ReapWhenDone(child);
+  pid = child;
+  return 0;
+}
+
+}  // namespace platform

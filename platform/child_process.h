@@ -1,0 +1,18 @@
+// Starting one of our own programs as a child process.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Starts the program `name` (a bare file name) from the folder of this
+// process's own executable; never from the current folder or the search path.
+// The child gets this process's environment and current folder, no open file
+// descriptor beyond standard input, output and error, an empty signal mask
+// and default signal dispositions. It is not waited for: a detached thread
+// reaps it when it ends, so it leaves no zombie, and nobody else's children
+// are touched. Returns 0 and sets `pid`, or returns an error number (EINVAL
+// for a name with a '/', ENOENT when the program is not there).
+int StartChildProcess(std::string_view name, int& pid);
+
+}  // namespace platform

@@ -1,0 +1,279 @@
+#include "platform/private_profile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// One line of the file: its text and its own ending ("\r\n", "\n" or none
+// for a last line without one).
+struct Line {
+  std::string_view text;
+  std::string_view end;
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+  std::vector<Line> lines;
+  while (!content.empty()) {
+    const size_t lf = content.find('\n');
+    if (lf == std::string_view::npos) {
+      lines.push_back({content, {}});
+      break;
+    }
+    const size_t textEnd = (lf > 0 && content[lf - 1] == '\r') ? lf - 1 : lf;
+    lines.push_back({content.substr(0, textEnd), content.substr(textEnd, lf + 1 - textEnd)});
+    content.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::optional<std::string_view> SectionName(std::string_view text) {
+  text = Trim(text);
+  if (text.empty() || text.front() != '[') return std::nullopt;
+  const size_t close = text.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(text.substr(1, close - 1));
+}
+
+struct Entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::optional<Entry> ParseEntry(std::string_view text) {
+  const std::string_view trimmed = Trim(text);
+  if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return std::nullopt;
+  const size_t eq = trimmed.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return Entry{Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1))};
+}
+
+// Where a key is, or where it would go.
+struct Place {
+  std::optional<size_t> entry;         // line of the first matching entry
+  std::optional<size_t> sectionLast;   // last header or entry line of the first matching section
+};
+
+Place Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+  Place place;
+  bool inSection = false;
+  bool inFirstSection = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (const auto name = SectionName(lines[i].text)) {
+      inSection = EqualNoCase(*name, section);
+      inFirstSection = inSection && !place.sectionLast;
+      if (inFirstSection) place.sectionLast = i;
+      continue;
+    }
+    if (!inSection) continue;
+    const auto entry = ParseEntry(lines[i].text);
+    if (!entry) continue;
+    if (inFirstSection) place.sectionLast = i;
+    if (EqualNoCase(entry->key, key)) {
+      place.entry = i;
+      return place;
+    }
+  }
+  return place;
+}
+
+int ReadWholeFile(const std::string& file, std::string& content) {
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  content.clear();
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> ReadValue(std::string_view section, std::string_view key,
+                                     const std::string& file) {
+  std::string content;
+  if (ReadWholeFile(file, content) != 0) return std::nullopt;
+  const std::vector<Line> lines = SplitLines(content);
+  const Place place = Find(lines, section, key);
+  if (!place.entry) return std::nullopt;
+  return std::string(ParseEntry(lines[*place.entry].text)->value);
+}
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int FsyncFolder(const std::string& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  if (fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+// Replaces `file` with `content` through a temporary file in the same folder,
+// keeping the permission bits of the file it replaces.
+int ReplaceFile(const std::string& file, std::string_view content) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+
+  struct stat st {};
+  const bool exists = stat(file.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  // Renaming over a file we may not write would defeat its read-only mark.
+  if (exists && access(file.c_str(), W_OK) != 0) return errno;
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+    temp = folder + "/." + base + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid() && errno != EEXIST) return errno;
+  }
+  if (!fd.valid()) return EEXIST;
+
+  int err = WriteAll(fd.get(), content);
+  // The umask may have narrowed the bits of the file we replace.
+  if (err == 0 && exists && fchmod(fd.get(), mode) != 0) err = errno;
+  if (err == 0 && fsync(fd.get()) != 0) err = errno;
+  if (close(fd.release()) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), file.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    return err;
+  }
+  return FsyncFolder(folder);
+}
+
+bool OnOneLine(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                         const std::string& file) {
+  const std::optional<std::string> value = ReadValue(section, key, file);
+  if (!value || value->empty()) return defaultValue;
+
+  std::string_view text = *value;  // blanks around it are gone already
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // Accumulate up to just past the int range, then stop growing.
+  constexpr std::int64_t kLimit = std::int64_t{INT_MAX} + 1;
+  std::int64_t magnitude = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    magnitude = std::min(kLimit, magnitude * 10 + (c - '0'));
+  }
+  const std::int64_t result = negative ? -magnitude : std::min<std::int64_t>(magnitude, INT_MAX);
+  return static_cast<int>(result);
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, const std::string& file) {
+  const std::optional<std::string> value = ReadValue(section, key, file);
+  std::string_view text = value ? std::string_view(*value) : defaultValue;
+  text = text.substr(0, text.find('\0'));
+  return std::string(text.substr(0, kProfileStringBufferSize - 1));
+}
+
+int WritePrivateProfileString(std::string_view section, std::string_view key,
+                              std::string_view value, const std::string& file) {
+  section = Trim(section);
+  key = Trim(key);
+  if (section.empty() || key.empty() || !OnOneLine(section) || !OnOneLine(key) || !OnOneLine(value) ||
+      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
+      key.front() == ';' || key.front() == '#' || key.front() == '[') {
+    return EINVAL;
+  }
+
+  std::string old;
+  if (int err = ReadWholeFile(file, old); err != 0 && err != ENOENT) return err;
+  const std::vector<Line> lines = SplitLines(old);
+  std::string_view eol = "\r\n";
+  for (const Line& line : lines) {
+    if (!line.end.empty()) {
+      eol = line.end;
+      break;
+    }
+  }
+
+  const Place place = Find(lines, section, key);
+  std::string entry = std::string(place.entry ? ParseEntry(lines[*place.entry].text)->key : key);
+  entry += '=';
+  entry += value;
+
+  std::string content;
+  content.reserve(old.size() + entry.size() + section.size() + 8);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    content += (place.entry == i) ? std::string_view(entry) : lines[i].text;
+    content += lines[i].end;
+    if (!place.entry && place.sectionLast == i) {
+      if (lines[i].end.empty()) content += eol;
+      content += entry;
+      content += lines[i].end.empty() ? std::string_view() : eol;
+    }
+  }
+  if (!place.entry && !place.sectionLast) {
+    if (!lines.empty() && lines.back().end.empty()) content += eol;
+    content += '[';
+    content += section;
+    content += ']';
+    content += eol;
+    content += entry;
+    content += eol;
+  }
+  return ReplaceFile(file, content);
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// Private profile (ini) files: one "key=value" setting per line, grouped under
+// "[section]" lines, read and written one key at a time.
+//
+// Rules the programs rely on:
+// - section and key names compare without regard to ASCII letter case;
+// - a missing file, section or key gives the caller's default;
+// - values lose the blanks (spaces, tabs) around them; quotes are kept as text;
+// - lines whose first non-blank character is ';' or '#' are comments;
+// - a write replaces the value of the first matching entry in place, keeping
+//   the entry's key spelling, and keeps every other byte of the file: other
+//   lines, comments and each line's own ending. New lines take the file's line
+//   ending (CR LF for a new file); a missing key is added after the last entry
+//   of its section, a missing section at the end of the file;
+// - a write goes to a temporary file in the same folder, is flushed to disk
+//   and renamed over the old file, so readers and crashes see either the old
+//   or the new file, never half of one.
+// Text is bytes: no character set is assumed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The size of the callers' text buffer: a string value reads as at most
+// kProfileStringBufferSize - 1 characters.
+inline constexpr std::size_t kProfileStringBufferSize = 1024;
+
+// The value as an integer: optional blanks, an optional sign and the leading
+// decimal digits ("42abc" is 42, "abc" is 0); values beyond the int range
+// stop at INT_MIN or INT_MAX. A missing or empty value gives `defaultValue`.
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                         const std::string& file);
+
+// The value, or `defaultValue` when missing, cut at its first NUL and to at
+// most kProfileStringBufferSize - 1 characters.
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, const std::string& file);
+
+// Sets `key` in `section` to `value`, creating the file, the section or the
+// key when missing. Returns 0 or an error number: EINVAL for a name or value
+// that cannot be stored on one line (line breaks, NUL, '=' in a key, ']' in a
+// section, an empty name), EACCES for a file this process may not write, else
+// the failing call's error. On error the file is left as it was.
+int WritePrivateProfileString(std::string_view section, std::string_view key,
+                              std::string_view value, const std::string& file);
+
+}  // namespace platform

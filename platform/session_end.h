@@ -1,0 +1,49 @@
+// The requests to end the program that come from outside its windows.
+//
+// SIGTERM, SIGHUP and the desktop session's end request
+// (QGuiApplication::commitDataRequest, when a QGuiApplication exists) all mean
+// "the user logs off or the machine shuts down" and arrive as logOff().
+// SIGINT, Ctrl+C in a terminal, is the user's own request to end the program
+// and arrives as interrupt(). Both signals are emitted on the thread that owns
+// the watcher (the main thread), from its event loop: the signal handler only
+// writes the signal's number into a pipe, which the event loop reads.
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+
+#include "platform/unique_fd.h"
+
+class QSocketNotifier;
+
+namespace platform {
+
+class SessionEndWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SessionEndWatcher(QObject* parent = nullptr);
+  // Puts back the signal dispositions that start() replaced.
+  ~SessionEndWatcher() override;
+
+  // Installs the handlers; call once, on the main thread. Returns 0, EBUSY
+  // when another watcher is started in this process, or the error number of
+  // the failing call (nothing is left installed then).
+  int start();
+
+ signals:
+  void logOff();
+  void interrupt();
+
+ private:
+  void readPending();
+
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;
+  // Declared after the descriptors so that it goes before they are closed.
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool started_ = false;
+};
+
+}  // namespace platform

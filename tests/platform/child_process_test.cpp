@@ -1,0 +1,92 @@
+#include "platform/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/unique_fd.h"
+#include "probe.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in its own current folder and puts the parent's signal
+// state back afterwards.
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousFolder_ = fs::current_path();
+    fs::current_path(tmp_.path());
+    setenv("VELTRAD_PROBE_OUT", report_.c_str(), 1);
+    unsetenv("VELTRAD_PROBE_MUTEX");
+    unsetenv("VELTRAD_PROBE_WAIT");
+    sigaction(SIGHUP, nullptr, &previousHup_);
+    pthread_sigmask(SIG_SETMASK, nullptr, &previousMask_);
+  }
+  void TearDown() override {
+    fs::current_path(previousFolder_);
+    sigaction(SIGHUP, &previousHup_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  }
+
+  TempDir tmp_;
+  std::string report_ = tmp_.file("report");
+  fs::path previousFolder_;
+  struct sigaction previousHup_ {};
+  sigset_t previousMask_{};
+};
+
+TEST_F(ChildProcessTest, ChildGetsEnvironmentAndFolderButNoDescriptorsOrSignalStateAndIsReaped) {
+  const std::string token = "token-" + std::to_string(getpid());
+  setenv("VELTRAD_PROBE_TOKEN", token.c_str(), 1);
+  // A descriptor opened without close-on-exec, as a careless library might.
+  platform::UniqueFd leaky(open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaky.valid());
+  // Signal state a parent sets up for its own handling.
+  signal(SIGHUP, SIG_IGN);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+  int pid = 0;
+  ASSERT_EQ(platform::StartChildProcess("platform_probe", pid), 0);
+  EXPECT_GT(pid, 0);
+  auto report = WaitForProbeReport(report_);
+
+  EXPECT_EQ(report["cwd"], tmp_.path().string());
+  EXPECT_EQ(report["token"], token);
+  EXPECT_EQ(report["fds"], "");
+  EXPECT_EQ(report["sigterm_blocked"], "0");
+  EXPECT_EQ(report["sighup_ignored"], "0");
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(pid); })) << "the ended child was not reaped";
+}
+
+TEST_F(ChildProcessTest, FindsProgramsOnlyBesideOwnExecutable) {
+  // A program of that name in the current folder and on the search path is not used.
+  const std::string impostor = tmp_.file("impostor_probe");
+  std::ofstream(impostor) << "#!/bin/sh\ntouch " << tmp_.file("impostor_ran") << "\n";
+  fs::permissions(impostor, fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (tmp_.path().string() + ":" + oldPath).c_str(), 1);
+
+  int pid = 0;
+  EXPECT_EQ(platform::StartChildProcess("impostor_probe", pid), ENOENT);
+  EXPECT_EQ(platform::StartChildProcess("./impostor_probe", pid), EINVAL);
+  EXPECT_EQ(platform::StartChildProcess("../platform/platform_probe", pid), EINVAL);
+  EXPECT_EQ(platform::StartChildProcess("", pid), EINVAL);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(fs::exists(tmp_.file("impostor_ran")));
+}
+
+}  // namespace

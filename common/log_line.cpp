@@ -38,6 +38,24 @@ std::span<const unsigned char> Trimmed(std::span<const unsigned char> datagram) 
 
 bool Printable(unsigned char byte) { return static_cast<unsigned char>(byte - 0x20) < 0x5F; }
 
+// The end of the run of printable bytes that starts at `p`, eight bytes at a
+// time while it can: a word passes when none of its bytes is below 0x20 and
+// none above 0x7E.
+const unsigned char* PrintableRunEnd(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t above = ((word + kOnes * (127 - 0x7E)) | word) & kHigh;
+    if ((below | above) != 0) break;
+    p += 8;
+  }
+  while (p < end && Printable(*p)) ++p;
+  return p;
+}
+
 }  // namespace
 
 std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out) {
@@ -49,8 +67,7 @@ std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out) {
   while (p < end && out < limit) {
     if (Printable(*p)) {
       // Most syslog text is printable: copy each run of it in one go.
-      const unsigned char* run = p + 1;
-      while (run < end && Printable(*run)) ++run;
+      const unsigned char* run = PrintableRunEnd(p + 1, end);
       std::size_t n = static_cast<std::size_t>(run - p);
       if (n > static_cast<std::size_t>(limit - out)) n = static_cast<std::size_t>(limit - out);
       std::memcpy(out, p, n);

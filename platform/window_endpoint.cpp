@@ -71,10 +71,10 @@ class EndpointPeer : public QObject {
         ended = true;
       }
       ended = !Dispatch() || ended;
+      FlushReplies();
       if (out_.pending() >= kMaxReplyBacklog) break;
     }
     dispatching_ = false;
-    FlushReplies();
     if (ended || closing_) {
       Shutdown();
       deleteLater();

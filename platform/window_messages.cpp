@@ -63,29 +63,15 @@ class WindowConnection : public QObject {
     pending_.push_back({Await::kResult, msg, {}});
     const std::uint64_t index = answered_ + pending_.size() - 1;
     answer_ready_ = false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int err = 0;
-    while (err == 0) {
-      if (int write_err = out_.Write(fd_.get()); write_err != 0) {
-        Fail(write_err);
-      } else {
-        ReadReplies();
-      }
-      if (answer_ready_) break;
-      if (error_ != 0) return error_;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        pending_[index - answered_].await = Await::kNothing;  // its late answer is dropped
-        err = ETIMEDOUT;
-        break;
-      }
-      pollfd pfd{fd_.get(), static_cast<short>(POLLIN | (out_.pending() > 0 ? POLLOUT : 0)), 0};
-      if (poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) err = errno;
+    const int err = AwaitAnswer(std::chrono::steady_clock::now() + timeout);
+    if (err == 0) {
+      result = answer_;
+    } else if (error_ == 0) {
+      pending_[index - answered_].await = Await::kNothing;  // a late answer is dropped
     }
     // Replies to earlier SendMessageCallback messages may have come in while
     // waiting; their completions belong to the event loop, not to this call.
     if (!done_.empty()) PostCompletions();
-    if (err == 0) result = answer_;
     return err;
   }
 
@@ -131,6 +117,24 @@ class WindowConnection : public QObject {
     LRESULT result;
     SendAsyncProc completion;
   };
+
+  // Writes and reads until SendMessage's answer is in, the peer has gone or
+  // the deadline has passed. Never runs a completion.
+  int AwaitAnswer(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (int err = out_.Write(fd_.get()); err != 0) {
+        Fail(err);
+      } else {
+        ReadReplies();
+      }
+      if (answer_ready_) return 0;
+      if (error_ != 0) return error_;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ETIMEDOUT;
+      pollfd pfd{fd_.get(), static_cast<short>(POLLIN | (out_.pending() > 0 ? POLLOUT : 0)), 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return errno;
+    }
+  }
 
   void Append(wire::Kind kind, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
     const wire::Request request{static_cast<std::uint32_t>(kind), msg, static_cast<std::uint64_t>(wParam),

@@ -83,6 +83,14 @@ class WindowMessagesTest : public ::testing::Test {
     return window;
   }
 
+  // A host that is alive but stopped: it reads and answers nothing until SIGCONT.
+  pid_t StartStoppedHost(Window& window) {
+    const pid_t host = StartHost("Tstopped", "stopped");
+    window = WaitForWindow("Tstopped", "stopped");
+    EXPECT_EQ(kill(host, SIGSTOP), 0);
+    return host;
+  }
+
   static LRESULT Send(Window& window, std::uint32_t msg, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0) {
     LRESULT result = -12345;
     EXPECT_EQ(platform::SendMessage(window, msg, wParam, lParam, result, 10s), 0);
@@ -249,9 +257,8 @@ TEST_F(WindowMessagesTest, SocketOfKilledOwnerIsNotFoundAndIsReplacedByTheNextWi
 }
 
 TEST_F(WindowMessagesTest, SendMessageToAnOwnerThatNeverAnswersTimesOutAndTheWindowStaysUsable) {
-  const pid_t host = StartHost("Tstopped", "stopped");
-  Window window = WaitForWindow("Tstopped", "stopped");
-  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  Window window;
+  const pid_t host = StartStoppedHost(window);
   LRESULT result = 0;
   const auto start = Clock::now();
   EXPECT_EQ(platform::SendMessage(window, window_host::kAdd, 100, 1, result, 300ms), ETIMEDOUT);
@@ -263,9 +270,8 @@ TEST_F(WindowMessagesTest, SendMessageToAnOwnerThatNeverAnswersTimesOutAndTheWin
 }
 
 TEST_F(WindowMessagesTest, OwnerThatStopsReadingMakesSendMessageCallbackFailInsteadOfBlock) {
-  const pid_t host = StartHost("Tstopped", "stopped");
-  Window window = WaitForWindow("Tstopped", "stopped");
-  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  Window window;
+  const pid_t host = StartStoppedHost(window);
 
   long accepted = 0;
   long completions = 0;
@@ -315,10 +321,17 @@ class OtherUserTest : public WindowMessagesTest {
     return addr;
   }
 
+  // The child's exit code, 100 + n when signal n ended it, -1 when it was
+  // still running after 10 s (then it is killed).
   static int WaitExit(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    const bool ended = SpinUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
   }
 };
 
@@ -338,11 +351,11 @@ TEST_F(OtherUserTest, EndpointHangsUpOnAnotherUsersSender) {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
     const platform::wire::Request request{static_cast<std::uint32_t>(platform::wire::Kind::kMessage),
                                           window_host::kSequence, 0, 0};
-    if (write(fd, &request, sizeof request) != sizeof request) _exit(0);  // already hung up on
+    if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != sizeof request) _exit(0);  // already hung up on
     platform::wire::Reply reply{};
     _exit(read(fd, &reply, sizeof reply) > 0 ? 12 : 0);
   }
-  EXPECT_EQ(WaitExit(child), 0) << "10: setuid failed, 11: connect failed, 12: was answered";
+  EXPECT_EQ(WaitExit(child), 0) << "10: setuid failed, 11: connect failed, 12: was answered, 100+n: signal n";
   EXPECT_EQ(Send(window, window_host::kSequenceCount), 0) << "another user's message was handled";
 }
 

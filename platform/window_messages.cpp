@@ -30,6 +30,8 @@ class WindowConnection : public QObject {
         write_notifier_(new QSocketNotifier(fd_.get(), QSocketNotifier::Write, this)) {
     write_notifier_->setEnabled(false);
     connect(read_notifier_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+    // A failed flush from the event loop is kept in error_ and returned by
+    // the next call on this Window.
     connect(write_notifier_, &QSocketNotifier::activated, this, [this] { Flush(); });
   }
 

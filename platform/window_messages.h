@@ -54,9 +54,9 @@ class Window {
 
 // Finds the window of this class and caption (both must match; a hidden window
 // counts). Returns 0 and sets `window`, or an error number and leaves `window`
-// empty: ENOENT when no such window was ever opened, ECONNREFUSED when it has
-// gone (its process ended without closing it), EPERM when the socket belongs to
-// another user.
+// empty: ENOENT when no such window is open, ECONNREFUSED when its process
+// ended without closing it, EPERM when the window or the runtime folder belongs
+// to another user or others may enter the folder.
 int FindWindow(std::string_view class_name, std::string_view caption, Window& window);
 
 // Sends a message and waits until the owner's handler has run; `result` is

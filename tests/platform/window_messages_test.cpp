@@ -2,7 +2,6 @@
 // window_host (a separate program) owns the window.
 #include "platform/window_messages.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>

@@ -2,11 +2,13 @@
 // for the tests of window messages between processes. It answers the messages
 // of window_host_messages.h and runs until it is killed.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <QCoreApplication>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/window_endpoint.h"
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_host CLASS CAPTION\n");
     return 2;
   }
+  // Go with the test that started us, even when it crashes.
+  const pid_t parent = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 1;
   QCoreApplication app(argc, argv);
   platform::WindowEndpoint endpoint;
   long next = 0;

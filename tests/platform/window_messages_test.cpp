@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/window_endpoint.h"
 #include "platform/window_wire.h"
 #include "temp_dir.h"
 #include "window_host_messages.h"
@@ -222,6 +223,48 @@ TEST_F(WindowMessagesTest, SetForegroundWindowReachesTheOwnersHandler) {
   LRESULT result = 0;
   EXPECT_EQ(platform::SendMessage(none, window_host::kAdd, 1, 2, result, 1s), EBADF);
   EXPECT_EQ(platform::SendMessageCallback(none, window_host::kAdd, 1, 2, {}), EBADF);
+}
+
+TEST_F(WindowMessagesTest, WhatASenderWroteIsHandledAfterItHasGone) {
+  StartHost("Tveltrad_form", "veltrad");
+  {
+    // A second start: queue, ask the window forward, and end at once.
+    Window window = WaitForWindow("Tveltrad_form", "veltrad");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0, {}), 0);
+    ASSERT_EQ(platform::SetForegroundWindow(window), 0);
+  }
+  Window window = WaitForWindow("Tveltrad_form", "veltrad");
+  EXPECT_TRUE(SpinUntil([&] { return Send(window, window_host::kForegroundCount) == 1; }));
+  EXPECT_EQ(Send(window, window_host::kSequenceCount), 3);
+}
+
+TEST_F(WindowMessagesTest, CompletionMayDropTheWindowThatRunsIt) {
+  StartHost("Tbusy", "busy");
+  Window window = WaitForWindow("Tbusy", "busy");
+  int completions = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0,
+                                            [&](std::uint32_t, LRESULT) {
+                                              ++completions;
+                                              window = Window();
+                                            }),
+              0);
+  }
+  ASSERT_TRUE(SpinUntil([&] { return completions > 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(completions, 1) << "completions ran for a Window that was dropped";
+  EXPECT_FALSE(window);
+}
+
+TEST_F(WindowMessagesTest, SecondEndpointCannotTakeTheNameOfALiveWindow) {
+  StartHost("Tveltrad_form", "veltrad");
+  Window window = WaitForWindow("Tveltrad_form", "veltrad");
+  platform::WindowEndpoint second;
+  EXPECT_EQ(second.Listen("Tveltrad_form", "veltrad", {}, {}), EADDRINUSE);
+  EXPECT_FALSE(second.listening());
+  Window again = WaitForWindow("Tveltrad_form", "veltrad");
+  EXPECT_EQ(Send(again, window_host::kAdd, 1, 1), 2);
 }
 
 TEST_F(WindowMessagesTest, WindowClosedInsideItsHandlerAnswersThenIsGone) {

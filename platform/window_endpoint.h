@@ -44,11 +44,12 @@ class WindowEndpoint {
   WindowEndpoint(const WindowEndpoint&) = delete;
   WindowEndpoint& operator=(const WindowEndpoint&) = delete;
 
-  // Starts listening as the window of this class and caption. Either handler
-  // may be empty: a message then gets the result 0, a foreground request is
-  // ignored. Returns 0, or an error number: EADDRINUSE while a live window of
-  // this class and caption exists, the runtime folder's error, or the socket
-  // call's.
+  // Starts listening as the window of this class and caption (an endpoint
+  // that listens already is closed first). The handlers stay for as long as
+  // it listens; either may be empty: a message then gets the result 0, a
+  // foreground request is ignored. Returns 0, or an error number: EADDRINUSE
+  // while a live window of this class and caption exists, the runtime
+  // folder's error, or the socket call's.
   int Listen(std::string_view class_name, std::string_view caption, MessageHandler on_message,
              ForegroundHandler on_foreground);
 

@@ -65,7 +65,8 @@ int FindWindow(std::string_view class_name, std::string_view caption, Window& wi
 // completions run later from the event loop, never inside this call.
 // Errors: ETIMEDOUT after `timeout` without an answer (the window stays usable:
 // the late answer is dropped), ECONNRESET or EPIPE when the peer has gone,
-// EBADF for no window.
+// EBADF for no window. The wait does not run the event loop, so a window
+// whose endpoint lives on this same thread cannot answer: it times out.
 int SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                 std::chrono::milliseconds timeout);
 

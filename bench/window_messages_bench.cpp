@@ -6,9 +6,10 @@
 // count). The parent sends SendMessageCallback notifications, N per turn of its
 // event loop, for S seconds, then waits for every completion. It reports the
 // rate, completions against messages sent, the calls refused because the child
-// fell behind (EAGAIN), and the longest turn of N calls, which shows whether a
-// call ever blocked. Exits 1 when a completion is missing or a call failed
-// for another reason. Everything stays in a private runtime folder.
+// fell behind (EAGAIN), the mean time per call and the longest turn of N calls,
+// which show whether a call ever blocked. Exits 1 when a completion is missing
+// or a call failed for another reason. Everything stays in a private runtime
+// folder.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ struct Tally {
   long failed = 0;   // any other error
   int first_error = 0;
   Clock::duration longest_turn{};
+  Clock::duration in_calls{};  // all turns together
 };
 
 int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) {
@@ -99,7 +101,9 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
         if (tally.first_error == 0) tally.first_error = err;
       }
     }
-    tally.longest_turn = std::max(tally.longest_turn, Clock::now() - turn_start);
+    const auto turn_time = Clock::now() - turn_start;
+    tally.longest_turn = std::max(tally.longest_turn, turn_time);
+    tally.in_calls += turn_time;
   });
   turn.start();
   while (turn.isActive()) app.processEvents(QEventLoop::WaitForMoreEvents);
@@ -120,7 +124,9 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
   std::printf("  refused (EAGAIN) %ld, other failures %ld%s%s\n", tally.refused, tally.failed,
               tally.first_error != 0 ? ", first: " : "", tally.first_error != 0 ? std::strerror(tally.first_error) : "");
   std::printf("  %.0f messages/s, send to last completion (%.3f s)\n", tally.completed / total, total);
-  std::printf("  longest turn of %d calls: %.0f us\n", per_turn,
+  const long calls = tally.sent + tally.refused + tally.failed;
+  std::printf("  mean time per call %.0f ns, longest turn of %d calls: %.0f us\n",
+              std::chrono::duration<double, std::nano>(tally.in_calls).count() / std::max(calls, 1L), per_turn,
               std::chrono::duration<double, std::micro>(tally.longest_turn).count());
   const bool ok = tally.completed == tally.sent && tally.failed == 0 && quit_err == 0 && handled == tally.sent;
   return ok ? 0 : 1;

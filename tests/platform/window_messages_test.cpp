@@ -91,6 +91,13 @@ class WindowMessagesTest : public ::testing::Test {
     return host;
   }
 
+  // Queues kSequence messages 0 .. count-1, each with `completion`.
+  static void QueueSequence(Window& window, long count, const platform::SendAsyncProc& completion) {
+    for (long i = 0; i < count; ++i) {
+      ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0, completion), 0) << "message " << i;
+    }
+  }
+
   static LRESULT Send(Window& window, std::uint32_t msg, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0) {
     LRESULT result = -12345;
     EXPECT_EQ(platform::SendMessage(window, msg, wParam, lParam, result, 10s), 0);
@@ -185,11 +192,7 @@ TEST_F(WindowMessagesTest, ManyCallbacksInOneTurnEachGetTheirOwnHandlerCallAndCo
   // of a full buffer take part.
   constexpr long kCount = 20000;
   std::vector<LRESULT> results;
-  for (long i = 0; i < kCount; ++i) {
-    ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0,
-                                            [&results](std::uint32_t, LRESULT result) { results.push_back(result); }),
-              0);
-  }
+  QueueSequence(window, kCount, [&results](std::uint32_t, LRESULT result) { results.push_back(result); });
   ASSERT_TRUE(SpinUntil([&] { return results.size() >= kCount; })) << results.size() << " completions";
   for (long i = 0; i < kCount; ++i) ASSERT_EQ(results[i], i) << "completion " << i;
   EXPECT_EQ(Send(window, window_host::kSequenceCount), kCount);
@@ -201,11 +204,7 @@ TEST_F(WindowMessagesTest, SendMessageIsHandledAfterCallbacksQueuedBeforeIt) {
   StartHost("Tbusy", "busy");
   Window window = WaitForWindow("Tbusy", "busy");
   int completions = 0;
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0,
-                                            [&](std::uint32_t, LRESULT) { ++completions; }),
-              0);
-  }
+  QueueSequence(window, 100, [&](std::uint32_t, LRESULT) { ++completions; });
   EXPECT_EQ(Send(window, window_host::kSequenceCount), 100);
   EXPECT_EQ(completions, 0) << "completions ran inside SendMessage";
   EXPECT_TRUE(SpinUntil([&] { return completions == 100; }));
@@ -230,7 +229,7 @@ TEST_F(WindowMessagesTest, WhatASenderWroteIsHandledAfterItHasGone) {
   {
     // A second start: queue, ask the window forward, and end at once.
     Window window = WaitForWindow("Tveltrad_form", "veltrad");
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0, {}), 0);
+    QueueSequence(window, 3, {});
     ASSERT_EQ(platform::SetForegroundWindow(window), 0);
   }
   Window window = WaitForWindow("Tveltrad_form", "veltrad");
@@ -242,14 +241,10 @@ TEST_F(WindowMessagesTest, CompletionMayDropTheWindowThatRunsIt) {
   StartHost("Tbusy", "busy");
   Window window = WaitForWindow("Tbusy", "busy");
   int completions = 0;
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0,
-                                            [&](std::uint32_t, LRESULT) {
-                                              ++completions;
-                                              window = Window();
-                                            }),
-              0);
-  }
+  QueueSequence(window, 10, [&](std::uint32_t, LRESULT) {
+    ++completions;
+    window = Window();
+  });
   ASSERT_TRUE(SpinUntil([&] { return completions > 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();

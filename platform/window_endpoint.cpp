@@ -1,0 +1,221 @@
+#include "platform/window_endpoint.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <QObject>
+#include <QtGlobal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/window_wire.h"
+
+namespace platform {
+
+struct WindowEndpoint::Handlers {
+  MessageHandler on_message;
+  ForegroundHandler on_foreground;
+};
+
+// One accepted connection. It reads requests in large chunks, runs the
+// handler for each and answers them all with one write, so a sender that
+// queues thousands of messages per turn costs the owner a few system calls
+// per turn, not a few per message.
+//
+// Lifetime: the endpoint releases a peer when it closes; a peer whose sender
+// has gone deletes itself from the event loop. A handler may close the
+// endpoint, so a peer never dies while it is calling one: Release() then only
+// marks it, and the dispatch loop answers the message in hand and closes.
+class EndpointPeer : public QObject {
+ public:
+  using Handlers = std::shared_ptr<const WindowEndpoint::Handlers>;
+
+  EndpointPeer(UniqueFd fd, Handlers handlers)
+      : fd_(std::move(fd)),
+        handlers_(std::move(handlers)),
+        read_notifier_(new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this)),
+        write_notifier_(new QSocketNotifier(fd_.get(), QSocketNotifier::Write, this)) {
+    write_notifier_->setEnabled(false);
+    connect(read_notifier_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+    connect(write_notifier_, &QSocketNotifier::activated, this, [this] { OnWritable(); });
+  }
+
+  void Release() {
+    if (dispatching_) {
+      closing_ = true;
+      return;
+    }
+    FlushReplies();
+    Shutdown();
+    delete this;
+  }
+
+ private:
+  // Stop reading while this many reply bytes wait for a sender that does not
+  // read them: the sender then runs into its own limit instead of us growing.
+  static constexpr std::size_t kMaxReplyBacklog = 256 * 1024;
+  // Chunks read per wake-up, so that one busy sender cannot starve the loop.
+  static constexpr int kChunksPerWake = 16;
+
+  void OnReadable() {
+    read_notifier_->setEnabled(false);  // no re-entry from a handler's nested event loop
+    dispatching_ = true;
+    bool ended = false;
+    for (int chunk = 0; chunk < kChunksPerWake && !ended && !closing_; ++chunk) {
+      const long n = in_.Fill(fd_.get());
+      if (n == -EAGAIN) break;
+      if (n <= 0) {
+        // End of stream, or the socket failed: what was read is still handled.
+        ended = true;
+      }
+      ended = !Dispatch() || ended;
+      FlushReplies();
+      if (out_.pending() >= kMaxReplyBacklog) break;
+    }
+    dispatching_ = false;
+    if (ended || closing_) {
+      Shutdown();
+      deleteLater();
+      return;
+    }
+    UpdateNotifiers();
+  }
+
+  // Runs the handler of every whole request read so far. False on a frame
+  // that makes no sense: the sender is not speaking this protocol.
+  bool Dispatch() {
+    const WindowEndpoint::Handlers& handlers = *handlers_;
+    while (in_.size() >= sizeof(wire::Request) && !closing_) {
+      wire::Request request;
+      std::memcpy(&request, in_.data(), sizeof request);
+      in_.Consume(sizeof request);
+      wire::Reply reply{0};
+      if (request.kind == static_cast<std::uint32_t>(wire::Kind::kMessage)) {
+        if (handlers.on_message) {
+          reply.result = handlers.on_message(request.msg, static_cast<WPARAM>(request.wparam),
+                                             static_cast<LPARAM>(request.lparam));
+        }
+      } else if (request.kind == static_cast<std::uint32_t>(wire::Kind::kForeground)) {
+        if (handlers.on_foreground) handlers.on_foreground();
+      } else {
+        return false;
+      }
+      if (!write_failed_) out_.Append(&reply, sizeof reply);
+    }
+    return true;
+  }
+
+  void OnWritable() {
+    FlushReplies();
+    if (!dispatching_) UpdateNotifiers();
+  }
+
+  void FlushReplies() {
+    if (write_failed_ || !fd_.valid()) return;
+    if (out_.Write(fd_.get()) != 0) {
+      // The sender has gone or shut its end. Requests it wrote before that are
+      // still handled, but nobody is left to read the answers.
+      write_failed_ = true;
+      out_.Clear();
+    }
+  }
+
+  void UpdateNotifiers() {
+    read_notifier_->setEnabled(out_.pending() < kMaxReplyBacklog);
+    write_notifier_->setEnabled(out_.pending() > 0);
+  }
+
+  void Shutdown() {
+    read_notifier_->setEnabled(false);
+    write_notifier_->setEnabled(false);
+    fd_.reset();
+  }
+
+  UniqueFd fd_;
+  Handlers handlers_;
+  QSocketNotifier* read_notifier_;   // child of this
+  QSocketNotifier* write_notifier_;  // child of this
+  wire::InBuffer in_;
+  wire::OutBuffer out_;
+  bool dispatching_ = false;
+  bool closing_ = false;
+  bool write_failed_ = false;
+};
+
+WindowEndpoint::~WindowEndpoint() { Close(); }
+
+int WindowEndpoint::Listen(std::string_view class_name, std::string_view caption,
+                           MessageHandler on_message, ForegroundHandler on_foreground) {
+  Close();
+  std::string path;
+  if (int err = wire::WindowSocketPath(class_name, caption, path); err != 0) return err;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const auto* address = reinterpret_cast<const sockaddr*>(&addr);
+
+  UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock.valid()) return errno;
+  if (bind(sock.get(), address, sizeof addr) != 0) {
+    if (errno != EADDRINUSE) return errno;
+    // The name is taken. If nobody accepts on it, its owner ended without
+    // closing (it was killed) and the file is only a leftover: replace it.
+    UniqueFd probe;
+    const int probe_err = wire::ConnectToWindow(path, probe);
+    if (probe_err != ECONNREFUSED && probe_err != ENOENT) return EADDRINUSE;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+    if (bind(sock.get(), address, sizeof addr) != 0) return errno;
+  }
+  struct stat st {};
+  if (chmod(path.c_str(), 0600) != 0 || listen(sock.get(), SOMAXCONN) != 0 || stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    unlink(path.c_str());
+    return err;
+  }
+
+  handlers_ = std::make_shared<const Handlers>(Handlers{std::move(on_message), std::move(on_foreground)});
+  listener_ = std::move(sock);
+  path_ = path;
+  socket_dev_ = st.st_dev;
+  socket_ino_ = st.st_ino;
+  accept_notifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
+  QObject::connect(accept_notifier_.get(), &QSocketNotifier::activated, accept_notifier_.get(),
+                   [this] { OnAcceptable(); });
+  return 0;
+}
+
+void WindowEndpoint::Close() {
+  accept_notifier_.reset();
+  if (listener_.valid()) {
+    // Remove the name only while it is still ours: after our socket was taken
+    // for a leftover and replaced, the file belongs to the newer window.
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_) {
+      unlink(path_.c_str());  // nothing more to do if this fails: finders get "refused"
+    }
+    listener_.reset();
+  }
+  for (const QPointer<EndpointPeer>& peer : peers_) {
+    if (peer) peer->Release();
+  }
+  peers_.clear();
+}
+
+void WindowEndpoint::OnAcceptable() {
+  for (;;) {
+    UniqueFd conn(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN) qWarning("accept on %s: %s", path_.c_str(), std::strerror(errno));
+      return;
+    }
+    unsigned uid = 0;
+    if (wire::PeerUid(conn.get(), uid) != 0 || uid != geteuid()) continue;  // refused: closed here
+    std::erase_if(peers_, [](const QPointer<EndpointPeer>& peer) { return peer.isNull(); });
+    peers_.emplace_back(new EndpointPeer(std::move(conn), handlers_));
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+// The receiving end of window messages: what makes a main window findable by
+// other processes of this user (see platform/window_messages.h).
+//
+// While listening, the endpoint owns a Unix-domain stream socket in the runtime
+// folder named after the window's class and caption, and handles on the
+// owner's thread, from its Qt event loop, every message that arrives:
+// messages in the order each sender sent them, one handler call per message.
+// Only processes of this user are accepted. Closing (or destroying) the
+// endpoint removes the socket; a socket left behind by a process that was
+// killed is recognised as such and replaced by the next endpoint.
+//
+// Threads: create, use and destroy it on one thread that runs a Qt event loop.
+// The endpoint may be closed or destroyed from inside its own handlers; the
+// message in hand is still answered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include "platform/unique_fd.h"
+#include "platform/window_messages.h"
+
+namespace platform {
+
+class EndpointPeer;
+
+class WindowEndpoint {
+ public:
+  // A message's handler; what it returns is the sender's result. Long work in
+  // a handler holds up its sender (SendMessage) and every later message.
+  using MessageHandler = std::function<LRESULT(std::uint32_t msg, WPARAM wParam, LPARAM lParam)>;
+  // A request to bring the window to the front.
+  using ForegroundHandler = std::function<void()>;
+
+  WindowEndpoint() = default;
+  ~WindowEndpoint();
+  WindowEndpoint(const WindowEndpoint&) = delete;
+  WindowEndpoint& operator=(const WindowEndpoint&) = delete;
+
+  // Starts listening as the window of this class and caption (an endpoint
+  // that listens already is closed first). The handlers stay for as long as
+  // it listens; either may be empty: a message then gets the result 0, a
+  // foreground request is ignored. Returns 0, or an error number: EADDRINUSE
+  // while a live window of this class and caption exists, the runtime
+  // folder's error, or the socket call's.
+  int Listen(std::string_view class_name, std::string_view caption, MessageHandler on_message,
+             ForegroundHandler on_foreground);
+
+  // Stops listening, removes the socket and drops every connection. Messages
+  // not yet handled are lost: their senders see the window gone.
+  void Close();
+
+  bool listening() const { return listener_.valid(); }
+
+ private:
+  friend class EndpointPeer;
+  struct Handlers;
+  void OnAcceptable();
+
+  std::shared_ptr<const Handlers> handlers_;
+  UniqueFd listener_;
+  std::string path_;
+  std::uint64_t socket_dev_ = 0;
+  std::uint64_t socket_ino_ = 0;
+  std::unique_ptr<QSocketNotifier> accept_notifier_;
+  std::vector<QPointer<EndpointPeer>> peers_;
+};
+
+}  // namespace platform

@@ -1,0 +1,427 @@
+// Window messages between two real processes: this test process sends, and
+// window_host (a separate program) owns the window.
+#include "platform/window_messages.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/window_endpoint.h"
+#include "platform/window_wire.h"
+#include "temp_dir.h"
+#include "window_host_messages.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::LRESULT;
+using platform::Window;
+
+constexpr uid_t kNobody = 65534;
+
+class WindowMessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1); }
+
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  pid_t StartHost(const char* class_name, const char* caption) {
+    char* argv[] = {const_cast<char*>(WINDOW_HOST_PATH), const_cast<char*>(class_name),
+                    const_cast<char*>(caption), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, WINDOW_HOST_PATH, nullptr, nullptr, argv, environ), 0);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // Ends a child of ours now, and reaps it.
+  void KillChild(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::erase(children_, pid);
+  }
+
+  // Runs the event loop until `done` holds or 10 s have passed.
+  static bool SpinUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + 10s;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  }
+
+  // The host's window, once the host has started listening.
+  static Window WaitForWindow(const char* class_name, const char* caption) {
+    Window window;
+    EXPECT_TRUE(SpinUntil([&] { return platform::FindWindow(class_name, caption, window) == 0; }))
+        << class_name << " / " << caption << " never appeared";
+    return window;
+  }
+
+  // A host that is alive but stopped: it reads and answers nothing until SIGCONT.
+  pid_t StartStoppedHost(Window& window) {
+    const pid_t host = StartHost("Tstopped", "stopped");
+    window = WaitForWindow("Tstopped", "stopped");
+    EXPECT_EQ(kill(host, SIGSTOP), 0);
+    return host;
+  }
+
+  // Queues kSequence messages 0 .. count-1, each with `completion`.
+  static void QueueSequence(Window& window, long count, const platform::SendAsyncProc& completion) {
+    for (long i = 0; i < count; ++i) {
+      ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0, completion), 0) << "message " << i;
+    }
+  }
+
+  static LRESULT Send(Window& window, std::uint32_t msg, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0) {
+    LRESULT result = -12345;
+    EXPECT_EQ(platform::SendMessage(window, msg, wParam, lParam, result, 10s), 0);
+    return result;
+  }
+
+  static std::string SocketPath(const char* class_name, const char* caption) {
+    std::string path;
+    EXPECT_EQ(platform::wire::WindowSocketPath(class_name, caption, path), 0);
+    return path;
+  }
+
+  TempDir tmp_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(WindowMessagesTest, FindsWindowOfAnotherProcessOnlyByItsClassAndCaption) {
+  StartHost("Tveltrad_form", "veltrad");
+  Window window = WaitForWindow("Tveltrad_form", "veltrad");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(Send(window, window_host::kAdd, 5, 7), 12);
+
+  const std::pair<const char*, const char*> others[] = {
+      {"Tveltrad_form", "veltrad_rp"}, {"Tveltrad_rp_form", "veltrad"}, {"veltrad", "Tveltrad_form"},
+      {"Tveltrad_form", ""},           {"Tveltrad_form", "VELTRAD"},
+  };
+  for (const auto& [class_name, caption] : others) {
+    Window other;
+    EXPECT_EQ(platform::FindWindow(class_name, caption, other), ENOENT) << class_name << " / " << caption;
+    EXPECT_FALSE(other);
+  }
+}
+
+TEST_F(WindowMessagesTest, SocketNamesAreDistinctAndStayInTheRuntimeFolder) {
+  const std::string folder = tmp_.file("veltrad") + "/";
+  EXPECT_EQ(SocketPath("Tveltrad_form", "veltrad"), folder + "window.Tveltrad_form.veltrad");
+  EXPECT_EQ(SocketPath("../x", "a b"), folder + "window.%2E%2E%2Fx.a%20b");
+  EXPECT_EQ(SocketPath("\xE3\x81", "%"), folder + "window.%E3%81.%25");
+  EXPECT_NE(SocketPath("a.b", "c"), SocketPath("a", "b.c"));
+
+  std::string path;
+  EXPECT_EQ(platform::wire::WindowSocketPath(std::string(120, 'x'), "c", path), ENAMETOOLONG);
+  Window window;
+  EXPECT_EQ(platform::FindWindow(std::string(120, 'x'), "c", window), ENAMETOOLONG);
+}
+
+TEST_F(WindowMessagesTest, SendMessageReturnsOnlyAfterTheHandlerRanOnTheOwnersMainThread) {
+  StartHost("Tsleepy", "sleepy");
+  Window window = WaitForWindow("Tsleepy", "sleepy");
+  const auto start = Clock::now();
+  EXPECT_EQ(Send(window, window_host::kSleep, 200), 1) << "handler ran off the main thread";
+  EXPECT_GE(Clock::now() - start, 200ms);
+}
+
+TEST_F(WindowMessagesTest, SendMessageCallbackReturnsAtOnceAndCompletesLaterOnTheCallersMainThread) {
+  StartHost("Tsleepy", "sleepy");
+  Window window = WaitForWindow("Tsleepy", "sleepy");
+  bool in_call = false;
+  bool completed = false;
+  bool completed_inside_call = false;
+  bool completed_on_main_thread = false;
+  std::uint32_t completed_msg = 0;
+  LRESULT completed_result = 0;
+
+  in_call = true;
+  const auto start = Clock::now();
+  ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSleep, 300, 0,
+                                          [&](std::uint32_t msg, LRESULT result) {
+                                            completed = true;
+                                            completed_inside_call = in_call;
+                                            completed_on_main_thread = gettid() == getpid();
+                                            completed_msg = msg;
+                                            completed_result = result;
+                                          }),
+            0);
+  const auto call_time = Clock::now() - start;
+  in_call = false;
+  EXPECT_LT(call_time, 300ms) << "the call waited for the handler";
+  EXPECT_FALSE(completed);
+
+  ASSERT_TRUE(SpinUntil([&] { return completed; }));
+  EXPECT_FALSE(completed_inside_call);
+  EXPECT_TRUE(completed_on_main_thread);
+  EXPECT_EQ(completed_msg, window_host::kSleep);
+  EXPECT_EQ(completed_result, 1) << "handler ran off the main thread";
+}
+
+TEST_F(WindowMessagesTest, ManyCallbacksInOneTurnEachGetTheirOwnHandlerCallAndCompletionInOrder) {
+  StartHost("Tbusy", "busy");
+  Window window = WaitForWindow("Tbusy", "busy");
+  // More than one write's worth, so both the end-of-turn flush and the flush
+  // of a full buffer take part.
+  constexpr long kCount = 20000;
+  std::vector<LRESULT> results;
+  QueueSequence(window, kCount, [&results](std::uint32_t, LRESULT result) { results.push_back(result); });
+  ASSERT_TRUE(SpinUntil([&] { return results.size() >= kCount; })) << results.size() << " completions";
+  for (long i = 0; i < kCount; ++i) ASSERT_EQ(results[i], i) << "completion " << i;
+  EXPECT_EQ(Send(window, window_host::kSequenceCount), kCount);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(results.size(), static_cast<std::size_t>(kCount)) << "a completion ran twice";
+}
+
+TEST_F(WindowMessagesTest, SendMessageIsHandledAfterCallbacksQueuedBeforeIt) {
+  StartHost("Tbusy", "busy");
+  Window window = WaitForWindow("Tbusy", "busy");
+  int completions = 0;
+  QueueSequence(window, 100, [&](std::uint32_t, LRESULT) { ++completions; });
+  EXPECT_EQ(Send(window, window_host::kSequenceCount), 100);
+  EXPECT_EQ(completions, 0) << "completions ran inside SendMessage";
+  EXPECT_TRUE(SpinUntil([&] { return completions == 100; }));
+}
+
+TEST_F(WindowMessagesTest, SetForegroundWindowReachesTheOwnersHandler) {
+  StartHost("Tveltrad_rp_form", "veltrad_rp");
+  Window window = WaitForWindow("Tveltrad_rp_form", "veltrad_rp");
+  EXPECT_EQ(platform::SetForegroundWindow(window), 0);
+  EXPECT_EQ(platform::SetForegroundWindow(window), 0);
+  EXPECT_EQ(Send(window, window_host::kForegroundCount), 2);
+
+  Window none;
+  EXPECT_EQ(platform::SetForegroundWindow(none), EBADF);
+  LRESULT result = 0;
+  EXPECT_EQ(platform::SendMessage(none, window_host::kAdd, 1, 2, result, 1s), EBADF);
+  EXPECT_EQ(platform::SendMessageCallback(none, window_host::kAdd, 1, 2, {}), EBADF);
+}
+
+TEST_F(WindowMessagesTest, WhatASenderWroteIsHandledAfterItHasGone) {
+  StartHost("Tveltrad_form", "veltrad");
+  {
+    // A second start: queue, ask the window forward, and end at once.
+    Window window = WaitForWindow("Tveltrad_form", "veltrad");
+    QueueSequence(window, 3, {});
+    ASSERT_EQ(platform::SetForegroundWindow(window), 0);
+  }
+  Window window = WaitForWindow("Tveltrad_form", "veltrad");
+  EXPECT_TRUE(SpinUntil([&] { return Send(window, window_host::kForegroundCount) == 1; }));
+  EXPECT_EQ(Send(window, window_host::kSequenceCount), 3);
+}
+
+TEST_F(WindowMessagesTest, CompletionMayDropTheWindowThatRunsIt) {
+  StartHost("Tbusy", "busy");
+  Window window = WaitForWindow("Tbusy", "busy");
+  int completions = 0;
+  QueueSequence(window, 10, [&](std::uint32_t, LRESULT) {
+    ++completions;
+    window = Window();
+  });
+  ASSERT_TRUE(SpinUntil([&] { return completions > 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(completions, 1) << "completions ran for a Window that was dropped";
+  EXPECT_FALSE(window);
+}
+
+TEST_F(WindowMessagesTest, SecondEndpointCannotTakeTheNameOfALiveWindow) {
+  StartHost("Tveltrad_form", "veltrad");
+  Window window = WaitForWindow("Tveltrad_form", "veltrad");
+  platform::WindowEndpoint second;
+  EXPECT_EQ(second.Listen("Tveltrad_form", "veltrad", {}, {}), EADDRINUSE);
+  EXPECT_FALSE(second.listening());
+  Window again = WaitForWindow("Tveltrad_form", "veltrad");
+  EXPECT_EQ(Send(again, window_host::kAdd, 1, 1), 2);
+}
+
+TEST_F(WindowMessagesTest, WindowClosedInsideItsHandlerAnswersThenIsGone) {
+  StartHost("Tclosing", "closing");
+  Window window = WaitForWindow("Tclosing", "closing");
+  EXPECT_EQ(Send(window, window_host::kCloseWindow), 9);
+  EXPECT_FALSE(std::filesystem::exists(SocketPath("Tclosing", "closing")));
+  Window again;
+  EXPECT_EQ(platform::FindWindow("Tclosing", "closing", again), ENOENT);
+
+  // The old handle fails from now on, and says why.
+  LRESULT result = 0;
+  const int err = platform::SendMessage(window, window_host::kAdd, 1, 2, result, 10s);
+  EXPECT_TRUE(err == ECONNRESET || err == EPIPE) << std::strerror(err);
+  EXPECT_EQ(platform::SendMessageCallback(window, window_host::kAdd, 1, 2, {}), err);
+}
+
+TEST_F(WindowMessagesTest, SocketOfKilledOwnerIsNotFoundAndIsReplacedByTheNextWindow) {
+  const pid_t first = StartHost("Tkilled", "killed");
+  Window old_window = WaitForWindow("Tkilled", "killed");
+  KillChild(first);
+  ASSERT_TRUE(std::filesystem::exists(SocketPath("Tkilled", "killed")));
+
+  Window window;
+  EXPECT_EQ(platform::FindWindow("Tkilled", "killed", window), ECONNREFUSED);
+  LRESULT result = 0;
+  EXPECT_NE(platform::SendMessage(old_window, window_host::kAdd, 1, 2, result, 10s), 0);
+
+  StartHost("Tkilled", "killed");
+  window = WaitForWindow("Tkilled", "killed");
+  EXPECT_EQ(Send(window, window_host::kAdd, 1, 2), 3);
+}
+
+TEST_F(WindowMessagesTest, SendMessageToAnOwnerThatNeverAnswersTimesOutAndTheWindowStaysUsable) {
+  Window window;
+  const pid_t host = StartStoppedHost(window);
+  LRESULT result = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(platform::SendMessage(window, window_host::kAdd, 100, 1, result, 300ms), ETIMEDOUT);
+  EXPECT_GE(Clock::now() - start, 300ms);
+
+  ASSERT_EQ(kill(host, SIGCONT), 0);
+  // The late answer (101) to the timed-out message must not be taken for this one.
+  EXPECT_EQ(Send(window, window_host::kAdd, 2, 3), 5);
+}
+
+TEST_F(WindowMessagesTest, OwnerThatStopsReadingMakesSendMessageCallbackFailInsteadOfBlock) {
+  Window window;
+  const pid_t host = StartStoppedHost(window);
+
+  long accepted = 0;
+  long completions = 0;
+  bool in_order = true;
+  int err = 0;
+  while (accepted < 10'000'000) {
+    err = platform::SendMessageCallback(window, window_host::kSequence, accepted, 0,
+                                        [&, expected = accepted](std::uint32_t, LRESULT result) {
+                                          in_order = in_order && result == expected;
+                                          ++completions;
+                                        });
+    if (err != 0) break;
+    ++accepted;
+  }
+  EXPECT_EQ(err, EAGAIN);
+  EXPECT_GT(accepted, 1000);
+
+  // Nothing that was accepted is lost once the owner reads again.
+  ASSERT_EQ(kill(host, SIGCONT), 0);
+  EXPECT_TRUE(SpinUntil([&] { return completions == accepted; })) << completions << " of " << accepted;
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(Send(window, window_host::kSequenceCount), accepted);
+}
+
+// Both ends refuse a peer of another user. The runtime folder is private, so
+// the folder and the socket are opened up here to leave only the credential
+// checks in the way.
+class OtherUserTest : public WindowMessagesTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    WindowMessagesTest::SetUp();
+  }
+
+  void OpenUp(const std::string& socket_path) {
+    ASSERT_EQ(chmod(tmp_.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(tmp_.file("veltrad").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socket_path.c_str(), 0666), 0);
+  }
+
+  static bool DropToNobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+
+  static sockaddr_un Address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+  }
+
+  // The child's exit code, 100 + n when signal n ended it, -1 when it was
+  // still running after 10 s (then it is killed).
+  static int WaitExit(pid_t pid) {
+    int status = 0;
+    const bool ended = SpinUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+};
+
+TEST_F(OtherUserTest, EndpointHangsUpOnAnotherUsersSender) {
+  StartHost("Tguarded", "guarded");
+  Window window = WaitForWindow("Tguarded", "guarded");
+  const std::string path = SocketPath("Tguarded", "guarded");
+  OpenUp(path);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only plain system calls in the child of a Qt process.
+    if (!DropToNobody()) _exit(10);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = Address(path);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+    const platform::wire::Request request{static_cast<std::uint32_t>(platform::wire::Kind::kMessage),
+                                          window_host::kSequence, 0, 0};
+    if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != sizeof request) _exit(0);  // already hung up on
+    platform::wire::Reply reply{};
+    _exit(read(fd, &reply, sizeof reply) > 0 ? 12 : 0);
+  }
+  EXPECT_EQ(WaitExit(child), 0) << "10: setuid failed, 11: connect failed, 12: was answered, 100+n: signal n";
+  EXPECT_EQ(Send(window, window_host::kSequenceCount), 0) << "another user's message was handled";
+}
+
+TEST_F(OtherUserTest, FindWindowRefusesAWindowOfAnotherUser) {
+  const std::string path = SocketPath("Tforeign", "foreign");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Bound as root in the private folder, but listening (which is what the
+    // other end sees) as nobody.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = Address(path);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(10);
+    if (!DropToNobody() || listen(fd, 4) != 0) _exit(11);
+    if (write(ready[1], "r", 1) != 1) _exit(12);
+    pause();
+    _exit(0);
+  }
+  children_.push_back(child);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the foreign listener did not start";
+  close(ready[0]);
+
+  Window window;
+  EXPECT_EQ(platform::FindWindow("Tforeign", "foreign", window), EPERM);
+  EXPECT_FALSE(window);
+}
+
+}  // namespace

@@ -13,9 +13,13 @@ class AutoResetEvent {
   void Set();
   // Blocks until the event is set, then resets it.
   void Wait();
+  // Whether a thread is blocked in Wait() now: lets a test know that a
+  // thread has come back to its wait.
+  bool HasWaiter() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  int waiters_ = 0;
   std::condition_variable cv_;
   bool signalled_ = false;
 };

@@ -7,12 +7,12 @@ void DisplayText::DrainFrom(TMMFIFO& ring) {
   ReadFifoDisp(ring, text_);
 }
 
-void DisplayText::Append(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  text_ += text;
-}
-
 std::string DisplayText::Take() {
   std::lock_guard lock(mutex_);
   return std::exchange(text_, std::string());
+}
+
+bool DisplayText::Empty() const {
+  std::lock_guard lock(mutex_);
+  return text_.empty();
 }

@@ -14,11 +14,11 @@ class DisplayText {
  public:
   // Appends what ReadFifoDisp drains from RP1.
   void DrainFrom(TMMFIFO& ring);
-  void Append(std::string_view text);
   // Everything appended since the last Take.
   std::string Take();
+  bool Empty() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string text_;
 };

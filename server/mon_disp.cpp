@@ -14,7 +14,6 @@ TMonDisp::TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, D
       dispText_(dispText),
       trace_(trace),
       traceThread_(settings.DebugLogDispThread != 0),
-      debugLogMode_(settings.DebugLogMode),
       updateMemo_(std::move(updateMemo)),
       thread_([this] { Execute(); }) {}
 
@@ -38,7 +37,7 @@ void TMonDisp::Execute() {
   while (!terminated_.load()) {
     fifoEvent_.Wait();
     if (terminated_.load()) {
-      if (traceThread_ && debugLogMode_ == 2) {
+      if (traceThread_ && trace_.Mode() == 2) {
         try {
           trace_.DebugLog("Terminated Thread.\r\n");
         } catch (const std::bad_alloc&) {

@@ -31,8 +31,8 @@ class TMonDisp {
   using MemoUpdate = std::function<void(const std::string& text)>;
 
   // Create on the main thread, which must run a Qt event loop for the memo to
-  // be updated. Takes DebugLogDispThread and DebugLogMode from `settings` now:
-  // they do not change after start.
+  // be updated. Takes DebugLogDispThread from `settings` now (it does not
+  // change after start); the trace mode is the trace's own.
   TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace,
            const ServerSettings& settings, MemoUpdate updateMemo);
   ~TMonDisp();
@@ -51,7 +51,6 @@ class TMonDisp {
   DisplayText& dispText_;
   DebugTrace& trace_;
   const bool traceThread_;
-  const int debugLogMode_;
   const MemoUpdate updateMemo_;
 
   std::string PendingText;  // the display thread's copy of DispText

@@ -2,11 +2,14 @@
 // a session end may make.
 #include <string>
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
 #include "server/debug_form.h"
+#include "server/server_fonts.h"
 
 namespace {
 
@@ -66,6 +69,19 @@ TEST_F(DebugFormTest, CloseIsRefusedUntilTheSessionEnds) {
   sessionEnding_ = true;
   EXPECT_TRUE(form.close());
   EXPECT_FALSE(form.isVisible());
+}
+
+TEST(ServerFonts, AskForTheOriginalFamilyFirstAndGetTheIpaStandIn) {
+  EXPECT_EQ(FormFont().families(), (QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
+  EXPECT_EQ(FixedFont().families(), (QStringList{QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}));
+  EXPECT_EQ(FormFont().pixelSize(), 12);
+  // Where the original is not installed, the stand-in is what is drawn.
+  if (!QFontDatabase::families().contains(QStringLiteral("ＭＳ Ｐゴシック"))) {
+    EXPECT_EQ(QFontInfo(FormFont()).family(), QStringLiteral("IPAPGothic"));
+    EXPECT_EQ(QFontInfo(FixedFont()).family(), QStringLiteral("IPAGothic"));
+  }
+  TDebugForm form(100, [] { return false; });
+  EXPECT_EQ(form.font().families(), FormFont().families());
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct MemoCase {
   std::string after;  // as log lines; shown without CR
 };
 
+void PrintTo(const MemoCase& c, std::ostream* os) { *os << c.name; }
+
 class MemoUpdateTest : public ::testing::TestWithParam<MemoCase> {};
 
 TEST_P(MemoUpdateTest, AppendsAndKeepsTheNewestLines) {

@@ -41,6 +41,8 @@ struct FailureCase {
   bool shortWrite;  // the failed flush got the beginning into the file
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 void Nothing(const std::string&) {}
 
 void CreateFolder(const std::string& folder) { fs::create_directory(folder); }

@@ -45,6 +45,8 @@ struct MidnightCase {
   const char* other;   // which file must not have them
 };
 
+void PrintTo(const MidnightCase& c, std::ostream* os) { *os << c.name; }
+
 class MidnightTest : public LogFilesTest, public ::testing::WithParamInterface<MidnightCase> {};
 
 TEST_P(MidnightTest, LinesLandInTheFileOfTheFlushAfterThem) {

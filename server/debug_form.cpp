@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "server/memo_update.h"
 #include "server/server_fonts.h"
 #include "server/server_settings.h"
 
@@ -35,9 +36,8 @@ TDebugForm::TDebugForm(int debugDisplayLinesMax, std::function<bool()> sessionEn
 
 void TDebugForm::AddTraceLine(std::string_view line) {
   QTextDocument& doc = *richEdit1_->document();
-  // Lines are counted as paragraphs; an empty paragraph after the last line
-  // break is no line.
-  const int lines = doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0);
+  // Lines are counted as paragraphs, not as wrapped screen lines.
+  const int lines = DocumentLineCount(doc);
   if (lines > linesMax_ - 1 && lines > 0) {
     QTextCursor first(doc.firstBlock());
     if (!first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor)) {

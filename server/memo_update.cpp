@@ -36,7 +36,7 @@ std::size_t NewestLinesStart(std::string_view text, int lines) {
 }
 
 void DropOldestLines(QTextDocument& doc, int linesMax) {
-  const int lines = doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0);
+  const int lines = DocumentLineCount(doc);
   if (lines <= linesMax) return;
   QTextCursor cursor(&doc);
   cursor.setPosition(doc.findBlockByNumber(lines - linesMax).position(), QTextCursor::KeepAnchor);
@@ -45,8 +45,7 @@ void DropOldestLines(QTextDocument& doc, int linesMax) {
 
 }  // namespace
 
-int MemoLineCount(const QPlainTextEdit& memo) {
-  const QTextDocument& doc = *memo.document();
+int DocumentLineCount(const QTextDocument& doc) {
   return doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0);
 }
 

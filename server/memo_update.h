@@ -5,6 +5,7 @@
 #include <string_view>
 
 class QPlainTextEdit;
+class QTextDocument;
 
 // Appends `text` (log lines ending in CR LF; a batch may end inside a line,
 // whose rest the next batch brings) and cuts the memo back to its newest
@@ -16,5 +17,6 @@ class QPlainTextEdit;
 // newest lines reach the document. The memo keeps no undo history.
 void AppendToMemo(QPlainTextEdit& memo, std::string_view text, int linesMax);
 
-// The number of text lines as the memo counts them.
-int MemoLineCount(const QPlainTextEdit& memo);
+// The number of text lines of a memo's or a text view's document: its
+// paragraphs, less the empty one after a final line break.
+int DocumentLineCount(const QTextDocument& doc);

@@ -154,7 +154,16 @@ TEST_F(RingTest, TwoProcessesMillionLinesWholeOnceInOrder) {
   RecordProperty("dropped", std::to_string(dropped));
 }
 
-TEST_F(RingTest, TwoThreadsLinesWholeOnceInOrder) {
+struct LogDrainCase {
+  const char* name;
+  void (*drain)(TMMFIFO& ring, std::string& out);
+};
+
+void PrintTo(const LogDrainCase& c, std::ostream* os) { *os << c.name; }
+
+class RingThreadsTest : public RingTest, public ::testing::WithParamInterface<LogDrainCase> {};
+
+TEST_P(RingThreadsTest, LinesWholeOnceInOrder) {
   constexpr std::uint32_t kCount = 200'000;
   std::atomic<bool> finished{false};
   std::uint64_t dropped = 0;
@@ -162,25 +171,15 @@ TEST_F(RingTest, TwoThreadsLinesWholeOnceInOrder) {
     dropped = WriteLines(*ring_, kCount);
     finished.store(true, std::memory_order_release);
   });
-  LineChecker disp("RP1"), log("RP2");
-  DrainUntilDone(*ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); });
+  LineChecker disp("RP1"), log(GetParam().name);
+  DrainUntilDone(*ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); }, GetParam().drain);
   writer.join();
   ExpectAllAccountedFor(disp, log, dropped, kCount);
 }
 
-TEST_F(RingTest, TwoThreadsPeekAndPartialCommitLoseNothing) {
-  constexpr std::uint32_t kCount = 200'000;
-  std::atomic<bool> finished{false};
-  std::uint64_t dropped = 0;
-  std::thread writer([&] {
-    dropped = WriteLines(*ring_, kCount);
-    finished.store(true, std::memory_order_release);
-  });
-  LineChecker disp("RP1"), log("RP2 peek");
-  DrainUntilDone(*ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); }, &PeekAndCommitHalf);
-  writer.join();
-  EXPECT_EQ(log.lines() + dropped, kCount);
-  EXPECT_EQ(log.partial(), "");
-}
+INSTANTIATE_TEST_SUITE_P(LogDrains, RingThreadsTest,
+                         ::testing::Values(LogDrainCase{"ReadFifoLog", &DrainLog},
+                                           LogDrainCase{"PeekAndCommitHalf", &PeekAndCommitHalf}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(MemoUpdate, HundredThousandLineBatchShowsItsLastHundred) {
   QPlainTextEdit memo;
   AppendToMemo(memo, Lines(0, 50), 100);
   AppendToMemo(memo, Lines(50, 100'000), 100);
-  EXPECT_EQ(MemoLineCount(memo), 100);
+  EXPECT_EQ(DocumentLineCount(*memo.document()), 100);
   EXPECT_EQ(memo.toPlainText(), Shown(Lines(99'950, 100)));
 }
 

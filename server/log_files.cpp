@@ -77,7 +77,8 @@ void LogFiles::Flush() {
   if (ring_ != nullptr) CommitFifoLog(*ring_, static_cast<std::int32_t>(written));
 }
 
-void LogFiles::FlushIfBacklogged() {
+void LogFiles::FlushIfBacklogged(Trigger trigger) {
+  if (trigger == Trigger::Notification && failing_) return;
   if (ring_ != nullptr && PendingLog(*ring_) > FIFO_SIZE / 2) Flush();
 }
 
@@ -102,5 +103,5 @@ void LogFiles::Timer1Timer() {
     }
     Flush();
   }
-  FlushIfBacklogged();
+  FlushIfBacklogged(Trigger::Tick);
 }

@@ -60,8 +60,12 @@ class LogFiles {
   // early flush.
   void Timer1Timer();
 
-  // Flushes at once when more than half of the ring waits behind RP2.
-  void FlushIfBacklogged();
+  // Flushes at once when more than half of the ring waits behind RP2. After a
+  // failed write only the timer retries: a notification comes with every
+  // line, and retrying at each would open the file thousands of times a
+  // second while the disk stays full.
+  enum class Trigger { Tick, Notification };
+  void FlushIfBacklogged(Trigger trigger);
 
   // The last flush when the server closes, into the current file.
   void FinalFlush() { Flush(); }

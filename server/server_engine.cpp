@@ -18,5 +18,5 @@ void ServerEngine::WMFIFOMessage(std::uint64_t wParam, std::uint64_t lParam) {
   // The drain stops at its own errors and keeps what it took; nothing leaves it.
   if (ring_ != nullptr) dispText_.DrainFrom(*ring_);
   fifoEvent_.Set();
-  logFiles_.FlushIfBacklogged();
+  logFiles_.FlushIfBacklogged(LogFiles::Trigger::Notification);
 }

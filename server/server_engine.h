@@ -26,7 +26,8 @@ class ServerEngine {
   // WM_FIFOMessage. Only a message whose wParam is FIFO_MARKER1 and lParam
   // FIFO_MARKER2 (both taken whole, so a wider value never matches) is acted
   // on: trace, drain RP1 into DispText, wake the display thread, and flush
-  // the log file at once when the ring is more than half full behind RP2.
+  // the log file at once when the ring is more than half full behind RP2
+  // (unless the last write failed: the timer retries that).
   void WMFIFOMessage(std::uint64_t wParam, std::uint64_t lParam);
 
   // The log duties of one Timer1 tick, after its geometry step.

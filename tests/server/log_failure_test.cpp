@@ -155,6 +155,8 @@ TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
   EXPECT_EQ(Messages(TraceText()).size(), 4u);  // the first try's four steps only
 
   fs::create_directory(logDir_.file("later"));
+  log_.FlushIfBacklogged(LogFiles::Trigger::Notification);  // leaves the retry to the timer
+  EXPECT_FALSE(fs::exists(LogPath("later/log-2026-12-15.log")));
   TickUntil(At(2026, 12, 15, 10, 15, 15, 200));  // no minute change: the early flush
   EXPECT_EQ(LogText("later/log-2026-12-15.log"), expected);
   EXPECT_EQ(PendingLog(*ring_), 0);

@@ -5,9 +5,9 @@
 
 namespace {
 
-QFont Font12(const char* original, const char* standIn) {
+QFont Font12(const char* designed, const char* standIn) {
   QFont font;
-  font.setFamilies(QStringList{QString::fromUtf8(original), QString::fromUtf8(standIn)});
+  font.setFamilies(QStringList{QString::fromUtf8(designed), QString::fromUtf8(standIn)});
   font.setPixelSize(12);
   return font;
 }

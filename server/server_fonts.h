@@ -1,6 +1,6 @@
 // The fonts of the server's windows. Each asks for the Japanese family the
 // windows were drawn with first and then for its IPA stand-in, so the look
-// is the same where the original is installed and close to it elsewhere.
+// is the same where that family is installed and close to it elsewhere.
 #pragma once
 
 #include <QFont>

@@ -71,11 +71,11 @@ TEST_F(DebugFormTest, CloseIsRefusedUntilTheSessionEnds) {
   EXPECT_FALSE(form.isVisible());
 }
 
-TEST(ServerFonts, AskForTheOriginalFamilyFirstAndGetTheIpaStandIn) {
+TEST(ServerFonts, AskForTheDesignedFamilyFirstAndGetTheIpaStandIn) {
   EXPECT_EQ(FormFont().families(), (QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
   EXPECT_EQ(FixedFont().families(), (QStringList{QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}));
   EXPECT_EQ(FormFont().pixelSize(), 12);
-  // Where the original is not installed, the stand-in is what is drawn.
+  // Where the designed family is not installed, the stand-in is what is drawn.
   if (!QFontDatabase::families().contains(QStringLiteral("ＭＳ Ｐゴシック"))) {
     EXPECT_EQ(QFontInfo(FormFont()).family(), QStringLiteral("IPAPGothic"));
     EXPECT_EQ(QFontInfo(FixedFont()).family(), QStringLiteral("IPAGothic"));

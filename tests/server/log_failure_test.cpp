@@ -35,8 +35,8 @@ struct FailureCase {
   const char* mountCommand;
   // The log folder below the test's folder ("" for the folder itself).
   const char* subfolder;
-  void (*breakIt)(const std::string& folder);
-  void (*mendIt)(const std::string& folder);
+  void (*fail)(const std::string& folder);
+  void (*recover)(const std::string& folder);
   int error;  // what the first failing flush reports
   bool shortWrite;  // the failed flush got the beginning into the file
 };
@@ -99,7 +99,7 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
   const std::string logFile = folder + "/log-2026-12-15.log";
 
   StartAt(At(2026, 12, 15, 10, 15, 45));
-  c.breakIt(folder);
+  c.fail(folder);
   std::string expected = Receive(0, 200);
   TickUntil(At(2026, 12, 15, 10, 16, 0));
   expected += Receive(200, 50);
@@ -110,7 +110,7 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
   EXPECT_EQ(!partial.empty(), c.shortWrite);
   EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
 
-  c.mendIt(folder);
+  c.recover(folder);
   expected += Receive(250, 10);
   TickUntil(At(2026, 12, 15, 10, 18, 0));
   EXPECT_EQ(ReadWholeFile(logFile), expected);

@@ -1,5 +1,7 @@
 #include "server/debug_form.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QString>
 #include <QTextBlock>
@@ -7,7 +9,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <utility>
 
 #include "server/memo_update.h"
 #include "server/server_fonts.h"

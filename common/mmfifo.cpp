@@ -1,6 +1,8 @@
 #include "common/mmfifo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -83,6 +85,37 @@ std::string ReadFifoLog(TMMFIFO& ring) {
 
 void ReadFifoDisp(TMMFIFO& ring, std::string& out) { Drain(ring, &TMMFIFO::RP1, out); }
 void ReadFifoLog(TMMFIFO& ring, std::string& out) { Drain(ring, &TMMFIFO::RP2, out); }
+
+std::int32_t PeekFifoLog(const TMMFIFO& ring, std::string& out) {
+  const std::int32_t rp = std::atomic_ref<std::int32_t>(const_cast<TMMFIFO&>(ring).RP2).load(std::memory_order_relaxed);
+  const std::int32_t count = (Load(ring, &TMMFIFO::WP) - rp + FIFO_SIZE) % FIFO_SIZE;
+  if (count == 0) return 0;
+  const std::size_t base = out.size();
+  try {
+    out.resize(base + static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // The bytes from RP2 up to the WP loaded above were stored before that WP
+  // was published, and the writer cannot store there again until RP2 moves
+  // past them, so a plain copy reads them without a race.
+  const std::int32_t first = std::min(count, FIFO_SIZE - rp);
+  std::memcpy(out.data() + base, ring.Data + rp, static_cast<std::size_t>(first));
+  std::memcpy(out.data() + base + first, ring.Data, static_cast<std::size_t>(count - first));
+  return count;
+}
+
+void CommitFifoLog(TMMFIFO& ring, std::int32_t count) {
+  const std::int32_t pending = PendingLog(ring);
+  count = std::clamp(count, 0, pending);
+  if (count == 0) return;
+  const std::int32_t rp = std::atomic_ref<std::int32_t>(ring.RP2).load(std::memory_order_relaxed);
+  Store(ring, &TMMFIFO::RP2, static_cast<std::int32_t>((static_cast<std::int64_t>(rp) + count) % FIFO_SIZE));
+}
+
+FifoPositions LoadFifoPositions(const TMMFIFO& ring) {
+  return FifoPositions{Load(ring, &TMMFIFO::WP), Load(ring, &TMMFIFO::RP1), Load(ring, &TMMFIFO::RP2)};
+}
 
 std::int32_t PendingDisp(const TMMFIFO& ring) { return Pending(ring, &TMMFIFO::RP1); }
 std::int32_t PendingLog(const TMMFIFO& ring) { return Pending(ring, &TMMFIFO::RP2); }

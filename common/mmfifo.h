@@ -31,6 +31,10 @@
 //     (release); a reader reads WP (acquire), reads the byte, then publishes the
 //     position that frees it (release), which the writer reads (acquire);
 //   * a drain works from one reading of WP; the writer reads RP2 afresh.
+//   * the log drain may also run in two steps (PeekFifoLog, CommitFifoLog): the
+//     bytes are read first and RP2 is published (release) only afterwards, so
+//     until the commit the writer still counts them as taken and cannot
+//     overwrite them.
 //   Data bytes are accessed as relaxed atomics: a display drain that has been
 //   overtaken may read a byte while the writer stores it, and that must be a
 //   stale or new byte, never undefined behaviour.
@@ -83,6 +87,25 @@ std::string ReadFifoLog(TMMFIFO& ring);
 // The same drains, appending to `out` (which keeps its capacity between calls).
 void ReadFifoDisp(TMMFIFO& ring, std::string& out);
 void ReadFifoLog(TMMFIFO& ring, std::string& out);
+
+// The log drain in two steps, for a caller that must not lose what it could
+// not write. PeekFifoLog appends every byte pending for RP2 (up to the WP it
+// reads once) to `out` and returns their number, without moving RP2: the
+// bytes keep their places in the ring and the writer's full test still counts
+// them. CommitFifoLog then moves RP2 past the first `count` of them (clamped
+// to what is pending), which frees their places. Between the two calls no
+// other drain of RP2 may run. When `out` cannot grow, PeekFifoLog appends
+// nothing and returns 0; a caller that reserves FIFO_SIZE bytes never meets it.
+std::int32_t PeekFifoLog(const TMMFIFO& ring, std::string& out);
+void CommitFifoLog(TMMFIFO& ring, std::int32_t count);
+
+// The three positions, each loaded whole, for traces.
+struct FifoPositions {
+  std::int32_t WP;
+  std::int32_t RP1;
+  std::int32_t RP2;
+};
+FifoPositions LoadFifoPositions(const TMMFIFO& ring);
 
 // Bytes pending for RP1 / RP2 at this moment.
 std::int32_t PendingDisp(const TMMFIFO& ring);

@@ -75,10 +75,23 @@ class LineChecker {
   unsigned last_ = 0;
 };
 
+void DrainLog(TMMFIFO& ring, std::string& out) { ReadFifoLog(ring, out); }
+
+// A log drain that gets only part of what it peeked to the file, as a flush
+// that meets a full disk does: it commits the first half and keeps the rest
+// in the ring for the next pass.
+void PeekAndCommitHalf(TMMFIFO& ring, std::string& out) {
+  const std::int32_t peeked = PeekFifoLog(ring, out);
+  const std::int32_t written = peeked - peeked / 2;
+  out.resize(static_cast<std::size_t>(written));
+  CommitFifoLog(ring, written);
+}
+
 // Drains both readers until the writer is done. Now and then the log reader
 // rests for a while, so the writer meets a full ring and drops lines.
-template <typename WriterDone>
-void DrainUntilDone(TMMFIFO& ring, LineChecker& disp, LineChecker& log, WriterDone writerDone) {
+template <typename WriterDone, typename LogDrain = decltype(&DrainLog)>
+void DrainUntilDone(TMMFIFO& ring, LineChecker& disp, LineChecker& log, WriterDone writerDone,
+                    LogDrain logDrain = &DrainLog) {
   using Clock = std::chrono::steady_clock;
   std::string buffer;
   Clock::time_point logRestsUntil{};
@@ -88,9 +101,11 @@ void DrainUntilDone(TMMFIFO& ring, LineChecker& disp, LineChecker& log, WriterDo
     ReadFifoDisp(ring, buffer);
     disp.Feed(buffer);
     if (done || Clock::now() >= logRestsUntil) {
-      buffer.clear();
-      ReadFifoLog(ring, buffer);
-      log.Feed(buffer);
+      do {  // once the writer is done, until nothing is left behind RP2
+        buffer.clear();
+        logDrain(ring, buffer);
+        log.Feed(buffer);
+      } while (done && !buffer.empty());
       if (turn % 2000 == 1999) logRestsUntil = Clock::now() + std::chrono::milliseconds(40);
     }
     if (done || ::testing::Test::HasFailure()) return;
@@ -139,7 +154,16 @@ TEST_F(RingTest, TwoProcessesMillionLinesWholeOnceInOrder) {
   RecordProperty("dropped", std::to_string(dropped));
 }
 
-TEST_F(RingTest, TwoThreadsLinesWholeOnceInOrder) {
+struct LogDrainCase {
+  const char* name;
+  void (*drain)(TMMFIFO& ring, std::string& out);
+};
+
+void PrintTo(const LogDrainCase& c, std::ostream* os) { *os << c.name; }
+
+class RingThreadsTest : public RingTest, public ::testing::WithParamInterface<LogDrainCase> {};
+
+TEST_P(RingThreadsTest, LinesWholeOnceInOrder) {
   constexpr std::uint32_t kCount = 200'000;
   std::atomic<bool> finished{false};
   std::uint64_t dropped = 0;
@@ -147,10 +171,15 @@ TEST_F(RingTest, TwoThreadsLinesWholeOnceInOrder) {
     dropped = WriteLines(*ring_, kCount);
     finished.store(true, std::memory_order_release);
   });
-  LineChecker disp("RP1"), log("RP2");
-  DrainUntilDone(*ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); });
+  LineChecker disp("RP1"), log(GetParam().name);
+  DrainUntilDone(*ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); }, GetParam().drain);
   writer.join();
   ExpectAllAccountedFor(disp, log, dropped, kCount);
 }
+
+INSTANTIATE_TEST_SUITE_P(LogDrains, RingThreadsTest,
+                         ::testing::Values(LogDrainCase{"ReadFifoLog", &DrainLog},
+                                           LogDrainCase{"PeekAndCommitHalf", &PeekAndCommitHalf}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

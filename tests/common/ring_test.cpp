@@ -76,6 +76,55 @@ TEST_F(RingTest, FullTestLooksAtLogReaderOnly) {
   EXPECT_EQ(ReadFifoDisp(*ring_), "");  // WP exactly on RP1
 }
 
+TEST_F(RingTest, PeekedBytesStayTakenUntilCommitted) {
+  // Ten free places; the log reader peeks the pending bytes but has not
+  // written them yet, so they must keep their places.
+  Place(89, 89, 100);
+  ASSERT_TRUE(WriteFifo("ten chars\n", *ring_));
+  std::string peeked;
+  EXPECT_EQ(PeekFifoLog(*ring_, peeked), FIFO_SIZE - 1);
+  EXPECT_EQ(peeked.substr(peeked.size() - 10), "ten chars\n");
+  EXPECT_EQ(ring_->RP2, 100);
+  EXPECT_FALSE(WriteFifo("x", *ring_));  // still full
+
+  // A commit of part of them frees exactly that part, and the next peek
+  // starts with the first byte not committed.
+  CommitFifoLog(*ring_, FIFO_SIZE - 6);
+  EXPECT_EQ(ring_->RP2, 94);
+  std::string rest;
+  EXPECT_EQ(PeekFifoLog(*ring_, rest), 5);
+  EXPECT_EQ(rest, "hars\n");
+  EXPECT_TRUE(WriteFifo("x", *ring_));
+}
+
+TEST_F(RingTest, PeekWrapsAroundAndCommitNeverPassesWriter) {
+  Place(5, 5, FIFO_SIZE - 10);
+  const std::string tail = "0123456789";
+  const std::string head = "abcde";
+  tail.copy(reinterpret_cast<char*>(ring_->Data + FIFO_SIZE - 10), 10);
+  head.copy(reinterpret_cast<char*>(ring_->Data), 5);
+  std::string out = "kept:";
+  EXPECT_EQ(PeekFifoLog(*ring_, out), 15);
+  EXPECT_EQ(out, "kept:" + tail + head);  // appended, not replaced
+  CommitFifoLog(*ring_, 12);
+  EXPECT_EQ(ring_->RP2, 2);
+  CommitFifoLog(*ring_, 1000);  // more than is pending stops at WP
+  EXPECT_EQ(ring_->RP2, 5);
+  CommitFifoLog(*ring_, -3);
+  EXPECT_EQ(ring_->RP2, 5);
+  std::string none;
+  EXPECT_EQ(PeekFifoLog(*ring_, none), 0);
+  EXPECT_EQ(none, "");
+}
+
+TEST_F(RingTest, PositionsAreLoadedAsTheyStand) {
+  Place(30, 20, 10);
+  const FifoPositions p = LoadFifoPositions(*ring_);
+  EXPECT_EQ(p.WP, 30);
+  EXPECT_EQ(p.RP1, 20);
+  EXPECT_EQ(p.RP2, 10);
+}
+
 TEST_F(RingTest, PortNumberKeepsLowSixteenBits) {
   InitFifoHeader(*ring_, 65536 + 7);
   EXPECT_EQ(ring_->PortNumber, 7);

@@ -1,0 +1,44 @@
+#include "platform/append_file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+int OpenFileForAppend(const std::string& path, UniqueFd& fd) {
+  const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (opened < 0) return errno;
+  fd.reset(opened);
+  return 0;
+}
+
+int SeekToEnd(const UniqueFd& fd) {
+  if (!fd.valid()) return EBADF;
+  return ::lseek(fd.get(), 0, SEEK_END) < 0 ? errno : 0;
+}
+
+int WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written) {
+  written = 0;
+  if (!fd.valid()) return EBADF;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // A regular file that takes nothing without an error would loop forever.
+    if (n == 0) return EIO;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int CloseFile(UniqueFd& fd) {
+  if (!fd.valid()) return EBADF;
+  // Not retried on EINTR: on Linux the descriptor is gone either way.
+  return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
+}  // namespace platform

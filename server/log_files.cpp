@@ -1,0 +1,107 @@
+#include "server/log_files.h"
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "common/error_text.h"
+#include "platform/append_file.h"
+
+namespace {
+
+bool SameDate(const LocalTime& a, const LocalTime& b) {
+  return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
+}
+
+std::string Padded(unsigned value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+}  // namespace
+
+std::string MakeLogFileName(const LocalTime& t) {
+  return "log-" + Padded(t.Year, 4) + "-" + Padded(t.Month, 2) + "-" + Padded(t.Day, 2) + ".log";
+}
+
+LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock)
+    : settings_(settings), trace_(trace), clock_(std::move(clock)) {
+  logWriteBuffer_.reserve(FIFO_SIZE);
+}
+
+void LogFiles::Start() {
+  fileDate_ = clock_();
+  logFileName_ = MakeLogFileName(fileDate_);
+}
+
+std::size_t LogFiles::WriteLog(std::string_view text) {
+  // Nothing below throws: a flush must learn how much reached the file.
+  platform::UniqueFd fd;
+  int openError = 0;
+  try {
+    openError = platform::OpenFileForAppend(settings_.LogSaveFolder + "/" + logFileName_, fd);
+  } catch (const std::bad_alloc&) {
+    openError = ENOMEM;
+  }
+  const int seekError = platform::SeekToEnd(fd);
+  std::size_t written = 0;
+  const int writeError = platform::WriteAll(fd, text, written);
+  const int closeError = platform::CloseFile(fd);
+
+  const bool failed = openError != 0 || written < text.size();
+  // A run of failed retries traces only its first failure.
+  const bool report = settings_.DebugLogWriteFile != 0 && !(failed && failing_);
+  failing_ = failed;
+  if (report) {
+    try {
+      auto step = [](const char* call, int err) {
+        return err == 0 ? std::string(call) + ": OK\r\n" : std::string(call) + ": Error " + GetErrorText(err);
+      };
+      trace_.DebugLog(step("CreateFile", openError));
+      trace_.DebugLog(step("SetFilePointer", seekError));
+      trace_.DebugLog(step("WriteFile", writeError));
+      trace_.DebugLog(closeError == 0 ? std::string("CloseHandle: OK\r\n")
+                                      : "CloseHandle: Error " + std::to_string(closeError) + "\r\n");
+    } catch (const std::bad_alloc&) {
+      // A trace that cannot be built is lost; what reached the file stands.
+    }
+  }
+  return written;
+}
+
+void LogFiles::Flush() {
+  logWriteBuffer_.clear();
+  if (ring_ != nullptr) PeekFifoLog(*ring_, logWriteBuffer_);
+  const std::size_t written = WriteLog(logWriteBuffer_);
+  if (ring_ != nullptr) CommitFifoLog(*ring_, static_cast<std::int32_t>(written));
+}
+
+void LogFiles::FlushIfBacklogged(Trigger trigger) {
+  if (trigger == Trigger::Notification && failing_) return;
+  if (ring_ != nullptr && PendingLog(*ring_) > FIFO_SIZE / 2) Flush();
+}
+
+void LogFiles::Timer1Timer() {
+  const LocalTime now = clock_();
+  if (!SameDate(now, fileDate_)) {
+    fileDate_ = now;
+    logFileName_ = MakeLogFileName(now);
+  }
+
+  wasLateInMinute_ = isLateInMinute_;
+  isLateInMinute_ = now.Second > 30;
+  if (!isLateInMinute_ && wasLateInMinute_) {
+    if (settings_.DebugLog1minTimer != 0 && ring_ != nullptr) {
+      const FifoPositions p = LoadFifoPositions(*ring_);
+      try {
+        trace_.DebugLog("Timer WP: " + std::to_string(p.WP) + ", RP1: " + std::to_string(p.RP1) +
+                        ", RP2: " + std::to_string(p.RP2) + "\r\n");
+      } catch (const std::bad_alloc&) {
+        // The trace is lost; the flush still runs.
+      }
+    }
+    Flush();
+  }
+  FlushIfBacklogged(Trigger::Tick);
+}

@@ -1,0 +1,74 @@
+#include "server/memo_update.h"
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "server/server_settings.h"
+
+namespace {
+
+// The lines are printable ASCII; CR appears only before LF and would make a
+// block of its own in the document.
+QString Displayable(std::string_view text) {
+  QString shown;
+  shown.reserve(static_cast<qsizetype>(text.size()));
+  for (char c : text) {
+    if (c != '\r') shown.append(QChar::fromLatin1(c));
+  }
+  return shown;
+}
+
+// Where the newest `lines` lines of `text` begin, or npos when it has fewer.
+std::size_t NewestLinesStart(std::string_view text, int lines) {
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;  // the break that ends the last line
+  int found = 0;
+  while (end > 0) {
+    const std::size_t lf = text.rfind('\n', end - 1);
+    if (lf == std::string_view::npos) break;
+    if (++found == lines) return lf + 1;
+    end = lf;
+  }
+  return std::string_view::npos;
+}
+
+void DropOldestLines(QTextDocument& doc, int linesMax) {
+  const int lines = DocumentLineCount(doc);
+  if (lines <= linesMax) return;
+  QTextCursor cursor(&doc);
+  cursor.setPosition(doc.findBlockByNumber(lines - linesMax).position(), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+}
+
+}  // namespace
+
+int DocumentLineCount(const QTextDocument& doc) {
+  return doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0);
+}
+
+void AppendToMemo(QPlainTextEdit& memo, std::string_view text, int linesMax) {
+  QTextDocument& doc = *memo.document();
+  doc.setUndoRedoEnabled(false);
+  const int limit = LinesLimit(linesMax);
+  if (limit == 0) {
+    memo.clear();
+  } else if (!text.empty()) {
+    const std::size_t newest = NewestLinesStart(text, limit);
+    if (newest != std::string_view::npos) {
+      // The batch alone fills the memo: nothing shown so far stays, and only
+      // the batch's newest lines are converted and laid out.
+      memo.setPlainText(Displayable(text.substr(newest)));
+    } else {
+      QTextCursor end(&doc);
+      end.movePosition(QTextCursor::End);
+      end.insertText(Displayable(text));
+      DropOldestLines(doc, limit);
+    }
+  }
+  QTextCursor caret = memo.textCursor();
+  caret.movePosition(QTextCursor::End);
+  memo.setTextCursor(caret);
+}

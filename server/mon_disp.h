@@ -1,0 +1,64 @@
+// TMonDisp: the display thread. It sleeps on FifoEvent; at each wake it takes
+// DispText and has the main thread show it (UpdateMemo, a blocking call on
+// the main thread), so the notification handler itself does no display work.
+//
+// Life: the thread starts in the constructor and at once waits. Terminate()
+// (then FifoEvent.Set(), which the main window does on a real close) lets it
+// end at its next wake without touching the memo again; the main thread does
+// not wait for that. The destructor, on the main thread, stops the thread and
+// waits for it, running a pending UpdateMemo itself so that neither waits for
+// the other. The event, DispText, the trace and whatever `updateMemo` uses
+// must outlive this object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QObject>
+
+#include "platform/auto_reset_event.h"
+#include "server/debug_trace.h"
+#include "server/display_text.h"
+#include "server/server_settings.h"
+
+class TMonDisp {
+ public:
+  // Shows a batch of text on the main thread.
+  using MemoUpdate = std::function<void(const std::string& text)>;
+
+  // Create on the main thread, which must run a Qt event loop for the memo to
+  // be updated. Takes DebugLogDispThread from `settings` now (it does not
+  // change after start); the trace mode is the trace's own.
+  TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace,
+           const ServerSettings& settings, MemoUpdate updateMemo);
+  ~TMonDisp();
+  TMonDisp(const TMonDisp&) = delete;
+  TMonDisp& operator=(const TMonDisp&) = delete;
+
+  // Asks the thread to end at its next wake. May be called more than once.
+  void Terminate() { terminated_.store(true); }
+
+ private:
+  void Execute();
+  // On the main thread, while the display thread waits for it.
+  void UpdateMemo();
+
+  platform::AutoResetEvent& fifoEvent_;
+  DisplayText& dispText_;
+  DebugTrace& trace_;
+  const bool traceThread_;
+  const MemoUpdate updateMemo_;
+
+  std::string PendingText;  // the display thread's copy of DispText
+  std::atomic<bool> terminated_{false};
+  QObject mainThread_;  // lives on the main thread; UpdateMemo is queued to it
+
+  std::mutex endMutex_;
+  std::condition_variable endCv_;
+  bool ended_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};

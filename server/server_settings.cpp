@@ -1,0 +1,100 @@
+#include "server/server_settings.h"
+
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "common/setting_rules.h"
+#include "platform/private_profile.h"
+
+namespace {
+
+int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
+  return platform::GetPrivateProfileInt(kSetupSection, key, defaultValue, ini);
+}
+
+// Writes each key in turn, also after a failure; remembers the first error.
+class KeyWriter {
+ public:
+  explicit KeyWriter(const std::string& ini) : ini_(ini) {}
+
+  void Put(std::string_view key, std::string_view value) {
+    const int err = platform::WritePrivateProfileString(kSetupSection, key, value, ini_);
+    if (firstError_ == 0) firstError_ = err;
+  }
+  void Put(std::string_view key, int value) { Put(key, std::to_string(value)); }
+
+  int firstError() const { return firstError_; }
+
+ private:
+  const std::string& ini_;
+  int firstError_ = 0;
+};
+
+}  // namespace
+
+ServerSettings ReadServerSettings(const std::string& ini, const std::string& executableFolder) {
+  ServerSettings s;
+  s.WindowState = settings::LowByte(ReadInt(ini, "WindowState", 0));
+  s.Top = ReadInt(ini, "Top", 16);
+  s.Left = ReadInt(ini, "Left", 16);
+  s.Height = ReadInt(ini, "Height", 240);
+  s.Width = ReadInt(ini, "Width", 320);
+  s.DebugLogMode = ReadInt(ini, "DebugLogMode", 0);
+  s.DebugLogDispThread = ReadInt(ini, "DebugLogDispThread", 0);
+  s.DebugLogMsgRecv = ReadInt(ini, "DebugLogMsgRecv", 0);
+  s.DebugLogWriteFile = ReadInt(ini, "DebugLogWriteFile", 0);
+  s.DebugLogInit = ReadInt(ini, "DebugLogInit", 0);
+  s.DebugLogFinish = ReadInt(ini, "DebugLogFinish", 0);
+  s.DebugLogCloseQuery = ReadInt(ini, "DebugLogCloseQuery", 0);
+  s.DebugLog1minTimer = ReadInt(ini, "DebugLog1minTimer", 0);
+  s.LogDisplayLinesMax = ReadInt(ini, "LogDisplayLinesMax", 100);
+  s.DebugDisplayLinesMax = ReadInt(ini, "DebugDisplayLinesMax", 100);
+  s.PortNumber = ReadInt(ini, "PortNumber", 514);
+  s.LogSaveFolder = platform::GetPrivateProfileString(kSetupSection, "LogSaveFolder", executableFolder, ini);
+  s.StayInTrayAtRun = settings::LowByte(ReadInt(ini, "StayInTrayAtRun", 0));
+  s.StayInTray = s.StayInTrayAtRun;
+  return s;
+}
+
+void BringOnScreen(ServerSettings& s, int virtualScreenWidth, int virtualScreenHeight) {
+  if (s.Left >= virtualScreenWidth || s.Top >= virtualScreenHeight) {
+    s.Top = 16;
+    s.Left = 16;
+  }
+}
+
+int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
+  KeyWriter w(ini);
+  w.Put("WindowState", s.WindowState);
+  if (windowIsNormal) {
+    w.Put("Top", s.Top);
+    w.Put("Left", s.Left);
+    w.Put("Height", s.Height);
+    w.Put("Width", s.Width);
+  }
+  for (const auto& [key, value] : {std::pair<const char*, int>{"DebugLogMode", s.DebugLogMode},
+                                   {"DebugLogDispThread", s.DebugLogDispThread},
+                                   {"DebugLogMsgRecv", s.DebugLogMsgRecv},
+                                   {"DebugLogWriteFile", s.DebugLogWriteFile},
+                                   {"DebugLogInit", s.DebugLogInit},
+                                   {"DebugLogFinish", s.DebugLogFinish},
+                                   {"DebugLogCloseQuery", s.DebugLogCloseQuery},
+                                   {"DebugLog1minTimer", s.DebugLog1minTimer},
+                                   {"LogDisplayLinesMax", s.LogDisplayLinesMax},
+                                   {"DebugDisplayLinesMax", s.DebugDisplayLinesMax},
+                                   {"PortNumber", s.PortNumber}}) {
+    w.Put(key, value);
+  }
+  w.Put("LogSaveFolder", s.LogSaveFolder);
+  return w.firstError();
+}
+
+int WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
+  KeyWriter w(ini);
+  w.Put("StayInTray", s.StayInTray);
+  w.Put("StayInTrayAtRun", s.StayInTrayAtRun);
+  w.Put("PortNumber", s.PortNumber);
+  w.Put("LogSaveFolder", s.LogSaveFolder);
+  return w.firstError();
+}

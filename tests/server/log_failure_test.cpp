@@ -1,0 +1,165 @@
+// Writes of the log file that fail and then recover: every line still reaches
+// the file once, in order, and the failure is traced once.
+//
+// Two cases need root: a full tmpfs of 64 KiB and a read-only bind mount.
+// Their test runs itself again under `unshare -m`, in a private mount
+// namespace where the mount is made, so the machine's mounts stay untouched.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "log_fixture.h"
+#include "platform/executable_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMountDirVariable[] = "VELTRAD_TEST_MOUNT_DIR";
+
+int CountOf(const std::vector<std::string>& messages, const std::string& prefix) {
+  return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                        [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
+}
+
+struct FailureCase {
+  const char* name;
+  // Run by root in the private mount namespace before the test, on "$D".
+  const char* mountCommand;
+  // The log folder below the test's folder ("" for the folder itself).
+  const char* subfolder;
+  void (*fail)(const std::string& folder);
+  void (*recover)(const std::string& folder);
+  int error;  // what the first failing flush reports
+  bool shortWrite;  // the failed flush got the beginning into the file
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+void Nothing(const std::string&) {}
+
+void CreateFolder(const std::string& folder) { fs::create_directory(folder); }
+
+void LinkLogToDevFull(const std::string& folder) {
+  fs::create_symlink("/dev/full", folder + "/log-2026-12-15.log");
+}
+void RemoveLogLink(const std::string& folder) { fs::remove(folder + "/log-2026-12-15.log"); }
+
+// Leaves one page of the 64 KiB tmpfs free.
+void FillTmpfs(const std::string& folder) {
+  std::ofstream(folder + "/filler", std::ios::binary) << std::string(60 * 1024, 'f');
+}
+void FreeTmpfs(const std::string& folder) { fs::remove(folder + "/filler"); }
+
+void RemountWritable(const std::string& folder) {
+  ASSERT_EQ(std::system(("mount -o remount,bind,rw '" + folder + "'").c_str()), 0);
+}
+
+class WriteFailureTest : public LogFilesTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  // Runs this test again in a private mount namespace; false when it cannot.
+  bool RunInMountNamespace(const std::string& dir) {
+    if (geteuid() != 0) return false;
+    if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) return false;
+    std::string self;
+    if (platform::ExecutablePath(self) != 0) return false;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    std::string mount = GetParam().mountCommand;
+    for (std::size_t at; (at = mount.find("$D")) != std::string::npos;) mount.replace(at, 2, "'" + dir + "'");
+    const std::string command = std::string(kMountDirVariable) + "='" + dir +
+                                "' unshare -m --propagation private sh -c '" + mount +
+                                " && exec \"$0\" --gtest_filter=\"$1\"' '" + self + "' '" + filter + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the run in the mount namespace failed";
+    return true;
+  }
+};
+
+TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
+  const FailureCase& c = GetParam();
+  std::string folder = logDir_.path().string();
+  if (c.mountCommand != nullptr) {
+    const char* mounted = std::getenv(kMountDirVariable);
+    if (mounted == nullptr) {
+      if (!RunInMountNamespace(folder)) GTEST_SKIP() << "needs root and unshare -m";
+      return;
+    }
+    folder = mounted;
+  }
+  if (*c.subfolder != '\0') folder += std::string("/") + c.subfolder;
+  settings_.LogSaveFolder = folder;
+  settings_.DebugLogWriteFile = 1;
+  const std::string logFile = folder + "/log-2026-12-15.log";
+
+  StartAt(At(2026, 12, 15, 10, 15, 45));
+  c.fail(folder);
+  std::string expected = Receive(0, 200);
+  TickUntil(At(2026, 12, 15, 10, 16, 0));
+  expected += Receive(200, 50);
+  TickUntil(At(2026, 12, 15, 10, 17, 0));
+  // Nothing drained is lost: what did not reach the file is still in the ring.
+  const std::string partial = fs::is_regular_file(logFile) ? ReadWholeFile(logFile) : std::string();
+  EXPECT_EQ(partial, expected.substr(0, partial.size()));
+  EXPECT_EQ(!partial.empty(), c.shortWrite);
+  EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
+
+  c.recover(folder);
+  expected += Receive(250, 10);
+  TickUntil(At(2026, 12, 15, 10, 18, 0));
+  EXPECT_EQ(ReadWholeFile(logFile), expected);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+
+  // Two failed minutes, one report; then the write that succeeds.
+  const std::vector<std::string> messages = Messages(TraceText());
+  EXPECT_EQ(CountOf(messages, "CreateFile: "), 2);
+  const std::string errorText = ErrorText(c.error);
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&](const std::string& m) { return m.ends_with(": Error " + errorText); }),
+            1);
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
+            (std::vector<std::string>{"CreateFile: OK", "SetFilePointer: OK", "WriteFile: OK", "CloseHandle: OK"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteFailureTest,
+    ::testing::Values(
+        FailureCase{"FolderMissingThenCreated", nullptr, "later", Nothing, CreateFolder, ENOENT, false},
+        FailureCase{"DeviceFullThenGone", nullptr, "", LinkLogToDevFull, RemoveLogLink, ENOSPC, false},
+        FailureCase{"TmpfsFullThenFreed", "mount -t tmpfs -o size=64k veltrad-test $D", "", FillTmpfs, FreeTmpfs,
+                    ENOSPC, true},
+        FailureCase{"ReadOnlyBindThenWritable", "mount --bind $D $D && mount -o remount,bind,ro $D", "", Nothing,
+                    RemountWritable, EROFS, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
+  settings_.DebugLogWriteFile = 1;
+  settings_.LogSaveFolder = logDir_.file("later");
+  StartAt(At(2026, 12, 15, 10, 15, 5));
+  // More than half of the ring behind RP2: every tick tries to flush at once.
+  std::string expected;
+  for (unsigned k = 0; expected.size() <= FIFO_SIZE / 2; ++k) {
+    const std::string line = NumberedLine(k, 500);
+    ASSERT_TRUE(WriteFifo(line, *ring_));
+    expected += line;
+  }
+  TickUntil(At(2026, 12, 15, 10, 15, 15));
+  EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(Messages(TraceText()).size(), 4u);  // the first try's four steps only
+
+  fs::create_directory(logDir_.file("later"));
+  log_.FlushIfBacklogged(LogFiles::Trigger::Notification);  // leaves the retry to the timer
+  EXPECT_FALSE(fs::exists(LogPath("later/log-2026-12-15.log")));
+  TickUntil(At(2026, 12, 15, 10, 15, 15, 200));  // no minute change: the early flush
+  EXPECT_EQ(LogText("later/log-2026-12-15.log"), expected);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The daily log files over a real ring, a real log folder and a fake clock
+// that the test moves tick by tick, as the 200 ms timer would see it.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/error_text.h"
+#include "fake_clock.h"
+#include "ring_fixture.h"
+#include "server/debug_trace.h"
+#include "server/log_files.h"
+#include "server/server_settings.h"
+#include "temp_dir.h"
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline constexpr std::size_t kStamp = 24;  // "YYYY-MM-DD hh:mm:ss.mmm "
+
+// GetErrorText without the CR LF that ends it.
+inline std::string ErrorText(int err) {
+  const std::string text = GetErrorText(err);
+  return text.substr(0, text.size() - 2);
+}
+
+// The messages of the trace file, time stamps taken off, each without its CR LF.
+inline std::vector<std::string> Messages(const std::string& trace) {
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  for (std::size_t end; (end = trace.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    messages.push_back(trace.substr(start + kStamp, end - start - kStamp));
+  }
+  EXPECT_EQ(start, trace.size()) << "a trace line without its CR LF";
+  return messages;
+}
+
+// Line k, as the receiver would store it: unique and easy to check for order.
+inline std::string NumberedLine(unsigned k, std::size_t fill = 40) {
+  char head[16];
+  std::snprintf(head, sizeof head, "L%08u ", k);
+  return head + std::string(fill, static_cast<char>('a' + k % 26)) + "\r\n";
+}
+
+class LogFilesTest : public RingTest {
+ protected:
+  static constexpr auto kTick = std::chrono::milliseconds(200);
+
+  void SetUp() override {
+    RingTest::SetUp();
+    settings_.LogSaveFolder = logDir_.path().string();
+    trace_.SetMode(2);
+    log_.AttachRing(ring_);
+  }
+
+  // Starts the server at `t`: the file name from the clock.
+  void StartAt(FakeClock::Time t) {
+    clock_.Set(t);
+    log_.Start();
+  }
+
+  // Ticks every 200 ms after the clock's present moment up to `end`.
+  void TickUntil(FakeClock::Time end) {
+    while (clock_.Now() + kTick <= end) {
+      clock_.Set(clock_.Now() + kTick);
+      log_.Timer1Timer();
+    }
+  }
+
+  // Puts lines [first, first + count) into the ring, as the receiver does.
+  std::string Receive(unsigned first, unsigned count) {
+    std::string all;
+    for (unsigned k = first; k < first + count; ++k) {
+      const std::string line = NumberedLine(k);
+      EXPECT_TRUE(WriteFifo(line, *ring_)) << "the ring refused line " << k;
+      all += line;
+    }
+    return all;
+  }
+
+  std::string LogPath(const std::string& name) const { return logDir_.file(name); }
+  std::string LogText(const std::string& name) const { return ReadWholeFile(LogPath(name)); }
+  std::string TraceText() const { return ReadWholeFile(traceFile_); }
+
+  TempDir logDir_;
+  TempDir traceDir_;
+  std::string traceFile_ = traceDir_.file("DebugLog.txt");
+  FakeClock clock_{At(2026, 12, 15, 10, 0, 0)};
+  ServerSettings settings_;
+  DebugTrace trace_{traceFile_, clock_.AsClock()};
+  LogFiles log_{settings_, trace_, clock_.AsClock()};
+};

@@ -1,0 +1,114 @@
+// The server's settings: defaults, the keys and their order in the file, the
+// rule that brings a lost window back, and what is never written.
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "log_fixture.h"
+#include "platform/private_profile.h"
+#include "server/server_settings.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
+  std::string Ini() const { return ReadWholeFile(ini_); }
+
+  TempDir tmp_;
+  std::string ini_ = tmp_.file("veltrad.ini");
+};
+
+TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
+  ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
+  EXPECT_EQ(s.Left, 16);
+  EXPECT_EQ(s.Top, 16);
+  EXPECT_EQ(s.Width, 320);
+  EXPECT_EQ(s.Height, 240);
+  EXPECT_EQ(s.PortNumber, 514);
+  EXPECT_EQ(s.LogSaveFolder, "/opt/veltrad");
+  EXPECT_EQ(s.StayInTray, 0);
+  EXPECT_EQ(s.StayInTrayAtRun, 0);
+
+  ASSERT_EQ(WritePrivateProfile(s, true, ini_), 0);
+  EXPECT_EQ(Ini(),
+            "[Setup]\r\nWindowState=0\r\nTop=16\r\nLeft=16\r\nHeight=240\r\nWidth=320\r\n"
+            "DebugLogMode=0\r\nDebugLogDispThread=0\r\nDebugLogMsgRecv=0\r\nDebugLogWriteFile=0\r\n"
+            "DebugLogInit=0\r\nDebugLogFinish=0\r\nDebugLogCloseQuery=0\r\nDebugLog1minTimer=0\r\n"
+            "LogDisplayLinesMax=100\r\nDebugDisplayLinesMax=100\r\nPortNumber=514\r\n"
+            "LogSaveFolder=/opt/veltrad\r\n");
+}
+
+TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
+  Write("[setup]\r\nwindowstate=258\r\nTop=-50\r\nDebugLogMode=2\r\nLogDisplayLinesMax=-3\r\n"
+        "PortNumber=70000\r\nLogSaveFolder=/var/log/veltrad\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\n");
+  const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
+  EXPECT_EQ(s.WindowState, 2);  // the low byte only
+  EXPECT_EQ(s.Top, -50);
+  EXPECT_EQ(s.DebugLogMode, 2);
+  EXPECT_EQ(s.LogDisplayLinesMax, -3);
+  EXPECT_EQ(LinesLimit(s.LogDisplayLinesMax), 0);
+  EXPECT_EQ(s.PortNumber, 70000);
+  EXPECT_EQ(PortForDialog(s.PortNumber), 65535);
+  EXPECT_EQ(s.LogSaveFolder, "/var/log/veltrad");
+  EXPECT_EQ(s.StayInTray, 0);  // the stored StayInTray is never read
+}
+
+struct ScreenCase {
+  int left, top;
+  int expectedLeft, expectedTop;
+};
+
+class BringOnScreenTest : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(BringOnScreenTest, ComparesWithTheVirtualScreensWidthAndHeight) {
+  ServerSettings s;
+  s.Left = GetParam().left;
+  s.Top = GetParam().top;
+  s.Width = 500;
+  s.Height = 400;
+  BringOnScreen(s, 1280, 1024);
+  EXPECT_EQ(s.Left, GetParam().expectedLeft);
+  EXPECT_EQ(s.Top, GetParam().expectedTop);
+  EXPECT_EQ(s.Width, 500);
+  EXPECT_EQ(s.Height, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, BringOnScreenTest,
+                         ::testing::Values(ScreenCase{5000, 100, 16, 16}, ScreenCase{100, 1024, 16, 16},
+                                           ScreenCase{1280, 0, 16, 16}, ScreenCase{1279, 1023, 1279, 1023},
+                                           ScreenCase{-300, -50, -300, -50}));
+
+TEST_F(SettingsTest, ClosingMaximizedKeepsTheStoredPlacement) {
+  Write("[Setup]\r\nWindowState=0\r\nTop=100\r\nLeft=200\r\nHeight=300\r\nWidth=400\r\n");
+  ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
+  s.WindowState = 2;
+  s.Top = 1;  // whatever the window did while maximized
+  ASSERT_EQ(WritePrivateProfile(s, false, ini_), 0);
+  const ServerSettings again = ReadServerSettings(ini_, "/opt/veltrad");
+  EXPECT_EQ(again.WindowState, 2);
+  EXPECT_EQ(again.Top, 100);
+  EXPECT_EQ(again.Left, 200);
+  EXPECT_EQ(again.Height, 300);
+  EXPECT_EQ(again.Width, 400);
+}
+
+TEST_F(SettingsTest, SetupKeysAreTheFourOfTheDialogOnly) {
+  ServerSettings s;
+  s.StayInTray = 1;
+  s.StayInTrayAtRun = 1;
+  s.PortNumber = 6514;
+  s.LogSaveFolder = "/srv/logs";
+  ASSERT_EQ(WriteSetupKeys(s, ini_), 0);
+  EXPECT_EQ(Ini(), "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=1\r\nPortNumber=6514\r\nLogSaveFolder=/srv/logs\r\n");
+}
+
+TEST_F(SettingsTest, WritesThatFailReportTheFirstError) {
+  const std::string unreachable = tmp_.file("missing/veltrad.ini");
+  ServerSettings s;
+  EXPECT_EQ(WritePrivateProfile(s, true, unreachable), ENOENT);
+  EXPECT_EQ(WriteSetupKeys(s, unreachable), ENOENT);
+}
+
+}  // namespace

@@ -12,23 +12,12 @@
 
 #include "common/names.h"
 #include "log_fixture.h"
+#include "pump_until.h"
 #include "server/memo_update.h"
 #include "server/mon_disp.h"
 #include "server/server_engine.h"
 
 namespace {
-
-// Runs the main thread's events until `done` holds; false after 10 s.
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 std::string Lines(unsigned first, unsigned count) {
   std::string text;

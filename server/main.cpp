@@ -1,0 +1,79 @@
+// veltrad: the log server. Runs once per runtime folder; a second start only
+// asks the running server to show its window and ends. The first start keeps
+// the mark "veltrad_MUTEX" for its whole life, creates its forms (the main
+// window first, which starts the receiver) and runs until the main window
+// has closed.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+
+#include "common/names.h"
+#include "common/setting_rules.h"
+#include "platform/executable_path.h"
+#include "platform/named_mutex.h"
+#include "platform/session_end.h"
+#include "platform/window_messages.h"
+#include "server/main_form.h"
+
+namespace {
+
+// How long a second start waits for the running server to show its window. A
+// server that does not answer in that time is left as it is.
+constexpr std::chrono::milliseconds kShowTimeout{10'000};
+
+void Report(const char* what, int err) { std::fprintf(stderr, "veltrad: %s: %s\n", what, std::strerror(err)); }
+
+void ShowRunningServer() {
+  platform::Window server;
+  if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) != 0) return;
+  platform::LRESULT result = 0;
+  if (int err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); err != 0) {
+    Report("WM_ShowMainForm", err);
+  }
+  platform::SetForegroundWindow(server);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string executable;
+  if (int err = platform::ExecutablePath(executable); err != 0) Report("own executable", err);
+  std::string iniFile;
+  if (int err = settings::ProgramIniPath(iniFile); err != 0) {
+    // Every setting then reads as its default and nothing is saved.
+    Report("no settings file", err);
+  }
+
+  QApplication app(argc, argv);
+  // Hiding to the tray, message boxes and the other windows must not end the
+  // program: only a granted close of the main window does.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  platform::NamedMutex instance;
+  const int err = platform::IsNamedMutexHeld(names::kServerMutex)
+                      ? EWOULDBLOCK
+                      : platform::NamedMutex::Create(names::kServerMutex, instance);
+  if (err == EWOULDBLOCK) {
+    ShowRunningServer();
+    return 0;
+  }
+  if (err != 0) Report(names::kServerMutex, err);  // a second start is not recognised, but this one works
+
+  Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
+  if (!form.RingReady()) return 1;
+  form.CreateOtherForms();
+  QObject::connect(&form, &Tveltrad_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+  platform::SessionEndWatcher sessionEnd;
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, &Tveltrad_form::WMQueryEndSession);
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_form::Interrupt);
+  if (int watchErr = sessionEnd.start(); watchErr != 0) Report("signals not watched", watchErr);
+
+  if (form.ShowMainForm()) form.show();
+  return app.exec();
+}

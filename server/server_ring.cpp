@@ -1,0 +1,52 @@
+#include "server/server_ring.h"
+
+#include "common/error_text.h"
+#include "common/fifo_mapping.h"
+#include "common/names.h"
+#include "platform/message_box.h"
+
+namespace {
+
+bool TracesInit(const ServerSettings& s) { return s.DebugLogInit != 0 && s.DebugLogMode == 2; }
+bool TracesFinish(const ServerSettings& s) { return s.DebugLogFinish != 0 && s.DebugLogMode == 2; }
+
+}  // namespace
+
+int ServerRing::Open(const ServerSettings& settings, DebugTrace& trace, std::string& failure) {
+  if (int err = CreateFifoMapping(mapping_); err != 0) {
+    failure = "CreateFileMapping: " + GetErrorText(err);
+    if (TracesInit(settings)) trace.DebugLog(failure);
+    return err;
+  }
+  created_ = true;
+  if (TracesInit(settings)) trace.DebugLog("CreateFileMapping OK\r\n");
+
+  if (int err = MapFifoView(mapping_, view_); err != 0) {
+    failure = "MapViewOfFile: " + GetErrorText(err);
+    if (TracesInit(settings)) trace.DebugLog(failure);
+    return err;
+  }
+  if (TracesInit(settings)) trace.DebugLog("MapViewOfFile OK\r\n");
+
+  InitFifoHeader(*Fifo(), settings.PortNumber);
+  return 0;
+}
+
+TMMFIFO* ServerRing::Fifo() const { return FifoOf(view_); }
+
+void ServerRing::Release(const ServerSettings& settings, DebugTrace& trace) {
+  if (view_.data() != nullptr) {
+    if (int err = view_.Unmap(); err != 0 && TracesFinish(settings)) {
+      const std::string message = "UnmapViewOfFile: " + GetErrorText(err);
+      trace.DebugLog(message);
+      platform::ShowMessageBox({names::kServerCaption, message});
+    }
+  }
+  mapping_.Close();
+  if (created_) {
+    created_ = false;
+    // A name left behind is reused by the next start, so a failure costs
+    // only the memory until then.
+    RemoveFifoMapping();
+  }
+}

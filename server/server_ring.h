@@ -1,0 +1,45 @@
+// The server's side of the shared ring: it creates the mapping
+// "MemoryMappedFIFO", maps it, and prepares the header before the receiver
+// starts; at the end it unmaps the view, closes the handle and removes the
+// name, so the memory goes with the receiver's view if that is still open.
+//
+// The steps trace as the main window's creation and destruction trace: only
+// in file mode, under DebugLogInit (open) and DebugLogFinish (release).
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "common/mmfifo.h"
+#include "platform/shared_memory.h"
+#include "server/debug_trace.h"
+#include "server/server_settings.h"
+
+class ServerRing {
+ public:
+  ServerRing() = default;
+  ~ServerRing() = default;
+  ServerRing(const ServerRing&) = delete;
+  ServerRing& operator=(const ServerRing&) = delete;
+
+  // Creates (or takes over a leftover of an earlier run) and maps the ring,
+  // then sets WP, RP1 and RP2 to 0 and the header's port to the low 16 bits
+  // of PortNumber. Returns 0, or the error number of the step that failed;
+  // `failure` is then that step's trace message ("CreateFileMapping: " or
+  // "MapViewOfFile: " and the error text).
+  int Open(const ServerSettings& settings, DebugTrace& trace, std::string& failure);
+
+  // The mapped ring, or nullptr.
+  TMMFIFO* Fifo() const;
+
+  // Unmaps, closes and removes the name (only a name this server created:
+  // one it could not take over belongs to someone else). A failed unmapping
+  // is traced and shown in a message box under DebugLogFinish in file mode.
+  // May be called more than once.
+  void Release(const ServerSettings& settings, DebugTrace& trace);
+
+ private:
+  platform::FileMapping mapping_;
+  platform::MappedView view_;
+  bool created_ = false;
+};

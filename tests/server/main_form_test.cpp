@@ -1,0 +1,305 @@
+// The main window in this process, over a real ring, a real ini file and a
+// real log folder in a temp folder: its creation, the tray, the close rules
+// and a second start of the real program.
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTextCursor>
+#include <gtest/gtest.h>
+
+#include "common/fifo_mapping.h"
+#include "common/names.h"
+#include "log_fixture.h"
+#include "platform/message_box.h"
+#include "platform/named_mutex.h"
+#include "platform/runtime_dir.h"
+#include "pump_until.h"
+#include "server/debug_form.h"
+#include "server/main_form.h"
+
+namespace {
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Own runtime folder: own window names, locks and ring. The trace file
+    // goes to the current folder.
+    setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(tmp_.path());
+    oldBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& box) {
+      boxes_.push_back(box.text);
+      return platform::MessageBoxResult::Ok;
+    });
+  }
+  void TearDown() override {
+    form_.reset();
+    platform::SetMessageBoxHandler(oldBox_);
+    std::filesystem::current_path(oldCwd_);
+  }
+
+  void WriteIni(const std::string& keys) { std::ofstream(ini_, std::ios::binary) << "[Setup]\r\n" << keys; }
+
+  Tveltrad_form& Start() {
+    form_ = std::make_unique<Tveltrad_form>(ini_, tmp_.path().string());
+    form_->CreateOtherForms();
+    QObject::connect(form_.get(), &Tveltrad_form::closed, [this] { closed_ = true; });
+    return *form_;
+  }
+
+  // The ring as the receiver sees it: its own handle and view.
+  TMMFIFO& Ring() {
+    if (FifoOf(view_) == nullptr) {
+      EXPECT_EQ(OpenFifoMapping(mapping_), 0);
+      EXPECT_EQ(MapFifoView(mapping_, view_), 0);
+    }
+    return *FifoOf(view_);
+  }
+  // What the receiver does with one line.
+  void Receive(const std::string& line) {
+    ASSERT_TRUE(WriteFifo(line, Ring()));
+    form_->Engine().WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+  }
+  bool MemoShows(const std::string& lines) {
+    QString shown = QString::fromLatin1(lines).remove(QLatin1Char('\r'));
+    return PumpUntil([&] { return form_->Memo1->toPlainText() == shown; });
+  }
+
+  std::string LogFile() const { return ReadWholeFile(tmp_.file(form_->Engine().Log().LogFileName())); }
+  bool LogFileExists() const {
+    return std::filesystem::exists(tmp_.file(form_->Engine().Log().LogFileName()));
+  }
+  std::vector<std::string> Trace() const { return Messages(ReadWholeFile(tmp_.file("DebugLog.txt"))); }
+  std::string Ini() const { return ReadWholeFile(ini_); }
+
+  TempDir tmp_;
+  std::string ini_ = tmp_.file("veltrad.ini");
+  std::filesystem::path oldCwd_;
+  platform::MessageBoxHandler oldBox_;
+  std::vector<std::string> boxes_;
+  platform::FileMapping mapping_;
+  platform::MappedView view_;
+  std::unique_ptr<Tveltrad_form> form_;
+  bool closed_ = false;
+};
+
+const std::string kLineA = "2026-12-15 10:00:00.000 127.0.0.1(514) first\r\n";
+const std::string kLineB = "2026-12-15 10:00:00.001 127.0.0.1(514) second\r\n";
+
+TEST_F(MainFormTest, FirstStartWithoutIniUsesEveryDefaultAndWritesTheIniAtOnce) {
+  Tveltrad_form& form = Start();
+  EXPECT_TRUE(form.RingReady());
+  EXPECT_TRUE(form.ShowMainForm());
+  EXPECT_FALSE(form.IsLiveTaskTray());
+  EXPECT_EQ(form.Exit1->text().toStdString(), "E&xit");
+  EXPECT_EQ(Ring().PortNumber, 514);
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("Top=16\r\nLeft=16\r\nHeight=240\r\nWidth=320\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("PortNumber=514\r\nLogSaveFolder=" + tmp_.path().string() + "\r\n"), std::string::npos) << ini;
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MainFormTest, LeftoverRingIsResetAndGetsThePortWhileAMissingReceiverIsOnlyTraced) {
+  {
+    // An earlier run that crashed left its ring with lines in it.
+    platform::FileMapping old;
+    platform::MappedView oldView;
+    ASSERT_EQ(CreateFifoMapping(old), 0);
+    ASSERT_EQ(MapFifoView(old, oldView), 0);
+    InitFifoHeader(*FifoOf(oldView), 514);
+    ASSERT_TRUE(WriteFifo(kLineA, *FifoOf(oldView)));
+  }
+  WriteIni("PortNumber=70000\r\nDebugLogMode=2\r\nDebugLogInit=1\r\n");
+  Tveltrad_form& form = Start();
+  EXPECT_TRUE(form.RingReady());
+  EXPECT_EQ(Ring().WP, 0);
+  EXPECT_EQ(Ring().RP1, 0);
+  EXPECT_EQ(Ring().RP2, 0);
+  EXPECT_EQ(Ring().PortNumber, 70000 - 65536);
+  // The test's own folder has no veltrad_rp: the server runs on without it.
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "MapViewOfFile OK", ErrorText(ENOENT)}));
+}
+
+TEST_F(MainFormTest, RingThatCannotBeCreatedIsReportedAndNoReceiverStarts) {
+  // A ring of that name that belongs to another user cannot be taken over.
+  std::string runtimeDir;
+  ASSERT_EQ(platform::EnsureRuntimeDir(runtimeDir), 0);
+  const std::string foreign = "/dev/shm" + platform::SharedMemoryName(names::kFifoMapping);
+  std::ofstream(foreign).put('x');
+  if (chown(foreign.c_str(), 65534, 65534) != 0) {
+    std::filesystem::remove(foreign);
+    GTEST_SKIP() << "needs root to give the ring to another user";
+  }
+  WriteIni("DebugLogMode=2\r\nDebugLogInit=1\r\nDebugLogFinish=1\r\n");
+  Tveltrad_form& form = Start();
+  EXPECT_FALSE(form.RingReady());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "CreateFileMapping: " + ErrorText(EPERM) + "\nveltrad cannot receive without it and ends.");
+  form_.reset();
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping: " + ErrorText(EPERM), "FormDestroy"}));
+  // Not ours, so not removed.
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+  std::filesystem::remove(foreign);
+}
+
+TEST_F(MainFormTest, LostWindowComesBackAtSixteenWithItsStoredSize) {
+  // The offscreen desktop is 800 by 600.
+  WriteIni("Left=5000\r\nTop=30\r\nWidth=300\r\nHeight=200\r\n");
+  Tveltrad_form& form = Start();
+  EXPECT_EQ(form.x(), 16);
+  EXPECT_EQ(form.y(), 16);
+  EXPECT_EQ(form.width(), 300);
+  EXPECT_EQ(form.height(), 200);
+}
+
+TEST_F(MainFormTest, GeometryStepFollowsTheStateAndKeepsTheLastNormalPlacement) {
+  Tveltrad_form& form = Start();
+  form.show();
+  form.move(40, 50);
+  form.resize(330, 250);
+  form.Timer1Timer();
+  EXPECT_EQ(form.Settings().WindowState, 0);
+  EXPECT_EQ(form.Settings().Left, 40);
+  EXPECT_EQ(form.Settings().Top, 50);
+  EXPECT_EQ(form.Settings().Width, 330);
+  EXPECT_EQ(form.Settings().Height, 250);
+
+  for (auto [state, expected] : {std::pair{Qt::WindowMaximized, 2}, std::pair{Qt::WindowMinimized, 1}}) {
+    form.setWindowState(state);
+    ASSERT_TRUE(PumpUntil([&] { return form.windowState() == state; }));
+    form.Timer1Timer();
+    EXPECT_EQ(form.Settings().WindowState, expected);
+    EXPECT_EQ(form.Settings().Left, 40);
+    EXPECT_EQ(form.Settings().Top, 50);
+    EXPECT_EQ(form.Settings().Width, 330);
+    EXPECT_EQ(form.Settings().Height, 250);
+  }
+}
+
+TEST_F(MainFormTest, StartInTrayShowsNothingUntilOpenedThenTheStoredStateAndDebugWindow) {
+  WriteIni("StayInTrayAtRun=1\r\nWindowState=2\r\nDebugLogMode=1\r\n");
+  Tveltrad_form& form = Start();
+  EXPECT_FALSE(form.ShowMainForm());
+  EXPECT_TRUE(form.IsLiveTaskTray());
+  EXPECT_EQ(form.Exit1->text().toStdString(), "&Close");
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(form.DebugForm->isVisible());
+
+  form.Open1Click();
+  EXPECT_TRUE(PumpUntil([&] { return form.isMaximized() && form.DebugForm->isVisible(); }));
+  EXPECT_TRUE(form.IsLiveTaskTray());  // the icon stays while tray mode is on
+}
+
+TEST_F(MainFormTest, TrayModeCloseOnlyHidesAndALogOffThenClosesForReal) {
+  WriteIni("StayInTrayAtRun=1\r\nDebugLogMode=2\r\nDebugLogCloseQuery=1\r\nDebugLogFinish=1\r\n");
+  Tveltrad_form& form = Start();
+  form.Open1Click();
+  Receive(kLineA);
+  ASSERT_TRUE(MemoShows(kLineA));
+
+  form.Exit1->trigger();
+  EXPECT_FALSE(closed_);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(form.IsLiveTaskTray());
+  // Everything keeps running, and nothing was flushed early.
+  Receive(kLineB);
+  EXPECT_TRUE(MemoShows(kLineA + kLineB));
+  EXPECT_FALSE(LogFileExists());
+
+  form.WMQueryEndSession();
+  EXPECT_TRUE(closed_);
+  EXPECT_FALSE(form.IsLiveTaskTray());
+  EXPECT_EQ(LogFile(), kLineA + kLineB);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{
+                         "IsLiveTaskTray: 1", "WMQueryEndSessionFlag: 0", "CanClose: 0", "WMQueryEndSession",
+                         "IsLiveTaskTray: 1", "WMQueryEndSessionFlag: 1",
+                         "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT), "CanClose: 1"}));
+}
+
+TEST_F(MainFormTest, CloseWithoutTrayModeEndsTheServerAndSavesTheSettings) {
+  WriteIni("Left=40\r\n");
+  Tveltrad_form& form = Start();
+  form.show();
+  Receive(kLineA);
+  form.move(60, 70);
+  form.Timer1Timer();
+  form.Exit1->trigger();
+  EXPECT_TRUE(closed_);
+  EXPECT_EQ(LogFile(), kLineA);
+  EXPECT_NE(Ini().find("\nLeft=60\r\n"), std::string::npos) << Ini();
+  EXPECT_NE(Ini().find("\nTop=70\r\n"), std::string::npos) << Ini();
+}
+
+TEST_F(MainFormTest, CancelledLogOffLeavesAServerThatClosesAgainWithoutReceiverOrThreadStop) {
+  WriteIni("DebugLogMode=2\r\nDebugLogFinish=1\r\n");
+  Tveltrad_form& form = Start();
+  Receive(kLineA);
+  bool canClose = false;
+  form.FormCloseQuery(canClose);
+  EXPECT_TRUE(canClose);
+  EXPECT_EQ(LogFile(), kLineA);
+
+  // The desktop cancelled the log-off: the window stays and its timer and
+  // flushes still work; the next close finds no receiver to wait for.
+  Receive(kLineB);
+  canClose = false;
+  form.FormCloseQuery(canClose);
+  EXPECT_TRUE(canClose);
+  EXPECT_EQ(LogFile(), kLineA + kLineB);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
+}
+
+TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
+  Tveltrad_form& form = Start();
+  const std::pair<std::int64_t, bool> cases[] = {
+      {WM_LBUTTONDOWN, true},  {0x0200 /* move */, false},   {0x0202 /* left up */, false},
+      {WM_LBUTTONDBLCLK, false}, {WM_RBUTTONDOWN, false}, {WM_MBUTTONDOWN, false},
+  };
+  for (auto [lParam, opens] : cases) {
+    form.TaskTrayIconMessage(lParam);
+    EXPECT_EQ(form.PopupMenu1->isVisible(), opens) << lParam;
+    form.PopupMenu1->hide();
+  }
+  EXPECT_EQ(form.PopupMenu1->actions().size(), 1);
+  EXPECT_EQ(form.PopupMenu1->actions()[0]->text().toStdString(), "&Open");
+}
+
+TEST_F(MainFormTest, SecondStartShowsTheWindowRestoredWithTheCaretAtTheEnd) {
+  platform::NamedMutex running;  // what the real program's main holds
+  ASSERT_EQ(platform::NamedMutex::Create(names::kServerMutex, running), 0);
+  WriteIni("StayInTrayAtRun=1\r\n");
+  Tveltrad_form& form = Start();
+  Receive(kLineA + kLineB);
+  ASSERT_TRUE(MemoShows(kLineA + kLineB));
+  form.Memo1->moveCursor(QTextCursor::Start);
+
+  auto secondStart = [&] {
+    QProcess second;
+    second.start(QString::fromUtf8(VELTRAD_PATH), {});
+    EXPECT_TRUE(PumpUntil([&] { return second.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  };
+  secondStart();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.Memo1->textCursor().atEnd());
+  EXPECT_TRUE(form.IsLiveTaskTray());
+
+  form.showMinimized();
+  ASSERT_TRUE(PumpUntil([&] { return form.isMinimized(); }));
+  secondStart();
+  EXPECT_FALSE(form.isMinimized());
+  // Still one ring: the second start made none of its own.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Ring().Data), kLineA.size()), kLineA);
+}
+
+}  // namespace

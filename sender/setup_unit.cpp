@@ -1,5 +1,6 @@
 #include "sender/setup_unit.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <QFileDialog>
@@ -29,6 +30,14 @@ template <typename Widget>
 Widget* Named(Widget* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
   return widget;
+}
+
+// A spin edit's value is its text read as a whole number, kept within the
+// box's range, or 0 when the user left no number there.
+int SpinValue(const QSpinBox* box) {
+  bool ok = false;
+  const int value = box->cleanText().toInt(&ok);
+  return ok ? std::clamp(value, box->minimum(), box->maximum()) : 0;
 }
 
 void AddRow(QGridLayout* grid, int row, const char* label, QWidget* field) {
@@ -124,12 +133,12 @@ void TSetupForm1::Open() {
 
 void TSetupForm1::Button2Click() {
   settings_.IpAddr = Edit1->text().toStdString();
-  settings_.LocalPort = settings::Low16Bits(SpinEdit1->value());
-  settings_.TimeInterval = SpinEdit2->value();
-  settings_.CounterSetting = SpinEdit3->value();
-  settings_.HoursSetting = SpinEdit6->value();
-  settings_.MinutesSetting = SpinEdit5->value();
-  settings_.SecondsSetting = SpinEdit4->value();
+  settings_.LocalPort = settings::Low16Bits(SpinValue(SpinEdit1));
+  settings_.TimeInterval = SpinValue(SpinEdit2);
+  settings_.CounterSetting = SpinValue(SpinEdit3);
+  settings_.HoursSetting = SpinValue(SpinEdit6);
+  settings_.MinutesSetting = SpinValue(SpinEdit5);
+  settings_.SecondsSetting = SpinValue(SpinEdit4);
   if (RadioButton1->isChecked()) {
     settings_.CountTimeSetting = 0;
   } else if (RadioButton2->isChecked()) {

@@ -49,7 +49,7 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
   }
 
   SendSettings& settings() { return settings_; }
-  const WindowGeometry& geometry() const { return geometry_; }
+  const WindowGeometry& savedGeometry() const { return geometry_; }
   const SendScheduler& scheduler() const { return scheduler_; }
   TSetupForm1* setupForm() const { return setupForm_; }
   TAboutForm* aboutForm() const { return aboutForm_; }

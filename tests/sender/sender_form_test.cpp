@@ -219,6 +219,13 @@ TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
   EXPECT_EQ(form.settings().CountTimeSetting, 1);
   EXPECT_TRUE(form.settings().DummyDataFromFile);
   EXPECT_EQ(form.settings().DummyDataFileName, "data.bin");
+
+  // A spin edit the user left without a number counts as 0.
+  form.Setup2Click();
+  auto* counter = Child<QSpinBox>(setup, "SpinEdit3");
+  counter->findChild<QLineEdit*>()->setText(QString());
+  setup.Button2Click();
+  EXPECT_EQ(form.settings().CounterSetting, 0);
 }
 
 TEST_F(SenderFormTest, ModeSetByHandLeavesTheRadioButtonsAndSurvivesOk) {
@@ -244,8 +251,8 @@ TEST_F(SenderFormTest, SavedPositionBeyondTheScreensComesBackTo16And16) {
     Set("Width", "300");
     Set("Height", "200");
     Tpondrel_Form1& form = MakeForm();
-    EXPECT_EQ(form.geometry().Left, c.expected.x()) << c.left;
-    EXPECT_EQ(form.geometry().Top, c.expected.y()) << c.left;
+    EXPECT_EQ(form.savedGeometry().Left, c.expected.x()) << c.left;
+    EXPECT_EQ(form.savedGeometry().Top, c.expected.y()) << c.left;
     EXPECT_EQ(form.pos(), c.expected) << c.left;
     EXPECT_EQ(form.size(), QSize(300, 200)) << c.left;
   }
@@ -277,6 +284,17 @@ TEST_F(SenderFormTest, ClosingWhileMaximizedKeepsTheLastNormalGeometry) {
   EXPECT_EQ(Key("WindowState"), "0");
   EXPECT_EQ(Key("Left"), "60");
   EXPECT_EQ(Key("Top"), "70");
+}
+
+TEST_F(SenderFormTest, FirstActivationSpeedsTheGeometryTickUp) {
+  Tpondrel_Form1& form = MakeForm();
+  auto* timer3 = Child<QTimer>(form, "Timer3");
+  EXPECT_TRUE(timer3->isActive());
+  EXPECT_EQ(timer3->interval(), 1000);
+  form.show();
+  form.activateWindow();
+  EXPECT_TRUE(SpinUntil([&] { return timer3->interval() == 200; }));
+  EXPECT_TRUE(timer3->isActive());
 }
 
 TEST_F(SenderFormTest, SavedMinimizedStateOpensMinimized) {

@@ -19,6 +19,10 @@ struct SendSettings {
   std::string DummyDataFileName;
 };
 
+// Top and Left are the position of the window's frame; Height and Width the
+// size inside the frame. The frame's own size is known only once the window
+// manager has framed the window, too late to restore an outer size by, and a
+// window that saved its outer size would grow by its frame at every start.
 struct WindowGeometry {
   std::uint8_t WindowState = 0;  // 0 normal, 1 minimized, 2 maximized
   std::int32_t Top = 16;

@@ -130,11 +130,6 @@ bool Tpondrel_Form1::event(QEvent* event) {
 void Tpondrel_Form1::FormActivate() {
   if (!FirstActivate) return;
   FirstActivate = false;
-  // The saved size is the outer size; the frame is known only now.
-  if (geometry_.WindowState == 0) {
-    const QSize frame = frameGeometry().size() - size();
-    resize(geometry_.Width - frame.width(), geometry_.Height - frame.height());
-  }
   setWindowState(ToQt(geometry_.WindowState));
   Timer3->start(200);
 }
@@ -143,11 +138,10 @@ void Tpondrel_Form1::Timer3Timer() {
   const Qt::WindowStates state = windowState();
   geometry_.WindowState = (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0;
   if (geometry_.WindowState == 0) {
-    const QRect outer = frameGeometry();
-    geometry_.Top = outer.top();
-    geometry_.Left = outer.left();
-    geometry_.Height = outer.height();
-    geometry_.Width = outer.width();
+    geometry_.Top = pos().y();
+    geometry_.Left = pos().x();
+    geometry_.Height = height();
+    geometry_.Width = width();
   }
 }
 

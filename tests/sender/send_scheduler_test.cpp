@@ -91,6 +91,17 @@ TEST_F(SendSchedulerTest, TimeModeOfZeroSecondsEndsAtStartWithTwoLines) {
     EXPECT_EQ(host.lines, (Lines{"PacketNum: 0, Seconds: 0/0\r\n", "Send Complete.\r\n"})) << c.hours;
     EXPECT_EQ(host.runningChanges, 0) << "no timer starts";
   }
+
+  // The seconds counter is not reset: it shows what the last run left.
+  settings.HoursSetting = 0;
+  settings.SecondsSetting = 1;
+  scheduler.Start1Click();
+  scheduler.Timer2Timer();
+  ASSERT_FALSE(host.running);
+  host.lines.clear();
+  settings.SecondsSetting = 0;
+  scheduler.Start1Click();
+  EXPECT_EQ(host.lines, (Lines{"PacketNum: 0, Seconds: 2/0\r\n", "Send Complete.\r\n"}));
 }
 
 TEST_F(SendSchedulerTest, NegativeTimeEndsAtTheFirstSecondAfterItsLine) {

@@ -1,0 +1,67 @@
+// pondrel: sends a sample syslog line or a file's bytes as UDP datagrams, at a
+// fixed interval, a given number of times or for a given time.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <QApplication>
+
+#include "common/names.h"
+#include "common/setting_rules.h"
+#include "platform/named_mutex.h"
+#include "platform/session_end.h"
+#include "platform/window_messages.h"
+#include "sender/udp_send_unit.h"
+
+namespace {
+
+// A second start only brings the first one's window to the front.
+void BringFirstForward() {
+  platform::Window first;
+  if (platform::FindWindow(names::kSenderClass, names::kSenderCaption, first) == 0) {
+    platform::SetForegroundWindow(first);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Without a desktop the program still runs, on Qt's offscreen platform.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  }
+  QApplication app(argc, argv);
+  app.setApplicationName(QString::fromLatin1(names::kSenderCaption));
+
+  platform::NamedMutex instance;
+  if (platform::IsNamedMutexHeld(names::kSenderMutex)) {
+    BringFirstForward();
+    return 0;
+  }
+  if (const int err = platform::NamedMutex::Create(names::kSenderMutex, instance); err == EWOULDBLOCK) {
+    // Another start took the mark at the same moment and is the first one.
+    BringFirstForward();
+    return 0;
+  } else if (err != 0) {
+    std::fprintf(stderr, "pondrel: single-instance mark: %s\n", std::strerror(err));
+  }
+
+  std::string iniPath;
+  if (const int err = settings::ProgramIniPath(iniPath); err != 0) {
+    std::fprintf(stderr, "pondrel: cannot find the settings file: %s\n", std::strerror(err));
+  }
+  Tpondrel_Form1 form(iniPath);
+
+  // A log-off, shutdown or Ctrl+C closes the window, which saves the settings.
+  platform::SessionEndWatcher sessionEnd;
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, [&form] { form.close(); });
+  if (const int err = sessionEnd.start(); err != 0) {
+    std::fprintf(stderr, "pondrel: session end: %s\n", std::strerror(err));
+  }
+
+  form.show();
+  return app.exec();
+}

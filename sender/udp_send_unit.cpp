@@ -1,0 +1,199 @@
+#include "sender/udp_send_unit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "common/about_form.h"
+#include "common/form_style.h"
+#include "common/names.h"
+#include "platform/message_box.h"
+#include "sender/setup_unit.h"
+
+namespace {
+
+// The memo keeps the newest lines only; lines the user typed count too.
+constexpr int kMemoLinesMax = 100;
+
+Qt::WindowStates ToQt(std::uint8_t state) {
+  switch (state) {
+    case 1: return Qt::WindowMinimized;
+    case 2: return Qt::WindowMaximized;
+    default: return Qt::WindowNoState;
+  }
+}
+
+QAction* AddItem(QMenu* menu, const char* text, const char* name) {
+  QAction* action = menu->addAction(QString::fromLatin1(text));
+  action->setObjectName(QString::fromLatin1(name));
+  return action;
+}
+
+QMenu* AddMenu(QMenuBar* bar, const char* text, const char* name) {
+  QMenu* menu = bar->addMenu(QString::fromLatin1(text));
+  menu->setObjectName(QString::fromLatin1(name));
+  menu->menuAction()->setObjectName(QString::fromLatin1(name));
+  return menu;
+}
+
+void Warn(const char* what, int err) {
+  std::fprintf(stderr, "pondrel: %s: %s\n", what, std::strerror(err));
+}
+
+}  // namespace
+
+Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
+    : QMainWindow(parent), iniPath_(std::move(iniPath)) {
+  setObjectName(QStringLiteral("pondrel_Form1"));
+  setWindowTitle(QString::fromLatin1(names::kSenderCaption));
+  setFont(FormFont());
+  resize(280, 237);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setCentralWidget(Memo1);
+
+  QMenu* File1 = AddMenu(menuBar(), "&File", "File1");
+  connect(AddItem(File1, "E&xit", "Exit1"), &QAction::triggered, this, [this] { Exit1Click(); });
+  Setup1 = AddMenu(menuBar(), "S&etup", "Setup1");
+  connect(AddItem(Setup1, "&Setup", "Setup2"), &QAction::triggered, this, [this] { Setup2Click(); });
+  QMenu* Send1 = AddMenu(menuBar(), "&Send", "Send1");
+  Start1 = AddItem(Send1, "&Start", "Start1");
+  connect(Start1, &QAction::triggered, this, [this] { Start1Click(); });
+  connect(AddItem(Send1, "Sto&p", "Stop1"), &QAction::triggered, this, [this] { Stop1Click(); });
+  ClearCounter1 = AddItem(Send1, "&ClearPacketNum", "ClearCounter1");
+  connect(ClearCounter1, &QAction::triggered, this, [this] { ClearCounter1Click(); });
+  QMenu* About1 = AddMenu(menuBar(), "&About", "About1");
+  connect(AddItem(About1, "&About", "About2"), &QAction::triggered, this, [this] { About2Click(); });
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(20);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(1000);
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  Timer3 = new QTimer(this);
+  Timer3->setObjectName(QStringLiteral("Timer3"));
+  connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+  Timer3->start(1000);
+
+  if (const int err = IdUDPClient1.Open(); err != 0) Warn("UDP socket", err);
+
+  FormCreate();
+
+  setupForm_ = new TSetupForm1(settings_, this);
+  aboutForm_ = new TAboutForm(this);
+
+  const int err = endpoint_.Listen(names::kSenderClass, names::kSenderCaption, {}, [this] {
+    // A second start asks for the window: brought forward, not restored.
+    raise();
+    activateWindow();
+  });
+  if (err != 0) Warn("window endpoint", err);
+}
+
+Tpondrel_Form1::~Tpondrel_Form1() = default;
+
+void Tpondrel_Form1::FormCreate() {
+  ReadSenderSettings(iniPath_, geometry_, settings_);
+  // A position beyond the screens (a monitor was removed) comes back to 16, 16.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desktop = screen->virtualGeometry();
+    if (geometry_.Left >= desktop.width() || geometry_.Top >= desktop.height()) {
+      geometry_.Top = 16;
+      geometry_.Left = 16;
+    }
+  }
+  move(geometry_.Left, geometry_.Top);
+  resize(geometry_.Width, geometry_.Height);
+  setWindowState(ToQt(geometry_.WindowState));
+}
+
+bool Tpondrel_Form1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QMainWindow::event(event);
+}
+
+void Tpondrel_Form1::FormActivate() {
+  if (!FirstActivate) return;
+  FirstActivate = false;
+  setWindowState(ToQt(geometry_.WindowState));
+  Timer3->start(200);
+}
+
+void Tpondrel_Form1::Timer3Timer() {
+  const Qt::WindowStates state = windowState();
+  geometry_.WindowState = (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0;
+  if (geometry_.WindowState == 0) {
+    geometry_.Top = pos().y();
+    geometry_.Left = pos().x();
+    geometry_.Height = height();
+    geometry_.Width = width();
+  }
+}
+
+void Tpondrel_Form1::closeEvent(QCloseEvent* event) {
+  if (const int err = WriteSenderSettings(iniPath_, geometry_, settings_); err != 0) {
+    // The close goes ahead: the next start reads the older values.
+    Warn(("writing " + iniPath_).c_str(), err);
+  }
+  // A run under way ends with the window, without a closing line.
+  Timer1->stop();
+  Timer2->stop();
+  setupForm_->close();
+  aboutForm_->close();
+  event->accept();
+}
+
+void Tpondrel_Form1::Setup2Click() { setupForm_->Open(); }
+
+void Tpondrel_Form1::About2Click() {
+  aboutForm_->ShowModeless(QString::fromLatin1(about::kSenderProgram), QString::fromLatin1(about::kSenderReleaseDate));
+}
+
+void Tpondrel_Form1::AppendLine(const std::string& line) {
+  QString text = Memo1->toPlainText();
+  text += QString::fromStdString(line).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  // Lines, not counting the empty one after a final line break.
+  qsizetype lines = text.count(QLatin1Char('\n')) + (text.isEmpty() || text.endsWith(QLatin1Char('\n')) ? 0 : 1);
+  qsizetype start = 0;
+  for (; lines > kMemoLinesMax; --lines) start = text.indexOf(QLatin1Char('\n'), start) + 1;
+  Memo1->setPlainText(text.mid(start));
+  Memo1->moveCursor(QTextCursor::End);
+}
+
+void Tpondrel_Form1::SetRunning(bool running, std::int32_t intervalMs) {
+  if (running) {
+    // A send interval of 0 or less sends nothing: the timer does not run.
+    if (intervalMs > 0) {
+      Timer1->start(intervalMs);
+    } else {
+      Timer1->stop();
+    }
+    Timer2->start();
+  } else {
+    Timer1->stop();
+    Timer2->stop();
+  }
+  Start1->setEnabled(!running);
+  ClearCounter1->setEnabled(!running);
+  Setup1->menuAction()->setEnabled(!running);
+}
+
+void Tpondrel_Form1::ReportError(const std::string& text) {
+  platform::ShowMessageBox({names::kSenderCaption, text, platform::MessageBoxIcon::Critical,
+                            platform::MessageBoxButtons::Ok});
+}

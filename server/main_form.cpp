@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "common/about_form.h"
 #include "common/names.h"
 #include "platform/message_box.h"
 #include "server/debug_form.h"
@@ -81,6 +83,8 @@ void Tveltrad_form::BuildLayout() {
   setWindowTitle(Text(names::kServerCaption));
   setFont(FormFont());
   const QIcon icon(Text(":/veltrad/veltrad.png"));
+  // The About dialog shows the program's icon.
+  QApplication::setWindowIcon(icon);
   setWindowIcon(icon);
 
   QMenu* file1 = menuBar()->addMenu(Text("&File"));
@@ -167,6 +171,7 @@ void Tveltrad_form::CreateOtherForms() {
   DebugForm = new TDebugForm(settings_.DebugDisplayLinesMax, [this] { return wmQueryEndSessionFlag_; }, this);
   trace_.SetWindow([this](std::string_view line) { DebugForm->AddTraceLine(line); });
   SetupForm1 = new TSetupForm1(settings_, iniPath_, [this](std::uint8_t mode) { SetTrayMode(mode); }, this);
+  AboutForm = new TAboutForm(this);
 }
 
 void Tveltrad_form::showEvent(QShowEvent* event) {
@@ -242,7 +247,8 @@ void Tveltrad_form::Setup2Click() {
 }
 
 void Tveltrad_form::About2Click() {
-  // The About dialog arrives with the sender's shared forms.
+  AboutForm->Fill(QString::fromLatin1(about::kServerProgram), QString::fromLatin1(about::kServerReleaseDate));
+  AboutForm->exec();
 }
 
 void Tveltrad_form::Open1Click() { BringForward(); }

@@ -3,21 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-namespace {
-
-QFont Font12(const char* designed, const char* standIn) {
-  QFont font;
-  font.setFamilies(QStringList{QString::fromUtf8(designed), QString::fromUtf8(standIn)});
-  font.setPixelSize(12);
-  return font;
-}
-
-}  // namespace
-
-QFont FormFont() { return Font12("ＭＳ Ｐゴシック", "IPAPGothic"); }
-
 QFont FixedFont() {
-  QFont font = Font12("ＭＳ ゴシック", "IPAGothic");
+  QFont font;
+  font.setFamilies(QStringList{QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")});
+  font.setPixelSize(12);
   font.setStyleHint(QFont::Monospace);
   return font;
 }

@@ -5,8 +5,8 @@
 
 #include <QFont>
 
-// The proportional font of every form: 12 pixels.
-QFont FormFont();
+// The proportional font of every form (12 pixels) is the one all programs share.
+#include "common/form_style.h"
 
 // The fixed-pitch font of the main memo: 12 pixels.
 QFont FixedFont();

@@ -72,7 +72,8 @@ TEST_F(DebugFormTest, CloseIsRefusedUntilTheSessionEnds) {
 }
 
 TEST(ServerFonts, AskForTheDesignedFamilyFirstAndGetTheIpaStandIn) {
-  EXPECT_EQ(FormFont().families(), (QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
+  EXPECT_EQ(FormFont().families(),
+            (QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")}));
   EXPECT_EQ(FixedFont().families(), (QStringList{QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}));
   EXPECT_EQ(FormFont().pixelSize(), 12);
   // Where the designed family is not installed, the stand-in is what is drawn.

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include <QMenu>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
+#include "common/about_form.h"
 #include "common/fifo_mapping.h"
 #include "common/names.h"
 #include "log_fixture.h"
@@ -25,6 +27,7 @@
 #include "pump_until.h"
 #include "server/debug_form.h"
 #include "server/main_form.h"
+#include "server/setup_form.h"
 
 namespace {
 
@@ -300,6 +303,34 @@ TEST_F(MainFormTest, SecondStartShowsTheWindowRestoredWithTheCaretAtTheEnd) {
   EXPECT_FALSE(form.isMinimized());
   // Still one ring: the second start made none of its own.
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Ring().Data), kLineA.size()), kLineA);
+}
+
+// Not a check of pixels: pictures of the windows with lines in them, under
+// the build folder, for a person to look at.
+TEST_F(MainFormTest, RendersTheWindowsToPicturesForALook) {
+  Tveltrad_form& form = Start();
+  form.show();
+  std::string lines;
+  for (int k = 0; k < 12; ++k) {
+    lines += "2026-12-15 10:00:0" + std::to_string(k % 10) + ".123 127.0.0.1(514) <13>Dec 15 10:00:00 host app[42]: line " +
+             std::to_string(k) + " of the look<0A>\r\n";
+  }
+  Receive(lines);
+  ASSERT_TRUE(MemoShows(lines));
+  form.SetupForm1->LoadSettings();
+  form.AboutForm->Fill(QString::fromLatin1(about::kServerProgram), QString::fromLatin1(about::kServerReleaseDate));
+
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  const std::pair<QWidget*, const char*> windows[] = {
+      {&form, "veltrad_main.png"}, {form.SetupForm1, "veltrad_setup.png"}, {form.AboutForm, "veltrad_about.png"}};
+  for (auto [window, name] : windows) {
+    window->show();
+    QCoreApplication::processEvents();
+    const QPixmap picture = window->grab();
+    EXPECT_FALSE(picture.isNull()) << name;
+    EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(name))) << name;
+    if (window != &form) window->hide();
+  }
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTextCursor>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "common/about_form.h"
@@ -303,6 +306,32 @@ TEST_F(MainFormTest, SecondStartShowsTheWindowRestoredWithTheCaretAtTheEnd) {
   EXPECT_FALSE(form.isMinimized());
   // Still one ring: the second start made none of its own.
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Ring().Data), kLineA.size()), kLineA);
+}
+
+TEST_F(MainFormTest, SetupAndAboutOpenModallyWithTheServersValues) {
+  WriteIni("PortNumber=6514\r\n");
+  Tveltrad_form& form = Start();
+  form.show();
+  int shownPort = -1;
+  QTimer::singleShot(0, [&] {
+    EXPECT_TRUE(form.SetupForm1->isModal());
+    shownPort = form.SetupForm1->SpinEdit1->value();
+    form.SetupForm1->Button1Click();
+  });
+  form.Setup2->trigger();
+  EXPECT_EQ(shownPort, 6514);
+
+  QString label3, label4;
+  QTimer::singleShot(0, [&] {
+    EXPECT_TRUE(form.AboutForm->isModal());
+    label3 = form.AboutForm->findChild<QLabel*>(QStringLiteral("Label3"))->text();
+    label4 = form.AboutForm->findChild<QLabel*>(QStringLiteral("Label4"))->text();
+    form.AboutForm->Button1Click();
+  });
+  form.About2->trigger();
+  // The test carries veltrad's version resource, as veltrad does.
+  EXPECT_EQ(label3.toStdString(), "veltrad  0.4.0.4");
+  EXPECT_EQ(label4.toStdString(), "2007-Nov-26(Mon)");
 }
 
 // Not a check of pixels: pictures of the windows with lines in them, under

@@ -316,6 +316,15 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
   WaitUntilListening(server, port);
 }
 
+TEST_F(ReceiverProgramTest, SavedMinimizedStateStillListensFromTheStart) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("WindowState=1\r\n");
+  StartReceiver();
+  WaitUntilListening(server, port);
+}
+
 TEST_F(ReceiverProgramTest, PortTakenShowsTheErrorKeepsRunningAndInterruptStillCloses) {
   UdpSocket holder(0);
   FakeServer server;

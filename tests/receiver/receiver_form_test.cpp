@@ -74,6 +74,8 @@ struct HideCase {
   bool hides;
 };
 
+void PrintTo(const HideCase& c, std::ostream* os) { *os << c.name; }
+
 class ReceiverHideTest : public ReceiverFormTest, public ::testing::WithParamInterface<HideCase> {};
 
 TEST_P(ReceiverHideTest, HidesAtTheFirstTickOnlyWhenFormHideAndSavesTheMinimizedState) {

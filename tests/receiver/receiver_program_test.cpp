@@ -88,28 +88,27 @@ class ReceiverProgramTest : public ::testing::Test {
   // The exit status once the process has ended, or -1 when it still runs at the deadline.
   static int WaitForExit(pid_t& pid, std::chrono::milliseconds timeout = 20s) {
     int status = 0;
-    bool reaped = false;
-    SpinUntil([&] { return reaped = reaped || waitpid(pid, &status, WNOHANG) == pid; }, static_cast<int>(timeout.count()));
-    if (!reaped) return -1;
+    if (!SpinUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, static_cast<int>(timeout.count()))) return -1;
     pid = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // Sends datagrams until the receiver has put a line into the ring: it is
-  // listening from then on.
+  // Sends pings until the receiver has put a line into the ring, then one
+  // last datagram, and drains every line up to that one: datagrams are
+  // handled in order, so the ring is empty of pings afterwards. Waits for the
+  // notification of every line drained; their number is in handled_.
   void WaitUntilListening(FakeServer& server, std::uint16_t port) {
     ASSERT_TRUE(SpinUntil([&] {
       sender_.SendTo(port, "ping");
       return PendingLog(*server.ring()) > 0;
-    })) << "the receiver never received";
-    ASSERT_TRUE(SpinUntil([&] { return server.notifications > 0; }));
-    ReadFifoLog(*server.ring());
-    // Let the rest of the pings arrive, then start from an empty ring.
-    LRESULT ignored = 0;
-    ASSERT_EQ(SendToReceiver(0x7FFF, ignored), 0);
-    SpinUntil([&] { return false; }, 50);
-    ReadFifoLog(*server.ring());
-    server.notifications = 0;
+    })) << "the receiver never received; messages: " << ReadFile(messages_);
+    ASSERT_TRUE(sender_.SendTo(port, "last ping"));
+    ASSERT_TRUE(SpinUntil([&] {
+      const std::vector<std::string> lines = server.DrainLines();
+      handled_ += static_cast<int>(lines.size());
+      return !lines.empty() && lines.back().ends_with(") last ping");
+    }));
+    ASSERT_TRUE(SpinUntil([&] { return server.notifications == handled_; }));
   }
 
   int SendToReceiver(std::uint32_t msg, platform::LRESULT& result) {
@@ -134,6 +133,7 @@ class ReceiverProgramTest : public ::testing::Test {
   UdpSocket sender_;
   pid_t pid_ = 0;
   std::vector<pid_t> others_;
+  int handled_ = 0;  // datagrams handled by the receiver so far
 };
 
 struct Shape {
@@ -198,11 +198,12 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   EXPECT_EQ(startTrace.rfind("FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n", 0), 0u) << startTrace;
 
   const std::vector<Shape> shapes = Shapes();
+  const int total = handled_ + static_cast<int>(shapes.size());
   for (const Shape& shape : shapes) ASSERT_TRUE(sender_.SendTo(port, shape.datagram)) << shape.name;
   std::vector<std::string> lines;
   ASSERT_TRUE(SpinUntil([&] {
     for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
-    return lines.size() >= shapes.size() && server.notifications >= static_cast<int>(shapes.size());
+    return lines.size() >= shapes.size() && server.notifications >= total;
   })) << lines.size() << " lines, " << server.notifications << " notifications";
   ASSERT_EQ(lines.size(), shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) {
@@ -214,11 +215,8 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   EXPECT_EQ(server.foreground_requests, 0) << "with FormHide 0 the server's window is left alone";
 
   // Each notification leaves its send and, once handled, its completion in the trace.
-  const int pings = Occurrences(startTrace, "SendMessageCallback: OK\r\n");
-  EXPECT_TRUE(SpinUntil([&] {
-    return Occurrences(ReadFile(trace_), "SendAsyncProc: OK\r\n") == pings + static_cast<int>(shapes.size());
-  }));
-  EXPECT_EQ(Occurrences(ReadFile(trace_), "SendMessageCallback: OK\r\n"), pings + static_cast<int>(shapes.size()));
+  EXPECT_TRUE(SpinUntil([&] { return Occurrences(ReadFile(trace_), "SendAsyncProc: OK\r\n") == total; }));
+  EXPECT_EQ(Occurrences(ReadFile(trace_), "SendMessageCallback: OK\r\n"), total);
 
   // WM_UDPRecv_Close returns only after the ring was unmapped and the settings written.
   fs::remove(ini_);
@@ -228,7 +226,7 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   EXPECT_EQ(IniInt(ini_, "DebugLogMode"), 2) << "the settings were not saved before the answer";
   EXPECT_EQ(WaitForExit(pid_), 0);
   EXPECT_NE(ReadFile(trace_).find("Lines dropped because the ring was full: 0\r\n"), std::string::npos);
-  EXPECT_EQ(server.notifications, static_cast<int>(shapes.size()));
+  EXPECT_EQ(server.notifications, total);
 }
 
 TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLinesIntoItsFolder) {
@@ -304,6 +302,7 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
     for (std::string& line : server.DrainLines()) lines.push_back(line);
     return !lines.empty();
   }));
+  handled_ += static_cast<int>(lines.size());
   std::string payload;
   ASSERT_TRUE(SplitLine(lines.back(), std::to_string(port), payload));
   EXPECT_EQ(payload, "after");

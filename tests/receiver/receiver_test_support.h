@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -27,10 +29,15 @@
 namespace receiver_test {
 
 // Runs the event loop until `condition` holds or a generous deadline passes.
+// The condition is asked once per turn, so it may consume what it looks at.
 inline bool SpinUntil(const std::function<bool()>& condition, int milliseconds = 20000) {
   QDeadlineTimer deadline(milliseconds);
-  while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return condition();
+  for (;;) {
+    if (condition()) return true;
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polls, but does not spin
+  }
 }
 
 // A UDP socket bound to 0.0.0.0:`port` (0: any free port), for a test that
@@ -129,8 +136,16 @@ class FakeServer {
   }
   TMMFIFO* ring() const { return FifoOf(view_); }
 
-  // Everything the log drain has not taken yet, split into lines.
-  std::vector<std::string> DrainLines() { return Lines(ReadFifoLog(*ring())); }
+  // The whole lines the log drain finds. A drain may end inside a line that
+  // the receiver is still writing; its beginning waits for the next drain.
+  std::vector<std::string> DrainLines() {
+    partial_ += ReadFifoLog(*ring());
+    const size_t end = partial_.rfind("\r\n");
+    if (end == std::string::npos) return {};
+    std::vector<std::string> lines = Lines(partial_.substr(0, end + 2));
+    partial_.erase(0, end + 2);
+    return lines;
+  }
 
   void CloseWindow() { endpoint_.Close(); }
 
@@ -140,6 +155,7 @@ class FakeServer {
 
  private:
   platform::WindowEndpoint endpoint_;
+  std::string partial_;
   platform::FileMapping mapping_;
   platform::MappedView view_;
 };

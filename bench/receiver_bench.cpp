@@ -11,7 +11,9 @@
 // then to the receiver. For each it prints the datagrams sent and the rate
 // achieved, the datagrams lost and where (the socket's drop counter from
 // /proc/net/udp; the rest was lost in the ring), and the CPU time of the
-// receiving process per datagram received. Everything runs in a private
+// receiving process per datagram received (and the stand-in server's), and
+// how long the receiver's window took at most to answer a message while the
+// load ran (asked every 50 ms). Everything runs in a private
 // runtime folder and sends to 127.0.0.1 only.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,6 +43,7 @@
 #include "common/fifo_mapping.h"
 #include "common/names.h"
 #include "platform/window_endpoint.h"
+#include "platform/window_messages.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -232,7 +235,19 @@ struct Result {
   long ringDrops = 0;
   double cpuPerDatagram = 0;  // seconds
   double serverCpuPerDatagram = 0;
+  double longestAnswer = 0;  // seconds a window message to the receiver waited, at most
 };
+
+// Sends the receiver's window a message that it answers without doing
+// anything, and returns how long the answer took, in seconds.
+double AnswerTime() {
+  platform::Window receiver;
+  if (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver) != 0) return -1;
+  platform::LRESULT result = 0;
+  const auto start = Clock::now();
+  if (platform::SendMessage(receiver, 0x7FFF, 0, 0, result, std::chrono::seconds(10)) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Target {
   const char* name;
@@ -252,9 +267,19 @@ Result Measure(const Target& target, const std::vector<std::string>& loadArgs, c
   const std::string out = tmp + "/load.out";
   pid_t load = Spawn(args, out);
   int status = 0;
-  RunUntil([&] { return waitpid(load, &status, WNOHANG) == load; }, 600);
-
   Result r;
+  auto nextProbe = Clock::now();
+  RunUntil(
+      [&] {
+        // While the load runs, ask the receiver's window every 50 ms how long it takes to answer.
+        if (target.server != nullptr && Clock::now() >= nextProbe) {
+          r.longestAnswer = std::max(r.longestAnswer, AnswerTime());
+          nextProbe = Clock::now() + std::chrono::milliseconds(50);
+        }
+        return waitpid(load, &status, WNOHANG) == load;
+      },
+      600);
+
   std::sscanf(ReadFile(out).c_str(), "sent=%ld seconds=%*f rate=%lf", &r.sent, &r.rate);
   // Wait until the receiver has taken everything from its socket and, for
   // the real one, every line it made has reached the ring and been drained.
@@ -286,9 +311,9 @@ Result Measure(const Target& target, const std::vector<std::string>& loadArgs, c
 
 void Print(const char* load, const char* who, const Result& r) {
   const long lost = r.sent - r.received;
-  std::printf("| %-26s | %-10s | %9ld | %9.0f | %7ld (%5.2f%%) | %7ld | %7ld | %6.2f µs | %6.2f µs |\n", load, who, r.sent,
-              r.rate, lost, r.sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.sent) : 0.0,
-              r.socketDrops, r.ringDrops, r.cpuPerDatagram * 1e6, r.serverCpuPerDatagram * 1e6);
+  std::printf("| %-26s | %-10s | %9ld | %9.0f | %7ld (%5.2f%%) | %7ld | %7ld | %6.2f µs | %6.2f µs | %6.2f ms |\n", load,
+              who, r.sent, r.rate, lost, r.sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.sent) : 0.0,
+              r.socketDrops, r.ringDrops, r.cpuPerDatagram * 1e6, r.serverCpuPerDatagram * 1e6, r.longestAnswer * 1e3);
   std::fflush(stdout);
 }
 
@@ -346,8 +371,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("| load | receiver | sent | sent/s | lost | socket drops | ring drops | CPU per datagram | stand-in server's CPU |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| load | receiver | sent | sent/s | lost | socket drops | ring drops | CPU per datagram | stand-in server's CPU | longest answer |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const Target targets[] = {{"bare", bare, barePort, nullptr}, {"veltrad_rp", receiver, port, &server}};
   for (long rate : rates) {
     const std::string name = rate > 0 ? std::to_string(rate / 1000) + "k/s for " + std::to_string(seconds).substr(0, 4) + " s"

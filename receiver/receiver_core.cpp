@@ -11,7 +11,10 @@
 ReceiverCore::ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<void()> sendAsyncProc)
     : standAlone_(standAlone),
       trace_(trace),
-      completion_([proc = std::move(sendAsyncProc)](std::uint32_t, platform::LRESULT) { proc(); }) {}
+      sendAsyncProc_(std::move(sendAsyncProc)),
+      // Copied for every notification: capturing only `this` keeps the copy
+      // inside std::function, without an allocation per datagram.
+      completion_([this](std::uint32_t, platform::LRESULT) { sendAsyncProc_(); }) {}
 
 void ReceiverCore::ConnectToServer() {
   if (standAlone_) return;

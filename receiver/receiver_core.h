@@ -25,6 +25,8 @@ class ReceiverCore {
   // `trace` must outlive the core; `sendAsyncProc` runs once for each
   // notification the server's window has handled.
   ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<void()> sendAsyncProc);
+  ReceiverCore(const ReceiverCore&) = delete;  // the completion holds `this`
+  ReceiverCore& operator=(const ReceiverCore&) = delete;
 
   // Outside stand-alone mode: finds the server's window, opens the ring and
   // maps it, tracing each step; a failed step leaves its part unset. In
@@ -52,6 +54,7 @@ class ReceiverCore {
  private:
   bool standAlone_;
   ReceiverTrace& trace_;
+  std::function<void()> sendAsyncProc_;
   platform::SendAsyncProc completion_;
   platform::Window serverWnd_;
   platform::FileMapping fifoMapping_;

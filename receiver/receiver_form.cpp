@@ -164,8 +164,7 @@ void Tveltrad_rp_form::TraceDrops() {
 }
 
 platform::LRESULT Tveltrad_rp_form::WMUDPRecvClose() {
-  CloseFlag = true;
-  close();
+  Exit1Click();  // the server's close is the user's File > Exit
   return 0;
 }
 

@@ -2,7 +2,6 @@
 // (its ini beside it, its trace file in its current folder), with this test
 // process standing in for the server (window and ring) and sending real
 // datagrams over loopback.
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +48,7 @@ class ReceiverProgramTest : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     for (pid_t pid : others_) {
+      if (pid <= 0) continue;  // reaped already: the number may be someone else's now
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -85,7 +85,8 @@ class ReceiverProgramTest : public ::testing::Test {
 
   void StartReceiver() { pid_ = Start(); }
 
-  // The exit status once the process has ended, or -1 when it still runs at the deadline.
+  // The exit status once the process has ended (and `pid` set to 0), or -1
+  // when it still runs at the deadline.
   static int WaitForExit(pid_t& pid, std::chrono::milliseconds timeout = 20s) {
     int status = 0;
     if (!SpinUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, static_cast<int>(timeout.count()))) return -1;
@@ -291,9 +292,8 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
   StartReceiver();
   WaitUntilListening(server, port);
 
-  pid_t second = Start();
-  others_.push_back(second);
-  EXPECT_EQ(WaitForExit(second), 0);
+  others_.push_back(Start());
+  EXPECT_EQ(WaitForExit(others_.back()), 0);
   EXPECT_EQ(ReadFile(messages_), "") << "a second start tried to bind";
 
   ASSERT_TRUE(sender_.SendTo(port, "after"));

@@ -1,0 +1,137 @@
+#include "platform/udp_listener.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <QSocketNotifier>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+namespace {
+
+// Datagrams read with one recvmmsg call, and handed over per wake-up before
+// the event loop gets its turn again.
+constexpr unsigned kBatchSize = 64;
+constexpr unsigned kBatchesPerWake = 4;
+
+// Room for the SO_RXQ_OVFL message that may come with each datagram.
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
+
+}  // namespace
+
+// Everything one recvmmsg call needs, set aside once per listener.
+struct UdpListener::Batch {
+  std::array<mmsghdr, kBatchSize> headers{};
+  std::array<iovec, kBatchSize> vectors{};
+  std::array<sockaddr_in, kBatchSize> senders{};
+  std::array<std::array<unsigned char, kControlBytes>, kBatchSize> controls{};
+  std::vector<unsigned char> data = std::vector<unsigned char>(kBatchSize * kMaxDatagram);
+
+  Batch() {
+    for (unsigned i = 0; i < kBatchSize; ++i) {
+      vectors[i].iov_base = data.data() + i * kMaxDatagram;
+      vectors[i].iov_len = kMaxDatagram;
+    }
+  }
+
+  // The kernel rewrites the lengths on every call; put them back.
+  void Reset() {
+    for (unsigned i = 0; i < kBatchSize; ++i) {
+      msghdr& h = headers[i].msg_hdr;
+      h.msg_name = &senders[i];
+      h.msg_namelen = sizeof senders[i];
+      h.msg_iov = &vectors[i];
+      h.msg_iovlen = 1;
+      h.msg_control = controls[i].data();
+      h.msg_controllen = kControlBytes;
+      h.msg_flags = 0;
+    }
+  }
+};
+
+UdpListener::UdpListener() = default;
+
+UdpListener::~UdpListener() { Stop(); }
+
+int UdpListener::Start(std::uint16_t port, Handler handler) {
+  Stop();
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return errno;
+
+  // A burst must wait in the kernel while the main thread does other work.
+  // SO_RCVBUFFORCE passes the system's limit where we may (CAP_NET_ADMIN);
+  // otherwise SO_RCVBUF gets as much as the limit allows. Neither failing is
+  // an error: the socket still works with a smaller buffer.
+  const int wanted = kReceiveBufferBytes;
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+  }
+  const int on = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+  socklen_t length = sizeof address;
+  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return errno;
+  int granted = 0;
+  socklen_t granted_length = sizeof granted;
+  getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &granted, &granted_length);
+
+  if (!batch_) batch_ = std::make_unique<Batch>();
+  fd_ = std::move(fd);
+  handler_ = std::move(handler);
+  port_ = ntohs(address.sin_port);
+  receive_buffer_bytes_ = granted;
+  kernel_drops_ = 0;
+  notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnReadable(); });
+  return 0;
+}
+
+void UdpListener::Stop() {
+  if (notifier_) {
+    notifier_->setEnabled(false);
+    // Inside the handler the notifier is still emitting: let the loop delete it.
+    if (dispatching_) {
+      notifier_.release()->deleteLater();
+    } else {
+      notifier_.reset();
+    }
+  }
+  fd_.reset();
+}
+
+void UdpListener::OnReadable() {
+  if (dispatching_) return;  // a handler ran a nested event loop
+  dispatching_ = true;
+  for (unsigned round = 0; round < kBatchesPerWake && fd_.valid(); ++round) {
+    batch_->Reset();
+    const int count = recvmmsg(fd_.get(), batch_->headers.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+    if (count <= 0) break;  // EAGAIN: drained; other errors come back with the next wake-up
+    for (int i = 0; i < count && fd_.valid(); ++i) {
+      const msghdr& h = batch_->headers[i].msg_hdr;
+      const sockaddr_in& sender = batch_->senders[i];
+      const auto* bytes = static_cast<const unsigned char*>(h.msg_iov->iov_base);
+      handler_(Datagram{ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port),
+                        {bytes, batch_->headers[i].msg_len}});
+    }
+    // The drop count rides along with datagrams; the last one has the newest.
+    msghdr& last = batch_->headers[count - 1].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&last); c != nullptr; c = CMSG_NXTHDR(&last, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(&kernel_drops_, CMSG_DATA(c), sizeof kernel_drops_);
+      }
+    }
+    if (count < static_cast<int>(kBatchSize)) break;
+  }
+  dispatching_ = false;
+}
+
+}  // namespace platform

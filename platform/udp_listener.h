@@ -1,0 +1,83 @@
+// A UDP listener: one IPv4 socket bound to every local interface on a port,
+// read from the owner's Qt event loop.
+//
+// While active, the listener reads whatever the socket holds in batches
+// (recvmmsg) whenever it becomes readable, and hands the datagrams to the
+// handler one at a time, in the order they arrived, on the thread that started
+// it. Each wake-up hands over at most a bounded number of datagrams and then
+// returns to the event loop, so the owner's other events (window messages,
+// timers) get their turn during a flood; the kernel keeps the rest in the
+// socket's receive buffer, which is asked to be large for that reason.
+//
+// A datagram longer than kMaxDatagram bytes is cut to its first kMaxDatagram.
+//
+// Threads: create, use and destroy it on one thread that runs a Qt event loop.
+// Stop() may be called from inside the handler; no datagram is handed over
+// after it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+class QSocketNotifier;
+
+namespace platform {
+
+class UdpListener {
+ public:
+  static constexpr std::size_t kMaxDatagram = 8192;
+  // What the listener asks the kernel to buffer for it.
+  static constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+
+  struct Datagram {
+    std::uint32_t address;                // the sender's IPv4 address, host byte order
+    std::uint16_t port;                   // the sender's port
+    std::span<const unsigned char> data;  // valid during the handler call only
+  };
+  using Handler = std::function<void(const Datagram&)>;
+
+  UdpListener();
+  ~UdpListener();
+  UdpListener(const UdpListener&) = delete;
+  UdpListener& operator=(const UdpListener&) = delete;
+
+  // Binds 0.0.0.0:`port` (0: a free port the kernel picks) and starts handing
+  // datagrams to `handler`. A listener that is active already is stopped
+  // first. Returns 0 or the error number of the failing call (EADDRINUSE when
+  // the port is taken, EACCES when binding it is not allowed).
+  int Start(std::uint16_t port, Handler handler);
+
+  // Closes the socket; datagrams still in it are lost.
+  void Stop();
+
+  bool active() const { return fd_.valid(); }
+  // The port bound, once started.
+  std::uint16_t port() const { return port_; }
+  // The receive buffer the kernel granted, in bytes.
+  int receive_buffer_bytes() const { return receive_buffer_bytes_; }
+  // Datagrams the kernel dropped because the receive buffer was full, as last
+  // reported with a received datagram (SO_RXQ_OVFL); stays 0 where the kernel
+  // does not report it.
+  std::uint32_t kernel_drops() const { return kernel_drops_; }
+
+ private:
+  struct Batch;
+  void OnReadable();
+
+  UniqueFd fd_;
+  Handler handler_;
+  std::unique_ptr<Batch> batch_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::uint16_t port_ = 0;
+  int receive_buffer_bytes_ = 0;
+  std::uint32_t kernel_drops_ = 0;
+  bool dispatching_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// veltrad_rp: the UDP receiver that veltrad starts. Refuses to run without
+// the server's window unless "ForthRun" (stand-alone mode) is set, runs once
+// per runtime folder, and lives until its window is closed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "common/names.h"
+#include "common/setting_rules.h"
+#include "platform/message_box.h"
+#include "platform/message_log.h"
+#include "platform/named_mutex.h"
+#include "platform/session_end.h"
+#include "platform/window_messages.h"
+#include "receiver/receiver_form.h"
+#include "receiver/receiver_settings.h"
+
+namespace {
+
+constexpr char kServerNotRunning[] = "veltrad.exe が実行されていません";
+
+bool ServerRunning() {
+  platform::Window server;
+  return platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0;
+}
+
+// Brings the running receiver's window forward (a hidden one stays hidden).
+void ForegroundRunningReceiver() {
+  platform::Window running;
+  if (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, running) == 0) {
+    platform::SetForegroundWindow(running);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string iniFile;
+  if (int err = settings::ProgramIniPath(iniFile); err != 0) {
+    // Every setting then reads as its default and nothing is saved.
+    std::fprintf(stderr, "veltrad_rp: no settings file: %s\n", std::strerror(err));
+  }
+  const bool standAlone = RewriteForthRun(iniFile) != 0;
+
+  QApplication app(argc, argv);
+  // Message boxes and the hiding of the window must not end the program: only
+  // an accepted close of the main window does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  platform::InstallMessageLogFromEnvironment();
+
+  if (!standAlone && !ServerRunning()) {
+    platform::ShowMessageBox({names::kReceiverCaption, kServerNotRunning});
+    return 0;
+  }
+  platform::NamedMutex instance;
+  const int err = platform::IsNamedMutexHeld(names::kReceiverMutex)
+                      ? EWOULDBLOCK
+                      : platform::NamedMutex::Create(names::kReceiverMutex, instance);
+  if (err == EWOULDBLOCK) {
+    ForegroundRunningReceiver();
+    return 0;
+  }
+  if (err != 0) {
+    // Without the mark a second start is not recognised, but this one works.
+    std::fprintf(stderr, "veltrad_rp: %s: %s\n", names::kReceiverMutex, std::strerror(err));
+  }
+
+  Tveltrad_rp_form form(iniFile);
+  QObject::connect(&form, &Tveltrad_rp_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+  platform::SessionEndWatcher sessionEnd;
+  // A log-off or shutdown asks the window to close, which it refuses unless
+  // it was told to close; Ctrl+C is the user's own File > Exit.
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_rp_form::Exit1Click);
+  if (int watchErr = sessionEnd.start(); watchErr != 0) {
+    std::fprintf(stderr, "veltrad_rp: signals not watched: %s\n", std::strerror(watchErr));
+  }
+
+  form.show();
+  QTimer::singleShot(0, &form, &Tveltrad_rp_form::FormActivate);
+  return app.exec();
+}

@@ -1,0 +1,79 @@
+#include "receiver/receiver_core.h"
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "common/error_text.h"
+#include "common/names.h"
+#include "common/time_stamp.h"
+
+ReceiverCore::ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<void()> sendAsyncProc)
+    : standAlone_(standAlone),
+      trace_(trace),
+      sendAsyncProc_(std::move(sendAsyncProc)),
+      // Copied for every notification: capturing only `this` keeps the copy
+      // inside std::function, without an allocation per datagram.
+      completion_([this](std::uint32_t, platform::LRESULT) { sendAsyncProc_(); }) {}
+
+void ReceiverCore::ConnectToServer() {
+  if (standAlone_) return;
+  if (int err = platform::FindWindow(names::kServerClass, names::kServerCaption, serverWnd_); err == 0) {
+    trace_.DebugLog("FindWindow: OK\r\n");
+  } else {
+    trace_.DebugLog("FindWindow: " + GetErrorText(err));
+  }
+  if (int err = OpenFifoMapping(fifoMapping_); err == 0) {
+    trace_.DebugLog("OpenFileMapping OK\r\n");
+  } else {
+    trace_.DebugLog("OpenFileMapping: " + GetErrorText(err));
+  }
+  // Tried even when opening failed, so that the trace shows both steps.
+  if (int err = MapFifoView(fifoMapping_, fifoView_); err == 0) {
+    trace_.DebugLog("MapViewOfFile OK\r\n");
+    ring_ = FifoOf(fifoView_);
+  } else {
+    trace_.DebugLog("MapViewOfFile: " + GetErrorText(err));
+  }
+}
+
+namespace {
+
+std::uint16_t PortOf(const TMMFIFO& ring) {
+  return std::atomic_ref<std::uint16_t>(const_cast<std::uint16_t&>(ring.PortNumber)).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ReceiverCore::ListenPort() const {
+  if (standAlone_) return kStandAlonePort;
+  if (ring_ == nullptr) return std::nullopt;
+  return PortOf(*ring_);
+}
+
+void ReceiverCore::HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram) {
+  const LocalTime now = LocalTimeNow();
+  if (standAlone_) {
+    trace_.DebugLog(builder_.BuildStandAlone(now, sender, datagram));
+    return;
+  }
+  if (ring_ == nullptr) return;
+  // The port is read from the header for every line, as the server set it.
+  if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_)) ++droppedLines_;
+  // The server is told also when the line was dropped: it drains what there is.
+  const int err = platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
+  if (!trace_.on()) return;  // spares the error text when it would go nowhere
+  if (err == 0) {
+    trace_.DebugLog("SendMessageCallback: OK\r\n");
+  } else {
+    trace_.DebugLog("SendMessageCallback: " + GetErrorText(err));
+  }
+}
+
+int ReceiverCore::ReleaseRing() {
+  if (ring_ == nullptr && !fifoMapping_.valid()) return 0;
+  ring_ = nullptr;
+  const int err = fifoView_.Unmap();
+  fifoMapping_.Close();
+  return err;
+}

@@ -1,0 +1,65 @@
+// What the receiver does with the server and the ring, without its window:
+// the set-up of the first activation, the line for each datagram and its
+// hand-off, and the release of the ring at close.
+//
+// Outside stand-alone mode every datagram becomes one line in the ring,
+// followed by a WM_FIFOMessage to the server's window; in stand-alone mode
+// the line goes to the trace only. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "common/fifo_mapping.h"
+#include "common/log_line.h"
+#include "platform/window_messages.h"
+#include "receiver/debug_trace.h"
+
+class ReceiverCore {
+ public:
+  // The stand-alone receiver's fixed port.
+  static constexpr std::uint16_t kStandAlonePort = 514;
+
+  // `trace` must outlive the core; `sendAsyncProc` runs once for each
+  // notification the server's window has handled.
+  ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<void()> sendAsyncProc);
+  ReceiverCore(const ReceiverCore&) = delete;  // the completion holds `this`
+  ReceiverCore& operator=(const ReceiverCore&) = delete;
+
+  // Outside stand-alone mode: finds the server's window, opens the ring and
+  // maps it, tracing each step; a failed step leaves its part unset. In
+  // stand-alone mode: nothing.
+  void ConnectToServer();
+
+  // The port to listen on: 514 in stand-alone mode, else the ring's
+  // PortNumber; none when the ring is not mapped (there is then nothing to
+  // receive into).
+  std::optional<std::uint16_t> ListenPort() const;
+
+  // Turns one datagram into its line and hands it on. A datagram that comes
+  // without a mapped ring (after ReleaseRing) is not written anywhere.
+  void HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram);
+
+  // Unmaps the ring and closes its handle; nothing reaches the ring after
+  // this. Returns 0 or the error number of the unmapping.
+  int ReleaseRing();
+
+  bool standAlone() const { return standAlone_; }
+  bool ringMapped() const { return ring_ != nullptr; }
+  // Lines the ring had no room for since the start.
+  std::uint64_t droppedLines() const { return droppedLines_; }
+
+ private:
+  bool standAlone_;
+  ReceiverTrace& trace_;
+  std::function<void()> sendAsyncProc_;
+  platform::SendAsyncProc completion_;
+  platform::Window serverWnd_;
+  platform::FileMapping fifoMapping_;
+  platform::MappedView fifoView_;
+  TMMFIFO* ring_ = nullptr;
+  LogLineBuilder builder_;
+  std::uint64_t droppedLines_ = 0;
+};

@@ -1,0 +1,31 @@
+// The receiver's settings: section "Setup" of the ini file beside its
+// executable. Every value is stored as decimal text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ReceiverSettings {
+  int WindowState = 0;  // 0 normal, 1 minimized, 2 maximized
+  int Top = 10000;      // with the default place the window lies off screen
+  int Left = 10000;
+  int Height = 240;
+  int Width = 320;
+  int DebugLogMode = 0;  // 0 nowhere, 1 the memo, 2 "UDPRecvLog.txt"; others nowhere
+  int DebugDisplayLinesMax = 100;
+  std::uint8_t FormHide = 1;  // the low byte of the stored value
+  std::uint8_t ForthRun = 0;  // not 0: stand-alone, no server and no ring
+};
+
+// Reads the nine keys; a missing file or key gives the default.
+ReceiverSettings LoadReceiverSettings(const std::string& iniFile);
+
+// Writes "WindowState"; only when it is 0 the geometry ("Top", "Left",
+// "Height", "Width"); then "DebugLogMode", "DebugDisplayLinesMax", "FormHide"
+// and "ForthRun", in that order. Returns 0 or the first write's error number;
+// the writes after a failed one are still made.
+int SaveReceiverSettings(const ReceiverSettings& settings, const std::string& iniFile);
+
+// The start-up step: reads "ForthRun", writes its low byte back at once and
+// returns that low byte (not 0: stand-alone mode).
+std::uint8_t RewriteForthRun(const std::string& iniFile);

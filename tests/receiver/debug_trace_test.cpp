@@ -1,0 +1,106 @@
+#include "receiver/debug_trace.h"
+
+#include <filesystem>
+#include <string>
+
+#include <QPlainTextEdit>
+#include <gtest/gtest.h>
+
+#include "platform/exclusive_file.h"
+#include "receiver_test_support.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using receiver_test::ReadFile;
+
+std::string Numbered(int i) { return "line " + std::to_string(i) + "\r\n"; }
+
+struct MemoCase {
+  const char* name;
+  int linesMax;
+  int traced;
+  std::string shown;
+};
+
+void PrintTo(const MemoCase& c, std::ostream* os) { *os << c.name; }
+
+class MemoTraceTest : public ::testing::TestWithParam<MemoCase> {};
+
+TEST_P(MemoTraceTest, KeepsTheNewestLinesUpToTheLimitWithTheCaretAtTheEnd) {
+  QPlainTextEdit memo;
+  ReceiverTrace trace(1, GetParam().linesMax, &memo);
+  for (int i = 1; i <= GetParam().traced; ++i) trace.DebugLog(Numbered(i));
+  EXPECT_EQ(memo.toPlainText().toStdString(), GetParam().shown);
+  EXPECT_EQ(memo.textCursor().position(), memo.document()->characterCount() - 1);
+  EXPECT_FALSE(memo.textCursor().hasSelection());
+}
+
+std::string ShownLines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemoTraceTest,
+                         ::testing::Values(MemoCase{"UpToTheLimit", 100, 100, ShownLines(1, 100)},
+                                           MemoCase{"OneMorePushesOutTheFirst", 100, 101, ShownLines(2, 101)},
+                                           MemoCase{"ZeroLeavesItEmpty", 0, 3, ""},
+                                           MemoCase{"NegativeCountsAsZero", -5, 3, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoTextTest, ShowsALongTextWholeAndCountsALastLineWithoutBreak) {
+  QPlainTextEdit memo;
+  ReceiverTrace trace(1, 2, &memo);
+  const std::string longLine(3000, 'x');
+  trace.DebugLog("a\r\nb\r\n");
+  trace.DebugLog(longLine);  // no line end: still a line of its own
+  EXPECT_EQ(memo.toPlainText().toStdString(), "b\n" + longLine);
+}
+
+class FileTraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(tmp_.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  TempDir tmp_;
+  fs::path previous_;
+  std::string file_ = tmp_.file("UDPRecvLog.txt");
+};
+
+TEST_F(FileTraceTest, AppendsTheFirst1024BytesToTheFileInTheCurrentFolder) {
+  ReceiverTrace trace(2, 100, nullptr);
+  trace.DebugLog("FindWindow: OK\r\n");
+  const std::string longLine = std::string(2000, 'y') + "\r\n";
+  trace.DebugLog(longLine);
+  EXPECT_EQ(ReadFile(file_), "FindWindow: OK\r\n" + longLine.substr(0, 1024));
+}
+
+TEST_F(FileTraceTest, TextIsLostWhileAnotherHolderHasTheFileAndTheNextOneLands) {
+  ReceiverTrace trace(2, 100, nullptr);
+  {
+    platform::ExclusiveFile holder(file_);
+    ASSERT_EQ(holder.error(), 0);
+    trace.DebugLog("lost\r\n");
+    // And while the trace writes, nobody else gets in: the lock is the trace's own.
+  }
+  trace.DebugLog("kept\r\n");
+  EXPECT_EQ(ReadFile(file_), "kept\r\n");
+}
+
+TEST_F(FileTraceTest, OtherModesTraceNothing) {
+  for (int mode : {0, 3, -1}) {
+    QPlainTextEdit memo;
+    ReceiverTrace trace(mode, 100, &memo);
+    trace.DebugLog("nothing\r\n");
+    EXPECT_FALSE(trace.on());
+    EXPECT_TRUE(memo.toPlainText().isEmpty()) << mode;
+    EXPECT_FALSE(fs::exists(file_)) << mode;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The receiver's window in this process, with this process also standing in
+// for the server: hiding, the close rule, the first activation, and what the
+// trace shows of the ring and the notifications.
+#include "receiver/receiver_form.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "common/error_text.h"
+#include "platform/message_box.h"
+#include "receiver_test_support.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace receiver_test;
+
+// The memo holds lines: a trace's CR LF shows as one line break.
+std::string AsMemoShowsIt(std::string trace) {
+  for (size_t at = trace.find("\r\n"); at != std::string::npos; at = trace.find("\r\n", at)) trace.erase(at, 1);
+  return trace;
+}
+
+class ReceiverFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
+    previousHandler_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& request) {
+      messages_.push_back(request.text);
+      return platform::MessageBoxResult::Ok;
+    });
+  }
+  void TearDown() override { platform::SetMessageBoxHandler(previousHandler_); }
+
+  // The window as the program makes it: created, shown, first activation.
+  std::unique_ptr<Tveltrad_rp_form> Open(const std::string& iniLines) {
+    WriteFile(ini_, "[Setup]\r\n" + iniLines);
+    auto form = std::make_unique<Tveltrad_rp_form>(ini_);
+    QObject::connect(form.get(), &Tveltrad_rp_form::closed, [this] { ++closed_; });
+    form->show();
+    form->FormActivate();
+    return form;
+  }
+
+  static std::string Memo(const Tveltrad_rp_form& form) {
+    return form.findChild<QPlainTextEdit*>("Memo1")->toPlainText().toStdString();
+  }
+
+  // Sends `count` datagrams and waits until the form has handled them all.
+  void SendAndWait(const Tveltrad_rp_form& form, FakeServer& server, int count) {
+    const int before = server.notifications;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(sender_.SendTo(form.listener()->port(), "line " + std::to_string(i)));
+    ASSERT_TRUE(SpinUntil([&] { return server.notifications == before + count; }));
+  }
+
+  TempDir tmp_;
+  std::string ini_ = tmp_.file("veltrad_rp.ini");
+  UdpSocket sender_;
+  std::vector<std::string> messages_;
+  int closed_ = 0;
+  platform::MessageBoxHandler previousHandler_;
+};
+
+struct HideCase {
+  const char* name;
+  const char* formHide;
+  bool hides;
+};
+
+void PrintTo(const HideCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverHideTest : public ReceiverFormTest, public ::testing::WithParamInterface<HideCase> {};
+
+TEST_P(ReceiverHideTest, HidesAtTheFirstTickOnlyWhenFormHideAndSavesTheMinimizedState) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  auto form = Open(std::string("FormHide=") + GetParam().formHide + "\r\n");
+  ASSERT_NE(form->listener(), nullptr);
+  auto* timer = form->findChild<QTimer*>("Timer1");
+  if (GetParam().hides) {
+    EXPECT_TRUE(SpinUntil([&] { return !form->isVisible(); }));
+    EXPECT_TRUE(SpinUntil([&] { return server.foreground_requests == 1; })) << "the server's window was not brought forward";
+  } else {
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(form->isVisible());
+  }
+  EXPECT_FALSE(timer->isActive());
+
+  form->WMUDPRecvClose();
+  EXPECT_EQ(closed_, 1);
+  EXPECT_EQ(IniInt(ini_, "WindowState"), GetParam().hides ? 1 : 0);
+  EXPECT_EQ(IniInt(ini_, "FormHide"), GetParam().hides ? 1 : 0);
+  EXPECT_EQ(server.foreground_requests, GetParam().hides ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FormHide, ReceiverHideTest,
+                         ::testing::Values(HideCase{"One", "1", true}, HideCase{"Zero", "0", false},
+                                           HideCase{"LowByteZero", "256", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverFormTest, CloseBoxIsRefusedAndExitStopsListeningUnmapsAndSaves) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  auto form = Open("FormHide=0\r\nTop=20\r\nLeft=30\r\nHeight=200\r\nWidth=300\r\n");
+
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_NE(form->listener(), nullptr);
+  EXPECT_TRUE(form->ringMapped());
+  EXPECT_EQ(closed_, 0);
+
+  fs::remove(ini_);
+  form->findChild<QAction*>("Exit1")->trigger();
+  EXPECT_EQ(closed_, 1);
+  EXPECT_EQ(form->listener(), nullptr);
+  EXPECT_FALSE(form->ringMapped());
+  EXPECT_EQ(IniInt(ini_, "WindowState"), 0);
+  EXPECT_EQ(IniInt(ini_, "Top"), 20);
+  EXPECT_EQ(IniInt(ini_, "Left"), 30);
+  EXPECT_EQ(IniInt(ini_, "Height"), 200);
+  EXPECT_EQ(IniInt(ini_, "Width"), 300);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(ReceiverFormTest, SecondActivationDoesNothingAgain) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  auto form = Open("FormHide=0\r\nDebugLogMode=1\r\n");
+  const platform::UdpListener* first = form->listener();
+  form->FormActivate();
+  form->activateWindow();
+  SpinUntil([] { return false; }, 20);
+  EXPECT_EQ(form->listener(), first);
+  EXPECT_EQ(Occurrences(Memo(*form), "FindWindow: OK"), 1);
+  form->Exit1Click();
+}
+
+TEST_F(ReceiverFormTest, RingFullDropsWholeLinesStillNotifiesAndCountsThemAtClose) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  // One free place only: RP2 stands right behind WP.
+  server.ring()->RP2 = 1;
+  auto form = Open("FormHide=0\r\nDebugLogMode=1\r\nDebugDisplayLinesMax=1000\r\n");
+  SendAndWait(*form, server, 3);
+  EXPECT_EQ(server.ring()->WP, 0);
+  form->Exit1Click();
+  const std::string memo = Memo(*form);
+  EXPECT_EQ(Occurrences(memo, "SendMessageCallback: OK"), 3);
+  EXPECT_NE(memo.find("Lines dropped because the ring was full: 3\n"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Datagrams dropped by the socket: 0\n"), std::string::npos) << memo;
+}
+
+TEST_F(ReceiverFormTest, ServerWindowGoneLinesStillReachTheRingAndEachNotificationFailureIsTraced) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  server.CloseWindow();
+  auto form = Open("FormHide=0\r\nDebugLogMode=1\r\nDebugDisplayLinesMax=1000\r\n");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(sender_.SendTo(form->listener()->port(), "x"));
+  ASSERT_TRUE(SpinUntil([&] { return Occurrences(Memo(*form), "SendMessageCallback: (") == 2; })) << Memo(*form);
+  EXPECT_EQ(server.DrainLines().size(), 2u);
+  const std::string memo = Memo(*form);
+  EXPECT_EQ(memo.rfind(AsMemoShowsIt("FindWindow: " + GetErrorText(ENOENT)), 0), 0u) << memo;
+  EXPECT_EQ(Occurrences(memo, AsMemoShowsIt("SendMessageCallback: " + GetErrorText(EBADF))), 2);
+  form->Exit1Click();
+}
+
+TEST_F(ReceiverFormTest, WithoutRingNoPortIsBoundAndExitStillCloses) {
+  FakeServer server;  // the window, but no ring
+  auto form = Open("");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], Tveltrad_rp_form::kRingMessage);
+  EXPECT_EQ(form->listener(), nullptr);
+  EXPECT_TRUE(form->isVisible()) << "the activation ends before the hiding";
+  form->Exit1Click();
+  EXPECT_EQ(closed_, 1);
+}
+
+}  // namespace

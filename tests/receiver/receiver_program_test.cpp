@@ -1,0 +1,378 @@
+// The real veltrad_rp as a child process: started from a folder of its own
+// (its ini beside it, its trace file in its current folder), with this test
+// process standing in for the server (window and ring) and sending real
+// datagrams over loopback.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/error_text.h"
+#include "platform/named_mutex.h"
+#include "platform/window_messages.h"
+#include "receiver_test_support.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace receiver_test;
+using namespace std::chrono_literals;
+
+constexpr char kNotRunning[] = "veltrad.exe が実行されていません";
+
+class ReceiverProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
+    fs::create_directory(bin_);
+    fs::create_directory(work_);
+    // The ini lies beside the executable: each test runs its own copy.
+    fs::copy_file(VELTRAD_RP_PATH, program_);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (pid_t pid : others_) {
+      if (pid <= 0) continue;  // reaped already: the number may be someone else's now
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  void WriteIni(const std::string& lines) { WriteFile(ini_, "[Setup]\r\n" + lines); }
+
+  // Starts a copy of the program in work_ and returns its pid. It dies with
+  // this test process, so nothing is left behind after a crash.
+  pid_t Start() {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back("QT_QPA_PLATFORM=offscreen");
+    env_text.push_back("VELTRAD_MESSAGE_LOG=" + messages_);
+    std::vector<char*> env;
+    for (std::string& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string program = program_;
+    char* argv[] = {program.data(), nullptr};
+    const std::string work = work_;
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+      if (chdir(work.c_str()) != 0) _exit(126);
+      execve(argv[0], argv, env.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+
+  void StartReceiver() { pid_ = Start(); }
+
+  // The exit status once the process has ended (and `pid` set to 0), or -1
+  // when it still runs at the deadline.
+  static int WaitForExit(pid_t& pid, std::chrono::milliseconds timeout = 20s) {
+    int status = 0;
+    if (!SpinUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, static_cast<int>(timeout.count()))) return -1;
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Sends pings until the receiver has put a line into the ring, then one
+  // last datagram, and drains every line up to that one: datagrams are
+  // handled in order, so the ring is empty of pings afterwards. Waits for the
+  // notification of every line drained; their number is in handled_.
+  void WaitUntilListening(FakeServer& server, std::uint16_t port) {
+    ASSERT_TRUE(SpinUntil([&] {
+      sender_.SendTo(port, "ping");
+      return PendingLog(*server.ring()) > 0;
+    })) << "the receiver never received; messages: " << ReadFile(messages_);
+    ASSERT_TRUE(sender_.SendTo(port, "last ping"));
+    ASSERT_TRUE(SpinUntil([&] {
+      const std::vector<std::string> lines = server.DrainLines();
+      handled_ += static_cast<int>(lines.size());
+      return !lines.empty() && lines.back().ends_with(") last ping");
+    }));
+    ASSERT_TRUE(SpinUntil([&] { return server.notifications == handled_; }));
+  }
+
+  int SendToReceiver(std::uint32_t msg, platform::LRESULT& result) {
+    platform::Window receiver;
+    if (int err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver); err != 0) return err;
+    return platform::SendMessage(receiver, msg, 0, 0, result, 20s);
+  }
+
+  bool RingMappedBy(pid_t pid) const {
+    return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(names::kFifoMapping) != std::string::npos;
+  }
+
+  using LRESULT = platform::LRESULT;
+
+  TempDir tmp_;
+  std::string bin_ = tmp_.file("bin");
+  std::string work_ = tmp_.file("work");
+  std::string program_ = bin_ + "/veltrad_rp";
+  std::string ini_ = program_ + ".ini";
+  std::string trace_ = work_ + "/UDPRecvLog.txt";
+  std::string messages_ = tmp_.file("messages");
+  UdpSocket sender_;
+  pid_t pid_ = 0;
+  std::vector<pid_t> others_;
+  int handled_ = 0;  // datagrams handled by the receiver so far
+};
+
+struct Shape {
+  const char* name;
+  std::string datagram;
+  std::string payload;
+};
+
+std::string Escaped(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else {
+      out += {'<', kHex[c >> 4], kHex[c & 15], '>'};
+    }
+  }
+  return out;
+}
+
+std::string Printable(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('!' + i % 94);
+  return s;
+}
+
+std::vector<Shape> Shapes() {
+  std::string high;
+  for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
+  return {
+      {"empty", "", ""},
+      {"one byte", "A", "A"},
+      {"lone CR", "\r", ""},
+      {"lone LF", "\n", ""},
+      {"CR LF alone", "\r\n", ""},
+      {"CR LF", "abc\r\n", "abc"},
+      {"LF", "abc\n", "abc<0A>"},
+      {"CR", "abc\r", "abc<0D>"},
+      {"LF CR", "abc\n\r", "abc<0A><0D>"},
+      {"two CR LF", "abc\r\n\r\n", "abc<0D><0A>"},
+      {"NUL", std::string("a\0b", 3), "a<00>b"},
+      {"DEL and blank and tilde", "\x7f ~", "<7F> ~"},
+      {"0x80 to 0xFF", high, Escaped(high)},
+      {"ESC sequences", "\x1b[31mred\x1b[0m", "<1B>[31mred<1B>[0m"},
+      {"invalid UTF-8", "\xc3\x28\xa0\xa1\xff", "<C3>(<A0><A1><FF>"},
+      {"Shift-JIS", "\x83\x65\x83\x58\x83\x67", "<83>e<83>X<83>g"},
+      {"8192 printable", Printable(8192), Printable(8192)},
+      {"9000 printable, cut to 8192", Printable(9000), Printable(8192)},
+      {"8192 binary, payload cut", std::string(8192, '\x01'), Escaped(std::string(2048, '\x01'))},
+  };
+}
+
+TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNotificationEach) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("FormHide=0\r\nDebugLogMode=2\r\n");
+  StartReceiver();
+  WaitUntilListening(server, port);
+  const std::string startTrace = ReadFile(trace_);
+  EXPECT_EQ(startTrace.rfind("FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n", 0), 0u) << startTrace;
+
+  const std::vector<Shape> shapes = Shapes();
+  const int total = handled_ + static_cast<int>(shapes.size());
+  for (const Shape& shape : shapes) ASSERT_TRUE(sender_.SendTo(port, shape.datagram)) << shape.name;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SpinUntil([&] {
+    for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
+    return lines.size() >= shapes.size() && server.notifications >= total;
+  })) << lines.size() << " lines, " << server.notifications << " notifications";
+  ASSERT_EQ(lines.size(), shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    std::string payload;
+    ASSERT_TRUE(SplitLine(lines[i], std::to_string(port), payload)) << shapes[i].name;
+    EXPECT_EQ(payload, shapes[i].payload) << shapes[i].name;
+  }
+  EXPECT_EQ(server.other_messages, 0);
+  EXPECT_EQ(server.foreground_requests, 0) << "with FormHide 0 the server's window is left alone";
+
+  // Each notification leaves its send and, once handled, its completion in the trace.
+  EXPECT_TRUE(SpinUntil([&] { return Occurrences(ReadFile(trace_), "SendAsyncProc: OK\r\n") == total; }));
+  EXPECT_EQ(Occurrences(ReadFile(trace_), "SendMessageCallback: OK\r\n"), total);
+
+  // WM_UDPRecv_Close returns only after the ring was unmapped and the settings written.
+  fs::remove(ini_);
+  LRESULT result = -1;
+  ASSERT_EQ(SendToReceiver(WM_UDPRecv_Close, result), 0);
+  EXPECT_FALSE(RingMappedBy(pid_));
+  EXPECT_EQ(IniInt(ini_, "DebugLogMode"), 2) << "the settings were not saved before the answer";
+  EXPECT_EQ(WaitForExit(pid_), 0);
+  EXPECT_NE(ReadFile(trace_).find("Lines dropped because the ring was full: 0\r\n"), std::string::npos);
+  EXPECT_EQ(server.notifications, total);
+}
+
+TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLinesIntoItsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "binding port 514 needs root";
+  if (int err = UdpSocket(514).bind_error(); err != 0) {
+    GTEST_SKIP() << "port 514 is not free here: " << std::strerror(err);
+  }
+  WriteIni("ForthRun=257\r\nDebugLogMode=2\r\nFormHide=0\r\n");
+  StartReceiver();
+  ASSERT_TRUE(SpinUntil([&] {
+    sender_.SendTo(514, "hello\r\n");
+    return ReadFile(trace_).find("hello") != std::string::npos || !ReadFile(messages_).empty();
+  })) << "nothing traced";
+  // Another program may have taken the port since it was found free.
+  if (ReadFile(messages_).find("Address already in use") != std::string::npos) {
+    GTEST_SKIP() << "port 514 was taken meanwhile";
+  }
+  EXPECT_EQ(IniInt(ini_, "ForthRun"), 1);
+  std::string payload;
+  const std::string first = Lines(ReadFile(trace_)).front();
+  ASSERT_TRUE(SplitLine(first, "514", payload));
+  EXPECT_EQ(payload, "hello");
+
+  kill(pid_, SIGINT);
+  EXPECT_EQ(WaitForExit(pid_), 0);
+  platform::FileMapping ring;
+  EXPECT_EQ(OpenFifoMapping(ring), ENOENT) << "a stand-alone receiver has no business with a ring";
+  EXPECT_EQ(ReadFile(messages_), "");
+  // Nothing else reaches the trace in stand-alone mode but the lines and the close.
+  EXPECT_EQ(ReadFile(trace_).find("SendMessageCallback"), std::string::npos);
+}
+
+struct ForthRunCase {
+  const char* name;
+  const char* ini;
+  int rewritten;
+};
+
+void PrintTo(const ForthRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverRefusalTest : public ReceiverProgramTest, public ::testing::WithParamInterface<ForthRunCase> {};
+
+TEST_P(ReceiverRefusalTest, WithoutServerShowsTheMessageAndEndsWithForthRunWritten) {
+  WriteIni(GetParam().ini);
+  StartReceiver();
+  EXPECT_EQ(WaitForExit(pid_), 0);
+  EXPECT_EQ(ReadFile(messages_), std::string("veltrad_rp\n") + kNotRunning + "\n\f\n");
+  EXPECT_EQ(IniInt(ini_, "ForthRun"), GetParam().rewritten);
+  EXPECT_FALSE(platform::IsNamedMutexHeld(names::kReceiverMutex));
+}
+
+INSTANTIATE_TEST_SUITE_P(ForthRun, ReceiverRefusalTest,
+                         ::testing::Values(ForthRunCase{"Missing", "", 0}, ForthRunCase{"Zero", "ForthRun=0\r\n", 0},
+                                           ForthRunCase{"LowByteZero", "ForthRun=256\r\n", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("FormHide=0\r\n");
+  StartReceiver();
+  WaitUntilListening(server, port);
+
+  others_.push_back(Start());
+  EXPECT_EQ(WaitForExit(others_.back()), 0);
+  EXPECT_EQ(ReadFile(messages_), "") << "a second start tried to bind";
+
+  ASSERT_TRUE(sender_.SendTo(port, "after"));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SpinUntil([&] {
+    for (std::string& line : server.DrainLines()) lines.push_back(line);
+    return !lines.empty();
+  }));
+  handled_ += static_cast<int>(lines.size());
+  std::string payload;
+  ASSERT_TRUE(SplitLine(lines.back(), std::to_string(port), payload));
+  EXPECT_EQ(payload, "after");
+
+  // Once the first has ended, a new start runs normally.
+  LRESULT result = -1;
+  ASSERT_EQ(SendToReceiver(WM_UDPRecv_Close, result), 0);
+  EXPECT_EQ(WaitForExit(pid_), 0);
+  StartReceiver();
+  WaitUntilListening(server, port);
+}
+
+TEST_F(ReceiverProgramTest, SavedMinimizedStateStillListensFromTheStart) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("WindowState=1\r\n");
+  StartReceiver();
+  WaitUntilListening(server, port);
+}
+
+TEST_F(ReceiverProgramTest, PortTakenShowsTheErrorKeepsRunningAndInterruptStillCloses) {
+  UdpSocket holder(0);
+  FakeServer server;
+  server.CreateRing(holder.port());
+  WriteIni("DebugLogMode=2\r\n");
+  StartReceiver();
+  ASSERT_TRUE(SpinUntil([&] { return ReadFile(messages_).find("Address already in use") != std::string::npos; }))
+      << ReadFile(messages_);
+  EXPECT_NE(ReadFile(messages_).find(std::to_string(holder.port())), std::string::npos);
+  EXPECT_EQ(server.foreground_requests, 0) << "the activation ends at the failed bind";
+  LRESULT result = -1;
+  EXPECT_EQ(SendToReceiver(0x7FFF, result), 0) << "the receiver should still run";
+
+  kill(pid_, SIGINT);
+  EXPECT_EQ(WaitForExit(pid_), 0);
+  EXPECT_EQ(ReadFile(trace_).find("dropped"), std::string::npos) << "no listener, nothing to count";
+}
+
+TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndStays) {
+  FakeServer server;  // a window, but no ring
+  WriteIni("DebugLogMode=2\r\n");
+  StartReceiver();
+  ASSERT_TRUE(SpinUntil([&] { return !ReadFile(messages_).empty(); }));
+  EXPECT_EQ(ReadFile(messages_), "veltrad_rp\nThe receive ring of veltrad cannot be opened.\n\f\n");
+  EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) +
+                                  "MapViewOfFile: " + GetErrorText(EBADF));
+  LRESULT result = -1;
+  ASSERT_EQ(SendToReceiver(WM_UDPRecv_Close, result), 0);
+  EXPECT_EQ(WaitForExit(pid_), 0);
+}
+
+TEST_F(ReceiverProgramTest, LogOffSignalsAreRefusedAndInterruptClosesUnmappedAndSaved) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  StartReceiver();
+  WaitUntilListening(server, port);
+
+  kill(pid_, SIGTERM);
+  kill(pid_, SIGHUP);
+  // A refusal leaves nothing to wait for; a close would end the process at once.
+  EXPECT_EQ(WaitForExit(pid_, 500ms), -1) << "a log-off closed the receiver";
+  ASSERT_TRUE(sender_.SendTo(port, "still here"));
+  ASSERT_TRUE(SpinUntil([&] { return PendingLog(*server.ring()) > 0; }));
+  fs::remove(ini_);
+
+  kill(pid_, SIGINT);
+  EXPECT_EQ(WaitForExit(pid_), 0);
+  EXPECT_EQ(IniInt(ini_, "FormHide"), 1) << "the settings were not saved";
+}
+
+}  // namespace

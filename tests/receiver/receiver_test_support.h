@@ -1,0 +1,179 @@
+// What the receiver's tests share: real UDP on loopback, the event loop,
+// files, and a stand-in for the server (its window and its ring).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <gtest/gtest.h>
+
+#include "common/fifo_mapping.h"
+#include "common/names.h"
+#include "platform/private_profile.h"
+#include "platform/unique_fd.h"
+#include "platform/window_endpoint.h"
+
+namespace receiver_test {
+
+// Runs the event loop until `condition` holds or a generous deadline passes.
+// The condition is asked once per turn, so it may consume what it looks at.
+inline bool SpinUntil(const std::function<bool()>& condition, int milliseconds = 20000) {
+  QDeadlineTimer deadline(milliseconds);
+  for (;;) {
+    if (condition()) return true;
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polls, but does not spin
+  }
+}
+
+// A UDP socket bound to 0.0.0.0:`port` (0: any free port), for a test that
+// needs a port held or a free port number. Loopback only is ever sent to.
+class UdpSocket {
+ public:
+  explicit UdpSocket(std::uint16_t port = 0) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bind_error_ = bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    socklen_t length = sizeof address;
+    getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  int bind_error() const { return bind_error_; }
+  std::uint16_t port() const { return port_; }
+
+  // Sends one datagram to 127.0.0.1:`port`; true when it went out whole.
+  bool SendTo(std::uint16_t port, const std::string& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const ssize_t n = sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return n == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  platform::UniqueFd fd_;
+  int bind_error_ = 0;
+  std::uint16_t port_ = 0;
+};
+
+// A port that was free a moment ago (the kernel's pick, well above 1024).
+inline std::uint16_t FreeUdpPort() { return UdpSocket(0).port(); }
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline int IniInt(const std::string& ini, const char* key, int missing = -99999) {
+  return platform::GetPrivateProfileInt("Setup", key, missing, ini);
+}
+
+inline int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Splits text into its CR LF terminated lines (without the CR LF); a rest
+// without CR LF comes last as it is.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
+    lines.push_back(text.substr(from, at - from));
+    from = at + 2;
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+// Stands in for veltrad: its window (class "Tveltrad_form", caption
+// "veltrad"), which counts the WM_FIFOMessage notifications that carry both
+// markers and the requests to come to the front; and, on request, its ring
+// with the port the receiver is to listen on. XDG_RUNTIME_DIR must be set
+// first.
+class FakeServer {
+ public:
+  FakeServer() {
+    auto on_message = [this](std::uint32_t msg, platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
+      if (msg == WM_FIFOMessage && w == FIFO_MARKER1 && static_cast<std::uint32_t>(l) == FIFO_MARKER2) {
+        ++notifications;
+      } else {
+        ++other_messages;
+      }
+      return 0;
+    };
+    EXPECT_EQ(endpoint_.Listen(names::kServerClass, names::kServerCaption, on_message, [this] { ++foreground_requests; }), 0);
+  }
+  ~FakeServer() { RemoveFifoMapping(); }
+
+  void CreateRing(std::uint16_t port) {
+    ASSERT_EQ(CreateFifoMapping(mapping_), 0);
+    ASSERT_EQ(MapFifoView(mapping_, view_), 0);
+    InitFifoHeader(*ring(), port);
+  }
+  TMMFIFO* ring() const { return FifoOf(view_); }
+
+  // The whole lines the log drain finds. A drain may end inside a line that
+  // the receiver is still writing; its beginning waits for the next drain.
+  std::vector<std::string> DrainLines() {
+    partial_ += ReadFifoLog(*ring());
+    const size_t end = partial_.rfind("\r\n");
+    if (end == std::string::npos) return {};
+    std::vector<std::string> lines = Lines(partial_.substr(0, end + 2));
+    partial_.erase(0, end + 2);
+    return lines;
+  }
+
+  void CloseWindow() { endpoint_.Close(); }
+
+  int notifications = 0;
+  int other_messages = 0;
+  int foreground_requests = 0;
+
+ private:
+  platform::WindowEndpoint endpoint_;
+  std::string partial_;
+  platform::FileMapping mapping_;
+  platform::MappedView view_;
+};
+
+// "YYYY-MM-DD hh:mm:ss.mmm 127.0.0.1(<port>) " and the rest of a line.
+inline ::testing::AssertionResult SplitLine(const std::string& line, const std::string& port, std::string& payload) {
+  const std::string sender = " 127.0.0.1(" + port + ") ";
+  if (line.size() < 23 + sender.size() || line.compare(23, sender.size(), sender) != 0) {
+    return ::testing::AssertionFailure() << "not a loopback line for port " << port << ": " << line.substr(0, 80);
+  }
+  for (size_t i : {4u, 7u}) {
+    if (line[i] != '-') return ::testing::AssertionFailure() << "bad time stamp: " << line.substr(0, 24);
+  }
+  if (line[10] != ' ' || line[13] != ':' || line[16] != ':' || line[19] != '.') {
+    return ::testing::AssertionFailure() << "bad time stamp: " << line.substr(0, 24);
+  }
+  payload = line.substr(23 + sender.size());
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace receiver_test

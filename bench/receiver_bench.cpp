@@ -40,18 +40,23 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "bench/load_support.h"
 #include "common/fifo_mapping.h"
 #include "common/names.h"
 #include "platform/window_endpoint.h"
 #include "platform/window_messages.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::CpuSeconds;
+using bench::ReadFile;
+using bench::Spawn;
+using bench::SocketState;
+using bench::UdpSocketState;
 
 // The reference: the least a receiver must do, with the receiver's buffer.
 int BareLoop(int port) {
@@ -86,55 +91,6 @@ int BareLoop(int port) {
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// CPU time (user and system, all threads) of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The socket bound to `port` as /proc/net/udp shows it.
-struct SocketState {
-  bool found = false;
-  unsigned long rxQueue = 0;  // bytes waiting
-  unsigned long drops = 0;    // datagrams dropped, buffer full
-};
-
-SocketState UdpSocketState(int port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, st, queues;
-    in >> slot >> local >> remote >> st >> queues;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    std::string field, last;
-    while (in >> field) last = field;
-    SocketState s;
-    s.found = true;
-    s.rxQueue = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    s.drops = std::stoul(last);
-    return s;
-  }
-  return {};
-}
-
 // Runs the event loop until `done` holds (checked every few milliseconds) or
 // `seconds` pass; the stand-in server keeps draining meanwhile.
 bool RunUntil(const std::function<bool()>& done, double seconds) {
@@ -149,30 +105,6 @@ bool RunUntil(const std::function<bool()>& done, double seconds) {
   poll.start(5);
   loop.exec();
   return met;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::vector<std::string>& extraEnv = {}) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-  for (const std::string& e : extraEnv) envText.push_back(e);
-  std::vector<char*> env;
-  for (std::string& s : envText) env.push_back(s.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argText = args;
-  std::vector<char*> argv;
-  for (std::string& s : argText) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(err));
-    std::exit(1);
-  }
-  return pid;
 }
 
 int FreePort() {

@@ -15,6 +15,7 @@
 #include "common/names.h"
 #include "common/setting_rules.h"
 #include "platform/executable_path.h"
+#include "platform/message_log.h"
 #include "platform/named_mutex.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   // Hiding to the tray, message boxes and the other windows must not end the
   // program: only a granted close of the main window does.
   QApplication::setQuitOnLastWindowClosed(false);
+  platform::InstallMessageLogFromEnvironment();
 
   platform::NamedMutex instance;
   const int err = platform::IsNamedMutexHeld(names::kServerMutex)
@@ -64,15 +66,17 @@ int main(int argc, char** argv) {
   }
   if (err != 0) Report(names::kServerMutex, err);  // a second start is not recognised, but this one works
 
+  // Watched from before the receiver starts: a request to end that comes
+  // while the forms are made waits in the watcher until the event loop runs.
+  platform::SessionEndWatcher sessionEnd;
+  if (int watchErr = sessionEnd.start(); watchErr != 0) Report("signals not watched", watchErr);
+
   Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;
   form.CreateOtherForms();
   QObject::connect(&form, &Tveltrad_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-
-  platform::SessionEndWatcher sessionEnd;
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, &Tveltrad_form::WMQueryEndSession);
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_form::Interrupt);
-  if (int watchErr = sessionEnd.start(); watchErr != 0) Report("signals not watched", watchErr);
 
   if (form.ShowMainForm()) form.show();
   return app.exec();

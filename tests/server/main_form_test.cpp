@@ -27,10 +27,13 @@
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
+#include "platform/window_messages.h"
 #include "pump_until.h"
 #include "server/debug_form.h"
 #include "server/main_form.h"
+#include "server/receiver_control.h"
 #include "server/setup_form.h"
+#include "window_host_messages.h"
 
 namespace {
 
@@ -262,6 +265,29 @@ TEST_F(MainFormTest, CancelledLogOffLeavesAServerThatClosesAgainWithoutReceiverO
   EXPECT_TRUE(canClose);
   EXPECT_EQ(LogFile(), kLineA + kLineB);
   EXPECT_EQ(Trace(), (std::vector<std::string>{"FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
+}
+
+TEST_F(MainFormTest, HungReceiverIsGivenUpAtTheTimeoutAndTheCloseGoesOn) {
+  // A window of the receiver's class and caption whose main thread sleeps.
+  QProcess host;
+  host.start(QString::fromUtf8(WINDOW_HOST_PATH),
+             {QString::fromLatin1(names::kReceiverClass), QString::fromLatin1(names::kReceiverCaption)});
+  platform::Window receiver;
+  ASSERT_TRUE(PumpUntil([&] {
+    return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver) == 0;
+  }));
+  platform::LRESULT ignored = 0;
+  ASSERT_EQ(platform::SendMessage(receiver, window_host::kSleep, 60'000, 0, ignored, std::chrono::milliseconds(1)),
+            ETIMEDOUT);
+
+  ServerSettings settings;
+  settings.DebugLogMode = 2;
+  settings.DebugLogFinish = 1;
+  DebugTrace trace(tmp_.file("DebugLog.txt"));
+  trace.SetMode(2);
+  EXPECT_EQ(CloseReceiver(settings, trace, std::chrono::milliseconds(200)), ETIMEDOUT);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"FindWindow(WM_UDPRecv_Close): OK",
+                                               "SendMessage(WM_UDPRecv_Close): " + ErrorText(ETIMEDOUT)}));
 }
 
 TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {

@@ -218,7 +218,7 @@ void Tveltrad_form::FormCloseQuery(bool& CanClose) {
   } else {
     // The receiver first: once it has answered it appends nothing more, so
     // the flush below takes everything it received.
-    if (!receiverClosed_) CloseReceiver(settings_, trace_);
+    if (!closedForReal_) CloseReceiver(settings_, trace_);
     try {
       engine_.FinalFlush();
     } catch (const std::exception& e) {
@@ -227,11 +227,11 @@ void Tveltrad_form::FormCloseQuery(bool& CanClose) {
     }
     const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
     if (int err = WritePrivateProfile(settings_, windowIsNormal, iniPath_); err != 0) Report(iniPath_.c_str(), err);
-    if (!receiverClosed_) {
+    if (!closedForReal_) {
       monDisp_->Terminate();
       engine_.FifoEvent().Set();
     }
-    receiverClosed_ = true;
+    closedForReal_ = true;
     CanClose = true;
   }
   if (traces) trace_.DebugLog(std::string("CanClose: ") + (CanClose ? "1" : "0") + "\r\n");

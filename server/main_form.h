@@ -125,7 +125,7 @@ class Tveltrad_form : public QMainWindow {
   // The real close has run once: a later one (after a log-off that the
   // desktop cancelled) neither calls the gone receiver nor stops the ended
   // display thread again.
-  bool receiverClosed_ = false;
+  bool closedForReal_ = false;
   QSystemTrayIcon* trayIcon_ = nullptr;
 
   ServerSettings settings_;

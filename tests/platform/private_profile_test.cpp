@@ -50,7 +50,7 @@ TEST_F(PrivateProfileTest, ReadsValuesByTheProfileRules) {
   WriteFile(ini_,
             "; written by hand\r\n"
             "[Setup]\r\n"
-            "ipaddr = 10.0.0.1 \r\n"
+            "ipaddr = 127.0.0.9 \r\n"
             "Plain=42\r\n"
             "Negative=-50\r\n"
             "Plus=+7\r\n"
@@ -80,7 +80,7 @@ TEST_F(PrivateProfileTest, ReadsValuesByTheProfileRules) {
   for (const IntCase& c : ints) {
     EXPECT_EQ(GetPrivateProfileInt(c.section, c.key, 999, ini_), c.expected) << c.section << "/" << c.key;
   }
-  EXPECT_EQ(GetPrivateProfileString("Setup", "IpAddr", "192.168.0.255", ini_), "10.0.0.1");
+  EXPECT_EQ(GetPrivateProfileString("Setup", "IpAddr", "127.0.0.2", ini_), "127.0.0.9");
   EXPECT_EQ(GetPrivateProfileString("Setup", "Quoted", "", ini_), "\"a b\"");
   EXPECT_EQ(GetPrivateProfileString("Setup", "Empty", "default", ini_), "");
   EXPECT_EQ(GetPrivateProfileString("Setup", "Missing", "default", ini_), "default");
@@ -88,7 +88,7 @@ TEST_F(PrivateProfileTest, ReadsValuesByTheProfileRules) {
 
   const std::string missing = tmp_.file("missing.ini");
   EXPECT_EQ(GetPrivateProfileInt("Setup", "Plain", 514, missing), 514);
-  EXPECT_EQ(GetPrivateProfileString("Setup", "IpAddr", "192.168.0.255", missing), "192.168.0.255");
+  EXPECT_EQ(GetPrivateProfileString("Setup", "IpAddr", "127.0.0.2", missing), "127.0.0.2");
 }
 
 TEST_F(PrivateProfileTest, StringValuesReadThroughA1024ByteBuffer) {
@@ -124,10 +124,10 @@ TEST_P(ProfileWriteTest, ChangesOneEntryAndKeepsEverythingElse) {
 }
 
 const std::string kCrLfFile =
-    "; pondrel settings\r\n[Setup]\r\nWindowState=0\r\nipaddr = 10.0.0.1\r\n; port below\r\nLocalPort=514\r\n"
+    "; pondrel settings\r\n[Setup]\r\nWindowState=0\r\nipaddr = 127.0.0.9\r\n; port below\r\nLocalPort=514\r\n"
     "\r\n[Other]\r\nIPAddr=1.2.3.4\r\n";
 const std::string kLfFile =
-    "; pondrel settings\n[Setup]\nWindowState=0\nipaddr = 10.0.0.1\n; port below\nLocalPort=514\n"
+    "; pondrel settings\n[Setup]\nWindowState=0\nipaddr = 127.0.0.9\n; port below\nLocalPort=514\n"
     "\n[Other]\nIPAddr=1.2.3.4\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "; pondrel settings\n[Setup]\nWindowState=0\nipaddr=127.0.0.1\n; port below\nLocalPort=514\n"
                   "\n[Other]\nIPAddr=1.2.3.4\n"},
         WriteCase{"MissingKeyGoesAfterLastEntryOfSection", kLfFile, "Setup", "Top", "-50",
-                  "; pondrel settings\n[Setup]\nWindowState=0\nipaddr = 10.0.0.1\n; port below\nLocalPort=514\n"
+                  "; pondrel settings\n[Setup]\nWindowState=0\nipaddr = 127.0.0.9\n; port below\nLocalPort=514\n"
                   "Top=-50\n\n[Other]\nIPAddr=1.2.3.4\n"},
         WriteCase{"MissingSectionGoesAtEnd", kCrLfFile, "New", "Key", "v",
                   kCrLfFile + "[New]\r\nKey=v\r\n"},

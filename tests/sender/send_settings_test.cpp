@@ -38,7 +38,7 @@ TEST_F(SendSettingsTest, MissingFileGivesTheDefaults) {
   EXPECT_EQ(geometry_.Left, 16);
   EXPECT_EQ(geometry_.Height, 240);
   EXPECT_EQ(geometry_.Width, 320);
-  EXPECT_EQ(settings_.IpAddr, "192.168.0.255");
+  EXPECT_EQ(settings_.IpAddr, "192.168.0.255");  // the default, only read: never sent to
   EXPECT_EQ(settings_.LocalPort, 514);
   EXPECT_EQ(settings_.TimeInterval, 20);
   EXPECT_EQ(settings_.CounterSetting, 1);
@@ -69,14 +69,14 @@ TEST_F(SendSettingsTest, NarrowValuesKeepTheirLowBitsAndWideOnesAreUsedAsRead) {
 }
 
 TEST_F(SendSettingsTest, AddressKeyOfAnyCaseIsReadAndTheSameEntryWritten) {
-  WriteIni("[Setup]\nipaddr=10.0.0.1\n");
+  WriteIni("[Setup]\nipaddr=127.0.0.9\n");
   Read();
-  EXPECT_EQ(settings_.IpAddr, "10.0.0.1");
+  EXPECT_EQ(settings_.IpAddr, "127.0.0.9");
 
   settings_.IpAddr = "127.0.0.1";
   ASSERT_EQ(WriteSenderSettings(ini_, geometry_, settings_), 0);
   const std::string text = IniText();
-  EXPECT_EQ(text.find("10.0.0.1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("127.0.0.9"), std::string::npos) << text;
   EXPECT_EQ(text.find("=127.0.0.1"), text.rfind("=127.0.0.1")) << "one entry: " << text;
   Read();
   EXPECT_EQ(settings_.IpAddr, "127.0.0.1");

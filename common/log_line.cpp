@@ -2,22 +2,13 @@
 
 #include <cstring>
 
-namespace {
+#include "common/decimal_text.h"
 
-char* PutDecimal(char* out, unsigned value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
+namespace {
 
 char* PutAddress(char* out, std::uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out = PutDecimal(out, (address >> shift) & 0xFF);
+    out = decimal::Put(out, (address >> shift) & 0xFF);
     if (shift != 0) *out++ = '.';
   }
   return out;
@@ -94,7 +85,7 @@ std::string_view LogLineBuilder::Build(const LocalTime& time, std::uint32_t send
   p += FormatTimeStamp(time, p);
   p = PutAddress(p, sender);
   *p++ = '(';
-  p = PutDecimal(p, port);
+  p = decimal::Put(p, port);
   *p++ = ')';
   *p++ = ' ';
   return Finish(p, datagram);

@@ -2,20 +2,9 @@
 
 #include <ctime>
 
-namespace {
+#include "common/decimal_text.h"
 
-// Writes `value` in decimal, padded with zeros to at least `width` digits.
-char* PutPadded(char* out, unsigned value, int width) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = n; i < width; ++i) *out++ = '0';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
+namespace {
 
 LocalTime Split(std::time_t seconds, unsigned millisecond) {
   std::tm tm{};
@@ -58,19 +47,19 @@ LocalTime LocalTimeNow() {
 
 std::size_t FormatTimeStamp(const LocalTime& t, char* out) {
   char* p = out;
-  p = PutPadded(p, t.Year, 4);
+  p = decimal::Put(p, t.Year, 4);
   *p++ = '-';
-  p = PutPadded(p, t.Month, 2);
+  p = decimal::Put(p, t.Month, 2);
   *p++ = '-';
-  p = PutPadded(p, t.Day, 2);
+  p = decimal::Put(p, t.Day, 2);
   *p++ = ' ';
-  p = PutPadded(p, t.Hour, 2);
+  p = decimal::Put(p, t.Hour, 2);
   *p++ = ':';
-  p = PutPadded(p, t.Minute, 2);
+  p = decimal::Put(p, t.Minute, 2);
   *p++ = ':';
-  p = PutPadded(p, t.Second, 2);
+  p = decimal::Put(p, t.Second, 2);
   *p++ = '.';
-  p = PutPadded(p, t.Millisecond, 3);
+  p = decimal::Put(p, t.Millisecond, 3);
   *p++ = ' ';
   return static_cast<std::size_t>(p - out);
 }

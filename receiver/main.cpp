@@ -11,6 +11,7 @@
 
 #include "common/names.h"
 #include "common/setting_rules.h"
+#include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/message_log.h"
 #include "platform/named_mutex.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   }
   const bool standAlone = RewriteForthRun(iniFile) != 0;
 
+  platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   // Message boxes and the hiding of the window must not end the program: only
   // an accepted close of the main window does.

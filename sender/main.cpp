@@ -10,6 +10,7 @@
 
 #include "common/names.h"
 #include "common/setting_rules.h"
+#include "platform/display.h"
 #include "platform/named_mutex.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
@@ -28,10 +29,7 @@ void BringFirstForward() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Without a desktop the program still runs, on Qt's offscreen platform.
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  }
+  platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromLatin1(names::kSenderCaption));
 

@@ -14,6 +14,7 @@
 
 #include "common/names.h"
 #include "common/setting_rules.h"
+#include "platform/display.h"
 #include "platform/executable_path.h"
 #include "platform/message_log.h"
 #include "platform/named_mutex.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     Report("no settings file", err);
   }
 
+  platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   // Hiding to the tray, message boxes and the other windows must not end the
   // program: only a granted close of the main window does.

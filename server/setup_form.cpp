@@ -51,6 +51,9 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   Memo1 = Place(new QPlainTextEdit(this), "Memo1", 16, 93, 185, 81);
   Memo1->setReadOnly(true);
   Label2 = Place(new QLabel(QStringLiteral("Log Folder"), this), "Label2", 208, 93, 54, 12);
+  // The labels size themselves to their text, from their designed size up, so
+  // that a font wider than the one they were laid out for never cuts them.
+  for (QLabel* label : {Label1, Label2}) label->resize(label->size().expandedTo(label->sizeHint()));
   Button3 = Place(new QPushButton(QStringLiteral("Select"), this), "Button3", 208, 144, 75, 25);
   Button1 = Place(new QPushButton(QStringLiteral("Cancel"), this), "Button1", 16, 216, 75, 25);
   Button2 = Place(new QPushButton(QStringLiteral("OK"), this), "Button2", 208, 216, 75, 25);

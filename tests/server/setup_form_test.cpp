@@ -50,7 +50,15 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
                            Control{"Button2", 208, 216, 75, 25, "OK"}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
-    EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
+    if (qobject_cast<const QLabel*>(widget) != nullptr) {
+      // Labels keep their place and grow from their designed size to fit their text.
+      EXPECT_EQ(widget->pos(), QPoint(c.left, c.top)) << c.name;
+      EXPECT_GE(widget->width(), c.width) << c.name;
+      EXPECT_GE(widget->height(), c.height) << c.name;
+      EXPECT_GE(widget->width(), widget->sizeHint().width()) << c.name;
+    } else {
+      EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
+    }
     if (c.text == nullptr) continue;
     const QVariant text = widget->property("text");
     EXPECT_EQ(text.toString(), QString::fromLatin1(c.text)) << c.name;

@@ -18,6 +18,25 @@ extern char** environ;
 
 namespace bench {
 
+namespace {
+
+// Fields `first` to `last` (numbered from 1, as in proc(5)) of /proc/PID/stat,
+// 0 where missing.
+std::vector<unsigned long> StatFields(pid_t pid, int first, int last) {
+  std::vector<unsigned long> values(static_cast<std::size_t>(last - first + 1), 0);
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 > stat.size()) return values;
+  std::istringstream rest(stat.substr(paren + 2));
+  std::string field;
+  for (int i = 3; i <= last && rest >> field; ++i) {
+    if (i >= first) values[static_cast<std::size_t>(i - first)] = std::stoul(field);
+  }
+  return values;
+}
+
+}  // namespace
+
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::vector<std::string>& extraEnv,
             const std::string& cwd) {
   std::vector<std::string> envText;
@@ -44,14 +63,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const 
   return pid;
 }
 
-int WaitForExit(pid_t pid, double seconds, double& cpuSeconds) {
+int WaitForExit(pid_t pid, double seconds, double& cpuSeconds, double* childrenCpuSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-      cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // Ended but not yet reaped: its /proc entry still holds its own CPU time
+    // apart from its children's, which wait4 would add together.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      const std::vector<unsigned long> ticks = StatFields(pid, 14, 17);
+      const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
+      cpuSeconds = static_cast<double>(ticks[0] + ticks[1]) / tck;
+      if (childrenCpuSeconds != nullptr) *childrenCpuSeconds = static_cast<double>(ticks[2] + ticks[3]) / tck;
+      int status = 0;
+      if (waitpid(pid, &status, 0) != pid) return -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -67,15 +91,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::vector<unsigned long> ticks = StatFields(pid, 14, 15);
+  return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long PeakMemoryKib(pid_t pid) {

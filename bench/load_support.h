@@ -18,8 +18,10 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
 
 // Waits up to `seconds` for the child `pid` to end. Returns its exit code
 // (128 + signal when killed), or -1 when it still runs; `cpuSeconds` gets
-// the CPU time (user and system) it used in all.
-int WaitForExit(pid_t pid, double seconds, double& cpuSeconds);
+// the CPU time (user and system) it used in all, itself, and
+// `childrenCpuSeconds` (when given) that of the children it waited for:
+// the kernel's own sum for an ended process counts both together.
+int WaitForExit(pid_t pid, double seconds, double& cpuSeconds, double* childrenCpuSeconds = nullptr);
 
 std::string ReadFile(const std::string& path);
 

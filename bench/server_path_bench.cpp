@@ -216,10 +216,12 @@ Result RunVeltrad(const Load& load, std::uint16_t port) {
   r.peakMemoryKib = bench::PeakMemoryKib(server) + bench::PeakMemoryKib(receiver);
 
   kill(server, SIGTERM);
-  double serverCpu = 0;
-  r.exitCode = bench::WaitForExit(server, 60, serverCpu);
-  r.cpuSeconds = serverCpu - serverCpu0 + receiverCpu;
-  r.receiverCpuSeconds = receiverCpu;
+  double serverCpu = 0, reapedCpu = 0;
+  r.exitCode = bench::WaitForExit(server, 60, serverCpu, &reapedCpu);
+  // The server reaps its receiver at the close: then the receiver's whole
+  // time, its close included, is the server's children's time.
+  r.receiverCpuSeconds = reapedCpu > 0 ? reapedCpu - receiverCpu0 : receiverCpu;
+  r.cpuSeconds = serverCpu - serverCpu0 + r.receiverCpuSeconds;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(logs)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());

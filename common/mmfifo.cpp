@@ -26,6 +26,11 @@ std::int32_t Pending(const TMMFIFO& ring, Position reader) {
   return (wp - rp + FIFO_SIZE) % FIFO_SIZE;
 }
 
+// A drain publishes its position once per block of this many bytes and at
+// its end, not after every byte: the writer sees the places freed a block at
+// a time, and the reader pays one release store per block.
+constexpr std::int32_t kDrainBlock = 4096;
+
 void Drain(TMMFIFO& ring, Position reader, std::string& out) {
   // Only this reader moves its position, so a relaxed read of our own is exact.
   std::int32_t rp = std::atomic_ref<std::int32_t>(ring.*reader).load(std::memory_order_relaxed);
@@ -38,10 +43,17 @@ void Drain(TMMFIFO& ring, Position reader, std::string& out) {
     return;  // nothing copied, nothing moved: the bytes stay for the next drain
   }
   char* to = out.data() + base;
-  for (std::int32_t i = 0; i < count; ++i) {
-    to[i] = static_cast<char>(std::atomic_ref<unsigned char>(ring.Data[rp]).load(std::memory_order_relaxed));
-    rp = Next(rp);
-    Store(ring, reader, rp);
+  std::int32_t done = 0;
+  while (done < count) {
+    // A block never crosses the end of Data, so its places are contiguous.
+    const std::int32_t block = std::min({kDrainBlock, count - done, FIFO_SIZE - rp});
+    for (std::int32_t i = 0; i < block; ++i) {
+      const std::atomic_ref<unsigned char> byte(ring.Data[rp + i]);
+      to[done + i] = static_cast<char>(byte.load(std::memory_order_relaxed));
+    }
+    done += block;
+    rp = rp + block == FIFO_SIZE ? 0 : rp + block;
+    Store(ring, reader, rp);  // after the block's bytes were read: frees them
   }
 }
 

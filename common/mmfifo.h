@@ -28,8 +28,10 @@
 //   * positions are aligned 32-bit values, always loaded and stored whole, as
 //     atomics (std::atomic_ref keeps the record a plain struct);
 //   * the writer stores a data byte, then publishes the WP that covers it
-//     (release); a reader reads WP (acquire), reads the byte, then publishes the
-//     position that frees it (release), which the writer reads (acquire);
+//     (release); a reader reads WP (acquire), reads the bytes, then publishes
+//     the position that frees them (release), which the writer reads
+//     (acquire); a drain publishes once per block of bytes, never before it
+//     has read them;
 //   * a drain works from one reading of WP; the writer reads RP2 afresh.
 //   * the log drain may also run in two steps (PeekFifoLog, CommitFifoLog): the
 //     bytes are read first and RP2 is published (release) only afterwards, so
@@ -78,9 +80,11 @@ void InitFifoHeader(TMMFIFO& ring, long portSetting);
 bool WriteFifo(std::string_view text, TMMFIFO& ring);
 
 // Drains every byte pending for RP1 (the display) and for RP2 (the log file),
-// advancing the position behind each byte. Bytes stored after the drain read
-// WP stay pending for the next drain. An allocation failure ends the drain
-// with what it had copied; nothing is lost or returned twice.
+// publishing the position after each block of bytes read (at most 4 KiB) and
+// at the end, so the writer sees places freed a block at a time. Bytes
+// stored after the drain read WP stay pending for the next drain. An
+// allocation failure ends the drain with what it had copied; nothing is lost
+// or returned twice.
 std::string ReadFifoDisp(TMMFIFO& ring);
 std::string ReadFifoLog(TMMFIFO& ring);
 

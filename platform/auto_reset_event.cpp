@@ -3,11 +3,15 @@
 namespace platform {
 
 void AutoResetEvent::Set() {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     signalled_ = true;
+    // A thread that comes to Wait() later finds the flag under the mutex, so
+    // only a thread already blocked needs the notification.
+    wake = waiters_ > 0;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void AutoResetEvent::Wait() {

@@ -60,7 +60,14 @@ class EndpointPeer : public QObject {
   static constexpr int kChunksPerWake = 16;
 
   void OnReadable() {
-    read_notifier_->setEnabled(false);  // no re-entry from a handler's nested event loop
+    if (dispatching_) {
+      // A handler's nested event loop: no re-entry. The notifier stays off
+      // until the outer dispatch ends (UpdateNotifiers). It is not switched
+      // off for every wake, as that costs the event loop a wake-up of its own
+      // each time.
+      read_notifier_->setEnabled(false);
+      return;
+    }
     dispatching_ = true;
     bool ended = false;
     for (int chunk = 0; chunk < kChunksPerWake && !ended && !closing_; ++chunk) {
@@ -73,6 +80,9 @@ class EndpointPeer : public QObject {
       ended = !Dispatch() || ended;
       FlushReplies();
       if (out_.pending() >= kMaxReplyBacklog) break;
+      // A short read took all the socket had: whatever comes later wakes the
+      // notifier again, so another read now would only find nothing.
+      if (n > 0 && static_cast<std::size_t>(n) < wire::InBuffer::kChunk) break;
     }
     dispatching_ = false;
     if (ended || closing_) {

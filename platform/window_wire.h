@@ -65,6 +65,9 @@ class OutBuffer {
 // Bytes read from a non-blocking socket, consumed in whole frames.
 class InBuffer {
  public:
+  // The most one Fill reads.
+  static constexpr std::size_t kChunk = 64 * 1024;
+
   // Reads what the socket has, up to a chunk. Returns the number of bytes
   // read, 0 at end of stream, or minus the error number (-EAGAIN: nothing yet).
   long Fill(int fd);
@@ -73,7 +76,6 @@ class InBuffer {
   void Consume(std::size_t size) { begin_ += size; }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
   std::vector<char> data_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

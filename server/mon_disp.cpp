@@ -33,6 +33,19 @@ TMonDisp::~TMonDisp() {
   thread_.join();
 }
 
+void TMonDisp::Terminate() {
+  {
+    std::lock_guard lock(pauseMutex_);
+    terminated_.store(true);
+  }
+  pauseCv_.notify_all();
+}
+
+void TMonDisp::PauseAfterUpdate() {
+  std::unique_lock lock(pauseMutex_);
+  pauseCv_.wait_for(lock, kMemoPause, [this] { return terminated_.load(); });
+}
+
 void TMonDisp::Execute() {
   while (!terminated_.load()) {
     fifoEvent_.Wait();
@@ -48,6 +61,8 @@ void TMonDisp::Execute() {
     }
     PendingText = dispText_.Take();
     QMetaObject::invokeMethod(&mainThread_, [this] { UpdateMemo(); }, Qt::BlockingQueuedConnection);
+    // Whatever is drained meanwhile waits in DispText for the next batch.
+    PauseAfterUpdate();
   }
   std::lock_guard lock(endMutex_);
   ended_ = true;

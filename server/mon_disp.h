@@ -1,17 +1,21 @@
 // TMonDisp: the display thread. It sleeps on FifoEvent; at each wake it takes
 // DispText and has the main thread show it (UpdateMemo, a blocking call on
 // the main thread), so the notification handler itself does no display work.
+// After each update it lets at least kMemoPause pass before it takes the next
+// batch: at a high rate the memo is then updated a few times a second, with
+// everything drained meanwhile, instead of once per notification.
 //
 // Life: the thread starts in the constructor and at once waits. Terminate()
 // (then FifoEvent.Set(), which the main window does on a real close) lets it
-// end at its next wake without touching the memo again; the main thread does
-// not wait for that. The destructor, on the main thread, stops the thread and
-// waits for it, running a pending UpdateMemo itself so that neither waits for
-// the other. The event, DispText, the trace and whatever `updateMemo` uses
+// end at its next wake, or at once from the pause after an update, without
+// touching the memo again; the main thread does not wait for that. The
+// destructor, on the main thread, stops the thread and waits for it, running
+// a pending UpdateMemo itself so that neither waits for the other. The event, DispText, the trace and whatever `updateMemo` uses
 // must outlive this object.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -39,13 +43,19 @@ class TMonDisp {
   TMonDisp(const TMonDisp&) = delete;
   TMonDisp& operator=(const TMonDisp&) = delete;
 
-  // Asks the thread to end at its next wake. May be called more than once.
-  void Terminate() { terminated_.store(true); }
+  // The least time between the end of one memo update and the next batch.
+  static constexpr std::chrono::milliseconds kMemoPause{40};
+
+  // Asks the thread to end at its next wake; ends its pause after an update
+  // at once. May be called more than once.
+  void Terminate();
 
  private:
   void Execute();
   // On the main thread, while the display thread waits for it.
   void UpdateMemo();
+  // Waits kMemoPause or until Terminate, whichever comes first.
+  void PauseAfterUpdate();
 
   platform::AutoResetEvent& fifoEvent_;
   DisplayText& dispText_;
@@ -55,6 +65,8 @@ class TMonDisp {
 
   std::string PendingText;  // the display thread's copy of DispText
   std::atomic<bool> terminated_{false};
+  std::mutex pauseMutex_;  // orders Terminate against the pause's wait
+  std::condition_variable pauseCv_;
   QObject mainThread_;  // lives on the main thread; UpdateMemo is queued to it
 
   std::mutex endMutex_;

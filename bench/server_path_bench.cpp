@@ -234,14 +234,14 @@ Result RunRsyslog(const Load& load, std::uint16_t port, const std::string& rsysl
   TempDir tmp;
   const fs::path log = tmp.path() / "rsyslog.log";
   const fs::path conf = tmp.path() / "rsyslog.conf";
-  // The receiver's buffer (8 MiB), one input thread, the raw message into one file.
+  // The receiver's buffer (64 MiB), one input thread, the raw message into one file.
   std::ofstream(conf) << "global(workDirectory=\"" << tmp.path().string() << "\" maxMessageSize=\"8k\")\n"
                       << "module(load=\"imudp\")\n"
                       << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
                       << "ruleset(name=\"bench\") { action(type=\"omfile\" file=\"" << log.string()
                       << "\" template=\"raw\") }\n"
                       << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port
-                      << "\" rcvbufSize=\"8m\" ruleset=\"bench\")\n";
+                      << "\" rcvbufSize=\"64m\" ruleset=\"bench\")\n";
   const pid_t daemon = Spawn({rsyslogd, "-n", "-f", conf.string(), "-i", (tmp.path() / "rsyslogd.pid").string()}, "",
                              {}, tmp.path().string());
   if (!WaitUntil([&] { return bench::UdpSocketState(port).found; }, 20)) {

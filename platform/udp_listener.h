@@ -33,7 +33,7 @@ class UdpListener {
  public:
   static constexpr std::size_t kMaxDatagram = 8192;
   // What the listener asks the kernel to buffer for it.
-  static constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+  static constexpr int kReceiveBufferBytes = 64 * 1024 * 1024;
 
   struct Datagram {
     std::uint32_t address;                // the sender's IPv4 address, host byte order

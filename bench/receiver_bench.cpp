@@ -7,7 +7,7 @@
 //
 // Every load (a rate for S seconds, 0 meaning flat out; then K bursts of N
 // datagrams sent back to back, M ms apart) goes first to a bare recvmmsg loop
-// (this program again, as "--bare-loop PORT", with the same 8 MiB buffer) and
+// (this program again, as "--bare-loop PORT", with an 8 MiB buffer, the reference) and
 // then to the receiver. For each it prints the datagrams sent and the rate
 // achieved, the datagrams lost and where (the socket's drop counter from
 // /proc/net/udp; the rest was lost in the ring), and the CPU time of the

@@ -5,20 +5,13 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace {
+#include "pump_until.h"
 
-// Runs the event loop until `condition` holds or a generous deadline passes.
-template <typename Condition>
-bool ProcessEventsUntil(Condition condition) {
-  QDeadlineTimer deadline(20000);
-  while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return condition();
-}
+namespace {
 
 struct Received {
   int logOff = 0;
@@ -49,7 +42,7 @@ TEST(SessionEndWatcherTest, SignalsArriveOnTheMainThreadAsLogOffOrInterrupt) {
   for (const Case& c : cases) {
     // Sent from another thread, so the handler may run anywhere but the main thread.
     std::thread([signo = c.signo] { kill(getpid(), signo); }).join();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return received.logOff + received.interrupt == c.logOff + c.interrupt; }))
+    EXPECT_TRUE(PumpUntil([&] { return received.logOff + received.interrupt == c.logOff + c.interrupt; }))
         << "signal " << c.signo;
     EXPECT_EQ(received.logOff, c.logOff) << "signal " << c.signo;
     EXPECT_EQ(received.interrupt, c.interrupt) << "signal " << c.signo;

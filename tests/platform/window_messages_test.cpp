@@ -24,6 +24,7 @@
 
 #include "platform/window_endpoint.h"
 #include "platform/window_wire.h"
+#include "pump_until.h"
 #include "temp_dir.h"
 #include "window_host_messages.h"
 
@@ -65,20 +66,10 @@ class WindowMessagesTest : public ::testing::Test {
     std::erase(children_, pid);
   }
 
-  // Runs the event loop until `done` holds or 10 s have passed.
-  static bool SpinUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + 10s;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
-
   // The host's window, once the host has started listening.
   static Window WaitForWindow(const char* class_name, const char* caption) {
     Window window;
-    EXPECT_TRUE(SpinUntil([&] { return platform::FindWindow(class_name, caption, window) == 0; }))
+    EXPECT_TRUE(PumpUntil([&] { return platform::FindWindow(class_name, caption, window) == 0; }))
         << class_name << " / " << caption << " never appeared";
     return window;
   }
@@ -178,7 +169,7 @@ TEST_F(WindowMessagesTest, SendMessageCallbackReturnsAtOnceAndCompletesLaterOnTh
   EXPECT_LT(call_time, 300ms) << "the call waited for the handler";
   EXPECT_FALSE(completed);
 
-  ASSERT_TRUE(SpinUntil([&] { return completed; }));
+  ASSERT_TRUE(PumpUntil([&] { return completed; }));
   EXPECT_FALSE(completed_inside_call);
   EXPECT_TRUE(completed_on_main_thread);
   EXPECT_EQ(completed_msg, window_host::kSleep);
@@ -193,7 +184,7 @@ TEST_F(WindowMessagesTest, ManyCallbacksInOneTurnEachGetTheirOwnHandlerCallAndCo
   constexpr long kCount = 20000;
   std::vector<LRESULT> results;
   QueueSequence(window, kCount, [&results](std::uint32_t, LRESULT result) { results.push_back(result); });
-  ASSERT_TRUE(SpinUntil([&] { return results.size() >= kCount; })) << results.size() << " completions";
+  ASSERT_TRUE(PumpUntil([&] { return results.size() >= kCount; })) << results.size() << " completions";
   for (long i = 0; i < kCount; ++i) ASSERT_EQ(results[i], i) << "completion " << i;
   EXPECT_EQ(Send(window, window_host::kSequenceCount), kCount);
   QCoreApplication::processEvents();
@@ -207,7 +198,7 @@ TEST_F(WindowMessagesTest, SendMessageIsHandledAfterCallbacksQueuedBeforeIt) {
   QueueSequence(window, 100, [&](std::uint32_t, LRESULT) { ++completions; });
   EXPECT_EQ(Send(window, window_host::kSequenceCount), 100);
   EXPECT_EQ(completions, 0) << "completions ran inside SendMessage";
-  EXPECT_TRUE(SpinUntil([&] { return completions == 100; }));
+  EXPECT_TRUE(PumpUntil([&] { return completions == 100; }));
 }
 
 TEST_F(WindowMessagesTest, SetForegroundWindowReachesTheOwnersHandler) {
@@ -233,7 +224,7 @@ TEST_F(WindowMessagesTest, WhatASenderWroteIsHandledAfterItHasGone) {
     ASSERT_EQ(platform::SetForegroundWindow(window), 0);
   }
   Window window = WaitForWindow("Tveltrad_form", "veltrad");
-  EXPECT_TRUE(SpinUntil([&] { return Send(window, window_host::kForegroundCount) == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return Send(window, window_host::kForegroundCount) == 1; }));
   EXPECT_EQ(Send(window, window_host::kSequenceCount), 3);
 }
 
@@ -245,7 +236,7 @@ TEST_F(WindowMessagesTest, CompletionMayDropTheWindowThatRunsIt) {
     ++completions;
     window = Window();
   });
-  ASSERT_TRUE(SpinUntil([&] { return completions > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return completions > 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   EXPECT_EQ(completions, 1) << "completions ran for a Window that was dropped";
@@ -328,7 +319,7 @@ TEST_F(WindowMessagesTest, OwnerThatStopsReadingMakesSendMessageCallbackFailInst
 
   // Nothing that was accepted is lost once the owner reads again.
   ASSERT_EQ(kill(host, SIGCONT), 0);
-  EXPECT_TRUE(SpinUntil([&] { return completions == accepted; })) << completions << " of " << accepted;
+  EXPECT_TRUE(PumpUntil([&] { return completions == accepted; })) << completions << " of " << accepted;
   EXPECT_TRUE(in_order);
   EXPECT_EQ(Send(window, window_host::kSequenceCount), accepted);
 }
@@ -362,7 +353,7 @@ class OtherUserTest : public WindowMessagesTest {
   // still running after 10 s (then it is killed).
   static int WaitExit(pid_t pid) {
     int status = 0;
-    const bool ended = SpinUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; });
+    const bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; });
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);

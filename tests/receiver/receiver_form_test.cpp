@@ -57,7 +57,7 @@ class ReceiverFormTest : public ::testing::Test {
   void SendAndWait(const Tveltrad_rp_form& form, FakeServer& server, int count) {
     const int before = server.notifications;
     for (int i = 0; i < count; ++i) ASSERT_TRUE(sender_.SendTo(form.listener()->port(), "line " + std::to_string(i)));
-    ASSERT_TRUE(SpinUntil([&] { return server.notifications == before + count; }));
+    ASSERT_TRUE(PumpUntil([&] { return server.notifications == before + count; }));
   }
 
   TempDir tmp_;
@@ -85,8 +85,8 @@ TEST_P(ReceiverHideTest, HidesAtTheFirstTickOnlyWhenFormHideAndSavesTheMinimized
   ASSERT_NE(form->listener(), nullptr);
   auto* timer = form->findChild<QTimer*>("Timer1");
   if (GetParam().hides) {
-    EXPECT_TRUE(SpinUntil([&] { return !form->isVisible(); }));
-    EXPECT_TRUE(SpinUntil([&] { return server.foreground_requests == 1; })) << "the server's window was not brought forward";
+    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+    EXPECT_TRUE(PumpUntil([&] { return server.foreground_requests == 1; })) << "the server's window was not brought forward";
   } else {
     EXPECT_FALSE(timer->isActive());
     EXPECT_TRUE(form->isVisible());
@@ -136,7 +136,7 @@ TEST_F(ReceiverFormTest, SecondActivationDoesNothingAgain) {
   const platform::UdpListener* first = form->listener();
   form->FormActivate();
   form->activateWindow();
-  SpinUntil([] { return false; }, 20);
+  PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(form->listener(), first);
   EXPECT_EQ(Occurrences(Memo(*form), "FindWindow: OK"), 1);
   form->Exit1Click();
@@ -163,7 +163,7 @@ TEST_F(ReceiverFormTest, ServerWindowGoneLinesStillReachTheRingAndEachNotificati
   server.CloseWindow();
   auto form = Open("FormHide=0\r\nDebugLogMode=1\r\nDebugDisplayLinesMax=1000\r\n");
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(sender_.SendTo(form->listener()->port(), "x"));
-  ASSERT_TRUE(SpinUntil([&] { return Occurrences(Memo(*form), "SendMessageCallback: (") == 2; })) << Memo(*form);
+  ASSERT_TRUE(PumpUntil([&] { return Occurrences(Memo(*form), "SendMessageCallback: (") == 2; })) << Memo(*form);
   EXPECT_EQ(server.DrainLines().size(), 2u);
   const std::string memo = Memo(*form);
   EXPECT_EQ(memo.rfind(AsMemoShowsIt("FindWindow: " + GetErrorText(ENOENT)), 0), 0u) << memo;

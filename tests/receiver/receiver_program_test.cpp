@@ -89,7 +89,7 @@ class ReceiverProgramTest : public ::testing::Test {
   // when it still runs at the deadline.
   static int WaitForExit(pid_t& pid, std::chrono::milliseconds timeout = 20s) {
     int status = 0;
-    if (!SpinUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, static_cast<int>(timeout.count()))) return -1;
+    if (!PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return -1;
     pid = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -99,17 +99,17 @@ class ReceiverProgramTest : public ::testing::Test {
   // handled in order, so the ring is empty of pings afterwards. Waits for the
   // notification of every line drained; their number is in handled_.
   void WaitUntilListening(FakeServer& server, std::uint16_t port) {
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       sender_.SendTo(port, "ping");
       return PendingLog(*server.ring()) > 0;
     })) << "the receiver never received; messages: " << ReadFile(messages_);
     ASSERT_TRUE(sender_.SendTo(port, "last ping"));
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       const std::vector<std::string> lines = server.DrainLines();
       handled_ += static_cast<int>(lines.size());
       return !lines.empty() && lines.back().ends_with(") last ping");
     }));
-    ASSERT_TRUE(SpinUntil([&] { return server.notifications == handled_; }));
+    ASSERT_TRUE(PumpUntil([&] { return server.notifications == handled_; }));
   }
 
   int SendToReceiver(std::uint32_t msg, platform::LRESULT& result) {
@@ -202,7 +202,7 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   const int total = handled_ + static_cast<int>(shapes.size());
   for (const Shape& shape : shapes) ASSERT_TRUE(sender_.SendTo(port, shape.datagram)) << shape.name;
   std::vector<std::string> lines;
-  ASSERT_TRUE(SpinUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
     return lines.size() >= shapes.size() && server.notifications >= total;
   })) << lines.size() << " lines, " << server.notifications << " notifications";
@@ -216,7 +216,7 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   EXPECT_EQ(server.foreground_requests, 0) << "with FormHide 0 the server's window is left alone";
 
   // Each notification leaves its send and, once handled, its completion in the trace.
-  EXPECT_TRUE(SpinUntil([&] { return Occurrences(ReadFile(trace_), "SendAsyncProc: OK\r\n") == total; }));
+  EXPECT_TRUE(PumpUntil([&] { return Occurrences(ReadFile(trace_), "SendAsyncProc: OK\r\n") == total; }));
   EXPECT_EQ(Occurrences(ReadFile(trace_), "SendMessageCallback: OK\r\n"), total);
 
   // WM_UDPRecv_Close returns only after the ring was unmapped and the settings written.
@@ -237,7 +237,7 @@ TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLines
   }
   WriteIni("ForthRun=257\r\nDebugLogMode=2\r\nFormHide=0\r\n");
   StartReceiver();
-  ASSERT_TRUE(SpinUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     sender_.SendTo(514, "hello\r\n");
     return ReadFile(trace_).find("hello") != std::string::npos || !ReadFile(messages_).empty();
   })) << "nothing traced";
@@ -298,7 +298,7 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
 
   ASSERT_TRUE(sender_.SendTo(port, "after"));
   std::vector<std::string> lines;
-  ASSERT_TRUE(SpinUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     for (std::string& line : server.DrainLines()) lines.push_back(line);
     return !lines.empty();
   }));
@@ -330,7 +330,7 @@ TEST_F(ReceiverProgramTest, PortTakenShowsTheErrorKeepsRunningAndInterruptStillC
   server.CreateRing(holder.port());
   WriteIni("DebugLogMode=2\r\n");
   StartReceiver();
-  ASSERT_TRUE(SpinUntil([&] { return ReadFile(messages_).find("Address already in use") != std::string::npos; }))
+  ASSERT_TRUE(PumpUntil([&] { return ReadFile(messages_).find("Address already in use") != std::string::npos; }))
       << ReadFile(messages_);
   EXPECT_NE(ReadFile(messages_).find(std::to_string(holder.port())), std::string::npos);
   EXPECT_EQ(server.foreground_requests, 0) << "the activation ends at the failed bind";
@@ -346,7 +346,7 @@ TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndStays)
   FakeServer server;  // a window, but no ring
   WriteIni("DebugLogMode=2\r\n");
   StartReceiver();
-  ASSERT_TRUE(SpinUntil([&] { return !ReadFile(messages_).empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !ReadFile(messages_).empty(); }));
   EXPECT_EQ(ReadFile(messages_), "veltrad_rp\nThe receive ring of veltrad cannot be opened.\n\f\n");
   EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) +
                                   "MapViewOfFile: " + GetErrorText(EBADF));
@@ -367,7 +367,7 @@ TEST_F(ReceiverProgramTest, LogOffSignalsAreRefusedAndInterruptClosesUnmappedAnd
   // A refusal leaves nothing to wait for; a close would end the process at once.
   EXPECT_EQ(WaitForExit(pid_, 500ms), -1) << "a log-off closed the receiver";
   ASSERT_TRUE(sender_.SendTo(port, "still here"));
-  ASSERT_TRUE(SpinUntil([&] { return PendingLog(*server.ring()) > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return PendingLog(*server.ring()) > 0; }));
   fs::remove(ini_);
 
   kill(pid_, SIGINT);

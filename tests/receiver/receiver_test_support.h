@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 #include "common/fifo_mapping.h"
@@ -25,20 +24,9 @@
 #include "platform/private_profile.h"
 #include "platform/unique_fd.h"
 #include "platform/window_endpoint.h"
+#include "pump_until.h"
 
 namespace receiver_test {
-
-// Runs the event loop until `condition` holds or a generous deadline passes.
-// The condition is asked once per turn, so it may consume what it looks at.
-inline bool SpinUntil(const std::function<bool()>& condition, int milliseconds = 20000) {
-  QDeadlineTimer deadline(milliseconds);
-  for (;;) {
-    if (condition()) return true;
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polls, but does not spin
-  }
-}
 
 // A UDP socket bound to 0.0.0.0:`port` (0: any free port), for a test that
 // needs a port held or a free port number. Loopback only is ever sent to.

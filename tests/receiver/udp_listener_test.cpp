@@ -13,7 +13,6 @@
 namespace {
 
 using platform::UdpListener;
-using receiver_test::SpinUntil;
 using receiver_test::UdpSocket;
 
 struct Received {
@@ -38,7 +37,7 @@ TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes)
   sent[200] = std::string(9000, 'z');
   for (const std::string& s : sent) ASSERT_TRUE(sender.SendTo(listener.port(), s));
 
-  ASSERT_TRUE(SpinUntil([&] { return received.size() >= sent.size(); })) << received.size();
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= sent.size(); })) << received.size();
   ASSERT_EQ(received.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(received[i].data, sent[i].substr(0, UdpListener::kMaxDatagram)) << i;
@@ -66,8 +65,8 @@ TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {
   UdpSocket sender;
   const std::uint16_t port = listener.port();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(sender.SendTo(port, "x"));
-  ASSERT_TRUE(SpinUntil([&] { return handled >= 3; }));
-  SpinUntil([] { return false; }, 50);
+  ASSERT_TRUE(PumpUntil([&] { return handled >= 3; }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(handled, 3);
   EXPECT_FALSE(listener.active());
   // The port is free again.

@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +27,7 @@
 #include "common/error_text.h"
 #include "platform/message_box.h"
 #include "platform/private_profile.h"
+#include "pump_until.h"
 #include "sender/setup_unit.h"
 #include "temp_dir.h"
 #include "udp_catcher.h"
@@ -67,14 +67,6 @@ class SenderFormTest : public ::testing::Test {
     return lines;
   }
 
-  // Runs the event loop until `done` or 20 s have passed.
-  template <typename Condition>
-  static bool SpinUntil(Condition done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-  }
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("pondrel.ini");
@@ -88,7 +80,7 @@ TEST_F(SenderFormTest, RealTimersSendTheRunAndEndIt) {
   Tpondrel_Form1& form = MakeForm();
   form.show();
   Child<QAction>(form, "Start1")->trigger();
-  ASSERT_TRUE(SpinUntil([&] { return !MemoLines().isEmpty() && MemoLines().back() == QStringLiteral("Send Complete."); }));
+  ASSERT_TRUE(PumpUntil([&] { return !MemoLines().isEmpty() && MemoLines().back() == QStringLiteral("Send Complete."); }));
   for (int packet = 0; packet < 3; ++packet) ASSERT_TRUE(catcher_.Receive()) << packet;
   EXPECT_TRUE(MemoLines().contains(QStringLiteral("PacketNum: 3, Couunt: 3/3")));
   EXPECT_FALSE(Child<QTimer>(form, "Timer1")->isActive());
@@ -293,7 +285,7 @@ TEST_F(SenderFormTest, FirstActivationSpeedsTheGeometryTickUp) {
   EXPECT_EQ(timer3->interval(), 1000);
   form.show();
   form.activateWindow();
-  EXPECT_TRUE(SpinUntil([&] { return timer3->interval() == 200; }));
+  EXPECT_TRUE(PumpUntil([&] { return timer3->interval() == 200; }));
   EXPECT_TRUE(timer3->isActive());
 }
 

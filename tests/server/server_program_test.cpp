@@ -115,7 +115,7 @@ class ServerProgramTest : public ::testing::Test {
   }
   void StartAndWaitForTheReceiver() {
     Start(server_process_);
-    ASSERT_TRUE(SpinUntil([&] { return UdpPortBound(port_); })) << Trace() << ReadFile(messages_.string());
+    ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Trace() << ReadFile(messages_.string());
   }
 
   // Waits until the receiver has put `lines` lines into the ring since the start.
@@ -124,7 +124,7 @@ class ServerProgramTest : public ::testing::Test {
     platform::MappedView view;
     if (OpenFifoMapping(mapping) != 0 || MapFifoView(mapping, view) != 0) return false;
     const TMMFIFO& ring = *FifoOf(view);
-    return SpinUntil([&] {
+    return PumpUntil([&] {
       const std::string_view data(reinterpret_cast<const char*>(ring.Data),
                                   static_cast<std::size_t>(std::atomic_ref(const_cast<TMMFIFO&>(ring).WP).load()));
       return Occurrences(std::string(data), "\r\n") >= lines;
@@ -134,7 +134,7 @@ class ServerProgramTest : public ::testing::Test {
   // Asks the server to end as at a log-off and returns its exit code (-1 for a crash or no end).
   int Terminate(QProcess& process) {
     process.terminate();
-    if (!SpinUntil([&] { return process.state() == QProcess::NotRunning; })) return -1;
+    if (!PumpUntil([&] { return process.state() == QProcess::NotRunning; })) return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
 
@@ -233,7 +233,7 @@ TEST_F(ServerProgramTest, SecondStartWhileHiddenInTheTrayEndsAndLeavesOneServerO
 
   QProcess second;
   Start(second);
-  ASSERT_TRUE(SpinUntil([&] { return second.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(PumpUntil([&] { return second.state() == QProcess::NotRunning; }));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(ProcessesOf(receiver_), receivers);
@@ -253,7 +253,7 @@ TEST_F(ServerProgramTest, ReceiverKilledBeforeTheCloseStillLeavesEveryLineInTheF
   for (const char* d : {"one", "two", "three"}) ASSERT_TRUE(sender_.SendTo(port_, d));
   ASSERT_TRUE(RingHolds(3));
   for (int pid : ProcessesOf(receiver_)) kill(pid, SIGKILL);
-  ASSERT_TRUE(SpinUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     platform::Window gone;
     return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, gone) != 0;
   }));
@@ -269,8 +269,8 @@ TEST_F(ServerProgramTest, MissingReceiverIsTracedAndTheServerRunsOn) {
   fs::remove(receiver_);
   WriteIni("");
   Start(server_process_);
-  ASSERT_TRUE(SpinUntil([&] { return Trace().find("MapViewOfFile OK\r\n") != std::string::npos; }));
-  ASSERT_TRUE(SpinUntil([&] { return Trace().find(GetErrorText(ENOENT)) != std::string::npos; })) << Trace();
+  ASSERT_TRUE(PumpUntil([&] { return Trace().find("MapViewOfFile OK\r\n") != std::string::npos; }));
+  ASSERT_TRUE(PumpUntil([&] { return Trace().find(GetErrorText(ENOENT)) != std::string::npos; })) << Trace();
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(Terminate(server_process_), 0);
   EXPECT_NE(Trace().find("FindWindow(WM_UDPRecv_Close): "), std::string::npos);
@@ -281,7 +281,7 @@ TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheR
   ASSERT_EQ(holder.bind_error(), 0);
   WriteIni("");
   Start(server_process_);
-  ASSERT_TRUE(SpinUntil([&] { return ReadFile(messages_.string()).find("Address already in use") != std::string::npos; }))
+  ASSERT_TRUE(PumpUntil([&] { return ReadFile(messages_.string()).find("Address already in use") != std::string::npos; }))
       << ReadFile(messages_.string());
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(ProcessesOf(receiver_).size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {
   }
   WriteIni("");
   Start(server_process_);
-  ASSERT_TRUE(SpinUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
   EXPECT_EQ(server_process_.exitStatus(), QProcess::NormalExit);
   EXPECT_NE(server_process_.exitCode(), 0);
   EXPECT_NE(ReadFile(messages_.string()).find("CreateFileMapping: " + GetErrorText(EPERM).substr(0, 3)), std::string::npos)

@@ -8,8 +8,9 @@
 #include <QEventLoop>
 
 // Runs the main thread's events until `done` holds; false after `limit`.
+// `done` is asked once per turn, so it may consume what it looks at.
 template <typename Done>
-bool PumpUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool PumpUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/append_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -27,16 +28,9 @@ int OpenExclusively(const std::string& path) {
 int AppendToFileExclusively(const std::string& path, std::string_view bytes) {
   UniqueFd fd(OpenExclusively(path));
   if (!fd.valid()) return errno;
-  if (lseek(fd.get(), 0, SEEK_END) < 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  if (int err = SeekToEnd(fd); err != 0) return err;
+  std::size_t written = 0;
+  return WriteAll(fd, bytes, written);
 }
 
 ExclusiveFile::ExclusiveFile(const std::string& path) : fd_(OpenExclusively(path)) {

@@ -13,7 +13,7 @@
 #include "common/mmfifo.h"
 #include "server/debug_trace.h"
 #include "server/log_files.h"
-#include "server/memo_update.h"
+#include "common/memo_update.h"
 #include "server/server_settings.h"
 #include "temp_dir.h"
 

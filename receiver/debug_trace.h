@@ -31,8 +31,6 @@ class ReceiverTrace {
   bool on() const { return mode_ == 1 || mode_ == 2; }
 
  private:
-  void AppendToMemo(std::string_view text);
-
   int mode_;
   int linesMax_;
   QPlainTextEdit* memo_;

@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "server/memo_update.h"
+#include "common/memo_update.h"
 #include "server/server_fonts.h"
 #include "server/server_settings.h"
 

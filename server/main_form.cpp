@@ -23,7 +23,7 @@
 #include "common/names.h"
 #include "platform/message_box.h"
 #include "server/debug_form.h"
-#include "server/memo_update.h"
+#include "common/memo_update.h"
 #include "server/receiver_control.h"
 #include "server/server_fonts.h"
 #include "server/setup_form.h"

@@ -13,7 +13,7 @@
 #include "common/names.h"
 #include "log_fixture.h"
 #include "pump_until.h"
-#include "server/memo_update.h"
+#include "common/memo_update.h"
 #include "server/mon_disp.h"
 #include "server/server_engine.h"
 

@@ -1,4 +1,4 @@
-#include "server/memo_update.h"
+#include "common/memo_update.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -6,7 +6,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "server/server_settings.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ int DocumentLineCount(const QTextDocument& doc) {
 void AppendToMemo(QPlainTextEdit& memo, std::string_view text, int linesMax) {
   QTextDocument& doc = *memo.document();
   doc.setUndoRedoEnabled(false);
-  const int limit = LinesLimit(linesMax);
+  const int limit = linesMax < 0 ? 0 : linesMax;
   if (limit == 0) {
     memo.clear();
   } else if (!text.empty()) {

@@ -1,5 +1,6 @@
-// The main memo's update: append a batch of received text, keep only the
-// newest lines and show the end.
+// A memo's update: append a batch of text, keep only the newest lines and
+// show the end. The server's live view and debug window and the receiver's
+// trace memo all keep their lines this way.
 #pragma once
 
 #include <string_view>

@@ -6,13 +6,13 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFont>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTimer>
 
 #include "common/error_text.h"
+#include "common/form_style.h"
 #include "common/names.h"
 #include "platform/message_box.h"
 #include "platform/window_messages.h"
@@ -29,10 +29,7 @@ Tveltrad_rp_form::Tveltrad_rp_form(std::string iniFile, QWidget* parent)
     : QMainWindow(parent), iniFile_(std::move(iniFile)) {
   setObjectName(QStringLiteral("veltrad_rp_form"));
   setWindowTitle(QString::fromLatin1(names::kReceiverCaption));
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-  font.setPixelSize(12);
-  setFont(font);
+  setFont(FormFont());
 
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));

@@ -15,6 +15,7 @@
 #include "common/about_form.h"
 #include "common/form_style.h"
 #include "common/names.h"
+#include "common/setting_rules.h"
 #include "platform/message_box.h"
 #include "sender/setup_unit.h"
 
@@ -109,13 +110,9 @@ Tpondrel_Form1::~Tpondrel_Form1() = default;
 
 void Tpondrel_Form1::FormCreate() {
   ReadSenderSettings(iniPath_, geometry_, settings_);
-  // A position beyond the screens (a monitor was removed) comes back to 16, 16.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect desktop = screen->virtualGeometry();
-    if (geometry_.Left >= desktop.width() || geometry_.Top >= desktop.height()) {
-      geometry_.Top = 16;
-      geometry_.Left = 16;
-    }
+    settings::BringOnScreen(geometry_.Left, geometry_.Top, desktop.width(), desktop.height());
   }
   move(geometry_.Left, geometry_.Top);
   resize(geometry_.Width, geometry_.Height);

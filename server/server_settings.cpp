@@ -58,10 +58,7 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& exe
 }
 
 void BringOnScreen(ServerSettings& s, int virtualScreenWidth, int virtualScreenHeight) {
-  if (s.Left >= virtualScreenWidth || s.Top >= virtualScreenHeight) {
-    s.Top = 16;
-    s.Left = 16;
-  }
+  settings::BringOnScreen(s.Left, s.Top, virtualScreenWidth, virtualScreenHeight);
 }
 
 int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {

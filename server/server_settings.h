@@ -49,9 +49,7 @@ inline constexpr char kSetupSection[] = "Setup";
 // StayInTray takes the value of StayInTrayAtRun.
 ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& executableFolder);
 
-// A window saved beyond the virtual screen comes back at 16, 16: when Left is
-// not less than the screen's width or Top not less than its height, both
-// become 16. Negative values are kept.
+// settings::BringOnScreen on the saved Left and Top.
 void BringOnScreen(ServerSettings& settings, int virtualScreenWidth, int virtualScreenHeight);
 
 // Writes the settings back in this order: WindowState; Top, Left, Height and

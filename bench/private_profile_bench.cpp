@@ -1,6 +1,6 @@
 // What the ini functions cost: every write rewrites the whole file and waits
-// for the disk (fsync of file and folder), and the server writes 16 keys at
-// start and again at close.
+// for the disk (fsync of file and folder). The server writes its 16 keys at
+// start and again at close, all in one ProfileWriter commit.
 #include <string>
 #include <vector>
 
@@ -51,7 +51,9 @@ void BM_ServerStartSettings(benchmark::State& state) {
   FillServerFile(ini);
   for (auto _ : state) {
     for (const std::string& key : kServerKeys) benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", key, 0, ini));
-    for (const std::string& key : kServerKeys) platform::WritePrivateProfileString("Setup", key, "100", ini);
+    platform::ProfileWriter writer("Setup", ini);
+    for (const std::string& key : kServerKeys) writer.Put(key, "100");
+    writer.Commit();
   }
 }
 BENCHMARK(BM_ServerStartSettings)->Unit(benchmark::kMillisecond);

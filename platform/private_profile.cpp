@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -227,18 +228,20 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
   return std::string(text.substr(0, kProfileStringBufferSize - 1));
 }
 
-int WritePrivateProfileString(std::string_view section, std::string_view key,
-                              std::string_view value, const std::string& file) {
-  section = Trim(section);
-  key = Trim(key);
+namespace {
+
+// 0 when `key` = `value` can be stored in `section` on one line, else EINVAL.
+int CheckEntry(std::string_view section, std::string_view key, std::string_view value) {
   if (section.empty() || key.empty() || !OnOneLine(section) || !OnOneLine(key) || !OnOneLine(value) ||
       section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
       key.front() == ';' || key.front() == '#' || key.front() == '[') {
     return EINVAL;
   }
+  return 0;
+}
 
-  std::string old;
-  if (int err = ReadWholeFile(file, old); err != 0 && err != ENOENT) return err;
+// The file's content `old` with `key` in `section` set to `value`.
+std::string WithEntry(std::string_view old, std::string_view section, std::string_view key, std::string_view value) {
   const std::vector<Line> lines = SplitLines(old);
   std::string_view eol = "\r\n";
   for (const Line& line : lines) {
@@ -273,7 +276,46 @@ int WritePrivateProfileString(std::string_view section, std::string_view key,
     content += entry;
     content += eol;
   }
-  return ReplaceFile(file, content);
+  return content;
+}
+
+}  // namespace
+
+int WritePrivateProfileString(std::string_view section, std::string_view key,
+                              std::string_view value, const std::string& file) {
+  ProfileWriter writer(section, file);
+  writer.Put(key, value);
+  return writer.Commit();
+}
+
+ProfileWriter::ProfileWriter(std::string_view section, std::string file)
+    : section_(Trim(section)), file_(std::move(file)) {}
+
+void ProfileWriter::Put(std::string_view key, std::string_view value) {
+  key = Trim(key);
+  if (int err = CheckEntry(section_, key, value); err != 0) {
+    if (firstError_ == 0) firstError_ = err;
+    return;
+  }
+  entries_.emplace_back(std::string(key), std::string(value));
+}
+
+void ProfileWriter::Put(std::string_view key, long long value) { Put(key, std::to_string(value)); }
+
+int ProfileWriter::Commit() {
+  std::vector<std::pair<std::string, std::string>> entries = std::move(entries_);
+  entries_.clear();
+  const int refused = std::exchange(firstError_, 0);
+  if (entries.empty()) return refused;
+
+  std::string content;
+  int err = ReadWholeFile(file_, content);
+  if (err == ENOENT) err = 0;
+  if (err == 0) {
+    for (const auto& [key, value] : entries) content = WithEntry(content, section_, key, value);
+    err = ReplaceFile(file_, content);
+  }
+  return refused != 0 ? refused : err;
 }
 
 }  // namespace platform

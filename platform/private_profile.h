@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -45,5 +47,28 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // the failing call's error. On error the file is left as it was.
 int WritePrivateProfileString(std::string_view section, std::string_view key,
                               std::string_view value, const std::string& file);
+
+// Several keys of one section written with one read and one replacement of
+// the file: the same file as writing them one after another with
+// WritePrivateProfileString, in the order they were put, but one flush to disk
+// instead of one per key, and all of them or none. A key or value that cannot
+// be stored is left out (EINVAL) and the others are written.
+class ProfileWriter {
+ public:
+  ProfileWriter(std::string_view section, std::string file);
+
+  void Put(std::string_view key, std::string_view value);
+  void Put(std::string_view key, long long value);
+
+  // Writes what was put. Returns 0 or the first error: EINVAL for an entry
+  // left out, else as WritePrivateProfileString. Empties the writer.
+  int Commit();
+
+ private:
+  std::string section_;
+  std::string file_;
+  std::vector<std::pair<std::string, std::string>> entries_;
+  int firstError_ = 0;
+};
 
 }  // namespace platform

@@ -13,10 +13,6 @@ int Read(const char* key, int defaultValue, const std::string& file) {
   return platform::GetPrivateProfileInt(kSection, key, defaultValue, file);
 }
 
-void Write(const char* key, int value, const std::string& file, int& firstError) {
-  const int err = platform::WritePrivateProfileString(kSection, key, std::to_string(value), file);
-  if (firstError == 0) firstError = err;
-}
 
 }  // namespace
 
@@ -36,24 +32,24 @@ ReceiverSettings LoadReceiverSettings(const std::string& iniFile) {
 }
 
 int SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) {
-  int firstError = 0;
-  Write("WindowState", s.WindowState, iniFile, firstError);
+  platform::ProfileWriter w(kSection, iniFile);
+  w.Put("WindowState", s.WindowState);
   if (s.WindowState == 0) {
-    Write("Top", s.Top, iniFile, firstError);
-    Write("Left", s.Left, iniFile, firstError);
-    Write("Height", s.Height, iniFile, firstError);
-    Write("Width", s.Width, iniFile, firstError);
+    w.Put("Top", s.Top);
+    w.Put("Left", s.Left);
+    w.Put("Height", s.Height);
+    w.Put("Width", s.Width);
   }
-  Write("DebugLogMode", s.DebugLogMode, iniFile, firstError);
-  Write("DebugDisplayLinesMax", s.DebugDisplayLinesMax, iniFile, firstError);
-  Write("FormHide", s.FormHide, iniFile, firstError);
-  Write("ForthRun", s.ForthRun, iniFile, firstError);
-  return firstError;
+  w.Put("DebugLogMode", s.DebugLogMode);
+  w.Put("DebugDisplayLinesMax", s.DebugDisplayLinesMax);
+  w.Put("FormHide", s.FormHide);
+  w.Put("ForthRun", s.ForthRun);
+  return w.Commit();
 }
 
 std::uint8_t RewriteForthRun(const std::string& iniFile) {
   const std::uint8_t forthRun = settings::LowByte(Read("ForthRun", 0, iniFile));
-  int ignored = 0;  // start-up goes on whether or not the file could be written
-  Write("ForthRun", forthRun, iniFile, ignored);
+  // Start-up goes on whether or not the file could be written.
+  platform::WritePrivateProfileString(kSection, "ForthRun", std::to_string(forthRun), iniFile);
   return forthRun;
 }

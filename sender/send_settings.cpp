@@ -23,20 +23,6 @@ class IniReader {
   const std::string& path_;
 };
 
-class IniWriter {
- public:
-  explicit IniWriter(const std::string& path) : path_(path) {}
-  void Text(std::string_view key, std::string_view value) {
-    const int err = platform::WritePrivateProfileString(kSection, key, value, path_);
-    if (firstError_ == 0) firstError_ = err;
-  }
-  void Int(std::string_view key, long long value) { Text(key, std::to_string(value)); }
-  int firstError() const { return firstError_; }
-
- private:
-  const std::string& path_;
-  int firstError_ = 0;
-};
 
 }  // namespace
 
@@ -62,23 +48,23 @@ void ReadSenderSettings(const std::string& iniPath, WindowGeometry& geometry, Se
 }
 
 int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geometry, const SendSettings& settings) {
-  IniWriter ini(iniPath);
-  ini.Int("WindowState", geometry.WindowState);
+  platform::ProfileWriter ini(kSection, iniPath);
+  ini.Put("WindowState", geometry.WindowState);
   if (geometry.WindowState == 0) {
-    ini.Int("Top", geometry.Top);
-    ini.Int("Left", geometry.Left);
-    ini.Int("Height", geometry.Height);
-    ini.Int("Width", geometry.Width);
+    ini.Put("Top", geometry.Top);
+    ini.Put("Left", geometry.Left);
+    ini.Put("Height", geometry.Height);
+    ini.Put("Width", geometry.Width);
   }
-  ini.Text("IPAddr", settings.IpAddr);
-  ini.Int("LocalPort", settings.LocalPort);
-  ini.Int("TimeInterval", settings.TimeInterval);
-  ini.Int("CounterSetting", settings.CounterSetting);
-  ini.Int("CountTimeSetting", settings.CountTimeSetting);
-  ini.Int("SecondsSetting", settings.SecondsSetting);
-  ini.Int("MinutesSetting", settings.MinutesSetting);
-  ini.Int("HoursSetting", settings.HoursSetting);
-  ini.Int("DummyDataFromFile", settings.DummyDataFromFile ? 1 : 0);
-  ini.Text("DummyDataFileName", settings.DummyDataFileName);
-  return ini.firstError();
+  ini.Put("IPAddr", settings.IpAddr);
+  ini.Put("LocalPort", settings.LocalPort);
+  ini.Put("TimeInterval", settings.TimeInterval);
+  ini.Put("CounterSetting", settings.CounterSetting);
+  ini.Put("CountTimeSetting", settings.CountTimeSetting);
+  ini.Put("SecondsSetting", settings.SecondsSetting);
+  ini.Put("MinutesSetting", settings.MinutesSetting);
+  ini.Put("HoursSetting", settings.HoursSetting);
+  ini.Put("DummyDataFromFile", settings.DummyDataFromFile ? 1 : 0);
+  ini.Put("DummyDataFileName", settings.DummyDataFileName);
+  return ini.Commit();
 }

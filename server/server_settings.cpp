@@ -14,22 +14,6 @@ int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
 }
 
 // Writes each key in turn, also after a failure; remembers the first error.
-class KeyWriter {
- public:
-  explicit KeyWriter(const std::string& ini) : ini_(ini) {}
-
-  void Put(std::string_view key, std::string_view value) {
-    const int err = platform::WritePrivateProfileString(kSetupSection, key, value, ini_);
-    if (firstError_ == 0) firstError_ = err;
-  }
-  void Put(std::string_view key, int value) { Put(key, std::to_string(value)); }
-
-  int firstError() const { return firstError_; }
-
- private:
-  const std::string& ini_;
-  int firstError_ = 0;
-};
 
 }  // namespace
 
@@ -62,7 +46,7 @@ void BringOnScreen(ServerSettings& s, int virtualScreenWidth, int virtualScreenH
 }
 
 int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
-  KeyWriter w(ini);
+  platform::ProfileWriter w(kSetupSection, ini);
   w.Put("WindowState", s.WindowState);
   if (windowIsNormal) {
     w.Put("Top", s.Top);
@@ -84,14 +68,14 @@ int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std:
     w.Put(key, value);
   }
   w.Put("LogSaveFolder", s.LogSaveFolder);
-  return w.firstError();
+  return w.Commit();
 }
 
 int WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
-  KeyWriter w(ini);
+  platform::ProfileWriter w(kSetupSection, ini);
   w.Put("StayInTray", s.StayInTray);
   w.Put("StayInTrayAtRun", s.StayInTrayAtRun);
   w.Put("PortNumber", s.PortNumber);
   w.Put("LogSaveFolder", s.LogSaveFolder);
-  return w.firstError();
+  return w.Commit();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,25 @@ TEST_F(PrivateProfileTest, RefusesTextThatWouldBreakTheFileApart) {
     EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, ini_), EINVAL) << c.section << "/" << c.key;
   }
   EXPECT_EQ(ReadFile(ini_), "[Setup]\nA=1\n");
+}
+
+TEST_F(PrivateProfileTest, WriterGivesTheFileOfWritesOneAfterAnother) {
+  const std::string start = "; kept\n[Setup]\nwindowstate=1\n[Other]\nX=1\n";
+  const std::string oneByOne = tmp_.file("one-by-one.ini");
+  WriteFile(oneByOne, start);
+  WriteFile(ini_, start);
+  for (const auto& [key, value] : {std::pair<const char*, const char*>{"WindowState", "0"}, {"Top", "-50"}, {"Top", "16"}}) {
+    ASSERT_EQ(WritePrivateProfileString("Setup", key, value, oneByOne), 0);
+  }
+
+  platform::ProfileWriter writer("Setup", ini_);
+  writer.Put("WindowState", 0LL);
+  writer.Put("Top", "-50");
+  writer.Put("Folder", "a\nInjected=1");  // left out, the rest is written
+  writer.Put("Top", 16LL);
+  EXPECT_EQ(writer.Commit(), EINVAL);
+  EXPECT_EQ(ReadFile(ini_), ReadFile(oneByOne));
+  EXPECT_EQ(ReadFile(ini_), "; kept\n[Setup]\nwindowstate=0\nTop=16\n[Other]\nX=1\n");
 }
 
 TEST_F(PrivateProfileTest, KeepsThePermissionBitsOfTheFileItReplaces) {

@@ -2,8 +2,6 @@
 // the server's window unless "ForthRun" (stand-alone mode) is set, runs once
 // per runtime folder, and lives until its window is closed.
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <QApplication>
@@ -15,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/message_log.h"
 #include "platform/named_mutex.h"
+#include "platform/report.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
 #include "receiver/receiver_form.h"
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
   std::string iniFile;
   if (int err = settings::ProgramIniPath(iniFile); err != 0) {
     // Every setting then reads as its default and nothing is saved.
-    std::fprintf(stderr, "veltrad_rp: no settings file: %s\n", std::strerror(err));
+    platform::ReportError("no settings file", err);
   }
   const bool standAlone = RewriteForthRun(iniFile) != 0;
 
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
   }
   if (err != 0) {
     // Without the mark a second start is not recognised, but this one works.
-    std::fprintf(stderr, "veltrad_rp: %s: %s\n", names::kReceiverMutex, std::strerror(err));
+    platform::ReportError(names::kReceiverMutex, err);
   }
 
   Tveltrad_rp_form form(iniFile);
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_rp_form::Exit1Click);
   if (int watchErr = sessionEnd.start(); watchErr != 0) {
-    std::fprintf(stderr, "veltrad_rp: signals not watched: %s\n", std::strerror(watchErr));
+    platform::ReportError("signals not watched", watchErr);
   }
 
   form.show();

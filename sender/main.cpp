@@ -1,9 +1,7 @@
 // pondrel: sends a sample syslog line or a file's bytes as UDP datagrams, at a
 // fixed interval, a given number of times or for a given time.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <QApplication>
@@ -12,6 +10,7 @@
 #include "common/setting_rules.h"
 #include "platform/display.h"
 #include "platform/named_mutex.h"
+#include "platform/report.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
 #include "sender/udp_send_unit.h"
@@ -43,12 +42,12 @@ int main(int argc, char** argv) {
     BringFirstForward();
     return 0;
   } else if (err != 0) {
-    std::fprintf(stderr, "pondrel: single-instance mark: %s\n", std::strerror(err));
+    platform::ReportError("single-instance mark", err);
   }
 
   std::string iniPath;
   if (const int err = settings::ProgramIniPath(iniPath); err != 0) {
-    std::fprintf(stderr, "pondrel: cannot find the settings file: %s\n", std::strerror(err));
+    platform::ReportError("cannot find the settings file", err);
   }
   Tpondrel_Form1 form(iniPath);
 
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, [&form] { form.close(); });
   if (const int err = sessionEnd.start(); err != 0) {
-    std::fprintf(stderr, "pondrel: session end: %s\n", std::strerror(err));
+    platform::ReportError("session end", err);
   }
 
   form.show();

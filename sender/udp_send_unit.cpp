@@ -1,7 +1,5 @@
 #include "sender/udp_send_unit.h"
 
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include <QCloseEvent>
@@ -17,6 +15,7 @@
 #include "common/names.h"
 #include "common/setting_rules.h"
 #include "platform/message_box.h"
+#include "platform/report.h"
 #include "sender/setup_unit.h"
 
 namespace {
@@ -43,10 +42,6 @@ QMenu* AddMenu(QMenuBar* bar, const char* text, const char* name) {
   menu->setObjectName(QString::fromLatin1(name));
   menu->menuAction()->setObjectName(QString::fromLatin1(name));
   return menu;
-}
-
-void Warn(const char* what, int err) {
-  std::fprintf(stderr, "pondrel: %s: %s\n", what, std::strerror(err));
 }
 
 }  // namespace
@@ -91,7 +86,7 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
   connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
   Timer3->start(1000);
 
-  if (const int err = IdUDPClient1.Open(); err != 0) Warn("UDP socket", err);
+  if (const int err = IdUDPClient1.Open(); err != 0) platform::ReportError("UDP socket", err);
 
   FormCreate();
 
@@ -103,7 +98,7 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
     raise();
     activateWindow();
   });
-  if (err != 0) Warn("window endpoint", err);
+  if (err != 0) platform::ReportError("window endpoint", err);
 }
 
 Tpondrel_Form1::~Tpondrel_Form1() = default;
@@ -145,7 +140,7 @@ void Tpondrel_Form1::Timer3Timer() {
 void Tpondrel_Form1::closeEvent(QCloseEvent* event) {
   if (const int err = WriteSenderSettings(iniPath_, geometry_, settings_); err != 0) {
     // The close goes ahead: the next start reads the older values.
-    Warn(("writing " + iniPath_).c_str(), err);
+    platform::ReportError("writing " + iniPath_, err);
   }
   // A run under way ends with the window, without a closing line.
   Timer1->stop();

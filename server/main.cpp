@@ -5,8 +5,6 @@
 // has closed.
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "platform/executable_path.h"
 #include "platform/message_log.h"
 #include "platform/named_mutex.h"
+#include "platform/report.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
 #include "server/main_form.h"
@@ -28,14 +27,12 @@ namespace {
 // server that does not answer in that time is left as it is.
 constexpr std::chrono::milliseconds kShowTimeout{10'000};
 
-void Report(const char* what, int err) { std::fprintf(stderr, "veltrad: %s: %s\n", what, std::strerror(err)); }
-
 void ShowRunningServer() {
   platform::Window server;
   if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) != 0) return;
   platform::LRESULT result = 0;
   if (int err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); err != 0) {
-    Report("WM_ShowMainForm", err);
+    platform::ReportError("WM_ShowMainForm", err);
   }
   platform::SetForegroundWindow(server);
 }
@@ -44,11 +41,11 @@ void ShowRunningServer() {
 
 int main(int argc, char** argv) {
   std::string executable;
-  if (int err = platform::ExecutablePath(executable); err != 0) Report("own executable", err);
+  if (int err = platform::ExecutablePath(executable); err != 0) platform::ReportError("own executable", err);
   std::string iniFile;
   if (int err = settings::ProgramIniPath(iniFile); err != 0) {
     // Every setting then reads as its default and nothing is saved.
-    Report("no settings file", err);
+    platform::ReportError("no settings file", err);
   }
 
   platform::UseOffscreenWithoutDisplay();
@@ -66,12 +63,12 @@ int main(int argc, char** argv) {
     ShowRunningServer();
     return 0;
   }
-  if (err != 0) Report(names::kServerMutex, err);  // a second start is not recognised, but this one works
+  if (err != 0) platform::ReportError(names::kServerMutex, err);  // a second start is not recognised, but this one works
 
   // Watched from before the receiver starts: a request to end that comes
   // while the forms are made waits in the watcher until the event loop runs.
   platform::SessionEndWatcher sessionEnd;
-  if (int watchErr = sessionEnd.start(); watchErr != 0) Report("signals not watched", watchErr);
+  if (int watchErr = sessionEnd.start(); watchErr != 0) platform::ReportError("signals not watched", watchErr);
 
   Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;

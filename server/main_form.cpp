@@ -1,7 +1,6 @@
 #include "server/main_form.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -22,6 +21,7 @@
 #include "common/about_form.h"
 #include "common/names.h"
 #include "platform/message_box.h"
+#include "platform/report.h"
 #include "server/debug_form.h"
 #include "common/memo_update.h"
 #include "server/receiver_control.h"
@@ -29,8 +29,6 @@
 #include "server/setup_form.h"
 
 namespace {
-
-void Report(const char* what, int err) { std::fprintf(stderr, "veltrad: %s: %s\n", what, std::strerror(err)); }
 
 // The mouse message that the tray icon would have reported for an activation.
 std::int64_t TrayMouseMessage(QSystemTrayIcon::ActivationReason reason) {
@@ -64,7 +62,7 @@ Tveltrad_form::Tveltrad_form(std::string iniPath, std::string executableFolder, 
             if (isVisible()) BringForward();
           });
       err != 0) {
-    Report("the window cannot be found by other programs", err);
+    platform::ReportError("the window cannot be found by other programs", err);
   }
   FormCreate();
   Timer1->start();
@@ -139,7 +137,7 @@ void Tveltrad_form::FormCreate() {
   move(settings_.Left, settings_.Top);
   resize(settings_.Width, settings_.Height);
   trace_.SetMode(settings_.DebugLogMode);
-  if (int err = WritePrivateProfile(settings_, true, iniPath_); err != 0) Report(iniPath_.c_str(), err);
+  if (int err = WritePrivateProfile(settings_, true, iniPath_); err != 0) platform::ReportError(iniPath_, err);
   engine_.Log().Start();
 
   SetTrayMode(settings_.StayInTrayAtRun);
@@ -226,7 +224,7 @@ void Tveltrad_form::FormCloseQuery(bool& CanClose) {
       std::fprintf(stderr, "veltrad: final flush: %s\n", e.what());
     }
     const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
-    if (int err = WritePrivateProfile(settings_, windowIsNormal, iniPath_); err != 0) Report(iniPath_.c_str(), err);
+    if (int err = WritePrivateProfile(settings_, windowIsNormal, iniPath_); err != 0) platform::ReportError(iniPath_, err);
     if (!closedForReal_) {
       monDisp_->Terminate();
       engine_.FifoEvent().Set();

@@ -1,0 +1,14 @@
+#include "platform/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+void ReportError(std::string_view what, int err) {
+  std::fprintf(stderr, "%s: %.*s: %s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data(),
+               std::strerror(err));
+}
+
+}  // namespace platform

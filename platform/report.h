@@ -1,0 +1,12 @@
+// A failure that the programs cannot show anywhere else (no window yet, no
+// trace switched on) and must not drop silently: one line on stderr.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Writes "<program>: <what>: <error text>" and a line break to stderr.
+void ReportError(std::string_view what, int err);
+
+}  // namespace platform

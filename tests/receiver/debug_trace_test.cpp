@@ -13,7 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using receiver_test::ReadFile;
 
 std::string Numbered(int i) { return "line " + std::to_string(i) + "\r\n"; }
 

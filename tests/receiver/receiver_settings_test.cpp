@@ -10,7 +10,6 @@
 namespace {
 
 using receiver_test::IniInt;
-using receiver_test::WriteFile;
 
 class ReceiverSettingsTest : public ::testing::Test {
  protected:

@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "platform/private_profile.h"
 #include "platform/unique_fd.h"
 #include "platform/window_endpoint.h"
+#include "file_text.h"
 #include "pump_until.h"
 
 namespace receiver_test {
@@ -62,17 +61,6 @@ class UdpSocket {
 
 // A port that was free a moment ago (the kernel's pick, well above 1024).
 inline std::uint16_t FreeUdpPort() { return UdpSocket(0).port(); }
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 inline int IniInt(const std::string& ini, const char* key, int missing = -99999) {
   return platform::GetPrivateProfileInt("Setup", key, missing, ini);

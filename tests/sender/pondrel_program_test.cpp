@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "common/names.h"
 #include "platform/private_profile.h"
 #include "platform/window_messages.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -68,11 +67,7 @@ class PondrelProgramTest : public ::testing::Test {
     return platform::FindWindow(names::kSenderClass, names::kSenderCaption, window) == 0;
   }
 
-  std::string IniText() const {
-    std::stringstream text;
-    text << std::ifstream(ini_).rdbuf();
-    return text.str();
-  }
+  std::string IniText() const { return ReadFile(ini_); }
 
   TempDir tmp_;
   std::string program_ = tmp_.file("pondrel");

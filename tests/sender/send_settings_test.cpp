@@ -1,24 +1,19 @@
 #include "sender/send_settings.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/private_profile.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace {
 
 class SendSettingsTest : public ::testing::Test {
  protected:
-  void WriteIni(const std::string& text) { std::ofstream(ini_) << text; }
-  std::string IniText() const {
-    std::stringstream text;
-    text << std::ifstream(ini_).rdbuf();
-    return text.str();
-  }
+  void WriteIni(const std::string& text) { WriteFile(ini_, text); }
+  std::string IniText() const { return ReadFile(ini_); }
   std::string Key(const char* key) const { return platform::GetPrivateProfileString("Setup", key, "(none)", ini_); }
   void Read() { ReadSenderSettings(ini_, geometry_, settings_); }
 

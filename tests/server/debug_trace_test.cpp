@@ -39,7 +39,7 @@ TEST_P(DebugTraceModeTest, SendsTheLineWhereTheModeSays) {
   trace_.DebugLog("WMFIFOMessage\r\n");
   const std::string line = "2026-12-15 09:08:07.065 WMFIFOMessage\r\n";
   EXPECT_EQ(window_, GetParam().toWindow ? line : "");
-  EXPECT_EQ(ReadWholeFile(file_), GetParam().toFile ? line : "");
+  EXPECT_EQ(ReadFile(file_), GetParam().toFile ? line : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DebugTraceModeTest,
@@ -53,7 +53,7 @@ TEST_F(DebugTraceTest, FileLineIsCutAt1024BytesAndTheWindowGetsItWhole) {
   trace_.DebugLog(message);
   trace_.DebugLog("next\r\n");
   // The cut line loses its CR LF: the next line goes on in the same file line.
-  EXPECT_EQ(ReadWholeFile(file_), "2026-12-15 09:08:07.065 " + std::string(1000, 'm') +
+  EXPECT_EQ(ReadFile(file_), "2026-12-15 09:08:07.065 " + std::string(1000, 'm') +
                                        "2026-12-15 09:08:07.065 next\r\n");
   trace_.SetMode(1);
   trace_.DebugLog(message);
@@ -69,7 +69,7 @@ TEST_F(DebugTraceTest, DefaultFileIsDebugLogTxtInTheCurrentFolderAppendedAcrossR
     trace.DebugLog(run);
   }
   ASSERT_EQ(chdir(before.c_str()), 0);
-  const std::string text = ReadWholeFile(file_);
+  const std::string text = ReadFile(file_);
   ASSERT_EQ(text.size(), 2 * kStamp + 15);
   EXPECT_EQ(text.substr(kStamp, 7), "first\r\n");
   EXPECT_EQ(text.substr(2 * kStamp + 7), "second\r\n");
@@ -86,7 +86,7 @@ TEST_F(DebugTraceTest, TwoThreadsTracingAtOnceEachWriteTheirOwnWholeLines) {
   traceMany('m');
   display.join();
 
-  const std::vector<std::string> messages = Messages(ReadWholeFile(file_));
+  const std::vector<std::string> messages = Messages(ReadFile(file_));
   ASSERT_EQ(messages.size(), 2u * kLines);
   for (const std::string& m : messages) {
     ASSERT_TRUE(m == std::string(900, 'd') || m == std::string(900, 'm')) << "a mixed line: " << m.substr(0, 60);

@@ -105,7 +105,7 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
   expected += Receive(200, 50);
   TickUntil(At(2026, 12, 15, 10, 17, 0));
   // Nothing drained is lost: what did not reach the file is still in the ring.
-  const std::string partial = fs::is_regular_file(logFile) ? ReadWholeFile(logFile) : std::string();
+  const std::string partial = fs::is_regular_file(logFile) ? ReadFile(logFile) : std::string();
   EXPECT_EQ(partial, expected.substr(0, partial.size()));
   EXPECT_EQ(!partial.empty(), c.shortWrite);
   EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
@@ -113,7 +113,7 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
   c.recover(folder);
   expected += Receive(250, 10);
   TickUntil(At(2026, 12, 15, 10, 18, 0));
-  EXPECT_EQ(ReadWholeFile(logFile), expected);
+  EXPECT_EQ(ReadFile(logFile), expected);
   EXPECT_EQ(PendingLog(*ring_), 0);
 
   // Two failed minutes, one report; then the write that succeeds.

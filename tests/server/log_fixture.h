@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,18 +12,12 @@
 
 #include "common/error_text.h"
 #include "fake_clock.h"
+#include "file_text.h"
 #include "ring_fixture.h"
 #include "server/debug_trace.h"
 #include "server/log_files.h"
 #include "server/server_settings.h"
 #include "temp_dir.h"
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 inline constexpr std::size_t kStamp = 24;  // "YYYY-MM-DD hh:mm:ss.mmm "
 
@@ -90,8 +82,8 @@ class LogFilesTest : public RingTest {
   }
 
   std::string LogPath(const std::string& name) const { return logDir_.file(name); }
-  std::string LogText(const std::string& name) const { return ReadWholeFile(LogPath(name)); }
-  std::string TraceText() const { return ReadWholeFile(traceFile_); }
+  std::string LogText(const std::string& name) const { return ReadFile(LogPath(name)); }
+  std::string TraceText() const { return ReadFile(traceFile_); }
 
   TempDir logDir_;
   TempDir traceDir_;

@@ -83,12 +83,12 @@ class MainFormTest : public ::testing::Test {
     return PumpUntil([&] { return form_->Memo1->toPlainText() == shown; });
   }
 
-  std::string LogFile() const { return ReadWholeFile(tmp_.file(form_->Engine().Log().LogFileName())); }
+  std::string LogFile() const { return ReadFile(tmp_.file(form_->Engine().Log().LogFileName())); }
   bool LogFileExists() const {
     return std::filesystem::exists(tmp_.file(form_->Engine().Log().LogFileName()));
   }
-  std::vector<std::string> Trace() const { return Messages(ReadWholeFile(tmp_.file("DebugLog.txt"))); }
-  std::string Ini() const { return ReadWholeFile(ini_); }
+  std::vector<std::string> Trace() const { return Messages(ReadFile(tmp_.file("DebugLog.txt"))); }
+  std::string Ini() const { return ReadFile(ini_); }
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad.ini");

@@ -14,7 +14,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void Write(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
-  std::string Ini() const { return ReadWholeFile(ini_); }
+  std::string Ini() const { return ReadFile(ini_); }
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad.ini");

@@ -79,7 +79,7 @@ TEST_F(SetupFormTest, OkTakesTheValuesSwitchesTrayModeAndWritesItsFourKeys) {
   EXPECT_EQ(trayModes_, std::vector<int>{1});
   EXPECT_EQ(form_.result(), QDialog::Accepted);
   EXPECT_EQ(form_.LastWriteError(), 0);
-  EXPECT_EQ(ReadWholeFile(ini_),
+  EXPECT_EQ(ReadFile(ini_),
             "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\nPortNumber=6514\r\nLogSaveFolder=/var/log/veltrad\r\n");
 }
 

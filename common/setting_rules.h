@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class ProfileWriter;
+}
+
 namespace settings {
 
 // 8-bit settings keep the low byte of the stored number: 256 is 0, 257 is 1.
@@ -22,6 +26,13 @@ inline void BringOnScreen(int& left, int& top, int virtualScreenWidth, int virtu
     left = 16;
   }
 }
+
+// A main window's placement, as every program saves it: "WindowState", then
+// "Top", "Left", "Height" and "Width" only when the window is in its normal
+// state, so that closing it minimized or maximized keeps the last normal
+// placement.
+void PutWindowPlacement(platform::ProfileWriter& writer, int windowState, bool windowIsNormal, int top, int left,
+                        int height, int width);
 
 // A program keeps its settings beside its executable, in the executable's
 // path with ".ini" added: "/opt/veltrad/veltrad" -> "/opt/veltrad/veltrad.ini".

@@ -33,13 +33,7 @@ ReceiverSettings LoadReceiverSettings(const std::string& iniFile) {
 
 int SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) {
   platform::ProfileWriter w(kSection, iniFile);
-  w.Put("WindowState", s.WindowState);
-  if (s.WindowState == 0) {
-    w.Put("Top", s.Top);
-    w.Put("Left", s.Left);
-    w.Put("Height", s.Height);
-    w.Put("Width", s.Width);
-  }
+  settings::PutWindowPlacement(w, s.WindowState, s.WindowState == 0, s.Top, s.Left, s.Height, s.Width);
   w.Put("DebugLogMode", s.DebugLogMode);
   w.Put("DebugDisplayLinesMax", s.DebugDisplayLinesMax);
   w.Put("FormHide", s.FormHide);

@@ -49,13 +49,8 @@ void ReadSenderSettings(const std::string& iniPath, WindowGeometry& geometry, Se
 
 int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geometry, const SendSettings& settings) {
   platform::ProfileWriter ini(kSection, iniPath);
-  ini.Put("WindowState", geometry.WindowState);
-  if (geometry.WindowState == 0) {
-    ini.Put("Top", geometry.Top);
-    ini.Put("Left", geometry.Left);
-    ini.Put("Height", geometry.Height);
-    ini.Put("Width", geometry.Width);
-  }
+  settings::PutWindowPlacement(ini, geometry.WindowState, geometry.WindowState == 0, geometry.Top, geometry.Left,
+                               geometry.Height, geometry.Width);
   ini.Put("IPAddr", settings.IpAddr);
   ini.Put("LocalPort", settings.LocalPort);
   ini.Put("TimeInterval", settings.TimeInterval);

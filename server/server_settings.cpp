@@ -47,13 +47,7 @@ void BringOnScreen(ServerSettings& s, int virtualScreenWidth, int virtualScreenH
 
 int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
   platform::ProfileWriter w(kSetupSection, ini);
-  w.Put("WindowState", s.WindowState);
-  if (windowIsNormal) {
-    w.Put("Top", s.Top);
-    w.Put("Left", s.Left);
-    w.Put("Height", s.Height);
-    w.Put("Width", s.Width);
-  }
+  settings::PutWindowPlacement(w, s.WindowState, windowIsNormal, s.Top, s.Left, s.Height, s.Width);
   for (const auto& [key, value] : {std::pair<const char*, int>{"DebugLogMode", s.DebugLogMode},
                                    {"DebugLogDispThread", s.DebugLogDispThread},
                                    {"DebugLogMsgRecv", s.DebugLogMsgRecv},

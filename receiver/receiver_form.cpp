@@ -89,12 +89,7 @@ void Tveltrad_rp_form::FormCreate() {
 void Tveltrad_rp_form::ApplyWindowSettings() {
   move(settings_.Left, settings_.Top);
   resize(settings_.Width, settings_.Height);
-  // A state other than these three has no meaning: the window opens normal.
-  if (settings_.WindowState == 1) {
-    setWindowState(Qt::WindowMinimized);
-  } else if (settings_.WindowState == 2) {
-    setWindowState(Qt::WindowMaximized);
-  }
+  setWindowState(WindowStateFromSetting(settings_.WindowState));
 }
 
 void Tveltrad_rp_form::FormActivate() {

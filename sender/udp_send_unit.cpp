@@ -23,14 +23,6 @@ namespace {
 // The memo keeps the newest lines only; lines the user typed count too.
 constexpr int kMemoLinesMax = 100;
 
-Qt::WindowStates ToQt(std::uint8_t state) {
-  switch (state) {
-    case 1: return Qt::WindowMinimized;
-    case 2: return Qt::WindowMaximized;
-    default: return Qt::WindowNoState;
-  }
-}
-
 QAction* AddItem(QMenu* menu, const char* text, const char* name) {
   QAction* action = menu->addAction(QString::fromLatin1(text));
   action->setObjectName(QString::fromLatin1(name));
@@ -111,7 +103,7 @@ void Tpondrel_Form1::FormCreate() {
   }
   move(geometry_.Left, geometry_.Top);
   resize(geometry_.Width, geometry_.Height);
-  setWindowState(ToQt(geometry_.WindowState));
+  setWindowState(WindowStateFromSetting(geometry_.WindowState));
 }
 
 bool Tpondrel_Form1::event(QEvent* event) {
@@ -122,13 +114,13 @@ bool Tpondrel_Form1::event(QEvent* event) {
 void Tpondrel_Form1::FormActivate() {
   if (!FirstActivate) return;
   FirstActivate = false;
-  setWindowState(ToQt(geometry_.WindowState));
+  setWindowState(WindowStateFromSetting(geometry_.WindowState));
   Timer3->start(200);
 }
 
 void Tpondrel_Form1::Timer3Timer() {
   const Qt::WindowStates state = windowState();
-  geometry_.WindowState = (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0;
+  geometry_.WindowState = static_cast<std::uint8_t>(WindowStateSetting(state));
   if (geometry_.WindowState == 0) {
     geometry_.Top = pos().y();
     geometry_.Left = pos().x();

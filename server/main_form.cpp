@@ -182,13 +182,7 @@ void Tveltrad_form::showEvent(QShowEvent* event) {
 void Tveltrad_form::FormActivate() {
   if (!firstActivate_) return;
   firstActivate_ = false;
-  if (settings_.WindowState == 1) {
-    setWindowState(Qt::WindowMinimized);
-  } else if (settings_.WindowState == 2) {
-    setWindowState(Qt::WindowMaximized);
-  } else {
-    setWindowState(Qt::WindowNoState);
-  }
+  setWindowState(WindowStateFromSetting(settings_.WindowState));
   if (settings_.DebugLogMode == 1 && DebugForm != nullptr) DebugForm->show();
 }
 
@@ -296,7 +290,7 @@ platform::LRESULT Tveltrad_form::OnWindowMessage(std::uint32_t msg, platform::WP
 
 void Tveltrad_form::Timer1Timer() {
   const Qt::WindowStates state = windowState();
-  settings_.WindowState = (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0;
+  settings_.WindowState = WindowStateSetting(state);
   if (settings_.WindowState == 0) {
     settings_.Top = y();
     settings_.Height = height();

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/append_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -135,18 +136,6 @@ std::optional<std::string> ReadValue(std::string_view section, std::string_view 
   return std::string(ParseEntry(lines[*place.entry].text)->value);
 }
 
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 int FsyncFolder(const std::string& folder) {
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return errno;
@@ -179,7 +168,8 @@ int ReplaceFile(const std::string& file, std::string_view content) {
   }
   if (!fd.valid()) return EEXIST;
 
-  int err = WriteAll(fd.get(), content);
+  std::size_t written = 0;
+  int err = WriteAll(fd, content, written);
   // The umask may have narrowed the bits of the file we replace.
   if (err == 0 && exists && fchmod(fd.get(), mode) != 0) err = errno;
   if (err == 0 && fsync(fd.get()) != 0) err = errno;

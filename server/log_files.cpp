@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <new>
+#include <string_view>
 #include <utility>
 
+#include "common/decimal_text.h"
 #include "common/error_text.h"
 #include "platform/append_file.h"
 
@@ -13,16 +15,19 @@ bool SameDate(const LocalTime& a, const LocalTime& b) {
   return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
 }
 
-std::string Padded(unsigned value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
-}
-
 }  // namespace
 
 std::string MakeLogFileName(const LocalTime& t) {
-  return "log-" + Padded(t.Year, 4) + "-" + Padded(t.Month, 2) + "-" + Padded(t.Day, 2) + ".log";
+  char name[32];  // "log-" and three 16-bit fields of at most 5 digits, ".log"
+  char* p = name;
+  for (char c : std::string_view("log-")) *p++ = c;
+  p = decimal::Put(p, t.Year, 4);
+  *p++ = '-';
+  p = decimal::Put(p, t.Month, 2);
+  *p++ = '-';
+  p = decimal::Put(p, t.Day, 2);
+  for (char c : std::string_view(".log")) *p++ = c;
+  return std::string(name, p);
 }
 
 LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock)

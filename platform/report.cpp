@@ -6,9 +6,11 @@
 
 namespace platform {
 
-void ReportError(std::string_view what, int err) {
-  std::fprintf(stderr, "%s: %.*s: %s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data(),
-               std::strerror(err));
+void ReportError(std::string_view what, int err) { ReportFailure(what, std::strerror(err)); }
+
+void ReportFailure(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "%s: %.*s: %.*s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data(),
+               static_cast<int>(detail.size()), detail.data());
 }
 
 }  // namespace platform

@@ -9,4 +9,7 @@ namespace platform {
 // Writes "<program>: <what>: <error text>" and a line break to stderr.
 void ReportError(std::string_view what, int err);
 
+// Writes "<program>: <what>: <detail>" and a line break to stderr.
+void ReportFailure(std::string_view what, std::string_view detail);
+
 }  // namespace platform

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/clock.h"
+#include "common/clock.h"
 
 inline constexpr char kDebugLogFile[] = "DebugLog.txt";
 inline constexpr std::size_t kDebugLogFileLineMax = 1024;

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "common/mmfifo.h"
-#include "server/clock.h"
+#include "common/clock.h"
 #include "server/debug_trace.h"
 #include "server/server_settings.h"
 

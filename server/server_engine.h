@@ -8,7 +8,7 @@
 
 #include "common/mmfifo.h"
 #include "platform/auto_reset_event.h"
-#include "server/clock.h"
+#include "common/clock.h"
 #include "server/debug_trace.h"
 #include "server/display_text.h"
 #include "server/log_files.h"

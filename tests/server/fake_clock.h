@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "server/clock.h"
+#include "common/clock.h"
 
 class FakeClock {
  public:

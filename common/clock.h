@@ -1,4 +1,4 @@
-// Where the server reads the local time. The programs use LocalTimeNow; tests
+// Where a program reads the local time. The programs use LocalTimeNow; tests
 // hand in a clock of their own, so that a minute or a midnight passes without
 // waiting for it. A clock may be read from any thread.
 #pragma once

@@ -1,0 +1,44 @@
+#include "common/window_shell.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace shell {
+
+Qt::WindowStates ToQtState(WindowState state) {
+  switch (state) {
+    case WindowState::Minimized: return Qt::WindowMinimized;
+    case WindowState::Maximized: return Qt::WindowMaximized;
+    default: return Qt::WindowNoState;
+  }
+}
+
+void CapturePlacement(const QWidget& window, WindowPlacement& placement) {
+  const Qt::WindowStates state = window.windowState();
+  if (state & Qt::WindowMinimized) {
+    placement.state = WindowState::Minimized;
+  } else if (state & Qt::WindowMaximized) {
+    placement.state = WindowState::Maximized;
+  } else {
+    placement.state = WindowState::Normal;
+    placement.top = window.y();
+    placement.left = window.x();
+    placement.height = window.height();
+    placement.width = window.width();
+  }
+}
+
+void PlaceWindow(QWidget& window, const WindowPlacement& placement) {
+  window.move(placement.left, placement.top);
+  window.resize(placement.width, placement.height);
+}
+
+void BringOnVirtualScreen(WindowPlacement& placement) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desktop = screen->virtualGeometry();
+    BringOnScreen(placement, desktop.width(), desktop.height());
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,27 @@
+// The parts of a main window that every program handles alike: where it is
+// placed, and what its state is in stored terms.
+#pragma once
+
+#include <Qt>
+
+#include "common/window_placement.h"
+
+class QWidget;
+
+namespace shell {
+
+Qt::WindowStates ToQtState(WindowState state);
+
+// The window's state now and, while it is in the normal state, the position of
+// its frame and the size inside it; a minimized or maximized window keeps the
+// geometry of `placement` it was last seen with.
+void CapturePlacement(const QWidget& window, WindowPlacement& placement);
+
+// Moves the window's frame to the stored position and sizes the inside; the
+// state is the caller's to apply (a program sets it at a moment of its own).
+void PlaceWindow(QWidget& window, const WindowPlacement& placement);
+
+// BringOnScreen against the virtual geometry of the screens, when there is one.
+void BringOnVirtualScreen(WindowPlacement& placement);
+
+}  // namespace shell

@@ -17,6 +17,8 @@
 #include "server/server_settings.h"
 #include "temp_dir.h"
 
+using namespace server;
+
 namespace {
 
 std::string Line(unsigned k) {

@@ -33,8 +33,8 @@ void PutWindowPlacement(platform::ProfileWriter& writer, const WindowPlacement& 
   writer.Put("Width", placement.width);
 }
 
-void BringOnScreen(WindowPlacement& placement, int virtualScreenWidth, int virtualScreenHeight) {
-  if (placement.left >= virtualScreenWidth || placement.top >= virtualScreenHeight) {
+void BringOnScreen(WindowPlacement& placement, ScreenSize screen) {
+  if (placement.left >= screen.width || placement.top >= screen.height) {
     placement.top = 16;
     placement.left = 16;
   }

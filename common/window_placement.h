@@ -48,9 +48,15 @@ WindowPlacement ReadWindowPlacement(const std::string& iniPath, std::string_view
 // placement in the file.
 void PutWindowPlacement(platform::ProfileWriter& writer, const WindowPlacement& placement, bool windowIsNormal);
 
+// The size of the virtual screen: all screens together.
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
 // A window saved beyond the virtual screen (a monitor was removed since) comes
 // back at 16, 16: when its left edge is at or past the screen's width, or its
 // top at or past its height. Negative positions stay as they are.
-void BringOnScreen(WindowPlacement& placement, int virtualScreenWidth, int virtualScreenHeight);
+void BringOnScreen(WindowPlacement& placement, ScreenSize screen);
 
 }  // namespace shell

@@ -34,11 +34,15 @@ void PlaceWindow(QWidget& window, const WindowPlacement& placement) {
   window.resize(placement.width, placement.height);
 }
 
+std::optional<ScreenSize> VirtualScreenSize() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::nullopt;
+  const QRect desktop = screen->virtualGeometry();
+  return ScreenSize{desktop.width(), desktop.height()};
+}
+
 void BringOnVirtualScreen(WindowPlacement& placement) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->virtualGeometry();
-    BringOnScreen(placement, desktop.width(), desktop.height());
-  }
+  if (const std::optional<ScreenSize> screen = VirtualScreenSize()) BringOnScreen(placement, *screen);
 }
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 // placed, and what its state is in stored terms.
 #pragma once
 
+#include <optional>
+
 #include <Qt>
 
 #include "common/window_placement.h"
@@ -20,6 +22,9 @@ void CapturePlacement(const QWidget& window, WindowPlacement& placement);
 // Moves the window's frame to the stored position and sizes the inside; the
 // state is the caller's to apply (a program sets it at a moment of its own).
 void PlaceWindow(QWidget& window, const WindowPlacement& placement);
+
+// The virtual geometry of the screens; none without a screen.
+std::optional<ScreenSize> VirtualScreenSize();
 
 // BringOnScreen against the virtual geometry of the screens, when there is one.
 void BringOnVirtualScreen(WindowPlacement& placement);

@@ -1,7 +1,6 @@
 // veltrad_rp: the UDP receiver that veltrad starts. Refuses to run without
 // the server's window unless "ForthRun" (stand-alone mode) is set, runs once
 // per runtime folder, and lives until its window is closed.
-#include <cerrno>
 #include <string>
 
 #include <QApplication>
@@ -9,10 +8,10 @@
 
 #include "common/names.h"
 #include "common/setting_rules.h"
+#include "common/single_instance.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/message_log.h"
-#include "platform/named_mutex.h"
 #include "platform/report.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
     // Every setting then reads as its default and nothing is saved.
     platform::ReportError("no settings file", err);
   }
-  const bool standAlone = RewriteForthRun(iniFile) != 0;
+  const bool standAlone = receiver::RewriteForthRun(iniFile) != 0;
 
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
@@ -57,32 +56,25 @@ int main(int argc, char** argv) {
     platform::ShowMessageBox({names::kReceiverCaption, kServerNotRunning});
     return 0;
   }
-  platform::NamedMutex instance;
-  const int err = platform::IsNamedMutexHeld(names::kReceiverMutex)
-                      ? EWOULDBLOCK
-                      : platform::NamedMutex::Create(names::kReceiverMutex, instance);
-  if (err == EWOULDBLOCK) {
+  shell::SingleInstance instance;
+  if (!instance.Claim(names::kReceiverMutex)) {
     ForegroundRunningReceiver();
     return 0;
   }
-  if (err != 0) {
-    // Without the mark a second start is not recognised, but this one works.
-    platform::ReportError(names::kReceiverMutex, err);
-  }
 
-  Tveltrad_rp_form form(iniFile);
-  QObject::connect(&form, &Tveltrad_rp_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  receiver::Tveltrad_rp_form form(iniFile);
+  QObject::connect(&form, &receiver::Tveltrad_rp_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
   platform::SessionEndWatcher sessionEnd;
   // A log-off or shutdown asks the window to close, which it refuses unless
   // it was told to close; Ctrl+C is the user's own File > Exit.
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_rp_form::Exit1Click);
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &receiver::Tveltrad_rp_form::Exit1Click);
   if (int watchErr = sessionEnd.start(); watchErr != 0) {
     platform::ReportError("signals not watched", watchErr);
   }
 
   form.show();
-  QTimer::singleShot(0, &form, &Tveltrad_rp_form::FormActivate);
+  QTimer::singleShot(0, &form, &receiver::Tveltrad_rp_form::FormActivate);
   return app.exec();
 }

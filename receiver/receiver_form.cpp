@@ -1,6 +1,5 @@
 #include "receiver/receiver_form.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -11,22 +10,16 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "common/error_text.h"
 #include "common/form_style.h"
+#include "common/memo_update.h"
 #include "common/names.h"
+#include "common/window_shell.h"
 #include "platform/message_box.h"
-#include "platform/window_messages.h"
 
-namespace {
-
-void ShowMessage(std::string text) {
-  platform::ShowMessageBox({names::kReceiverCaption, std::move(text)});
-}
-
-}  // namespace
+namespace receiver {
 
 Tveltrad_rp_form::Tveltrad_rp_form(std::string iniFile, QWidget* parent)
-    : QMainWindow(parent), iniFile_(std::move(iniFile)) {
+    : QMainWindow(parent), core_(std::move(iniFile)) {
   setObjectName(QStringLiteral("veltrad_rp_form"));
   setWindowTitle(QString::fromLatin1(names::kReceiverCaption));
   setFont(FormFont());
@@ -52,74 +45,43 @@ Tveltrad_rp_form::Tveltrad_rp_form(std::string iniFile, QWidget* parent)
   connect(Exit1, &QAction::triggered, this, &Tveltrad_rp_form::Exit1Click);
 
   FormCreate();
-
-  auto onMessage = [this](std::uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-    return msg == WM_UDPRecv_Close ? WMUDPRecvClose() : 0;
-  };
-  // A hidden window stays hidden when another start asks for it.
-  auto onForeground = [this] {
-    if (isVisible()) {
-      raise();
-      activateWindow();
-    }
-  };
-  if (int err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground); err != 0) {
-    // Nobody can find or close this window by message then; File > Exit still works.
-    qWarning("veltrad_rp: the window cannot be found by others: %s", std::strerror(err));
-  }
 }
 
-Tveltrad_rp_form::~Tveltrad_rp_form() {
-  // The listener goes first: no datagram may reach a core that is being destroyed.
-  IdUDPServer1.reset();
-}
+// The core ends before the widgets (it is a member): its listener goes first.
+Tveltrad_rp_form::~Tveltrad_rp_form() = default;
 
 void Tveltrad_rp_form::FormCreate() {
-  CloseFlag = false;
   FirstActivate = true;
-  settings_ = LoadReceiverSettings(iniFile_);
-  ApplyWindowSettings();
-  trace_ = std::make_unique<ReceiverTrace>(settings_.DebugLogMode, settings_.DebugDisplayLinesMax, Memo1);
-  core_ = std::make_unique<ReceiverCore>(settings_.ForthRun != 0, *trace_, [this] { SendAsyncProc(); });
+  core_.SetView({
+      .showTrace = [this](std::string_view text) {
+        AppendToMemo(*Memo1, text, core_.Settings().DebugDisplayLinesMax);
+      },
+      .showMessage = [](const std::string& text) { platform::ShowMessageBox({names::kReceiverCaption, text}); },
+      .exit = [this] { WMUDPRecvClose(); },
+      // A hidden window stays hidden when another start asks for it.
+      .comeForward = [this] {
+        if (isVisible()) {
+          raise();
+          activateWindow();
+        }
+      },
+  });
+  core_.Start();
+  const shell::WindowPlacement& placement = core_.Settings().Placement;
+  shell::PlaceWindow(*this, placement);
+  setWindowState(shell::ToQtState(placement.state));
   WritePrivateProfile();
   // The window carries the task-bar entry itself, so hiding it (Timer1Timer)
   // takes the entry away too; nothing else to hide here.
 }
 
-void Tveltrad_rp_form::ApplyWindowSettings() {
-  move(settings_.Left, settings_.Top);
-  resize(settings_.Width, settings_.Height);
-  setWindowState(WindowStateFromSetting(settings_.WindowState));
-}
-
 void Tveltrad_rp_form::FormActivate() {
   if (!FirstActivate) return;
   FirstActivate = false;
-
-  core_->ConnectToServer();
-  const std::optional<std::uint16_t> port = core_->ListenPort();
-  if (!port) {
-    // Without the ring there is nothing to receive into: no port is bound.
-    ShowMessage(kRingMessage);
-    return;
-  }
-  auto listener = std::make_unique<platform::UdpListener>();
-  const int err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
-    IdUDPServer1UDPRead(datagram);
-  });
-  if (err != 0) {
-    ShowMessage("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err));
-    return;
-  }
-  IdUDPServer1 = std::move(listener);
-
-  if (settings_.FormHide != 0) {
+  if (!core_.Activate()) return;
+  if (core_.Settings().FormHide != 0) {
     Timer1->start();
-    // Looked up anew, also in stand-alone mode: the server gets the front place back.
-    platform::Window server;
-    if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0) {
-      platform::SetForegroundWindow(server);
-    }
+    core_.GiveServerTheFront();
   }
 }
 
@@ -130,30 +92,7 @@ void Tveltrad_rp_form::Timer1Timer() {
   Timer1->stop();
 }
 
-void Tveltrad_rp_form::FormCloseQuery(bool& CanClose) {
-  if (!CloseFlag) {
-    CanClose = false;
-    return;
-  }
-  // The listener stops before the ring goes, so no datagram reaches an unmapped ring.
-  if (IdUDPServer1) {
-    TraceDrops();
-    IdUDPServer1.reset();
-  }
-  if (core_->ringMapped()) {
-    if (int err = core_->ReleaseRing(); err != 0) ShowMessage(GetErrorText(err));
-  }
-  WritePrivateProfile();
-  CanClose = true;
-}
-
-void Tveltrad_rp_form::TraceDrops() {
-  if (!trace_->on()) return;
-  trace_->DebugLog("Datagrams dropped by the socket: " + std::to_string(IdUDPServer1->kernel_drops()) + "\r\n");
-  if (!core_->standAlone()) {
-    trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(core_->droppedLines()) + "\r\n");
-  }
-}
+void Tveltrad_rp_form::FormCloseQuery(bool& CanClose) { CanClose = core_.Close(CurrentPlacement()); }
 
 platform::LRESULT Tveltrad_rp_form::WMUDPRecvClose() {
   Exit1Click();  // the server's close is the user's File > Exit
@@ -161,31 +100,16 @@ platform::LRESULT Tveltrad_rp_form::WMUDPRecvClose() {
 }
 
 void Tveltrad_rp_form::Exit1Click() {
-  CloseFlag = true;
+  core_.RequestExit();
   close();
 }
 
-void Tveltrad_rp_form::SendAsyncProc() { trace_->DebugLog("SendAsyncProc: OK\r\n"); }
+void Tveltrad_rp_form::WritePrivateProfile() { core_.SaveSettings(CurrentPlacement()); }
 
-void Tveltrad_rp_form::IdUDPServer1UDPRead(const platform::UdpListener::Datagram& datagram) {
-  core_->HandleDatagram(datagram.address, datagram.data);
-}
-
-void Tveltrad_rp_form::WritePrivateProfile() {
-  if (isMinimized()) {
-    settings_.WindowState = 1;
-  } else if (isMaximized()) {
-    settings_.WindowState = 2;
-  } else {
-    settings_.WindowState = 0;
-    settings_.Top = y();
-    settings_.Left = x();
-    settings_.Height = height();
-    settings_.Width = width();
-  }
-  // A settings file that cannot be written keeps its old values; the
-  // receiver has nobody to tell and works on.
-  SaveReceiverSettings(settings_, iniFile_);
+shell::WindowPlacement Tveltrad_rp_form::CurrentPlacement() const {
+  shell::WindowPlacement placement = core_.Settings().Placement;
+  shell::CapturePlacement(*this, placement);
+  return placement;
 }
 
 void Tveltrad_rp_form::changeEvent(QEvent* event) {
@@ -203,3 +127,5 @@ void Tveltrad_rp_form::closeEvent(QCloseEvent* event) {
   event->accept();
   emit closed();
 }
+
+}  // namespace receiver

@@ -1,37 +1,35 @@
 // Tveltrad_rp_form: the receiver's one window. It is normally never seen: it
-// owns the UDP listener, answers the server's WM_UDPRecv_Close, and shows the
-// debug trace in its memo when the trace is sent there.
+// builds the receiver core (receiver::Receiver), which owns the UDP listener
+// and answers the server's WM_UDPRecv_Close, and shows the debug trace in its
+// memo when the trace is sent there.
 //
 // Life: created (settings loaded and written back) -> first activation (the
-// server's window and the ring looked up, the listener started) -> hidden at
-// the first timer tick when FormHide is set -> closed only after CloseFlag
-// was set by WM_UDPRecv_Close or File > Exit: the listener stops, the ring is
-// unmapped, the settings are saved, and closed() is emitted. Every other
-// attempt to close it (the close box, a log-off) is refused.
+// core finds the server and the ring and listens) -> hidden at the first
+// timer tick when FormHide is set -> closed only after File > Exit or the
+// server's WM_UDPRecv_Close: the core stops listening, releases the ring and
+// saves the settings, and closed() is emitted. Every other attempt to close
+// it (the close box, a log-off) is refused.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <QMainWindow>
 
-#include "platform/udp_listener.h"
-#include "platform/window_endpoint.h"
-#include "receiver/debug_trace.h"
-#include "receiver/receiver_core.h"
-#include "receiver/receiver_settings.h"
+#include "receiver/receiver.h"
 
 class QAction;
 class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QTimer;
+
+namespace receiver {
 
 class Tveltrad_rp_form : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The texts of the message boxes that are the form's own.
-  static constexpr char kRingMessage[] = "The receive ring of veltrad cannot be opened.";
+  static constexpr const char* kRingMessage = Receiver::kRingMessage;
 
   // Runs FormCreate with the settings of `iniFile` and makes the window
   // findable by the server under its class and caption.
@@ -47,13 +45,11 @@ class Tveltrad_rp_form : public QMainWindow {
   void FormCloseQuery(bool& CanClose);
   platform::LRESULT WMUDPRecvClose();
   void Exit1Click();
-  void SendAsyncProc();
-  void IdUDPServer1UDPRead(const platform::UdpListener::Datagram& datagram);
   void WritePrivateProfile();
 
   // For tests: the listener while it runs, else null; the ring's state.
-  const platform::UdpListener* listener() const { return IdUDPServer1.get(); }
-  bool ringMapped() const { return core_->ringMapped(); }
+  const platform::UdpListener* listener() const { return core_.Listener(); }
+  bool ringMapped() const { return core_.RingMapped(); }
 
  signals:
   // The window agreed to close: the program is to end.
@@ -64,13 +60,9 @@ class Tveltrad_rp_form : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void ApplyWindowSettings();
-  void TraceDrops();
+  shell::WindowPlacement CurrentPlacement() const;
 
-  std::string iniFile_;
-  ReceiverSettings settings_;
   bool FirstActivate = true;
-  bool CloseFlag = false;
 
   QPlainTextEdit* Memo1;
   QTimer* Timer1;
@@ -78,8 +70,7 @@ class Tveltrad_rp_form : public QMainWindow {
   QMenu* File1;
   QAction* Exit1;
 
-  std::unique_ptr<ReceiverTrace> trace_;
-  std::unique_ptr<ReceiverCore> core_;
-  std::unique_ptr<platform::UdpListener> IdUDPServer1;
-  platform::WindowEndpoint endpoint_;
+  Receiver core_;
 };
+
+}  // namespace receiver

@@ -5,6 +5,8 @@
 #include "common/setting_rules.h"
 #include "platform/private_profile.h"
 
+namespace receiver {
+
 namespace {
 
 constexpr char kSection[] = "Setup";
@@ -13,17 +15,12 @@ int Read(const char* key, int defaultValue, const std::string& file) {
   return platform::GetPrivateProfileInt(kSection, key, defaultValue, file);
 }
 
-
 }  // namespace
 
 ReceiverSettings LoadReceiverSettings(const std::string& iniFile) {
   const ReceiverSettings defaults;
   ReceiverSettings s;
-  s.WindowState = Read("WindowState", defaults.WindowState, iniFile);
-  s.Top = Read("Top", defaults.Top, iniFile);
-  s.Left = Read("Left", defaults.Left, iniFile);
-  s.Height = Read("Height", defaults.Height, iniFile);
-  s.Width = Read("Width", defaults.Width, iniFile);
+  s.Placement = shell::ReadWindowPlacement(iniFile, kSection, defaults.Placement, shell::StoredState::ZeroToTwo);
   s.DebugLogMode = Read("DebugLogMode", defaults.DebugLogMode, iniFile);
   s.DebugDisplayLinesMax = Read("DebugDisplayLinesMax", defaults.DebugDisplayLinesMax, iniFile);
   s.FormHide = settings::LowByte(Read("FormHide", defaults.FormHide, iniFile));
@@ -33,7 +30,7 @@ ReceiverSettings LoadReceiverSettings(const std::string& iniFile) {
 
 int SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) {
   platform::ProfileWriter w(kSection, iniFile);
-  settings::PutWindowPlacement(w, s.WindowState, s.WindowState == 0, s.Top, s.Left, s.Height, s.Width);
+  shell::PutWindowPlacement(w, s.Placement, s.Placement.state == shell::WindowState::Normal);
   w.Put("DebugLogMode", s.DebugLogMode);
   w.Put("DebugDisplayLinesMax", s.DebugDisplayLinesMax);
   w.Put("FormHide", s.FormHide);
@@ -47,3 +44,5 @@ std::uint8_t RewriteForthRun(const std::string& iniFile) {
   platform::WritePrivateProfileString(kSection, "ForthRun", std::to_string(forthRun), iniFile);
   return forthRun;
 }
+
+}  // namespace receiver

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/window_placement.h"
+
+namespace receiver {
+
 struct ReceiverSettings {
-  int WindowState = 0;  // 0 normal, 1 minimized, 2 maximized
-  int Top = 10000;      // with the default place the window lies off screen
-  int Left = 10000;
-  int Height = 240;
-  int Width = 320;
+  // With the default place the window lies off screen. A stored state other
+  // than 0, 1 and 2 reads as normal.
+  shell::WindowPlacement Placement{.top = 10000, .left = 10000};
   int DebugLogMode = 0;  // 0 nowhere, 1 the memo, 2 "UDPRecvLog.txt"; others nowhere
   int DebugDisplayLinesMax = 100;
   std::uint8_t FormHide = 1;  // the low byte of the stored value
@@ -29,3 +31,5 @@ int SaveReceiverSettings(const ReceiverSettings& settings, const std::string& in
 // The start-up step: reads "ForthRun", writes its low byte back at once and
 // returns that low byte (not 0: stand-alone mode).
 std::uint8_t RewriteForthRun(const std::string& iniFile);
+
+}  // namespace receiver

@@ -14,6 +14,8 @@
 #include "server/server_fonts.h"
 #include "server/server_settings.h"
 
+namespace server {
+
 TDebugForm::TDebugForm(int debugDisplayLinesMax, std::function<bool()> sessionEnding, QWidget* parent)
     : QWidget(parent, Qt::Window),
       linesMax_(LinesLimit(debugDisplayLinesMax)),
@@ -60,3 +62,5 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
     event->ignore();
   }
 }
+
+}  // namespace server

@@ -11,6 +11,8 @@
 class QCloseEvent;
 class QTextEdit;
 
+namespace server {
+
 class TDebugForm : public QWidget {
   Q_OBJECT
 
@@ -38,3 +40,5 @@ class TDebugForm : public QWidget {
   const std::function<bool()> sessionEnding_;
   QTextEdit* richEdit1_;
 };
+
+}  // namespace server

@@ -1,32 +1,38 @@
 #include "server/debug_trace.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "platform/append_file.h"
+#include "server/server_settings.h"
 
-DebugTrace::DebugTrace(std::string filePath, Clock clock) : filePath_(std::move(filePath)), clock_(std::move(clock)) {}
+namespace server {
 
-void DebugTrace::DebugLog(std::string_view message) {
-  const int mode = Mode();
-  if (mode != 1 && mode != 2) return;
-  char stamp[kTimeStampMax];
-  std::string line(stamp, FormatTimeStamp(clock_(), stamp));
-  line += message;
-  if (mode == 1) {
-    if (window_) window_(line);
-  } else {
-    AppendToFile(std::string_view(line).substr(0, std::min(line.size(), kDebugLogFileLineMax)));
+namespace {
+
+unsigned Bit(TraceStep step) { return 1u << static_cast<unsigned>(step); }
+
+}  // namespace
+
+DebugTrace::DebugTrace(std::string filePath, Clock clock)
+    : shell::Trace({std::move(filePath), /*exclusive=*/false, /*timeStamped=*/true}, std::move(clock)) {}
+
+void DebugTrace::Configure(const ServerSettings& s) {
+  SetMode(s.DebugLogMode);
+  SetSteps(s);
+}
+
+void DebugTrace::SetSteps(const ServerSettings& s) {
+  steps_ = 0;
+  for (const auto& [step, flag] : {std::pair{TraceStep::DisplayThread, s.DebugLogDispThread},
+                                   {TraceStep::LinesWaiting, s.DebugLogMsgRecv},
+                                   {TraceStep::LogFileWrite, s.DebugLogWriteFile},
+                                   {TraceStep::Start, s.DebugLogInit},
+                                   {TraceStep::Finish, s.DebugLogFinish},
+                                   {TraceStep::CloseQuery, s.DebugLogCloseQuery},
+                                   {TraceStep::MinuteFlush, s.DebugLog1minTimer}}) {
+    if (flag != 0) steps_ |= Bit(step);
   }
 }
 
-void DebugTrace::AppendToFile(std::string_view line) {
-  // A trace that cannot be written is lost without a report: the trace is the
-  // only place such a report could go.
-  std::lock_guard lock(fileMutex_);
-  platform::UniqueFd fd;
-  if (platform::OpenFileForAppend(filePath_, fd) != 0) return;
-  std::size_t written = 0;
-  platform::WriteAll(fd, line, written);
-  platform::CloseFile(fd);
-}
+bool DebugTrace::Traces(TraceStep step) const { return (steps_ & Bit(step)) != 0; }
+
+}  // namespace server

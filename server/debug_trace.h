@@ -1,53 +1,59 @@
-// The server's debug trace: one routine, DebugLog, that writes one message
-// behind the time stamp of the moment, to the debug window or to the file
-// "DebugLog.txt", as DebugLogMode says:
-//   1  the debug window gets the whole line;
-//   2  the file gets the line cut to its first 1024 bytes (time stamp
-//      included; a longer line loses its end and its CR LF);
-//   0, 3 and anything else: nothing.
-// Callers test the flags of each step; DebugLog tests only the mode.
+// The server's debug trace: the program trace (common/trace.h) on the file
+// "DebugLog.txt", every line behind the time stamp of the moment, opened
+// shared; in window mode the lines go to the debug window.
 //
-// Threads: DebugLog runs on the main thread, except one message of the
-// display thread in mode 2. File writes are serialised by a lock, and each is
-// one append of the whole cut line, so two calls at once each leave their own
-// complete line. The window is written only on the main thread.
+// Each step of the server traces only when its own flag is set in the
+// settings, and some steps only in file mode; the trace answers that itself
+// (Traces, TracesToFile), so callers name the step, not the setting.
 #pragma once
 
-#include <atomic>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/trace.h"
+
+namespace server {
+
+struct ServerSettings;
 
 inline constexpr char kDebugLogFile[] = "DebugLog.txt";
-inline constexpr std::size_t kDebugLogFileLineMax = 1024;
+inline constexpr std::size_t kDebugLogFileLineMax = shell::Trace::kFileLineMax;
 
-class DebugTrace {
+// The steps that have a flag of their own in the settings.
+enum class TraceStep {
+  DisplayThread,    // DebugLogDispThread
+  LinesWaiting,     // DebugLogMsgRecv
+  LogFileWrite,     // DebugLogWriteFile
+  Start,            // DebugLogInit
+  Finish,           // DebugLogFinish
+  CloseQuery,       // DebugLogCloseQuery
+  MinuteFlush,      // DebugLog1minTimer
+};
+
+class DebugTrace : public shell::Trace {
  public:
-  // Where mode 1 puts each line: the debug window.
-  using WindowSink = std::function<void(std::string_view line)>;
-
   // `filePath` is opened anew for every message; a relative path is taken
   // from the current folder at that moment.
   explicit DebugTrace(std::string filePath = kDebugLogFile, Clock clock = LocalTimeNow);
 
-  // The mode is set once at start, before the display thread exists.
-  void SetMode(int mode) { mode_.store(mode, std::memory_order_relaxed); }
-  int Mode() const { return mode_.load(std::memory_order_relaxed); }
+  // Takes the target (DebugLogMode) and the step flags; once, at start,
+  // before the display thread exists.
+  void Configure(const ServerSettings& settings);
+  // The step flags alone.
+  void SetSteps(const ServerSettings& settings);
+  // The target alone, as the stored DebugLogMode gives it (tests and tools).
+  void SetMode(int mode) { SetTarget(shell::TraceTargetFromSetting(mode)); }
 
-  // The debug window, once it exists; an empty sink drops mode-1 messages.
-  void SetWindow(WindowSink sink) { window_ = std::move(sink); }
+  // The step's flag is set: its lines go wherever the target says.
+  bool Traces(TraceStep step) const;
+  // The step's flag is set and the target is the file.
+  bool TracesToFile(TraceStep step) const { return Traces(step) && Target() == shell::TraceTarget::File; }
 
-  void DebugLog(std::string_view message);
+  void DebugLog(std::string_view message) { Write(message); }
 
  private:
-  void AppendToFile(std::string_view line);
-
-  const std::string filePath_;
-  const Clock clock_;
-  std::atomic<int> mode_{0};
-  WindowSink window_;
-  std::mutex fileMutex_;
+  unsigned steps_ = 0;  // one bit per TraceStep
 };
+
+}  // namespace server

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace server {
+
 void DisplayText::DrainFrom(TMMFIFO& ring) {
   std::lock_guard lock(mutex_);
   ReadFifoDisp(ring, text_);
@@ -16,3 +18,5 @@ bool DisplayText::Empty() const {
   std::lock_guard lock(mutex_);
   return text_.empty();
 }
+
+}  // namespace server

@@ -10,6 +10,8 @@
 
 #include "common/mmfifo.h"
 
+namespace server {
+
 class DisplayText {
  public:
   // Appends what ReadFifoDisp drains from RP1.
@@ -22,3 +24,5 @@ class DisplayText {
   mutable std::mutex mutex_;
   std::string text_;
 };
+
+}  // namespace server

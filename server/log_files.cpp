@@ -7,7 +7,8 @@
 
 #include "common/decimal_text.h"
 #include "common/error_text.h"
-#include "platform/append_file.h"
+
+namespace server {
 
 namespace {
 
@@ -30,8 +31,8 @@ std::string MakeLogFileName(const LocalTime& t) {
   return std::string(name, p);
 }
 
-LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock)
-    : settings_(settings), trace_(trace), clock_(std::move(clock)) {
+LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
+    : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {
   logWriteBuffer_.reserve(FIFO_SIZE);
 }
 
@@ -42,32 +43,28 @@ void LogFiles::Start() {
 
 std::size_t LogFiles::WriteLog(std::string_view text) {
   // Nothing below throws: a flush must learn how much reached the file.
-  platform::UniqueFd fd;
-  int openError = 0;
+  LogSink::Steps steps;
   try {
-    openError = platform::OpenFileForAppend(settings_.LogSaveFolder + "/" + logFileName_, fd);
+    steps = sink_.Append(settings_.LogSaveFolder + "/" + logFileName_, text);
   } catch (const std::bad_alloc&) {
-    openError = ENOMEM;
+    steps = {ENOMEM, EBADF, EBADF, EBADF, 0};
   }
-  const int seekError = platform::SeekToEnd(fd);
-  std::size_t written = 0;
-  const int writeError = platform::WriteAll(fd, text, written);
-  const int closeError = platform::CloseFile(fd);
+  const std::size_t written = steps.written;
 
-  const bool failed = openError != 0 || written < text.size();
+  const bool failed = steps.open != 0 || written < text.size();
   // A run of failed retries traces only its first failure.
-  const bool report = settings_.DebugLogWriteFile != 0 && !(failed && failing_);
+  const bool report = trace_.Traces(TraceStep::LogFileWrite) && !(failed && failing_);
   failing_ = failed;
   if (report) {
     try {
       auto step = [](const char* call, int err) {
         return err == 0 ? std::string(call) + ": OK\r\n" : std::string(call) + ": Error " + GetErrorText(err);
       };
-      trace_.DebugLog(step("CreateFile", openError));
-      trace_.DebugLog(step("SetFilePointer", seekError));
-      trace_.DebugLog(step("WriteFile", writeError));
-      trace_.DebugLog(closeError == 0 ? std::string("CloseHandle: OK\r\n")
-                                      : "CloseHandle: Error " + std::to_string(closeError) + "\r\n");
+      trace_.DebugLog(step("CreateFile", steps.open));
+      trace_.DebugLog(step("SetFilePointer", steps.seek));
+      trace_.DebugLog(step("WriteFile", steps.write));
+      trace_.DebugLog(steps.close == 0 ? std::string("CloseHandle: OK\r\n")
+                                       : "CloseHandle: Error " + std::to_string(steps.close) + "\r\n");
     } catch (const std::bad_alloc&) {
       // A trace that cannot be built is lost; what reached the file stands.
     }
@@ -87,7 +84,7 @@ void LogFiles::FlushIfBacklogged(Trigger trigger) {
   if (ring_ != nullptr && PendingLog(*ring_) > FIFO_SIZE / 2) Flush();
 }
 
-void LogFiles::Timer1Timer() {
+void LogFiles::Tick() {
   const LocalTime now = clock_();
   if (!SameDate(now, fileDate_)) {
     fileDate_ = now;
@@ -97,7 +94,7 @@ void LogFiles::Timer1Timer() {
   wasLateInMinute_ = isLateInMinute_;
   isLateInMinute_ = now.Second > 30;
   if (!isLateInMinute_ && wasLateInMinute_) {
-    if (settings_.DebugLog1minTimer != 0 && ring_ != nullptr) {
+    if (trace_.Traces(TraceStep::MinuteFlush) && ring_ != nullptr) {
       const FifoPositions p = LoadFifoPositions(*ring_);
       try {
         trace_.DebugLog("Timer WP: " + std::to_string(p.WP) + ", RP1: " + std::to_string(p.RP1) +
@@ -110,3 +107,5 @@ void LogFiles::Timer1Timer() {
   }
   FlushIfBacklogged(Trigger::Tick);
 }
+
+}  // namespace server

@@ -1,7 +1,7 @@
 // The daily log files: everything the receiver puts into the ring reaches
 // "log-YYYY-MM-DD.log" in LogSaveFolder, byte for byte, in order, once.
 //
-// Rhythm. The 200 ms timer drains the ring behind RP2 into the current file
+// Rhythm. The 200 ms tick drains the ring behind RP2 into the current file
 // once a minute, at its first tick after second 30 has passed (second 0 to
 // 30 following 31 to 59), so the first flush comes with the first tick of the
 // first full minute after start. When more than half of the ring is pending,
@@ -28,20 +28,24 @@
 #include <string>
 #include <string_view>
 
-#include "common/mmfifo.h"
 #include "common/clock.h"
+#include "common/mmfifo.h"
 #include "server/debug_trace.h"
+#include "server/log_sink.h"
 #include "server/server_settings.h"
+
+namespace server {
 
 // "log-%4.4d-%2.2d-%2.2d.log" of the date of `t`.
 std::string MakeLogFileName(const LocalTime& t);
 
 class LogFiles {
  public:
-  // Reads LogSaveFolder, DebugLogWriteFile and DebugLog1minTimer from
-  // `settings` at each use, so a folder changed in the Setup dialog counts
-  // from the next write. Reserves the write buffer (FIFO_SIZE bytes) now.
-  LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock);
+  // Reads LogSaveFolder from `settings` at each use, so a folder changed in
+  // the Setup dialog counts from the next write. Appends through `sink`, which
+  // must outlive this object (the server's own FileLogSink when none is
+  // given). Reserves the write buffer (FIFO_SIZE bytes) now.
+  LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink = nullptr);
 
   // The ring to drain; until then (or when it could not be mapped) a flush
   // writes an empty text.
@@ -56,9 +60,9 @@ class LogFiles {
   // of bytes that reached the file.
   std::size_t WriteLog(std::string_view text);
 
-  // The log duties of one timer tick: the day test, the minute flush, the
+  // The log duties of one 200 ms tick: the day test, the minute flush, the
   // early flush.
-  void Timer1Timer();
+  void Tick();
 
   // Flushes at once when more than half of the ring waits behind RP2. After a
   // failed write only the timer retries: a notification comes with every
@@ -76,6 +80,8 @@ class LogFiles {
   const ServerSettings& settings_;
   DebugTrace& trace_;
   const Clock clock_;
+  FileLogSink fileSink_;
+  LogSink& sink_;
   TMMFIFO* ring_ = nullptr;
 
   std::string logFileName_;
@@ -88,3 +94,5 @@ class LogFiles {
   // nothing for the bytes it writes.
   std::string logWriteBuffer_;
 };
+
+}  // namespace server

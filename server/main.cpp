@@ -1,9 +1,8 @@
 // veltrad: the log server. Runs once per runtime folder; a second start only
 // asks the running server to show its window and ends. The first start keeps
 // the mark "veltrad_MUTEX" for its whole life, creates its forms (the main
-// window first, which starts the receiver) and runs until the main window
-// has closed.
-#include <cerrno>
+// window first, which starts the server core and with it the receiver) and
+// runs until the main window has closed.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,10 +11,10 @@
 
 #include "common/names.h"
 #include "common/setting_rules.h"
+#include "common/single_instance.h"
 #include "platform/display.h"
 #include "platform/executable_path.h"
 #include "platform/message_log.h"
-#include "platform/named_mutex.h"
 #include "platform/report.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
@@ -55,27 +54,23 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   platform::InstallMessageLogFromEnvironment();
 
-  platform::NamedMutex instance;
-  const int err = platform::IsNamedMutexHeld(names::kServerMutex)
-                      ? EWOULDBLOCK
-                      : platform::NamedMutex::Create(names::kServerMutex, instance);
-  if (err == EWOULDBLOCK) {
+  shell::SingleInstance instance;
+  if (!instance.Claim(names::kServerMutex)) {
     ShowRunningServer();
     return 0;
   }
-  if (err != 0) platform::ReportError(names::kServerMutex, err);  // a second start is not recognised, but this one works
 
   // Watched from before the receiver starts: a request to end that comes
   // while the forms are made waits in the watcher until the event loop runs.
   platform::SessionEndWatcher sessionEnd;
   if (int watchErr = sessionEnd.start(); watchErr != 0) platform::ReportError("signals not watched", watchErr);
 
-  Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
+  server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;
   form.CreateOtherForms();
-  QObject::connect(&form, &Tveltrad_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, &Tveltrad_form::WMQueryEndSession);
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_form::Interrupt);
+  QObject::connect(&form, &server::Tveltrad_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, &server::Tveltrad_form::WMQueryEndSession);
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &server::Tveltrad_form::Interrupt);
 
   if (form.ShowMainForm()) form.show();
   return app.exec();

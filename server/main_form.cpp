@@ -1,7 +1,5 @@
 #include "server/main_form.h"
 
-#include <cstdio>
-#include <exception>
 #include <utility>
 
 #include <QApplication>
@@ -12,21 +10,21 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QTimer>
 
 #include "common/about_form.h"
-#include "common/names.h"
-#include "platform/message_box.h"
-#include "platform/report.h"
-#include "server/debug_form.h"
 #include "common/memo_update.h"
-#include "server/receiver_control.h"
+#include "common/names.h"
+#include "common/window_shell.h"
+#include "platform/message_box.h"
+#include "server/debug_form.h"
 #include "server/server_fonts.h"
 #include "server/setup_form.h"
+
+namespace server {
 
 namespace {
 
@@ -46,35 +44,17 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 Tveltrad_form::Tveltrad_form(std::string iniPath, std::string executableFolder, QWidget* parent)
-    : QMainWindow(parent),
-      iniPath_(std::move(iniPath)),
-      executableFolder_(std::move(executableFolder)),
-      engine_(settings_, trace_) {
+    : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath), .executableFolder = std::move(executableFolder)},
+                    parent) {}
+
+Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)
+    : QMainWindow(parent), core_(std::move(options)) {
   BuildLayout();
-  // The receiver refuses to run unless it finds this window, so the window
-  // must be findable before the receiver is started.
-  if (int err = endpoint_.Listen(
-          names::kServerClass, names::kServerCaption,
-          [this](std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) {
-            return OnWindowMessage(msg, wParam, lParam);
-          },
-          [this] {
-            if (isVisible()) BringForward();
-          });
-      err != 0) {
-    platform::ReportError("the window cannot be found by other programs", err);
-  }
   FormCreate();
   Timer1->start();
 }
 
-Tveltrad_form::~Tveltrad_form() {
-  // No message may reach the engine once the ring goes.
-  endpoint_.Close();
-  monDisp_.reset();
-  if (settings_.DebugLogFinish != 0 && settings_.DebugLogMode == 2) trace_.DebugLog("FormDestroy\r\n");
-  ring_.Release(settings_, trace_);
-}
+Tveltrad_form::~Tveltrad_form() = default;
 
 void Tveltrad_form::BuildLayout() {
   setObjectName(Text("veltrad_form"));
@@ -127,48 +107,43 @@ void Tveltrad_form::BuildLayout() {
 
 void Tveltrad_form::FormCreate() {
   firstActivate_ = true;
-  settings_ = ReadServerSettings(iniPath_, executableFolder_);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->virtualGeometry();
-    BringOnScreen(settings_, desktop.width(), desktop.height());
-  }
+  core_.SetView({
+      .showLines = [this](const std::string& text) {
+        AppendToMemo(*Memo1, text, core_.Settings().LogDisplayLinesMax);
+      },
+      .showMainForm = [this] { WMShowMainForm(); },
+      .comeForward = [this] {
+        if (isVisible()) BringForward();
+      },
+      // Also called while the window is destroyed: it must not use the form.
+      .showMessage = [](const std::string& text) { platform::ShowMessageBox({names::kServerCaption, text}); },
+  });
+  std::string failure;
+  ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);
+
+  const ServerSettings& settings = core_.Settings();
   // The stored position is the frame's, the size the window's inside it: the
   // timer reads them back the same way, so a window never creeps or grows.
-  move(settings_.Left, settings_.Top);
-  resize(settings_.Width, settings_.Height);
-  trace_.SetMode(settings_.DebugLogMode);
-  if (int err = WritePrivateProfile(settings_, true, iniPath_); err != 0) platform::ReportError(iniPath_, err);
-  engine_.Log().Start();
-
-  SetTrayMode(settings_.StayInTrayAtRun);
-  if (settings_.StayInTrayAtRun != 0) {
+  shell::PlaceWindow(*this, settings.Placement);
+  SetTrayMode(settings.StayInTrayAtRun);
+  if (settings.StayInTrayAtRun != 0) {
     showMainForm_ = false;
     HideToTray();
   }
-
-  monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_, settings_,
-                                        [this](const std::string& text) {
-                                          AppendToMemo(*Memo1, text, settings_.LogDisplayLinesMax);
-                                        });
-
-  std::string failure;
-  if (ring_.Open(settings_, trace_, failure) != 0) {
+  if (!ringReady_) {
     // Without the ring nothing can be received: say so and end rather than
     // show a window that stays empty.
     QString text = Text(failure.c_str()).trimmed();
     text += Text("\nveltrad cannot receive without it and ends.");
     platform::ShowMessageBox({names::kServerCaption, text.toStdString(), platform::MessageBoxIcon::Critical});
-    return;
   }
-  engine_.AttachRing(ring_.Fifo());
-  ringReady_ = true;
-  StartReceiver(settings_, trace_);
 }
 
 void Tveltrad_form::CreateOtherForms() {
-  DebugForm = new TDebugForm(settings_.DebugDisplayLinesMax, [this] { return wmQueryEndSessionFlag_; }, this);
-  trace_.SetWindow([this](std::string_view line) { DebugForm->AddTraceLine(line); });
-  SetupForm1 = new TSetupForm1(settings_, iniPath_, [this](std::uint8_t mode) { SetTrayMode(mode); }, this);
+  DebugForm = new TDebugForm(core_.Settings().DebugDisplayLinesMax, [this] { return core_.EndRequested(); }, this);
+  core_.Trace().SetWindow([this](std::string_view line) { DebugForm->AddTraceLine(line); });
+  SetupForm1 = new TSetupForm1(core_.Settings(), core_.IniPath(), [this](std::uint8_t mode) { SetTrayMode(mode); },
+                               this);
   AboutForm = new TAboutForm(this);
 }
 
@@ -182,8 +157,8 @@ void Tveltrad_form::showEvent(QShowEvent* event) {
 void Tveltrad_form::FormActivate() {
   if (!firstActivate_) return;
   firstActivate_ = false;
-  setWindowState(WindowStateFromSetting(settings_.WindowState));
-  if (settings_.DebugLogMode == 1 && DebugForm != nullptr) DebugForm->show();
+  setWindowState(shell::ToQtState(core_.Settings().Placement.state));
+  if (core_.Trace().Target() == shell::TraceTarget::Window && DebugForm != nullptr) DebugForm->show();
 }
 
 void Tveltrad_form::closeEvent(QCloseEvent* event) {
@@ -199,34 +174,9 @@ void Tveltrad_form::closeEvent(QCloseEvent* event) {
 }
 
 void Tveltrad_form::FormCloseQuery(bool& CanClose) {
-  const bool traces = settings_.DebugLogCloseQuery != 0;
-  if (traces) {
-    trace_.DebugLog(std::string("IsLiveTaskTray: ") + (isLiveTaskTray_ ? "1" : "0") + "\r\n");
-    trace_.DebugLog(std::string("WMQueryEndSessionFlag: ") + (wmQueryEndSessionFlag_ ? "1" : "0") + "\r\n");
-  }
-  if (isLiveTaskTray_ && !wmQueryEndSessionFlag_) {
-    HideToTray();
-    CanClose = false;
-  } else {
-    // The receiver first: once it has answered it appends nothing more, so
-    // the flush below takes everything it received.
-    if (!closedForReal_) CloseReceiver(settings_, trace_);
-    try {
-      engine_.FinalFlush();
-    } catch (const std::exception& e) {
-      // What stays in the ring is lost; the settings are still saved.
-      std::fprintf(stderr, "veltrad: final flush: %s\n", e.what());
-    }
-    const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
-    if (int err = WritePrivateProfile(settings_, windowIsNormal, iniPath_); err != 0) platform::ReportError(iniPath_, err);
-    if (!closedForReal_) {
-      monDisp_->Terminate();
-      engine_.FifoEvent().Set();
-    }
-    closedForReal_ = true;
-    CanClose = true;
-  }
-  if (traces) trace_.DebugLog(std::string("CanClose: ") + (CanClose ? "1" : "0") + "\r\n");
+  const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
+  CanClose = core_.Close(isLiveTaskTray_, windowIsNormal);
+  if (!CanClose) HideToTray();
 }
 
 void Tveltrad_form::FormClose() { DeleteTrayIcon(); }
@@ -258,13 +208,12 @@ void Tveltrad_form::BringForward() {
 }
 
 void Tveltrad_form::WMQueryEndSession() {
-  if (settings_.DebugLogFinish != 0 && settings_.DebugLogMode == 2) trace_.DebugLog("WMQueryEndSession\r\n");
-  wmQueryEndSessionFlag_ = true;
+  core_.RequestEnd(EndRequest::LogOff);
   close();
 }
 
 void Tveltrad_form::Interrupt() {
-  wmQueryEndSessionFlag_ = true;
+  core_.RequestEnd(EndRequest::Interrupt);
   close();
 }
 
@@ -278,27 +227,7 @@ void Tveltrad_form::TaskTrayIconMessage(std::int64_t lParam) {
   PopupMenu1->popup(at);
 }
 
-platform::LRESULT Tveltrad_form::OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam,
-                                                  platform::LPARAM lParam) {
-  if (msg == WM_FIFOMessage) {
-    engine_.WMFIFOMessage(wParam, static_cast<std::uint64_t>(lParam));
-  } else if (msg == WM_ShowMainForm) {
-    WMShowMainForm();
-  }
-  return 0;
-}
-
-void Tveltrad_form::Timer1Timer() {
-  const Qt::WindowStates state = windowState();
-  settings_.WindowState = WindowStateSetting(state);
-  if (settings_.WindowState == 0) {
-    settings_.Top = y();
-    settings_.Height = height();
-    settings_.Left = x();
-    settings_.Width = width();
-  }
-  engine_.Timer1Timer();
-}
+void Tveltrad_form::Timer1Timer() { shell::CapturePlacement(*this, core_.Settings().Placement); }
 
 void Tveltrad_form::AddTrayIcon() {
   if (isLiveTaskTray_) return;
@@ -327,3 +256,5 @@ void Tveltrad_form::SetTrayMode(std::uint8_t mode) {
     DeleteTrayIcon();
   }
 }
+
+}  // namespace server

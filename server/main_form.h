@@ -1,13 +1,9 @@
-// Tveltrad_form, "veltrad": the server's main window. Creating it reads the
-// settings, places the window, sets up the tray mode, the display thread and
-// the shared ring, and starts the receiver; a close request either hides it
-// to the tray or runs the real close (the receiver is told to close, the ring
-// is flushed to the day's file, the settings are saved, the display thread is
-// stopped); destroying it releases the ring.
-//
-// The work itself lives in ServerEngine, ServerRing, TMonDisp, LogFiles and
-// the settings functions; the form wires its events to them. Its handlers
-// keep the names of the events they answer. Main thread only.
+// Tveltrad_form, "veltrad": the server's main window. It builds the server
+// core (server::Server), which does the work: creating the window starts it,
+// a granted close closes it, destroying the window ends it. The form places
+// itself, keeps the tray icon, shows the received lines in Memo1 and forwards
+// its menu items; its handlers keep the names of the events they answer.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +12,7 @@
 
 #include <QMainWindow>
 
-#include "platform/window_endpoint.h"
-#include "server/debug_trace.h"
-#include "server/mon_disp.h"
-#include "server/server_engine.h"
-#include "server/server_ring.h"
-#include "server/server_settings.h"
+#include "server/server.h"
 
 class QAction;
 class QMenu;
@@ -29,6 +20,9 @@ class QPlainTextEdit;
 class QSystemTrayIcon;
 class QTimer;
 class TAboutForm;
+
+namespace server {
+
 class TDebugForm;
 class TSetupForm1;
 
@@ -43,10 +37,10 @@ class Tveltrad_form : public QMainWindow {
 
  public:
   // Runs FormCreate: `iniPath` is the settings file, `executableFolder` the
-  // default log folder. The window listens for other programs' messages from
-  // here on, before the receiver is started, since the receiver looks for it.
+  // default log folder.
   Tveltrad_form(std::string iniPath, std::string executableFolder, QWidget* parent = nullptr);
-  // FormDestroy.
+  explicit Tveltrad_form(Server::Options options, QWidget* parent = nullptr);
+  // FormDestroy: the core ends with the window.
   ~Tveltrad_form() override;
 
   // False when the ring could not be created or mapped: the receiver was not
@@ -86,9 +80,10 @@ class Tveltrad_form : public QMainWindow {
   void SetTrayMode(std::uint8_t mode);
 
   bool IsLiveTaskTray() const { return isLiveTaskTray_; }
-  bool WMQueryEndSessionFlag() const { return wmQueryEndSessionFlag_; }
-  const ServerSettings& Settings() const { return settings_; }
-  ServerEngine& Engine() { return engine_; }
+  bool WMQueryEndSessionFlag() const { return core_.EndRequested(); }
+  const ServerSettings& Settings() const { return core_.Settings(); }
+  ServerEngine& Engine() { return core_.Engine(); }
+  Server& Core() { return core_; }
 
   QPlainTextEdit* Memo1;
   QAction* Exit1;
@@ -112,27 +107,17 @@ class Tveltrad_form : public QMainWindow {
  private:
   void FormCreate();
   void BuildLayout();
-  platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void BringForward();
 
-  const std::string iniPath_;
-  const std::string executableFolder_;
   bool firstActivate_ = true;
   bool isLiveTaskTray_ = false;
-  bool wmQueryEndSessionFlag_ = false;
   bool showMainForm_ = true;
   bool ringReady_ = false;
-  // The real close has run once: a later one (after a log-off that the
-  // desktop cancelled) neither calls the gone receiver nor stops the ended
-  // display thread again.
-  bool closedForReal_ = false;
   QSystemTrayIcon* trayIcon_ = nullptr;
 
-  ServerSettings settings_;
-  DebugTrace trace_;
-  ServerEngine engine_;
-  ServerRing ring_;
-  platform::WindowEndpoint endpoint_;
-  // Last, so that it goes first: its end may still update Memo1.
-  std::unique_ptr<TMonDisp> monDisp_;
+  // A member, so it ends before the widgets: its display thread's last batch
+  // may still reach Memo1.
+  Server core_;
 };
+
+}  // namespace server

@@ -8,12 +8,14 @@
 #include <QEvent>
 #include <QMetaObject>
 
+namespace server {
+
 TMonDisp::TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace,
-                   const ServerSettings& settings, MemoUpdate updateMemo)
+                   MemoUpdate updateMemo)
     : fifoEvent_(fifoEvent),
       dispText_(dispText),
       trace_(trace),
-      traceThread_(settings.DebugLogDispThread != 0),
+      traceThread_(trace.Traces(TraceStep::DisplayThread)),
       updateMemo_(std::move(updateMemo)),
       thread_([this] { Execute(); }) {}
 
@@ -50,7 +52,7 @@ void TMonDisp::Execute() {
   while (!terminated_.load()) {
     fifoEvent_.Wait();
     if (terminated_.load()) {
-      if (traceThread_ && trace_.Mode() == 2) {
+      if (trace_.TracesToFile(TraceStep::DisplayThread)) {
         try {
           trace_.DebugLog("Terminated Thread.\r\n");
         } catch (const std::bad_alloc&) {
@@ -73,3 +75,5 @@ void TMonDisp::UpdateMemo() {
   if (traceThread_) trace_.DebugLog("WaitForSingleObject-Signal.\r\n");
   updateMemo_(PendingText);
 }
+
+}  // namespace server

@@ -29,16 +29,17 @@
 #include "server/display_text.h"
 #include "server/server_settings.h"
 
+namespace server {
+
 class TMonDisp {
  public:
   // Shows a batch of text on the main thread.
   using MemoUpdate = std::function<void(const std::string& text)>;
 
   // Create on the main thread, which must run a Qt event loop for the memo to
-  // be updated. Takes DebugLogDispThread from `settings` now (it does not
-  // change after start); the trace mode is the trace's own.
-  TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace,
-           const ServerSettings& settings, MemoUpdate updateMemo);
+  // be updated. The trace says whether the thread's steps are traced; it is
+  // configured before the thread starts.
+  TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace, MemoUpdate updateMemo);
   ~TMonDisp();
   TMonDisp(const TMonDisp&) = delete;
   TMonDisp& operator=(const TMonDisp&) = delete;
@@ -74,3 +75,5 @@ class TMonDisp {
   bool ended_ = false;
   std::thread thread_;  // last: starts once everything above exists
 };
+
+}  // namespace server

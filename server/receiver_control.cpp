@@ -7,17 +7,19 @@
 #include "platform/child_process.h"
 #include "platform/window_messages.h"
 
-int StartReceiver(const ServerSettings& settings, DebugTrace& trace) {
+namespace server {
+
+int StartReceiver(DebugTrace& trace) {
   int pid = 0;
   const int err = platform::StartChildProcess(names::kReceiverExecutable, pid);
-  if (settings.DebugLogInit != 0 && settings.DebugLogMode == 2) {
+  if (trace.TracesToFile(TraceStep::Start)) {
     trace.DebugLog(err == 0 ? std::string("CreateProcess OK.\r\n") : GetErrorText(err));
   }
   return err;
 }
 
-int CloseReceiver(const ServerSettings& settings, DebugTrace& trace, std::chrono::milliseconds timeout) {
-  const bool traces = settings.DebugLogFinish != 0;
+int CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout) {
+  const bool traces = trace.Traces(TraceStep::Finish);
   platform::Window receiver;
   if (int err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver); err != 0) {
     if (traces) trace.DebugLog("FindWindow(WM_UDPRecv_Close): " + GetErrorText(err));
@@ -32,3 +34,5 @@ int CloseReceiver(const ServerSettings& settings, DebugTrace& trace, std::chrono
   }
   return err;
 }
+
+}  // namespace server

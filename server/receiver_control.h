@@ -1,12 +1,13 @@
 // The server's two dealings with its receiver veltrad_rp: starting it hidden
-// at the end of the main window's creation, and telling it to close at the
-// start of a real close. Main thread only.
+// at the end of the server's start, and telling it to close at the start of a
+// real close. Main thread only.
 #pragma once
 
 #include <chrono>
 
 #include "server/debug_trace.h"
-#include "server/server_settings.h"
+
+namespace server {
 
 // How long a real close waits for the receiver to handle WM_UDPRecv_Close. A
 // receiver that does not answer in that time is given up, so a hung receiver
@@ -14,13 +15,14 @@
 inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 
 // Starts veltrad_rp from the server's own folder and does not wait for it.
-// Traces "CreateProcess OK.\r\n", or the error text alone, under DebugLogInit
-// in file mode. Returns 0 or the error number.
-int StartReceiver(const ServerSettings& settings, DebugTrace& trace);
+// Traces "CreateProcess OK.\r\n", or the error text alone, under the start
+// flag in file mode. Returns 0 or the error number.
+int StartReceiver(DebugTrace& trace);
 
 // Finds the receiver's window and sends it WM_UDPRecv_Close, which returns
 // once the receiver has let go of the ring and closed (or after `timeout`).
-// Traces under DebugLogFinish. Returns 0, or the error number of the find or
+// Traces under the finish flag. Returns 0, or the error number of the find or
 // the send; the close goes on either way.
-int CloseReceiver(const ServerSettings& settings, DebugTrace& trace,
-                  std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+int CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+
+}  // namespace server

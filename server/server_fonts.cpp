@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace server {
+
 QFont FixedFont() {
   QFont font;
   font.setFamilies(QStringList{QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")});
@@ -10,3 +12,5 @@ QFont FixedFont() {
   font.setStyleHint(QFont::Monospace);
   return font;
 }
+
+}  // namespace server

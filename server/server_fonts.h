@@ -8,5 +8,9 @@
 // The proportional font of every form (12 pixels) is the one all programs share.
 #include "common/form_style.h"
 
+namespace server {
+
 // The fixed-pitch font of the main memo: 12 pixels.
 QFont FixedFont();
+
+}  // namespace server

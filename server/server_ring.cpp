@@ -2,44 +2,38 @@
 
 #include "common/error_text.h"
 #include "common/fifo_mapping.h"
-#include "common/names.h"
-#include "platform/message_box.h"
 
-namespace {
+namespace server {
 
-bool TracesInit(const ServerSettings& s) { return s.DebugLogInit != 0 && s.DebugLogMode == 2; }
-bool TracesFinish(const ServerSettings& s) { return s.DebugLogFinish != 0 && s.DebugLogMode == 2; }
-
-}  // namespace
-
-int ServerRing::Open(const ServerSettings& settings, DebugTrace& trace, std::string& failure) {
+int ServerRing::Open(int portNumber, DebugTrace& trace, std::string& failure) {
+  const bool traces = trace.TracesToFile(TraceStep::Start);
   if (int err = CreateFifoMapping(mapping_); err != 0) {
     failure = "CreateFileMapping: " + GetErrorText(err);
-    if (TracesInit(settings)) trace.DebugLog(failure);
+    if (traces) trace.DebugLog(failure);
     return err;
   }
   created_ = true;
-  if (TracesInit(settings)) trace.DebugLog("CreateFileMapping OK\r\n");
+  if (traces) trace.DebugLog("CreateFileMapping OK\r\n");
 
   if (int err = MapFifoView(mapping_, view_); err != 0) {
     failure = "MapViewOfFile: " + GetErrorText(err);
-    if (TracesInit(settings)) trace.DebugLog(failure);
+    if (traces) trace.DebugLog(failure);
     return err;
   }
-  if (TracesInit(settings)) trace.DebugLog("MapViewOfFile OK\r\n");
+  if (traces) trace.DebugLog("MapViewOfFile OK\r\n");
 
-  InitFifoHeader(*Fifo(), settings.PortNumber);
+  InitFifoHeader(*Fifo(), portNumber);
   return 0;
 }
 
 TMMFIFO* ServerRing::Fifo() const { return FifoOf(view_); }
 
-void ServerRing::Release(const ServerSettings& settings, DebugTrace& trace) {
+void ServerRing::Release(DebugTrace& trace, const std::function<void(const std::string&)>& showMessage) {
   if (view_.data() != nullptr) {
-    if (int err = view_.Unmap(); err != 0 && TracesFinish(settings)) {
+    if (int err = view_.Unmap(); err != 0 && trace.TracesToFile(TraceStep::Finish)) {
       const std::string message = "UnmapViewOfFile: " + GetErrorText(err);
       trace.DebugLog(message);
-      platform::ShowMessageBox({names::kServerCaption, message});
+      if (showMessage) showMessage(message);
     }
   }
   mapping_.Close();
@@ -50,3 +44,5 @@ void ServerRing::Release(const ServerSettings& settings, DebugTrace& trace) {
     RemoveFifoMapping();
   }
 }
+
+}  // namespace server

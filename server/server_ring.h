@@ -3,17 +3,18 @@
 // starts; at the end it unmaps the view, closes the handle and removes the
 // name, so the memory goes with the receiver's view if that is still open.
 //
-// The steps trace as the main window's creation and destruction trace: only
-// in file mode, under DebugLogInit (open) and DebugLogFinish (release).
-// Main thread only.
+// The steps trace as the server's start and end trace: only in file mode,
+// under the start (open) and finish (release) flags. Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/mmfifo.h"
 #include "platform/shared_memory.h"
 #include "server/debug_trace.h"
-#include "server/server_settings.h"
+
+namespace server {
 
 class ServerRing {
  public:
@@ -24,22 +25,24 @@ class ServerRing {
 
   // Creates (or takes over a leftover of an earlier run) and maps the ring,
   // then sets WP, RP1 and RP2 to 0 and the header's port to the low 16 bits
-  // of PortNumber. Returns 0, or the error number of the step that failed;
+  // of `portNumber`. Returns 0, or the error number of the step that failed;
   // `failure` is then that step's trace message ("CreateFileMapping: " or
   // "MapViewOfFile: " and the error text).
-  int Open(const ServerSettings& settings, DebugTrace& trace, std::string& failure);
+  int Open(int portNumber, DebugTrace& trace, std::string& failure);
 
   // The mapped ring, or nullptr.
   TMMFIFO* Fifo() const;
 
   // Unmaps, closes and removes the name (only a name this server created:
   // one it could not take over belongs to someone else). A failed unmapping
-  // is traced and shown in a message box under DebugLogFinish in file mode.
+  // is traced and handed to `showMessage` under the finish flag in file mode.
   // May be called more than once.
-  void Release(const ServerSettings& settings, DebugTrace& trace);
+  void Release(DebugTrace& trace, const std::function<void(const std::string&)>& showMessage);
 
  private:
   platform::FileMapping mapping_;
   platform::MappedView view_;
   bool created_ = false;
 };
+
+}  // namespace server

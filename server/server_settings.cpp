@@ -7,23 +7,19 @@
 #include "common/setting_rules.h"
 #include "platform/private_profile.h"
 
+namespace server {
+
 namespace {
 
 int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
   return platform::GetPrivateProfileInt(kSetupSection, key, defaultValue, ini);
 }
 
-// Writes each key in turn, also after a failure; remembers the first error.
-
 }  // namespace
 
 ServerSettings ReadServerSettings(const std::string& ini, const std::string& executableFolder) {
   ServerSettings s;
-  s.WindowState = settings::LowByte(ReadInt(ini, "WindowState", 0));
-  s.Top = ReadInt(ini, "Top", 16);
-  s.Left = ReadInt(ini, "Left", 16);
-  s.Height = ReadInt(ini, "Height", 240);
-  s.Width = ReadInt(ini, "Width", 320);
+  s.Placement = shell::ReadWindowPlacement(ini, kSetupSection, s.Placement, shell::StoredState::LowByte);
   s.DebugLogMode = ReadInt(ini, "DebugLogMode", 0);
   s.DebugLogDispThread = ReadInt(ini, "DebugLogDispThread", 0);
   s.DebugLogMsgRecv = ReadInt(ini, "DebugLogMsgRecv", 0);
@@ -41,13 +37,9 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& exe
   return s;
 }
 
-void BringOnScreen(ServerSettings& s, int virtualScreenWidth, int virtualScreenHeight) {
-  settings::BringOnScreen(s.Left, s.Top, virtualScreenWidth, virtualScreenHeight);
-}
-
 int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
   platform::ProfileWriter w(kSetupSection, ini);
-  settings::PutWindowPlacement(w, s.WindowState, windowIsNormal, s.Top, s.Left, s.Height, s.Width);
+  shell::PutWindowPlacement(w, s.Placement, windowIsNormal);
   for (const auto& [key, value] : {std::pair<const char*, int>{"DebugLogMode", s.DebugLogMode},
                                    {"DebugLogDispThread", s.DebugLogDispThread},
                                    {"DebugLogMsgRecv", s.DebugLogMsgRecv},
@@ -73,3 +65,5 @@ int WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
   w.Put("LogSaveFolder", s.LogSaveFolder);
   return w.Commit();
 }
+
+}  // namespace server

@@ -10,18 +10,19 @@
 #include <cstdint>
 #include <string>
 
+#include "common/window_placement.h"
+
+namespace server {
+
 struct ServerSettings {
-  // The placement of the main window as last seen in the normal state, and
-  // its state (0 normal, 1 minimized, 2 maximized). The timer copies them from
-  // the window.
-  std::uint8_t WindowState = 0;
-  int Top = 16;
-  int Left = 16;
-  int Height = 240;
-  int Width = 320;
+  // The main window's state, and its placement as last seen in the normal
+  // state: "WindowState", "Top", "Left", "Height", "Width". The form copies
+  // them from the window at every tick of its timer.
+  shell::WindowPlacement Placement;
 
   // Debug trace: its target (0 none, 1 window, 2 "DebugLog.txt") and the
-  // flags of the steps that trace (0 off, anything else on).
+  // flags of the steps that trace (0 off, anything else on), as stored: the
+  // trace takes them in once (DebugTrace::Configure).
   int DebugLogMode = 0;
   int DebugLogDispThread = 0;
   int DebugLogMsgRecv = 0;
@@ -49,9 +50,6 @@ inline constexpr char kSetupSection[] = "Setup";
 // StayInTray takes the value of StayInTrayAtRun.
 ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& executableFolder);
 
-// settings::BringOnScreen on the saved Left and Top.
-void BringOnScreen(ServerSettings& settings, int virtualScreenWidth, int virtualScreenHeight);
-
 // Writes the settings back in this order: WindowState; Top, Left, Height and
 // Width only when the window is in the normal state now; the eight debug
 // keys, both line limits, PortNumber, LogSaveFolder. Every key is attempted;
@@ -67,3 +65,5 @@ inline int LinesLimit(int setting) { return setting < 0 ? 0 : setting; }
 
 // The port as the Setup dialog's spin edit shows it, brought into 0..65535.
 inline int PortForDialog(int setting) { return setting < 0 ? 0 : (setting > 65535 ? 65535 : setting); }
+
+}  // namespace server

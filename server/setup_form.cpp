@@ -11,6 +11,8 @@
 
 #include "server/server_fonts.h"
 
+namespace server {
+
 namespace {
 
 template <typename W>
@@ -87,3 +89,5 @@ void TSetupForm1::Button1Click() { reject(); }
 void TSetupForm1::Button3Click() {
   if (const std::optional<QString> folder = chooseDirectory_(this)) Memo1->setPlainText(*folder);
 }
+
+}  // namespace server

@@ -20,6 +20,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 
+namespace server {
+
 class TSetupForm1 : public QDialog {
   Q_OBJECT
 
@@ -69,3 +71,5 @@ class TSetupForm1 : public QDialog {
   DirectoryChooser chooseDirectory_;
   int lastWriteError_ = 0;
 };
+
+}  // namespace server

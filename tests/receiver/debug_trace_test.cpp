@@ -1,20 +1,34 @@
 #include "receiver/debug_trace.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
+#include "common/memo_update.h"
 #include "platform/exclusive_file.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
+
+using namespace receiver;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string Numbered(int i) { return "line " + std::to_string(i) + "\r\n"; }
+
+// The receiver's trace as its window sets it up: mode 1 shows in the memo,
+// which keeps its newest `linesMax` lines.
+std::unique_ptr<DebugTrace> MakeTrace(int mode, int linesMax, QPlainTextEdit* memo) {
+  auto trace = std::make_unique<DebugTrace>(mode);
+  if (memo != nullptr) {
+    trace->SetWindow([memo, linesMax](std::string_view text) { AppendToMemo(*memo, text, linesMax); });
+  }
+  return trace;
+}
 
 struct MemoCase {
   const char* name;
@@ -29,8 +43,8 @@ class MemoTraceTest : public ::testing::TestWithParam<MemoCase> {};
 
 TEST_P(MemoTraceTest, KeepsTheNewestLinesUpToTheLimitWithTheCaretAtTheEnd) {
   QPlainTextEdit memo;
-  ReceiverTrace trace(1, GetParam().linesMax, &memo);
-  for (int i = 1; i <= GetParam().traced; ++i) trace.DebugLog(Numbered(i));
+  auto trace = MakeTrace(1, GetParam().linesMax, &memo);
+  for (int i = 1; i <= GetParam().traced; ++i) trace->DebugLog(Numbered(i));
   EXPECT_EQ(memo.toPlainText().toStdString(), GetParam().shown);
   EXPECT_EQ(memo.textCursor().position(), memo.document()->characterCount() - 1);
   EXPECT_FALSE(memo.textCursor().hasSelection());
@@ -51,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, MemoTraceTest,
 
 TEST(MemoTextTest, ShowsALongTextWholeAndCountsALastLineWithoutBreak) {
   QPlainTextEdit memo;
-  ReceiverTrace trace(1, 2, &memo);
+  auto trace = MakeTrace(1, 2, &memo);
   const std::string longLine(3000, 'x');
-  trace.DebugLog("a\r\nb\r\n");
-  trace.DebugLog(longLine);  // no line end: still a line of its own
+  trace->DebugLog("a\r\nb\r\n");
+  trace->DebugLog(longLine);  // no line end: still a line of its own
   EXPECT_EQ(memo.toPlainText().toStdString(), "b\n" + longLine);
 }
 
@@ -72,31 +86,31 @@ class FileTraceTest : public ::testing::Test {
 };
 
 TEST_F(FileTraceTest, AppendsTheFirst1024BytesToTheFileInTheCurrentFolder) {
-  ReceiverTrace trace(2, 100, nullptr);
-  trace.DebugLog("FindWindow: OK\r\n");
+  auto trace = MakeTrace(2, 100, nullptr);
+  trace->DebugLog("FindWindow: OK\r\n");
   const std::string longLine = std::string(2000, 'y') + "\r\n";
-  trace.DebugLog(longLine);
+  trace->DebugLog(longLine);
   EXPECT_EQ(ReadFile(file_), "FindWindow: OK\r\n" + longLine.substr(0, 1024));
 }
 
 TEST_F(FileTraceTest, TextIsLostWhileAnotherHolderHasTheFileAndTheNextOneLands) {
-  ReceiverTrace trace(2, 100, nullptr);
+  auto trace = MakeTrace(2, 100, nullptr);
   {
     platform::ExclusiveFile holder(file_);
     ASSERT_EQ(holder.error(), 0);
-    trace.DebugLog("lost\r\n");
+    trace->DebugLog("lost\r\n");
     // And while the trace writes, nobody else gets in: the lock is the trace's own.
   }
-  trace.DebugLog("kept\r\n");
+  trace->DebugLog("kept\r\n");
   EXPECT_EQ(ReadFile(file_), "kept\r\n");
 }
 
 TEST_F(FileTraceTest, OtherModesTraceNothing) {
   for (int mode : {0, 3, -1}) {
     QPlainTextEdit memo;
-    ReceiverTrace trace(mode, 100, &memo);
-    trace.DebugLog("nothing\r\n");
-    EXPECT_FALSE(trace.on());
+    auto trace = MakeTrace(mode, 100, &memo);
+    trace->DebugLog("nothing\r\n");
+    EXPECT_FALSE(trace->on());
     EXPECT_TRUE(memo.toPlainText().isEmpty()) << mode;
     EXPECT_FALSE(fs::exists(file_)) << mode;
   }

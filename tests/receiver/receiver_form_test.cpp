@@ -17,6 +17,8 @@
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 
+using namespace receiver;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 
+using namespace receiver;
+
 namespace {
 
 using receiver_test::IniInt;
@@ -34,8 +36,8 @@ TEST_F(ReceiverSettingsTest, SwitchesKeepTheirLowByteAndAMinimizedWindowKeepsThe
   EXPECT_EQ(s.FormHide, 0);
   EXPECT_EQ(s.ForthRun, 1);
   EXPECT_EQ(s.DebugLogMode, -3);
-  s.Top = 77;
-  s.Left = 78;
+  s.Placement.top = 77;
+  s.Placement.left = 78;
   ASSERT_EQ(SaveReceiverSettings(s, ini_), 0);
   EXPECT_EQ(IniInt(ini_, "WindowState"), 1);
   EXPECT_EQ(IniInt(ini_, "Top"), 5);

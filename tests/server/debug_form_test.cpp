@@ -11,6 +11,8 @@
 #include "server/debug_form.h"
 #include "server/server_fonts.h"
 
+using namespace server;
+
 namespace {
 
 class DebugFormTest : public ::testing::Test {

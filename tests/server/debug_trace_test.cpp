@@ -11,6 +11,8 @@
 #include "log_fixture.h"
 #include "server/debug_trace.h"
 
+using namespace server;
+
 namespace {
 
 class DebugTraceTest : public ::testing::Test {

@@ -17,6 +17,8 @@
 #include "server/mon_disp.h"
 #include "server/server_engine.h"
 
+using namespace server;
+
 namespace {
 
 std::string Lines(unsigned first, unsigned count) {
@@ -83,7 +85,7 @@ class DisplayPipelineTest : public LogFilesTest {
   }
 
   void StartDisplayThread() {
-    monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_, settings_,
+    monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_,
                                           [this](const std::string& text) {
                                             AppendToMemo(memo_, text, settings_.LogDisplayLinesMax);
                                           });
@@ -91,7 +93,7 @@ class DisplayPipelineTest : public LogFilesTest {
 
   void Notify(const std::string& lines) {
     ASSERT_TRUE(WriteFifo(lines, *ring_));
-    engine_.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+    engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   }
 
   bool MemoShows(const std::string& lines) {
@@ -109,6 +111,7 @@ TEST_F(DisplayPipelineTest, EachNotificationReachesTheMemoWithItsTraces) {
   trace_.SetMode(1);
   settings_.DebugLogMsgRecv = 1;
   settings_.DebugLogDispThread = 1;
+  trace_.SetSteps(settings_);
   StartDisplayThread();
 
   Notify("one\r\ntw");
@@ -128,6 +131,7 @@ TEST_F(DisplayPipelineTest, TwoNotificationsBeforeTheCopyBothReachTheMemo) {
 
 TEST_F(DisplayPipelineTest, StoppedThreadTracesOnceAndNeverTouchesTheMemoAgain) {
   settings_.DebugLogDispThread = 1;
+  trace_.SetSteps(settings_);
   StartDisplayThread();
   Notify("shown\r\n");
   ASSERT_TRUE(MemoShows("shown\r\n"));

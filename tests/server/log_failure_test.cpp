@@ -18,6 +18,8 @@
 #include "log_fixture.h"
 #include "platform/executable_path.h"
 
+using namespace server;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,6 +98,7 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
   if (*c.subfolder != '\0') folder += std::string("/") + c.subfolder;
   settings_.LogSaveFolder = folder;
   settings_.DebugLogWriteFile = 1;
+  trace_.SetSteps(settings_);
   const std::string logFile = folder + "/log-2026-12-15.log";
 
   StartAt(At(2026, 12, 15, 10, 15, 45));
@@ -141,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
   settings_.DebugLogWriteFile = 1;
+  trace_.SetSteps(settings_);
   settings_.LogSaveFolder = logDir_.file("later");
   StartAt(At(2026, 12, 15, 10, 15, 5));
   // More than half of the ring behind RP2: every tick tries to flush at once.

@@ -9,6 +9,8 @@
 
 #include "log_fixture.h"
 
+using namespace server;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,6 +112,7 @@ TEST_F(LogFilesTest, FinalFlushAppendsTheRestToTheCurrentFile) {
 TEST_F(LogFilesTest, MinuteTimerAndWriteTracesAsWritten) {
   settings_.DebugLog1minTimer = 1;
   settings_.DebugLogWriteFile = 1;
+  trace_.SetSteps(settings_);
   StartAt(At(2026, 12, 15, 10, 15, 45));
   Receive(0, 2);
   ReadFifoDisp(*ring_);
@@ -124,6 +127,7 @@ TEST_F(LogFilesTest, MinuteTimerAndWriteTracesAsWritten) {
 
 TEST_F(LogFilesTest, FailedOpenTracesEveryStepEndingWithTheSystemText) {
   settings_.DebugLogWriteFile = 1;
+  trace_.SetSteps(settings_);
   settings_.LogSaveFolder = logDir_.file("missing");
   StartAt(At(2026, 12, 15, 10, 15, 45));
   EXPECT_EQ(log_.WriteLog("x\r\n"), 0u);

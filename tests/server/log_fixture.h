@@ -19,6 +19,8 @@
 #include "server/server_settings.h"
 #include "temp_dir.h"
 
+using namespace server;
+
 inline constexpr std::size_t kStamp = 24;  // "YYYY-MM-DD hh:mm:ss.mmm "
 
 // GetErrorText without the CR LF that ends it.
@@ -66,7 +68,7 @@ class LogFilesTest : public RingTest {
   void TickUntil(FakeClock::Time end) {
     while (clock_.Now() + kTick <= end) {
       clock_.Set(clock_.Now() + kTick);
-      log_.Timer1Timer();
+      log_.Tick();
     }
   }
 

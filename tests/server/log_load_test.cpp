@@ -11,6 +11,8 @@
 #include "log_fixture.h"
 #include "server/server_engine.h"
 
+using namespace server;
+
 namespace {
 
 // The receiver's side of a notification: it appends a batch, posts
@@ -78,11 +80,11 @@ TEST_F(LogFilesTest, TwentyMegabytesInOneMinuteAllReachTheFileInOrder) {
   // clock that stays inside one minute, so no minute flush helps.
   long handled = 0;
   while (notifications.Next()) {
-    engine.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+    engine.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
     engine.DispText().Take();  // the display's share, not looked at here
     if (++handled % 8 == 0) {
       clock_.Set(clock_.Now() + kTick);
-      engine.Timer1Timer();
+      engine.Tick();
     }
     notifications.Handled();
   }

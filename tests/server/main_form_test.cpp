@@ -35,6 +35,8 @@
 #include "server/setup_form.h"
 #include "window_host_messages.h"
 
+using namespace server;
+
 namespace {
 
 class MainFormTest : public ::testing::Test {
@@ -76,7 +78,7 @@ class MainFormTest : public ::testing::Test {
   // What the receiver does with one line.
   void Receive(const std::string& line) {
     ASSERT_TRUE(WriteFifo(line, Ring()));
-    form_->Engine().WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+    form_->Engine().OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   }
   bool MemoShows(const std::string& lines) {
     QString shown = QString::fromLatin1(lines).remove(QLatin1Char('\r'));
@@ -176,21 +178,21 @@ TEST_F(MainFormTest, GeometryStepFollowsTheStateAndKeepsTheLastNormalPlacement) 
   form.move(40, 50);
   form.resize(330, 250);
   form.Timer1Timer();
-  EXPECT_EQ(form.Settings().WindowState, 0);
-  EXPECT_EQ(form.Settings().Left, 40);
-  EXPECT_EQ(form.Settings().Top, 50);
-  EXPECT_EQ(form.Settings().Width, 330);
-  EXPECT_EQ(form.Settings().Height, 250);
+  EXPECT_EQ(static_cast<int>(form.Settings().Placement.state), 0);
+  EXPECT_EQ(form.Settings().Placement.left, 40);
+  EXPECT_EQ(form.Settings().Placement.top, 50);
+  EXPECT_EQ(form.Settings().Placement.width, 330);
+  EXPECT_EQ(form.Settings().Placement.height, 250);
 
   for (auto [state, expected] : {std::pair{Qt::WindowMaximized, 2}, std::pair{Qt::WindowMinimized, 1}}) {
     form.setWindowState(state);
     ASSERT_TRUE(PumpUntil([&] { return form.windowState() == state; }));
     form.Timer1Timer();
-    EXPECT_EQ(form.Settings().WindowState, expected);
-    EXPECT_EQ(form.Settings().Left, 40);
-    EXPECT_EQ(form.Settings().Top, 50);
-    EXPECT_EQ(form.Settings().Width, 330);
-    EXPECT_EQ(form.Settings().Height, 250);
+    EXPECT_EQ(static_cast<int>(form.Settings().Placement.state), expected);
+    EXPECT_EQ(form.Settings().Placement.left, 40);
+    EXPECT_EQ(form.Settings().Placement.top, 50);
+    EXPECT_EQ(form.Settings().Placement.width, 330);
+    EXPECT_EQ(form.Settings().Placement.height, 250);
   }
 }
 
@@ -284,8 +286,8 @@ TEST_F(MainFormTest, HungReceiverIsGivenUpAtTheTimeoutAndTheCloseGoesOn) {
   settings.DebugLogMode = 2;
   settings.DebugLogFinish = 1;
   DebugTrace trace(tmp_.file("DebugLog.txt"));
-  trace.SetMode(2);
-  EXPECT_EQ(CloseReceiver(settings, trace, std::chrono::milliseconds(200)), ETIMEDOUT);
+  trace.Configure(settings);
+  EXPECT_EQ(CloseReceiver(trace, std::chrono::milliseconds(200)), ETIMEDOUT);
   EXPECT_EQ(Trace(), (std::vector<std::string>{"FindWindow(WM_UDPRecv_Close): OK",
                                                "SendMessage(WM_UDPRecv_Close): " + ErrorText(ETIMEDOUT)}));
 }

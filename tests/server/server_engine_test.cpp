@@ -9,6 +9,8 @@
 #include "log_fixture.h"
 #include "server/server_engine.h"
 
+using namespace server;
+
 namespace {
 
 class ServerEngineTest : public LogFilesTest {
@@ -29,13 +31,14 @@ class WrongMarkerTest : public ServerEngineTest, public ::testing::WithParamInte
 
 TEST_P(WrongMarkerTest, DrainsNothingAndTracesNothing) {
   settings_.DebugLogMsgRecv = 1;
+  trace_.SetSteps(settings_);
   const std::string lines = Receive(0, 2);
-  engine_.WMFIFOMessage(GetParam().wParam, GetParam().lParam);
+  engine_.OnLinesWaiting(GetParam().wParam, GetParam().lParam);
   EXPECT_EQ(ring_->RP1, 0);
   EXPECT_EQ(engine_.DispText().Take(), "");
   EXPECT_EQ(TraceText(), "");
   // The bytes come with the next valid notification.
-  engine_.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   EXPECT_EQ(engine_.DispText().Take(), lines);
   EXPECT_EQ(Messages(TraceText()), std::vector<std::string>{"WMFIFOMessage"});
 }
@@ -47,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Markers, WrongMarkerTest,
 
 TEST_F(ServerEngineTest, BatchesDrainedBeforeTheDisplayCopiesThemAreAllHandedOver) {
   const std::string first = Receive(0, 2);
-  engine_.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   const std::string second = Receive(2, 1);
-  engine_.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   EXPECT_EQ(engine_.DispText().Take(), first + second);
   EXPECT_EQ(engine_.DispText().Take(), "");
 }
@@ -59,13 +62,13 @@ TEST_F(ServerEngineTest, NotificationFlushesAtOnceOnlyPastHalfTheRing) {
   engine_.Log().Start();
   std::string lines;
   for (unsigned k = 0; lines.size() <= FIFO_SIZE / 2; ++k) {
-    engine_.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+    engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
     EXPECT_FALSE(std::filesystem::exists(LogPath("log-2026-12-15.log"))) << "flushed early at " << lines.size();
     const std::string line = NumberedLine(k, 2000);
     ASSERT_TRUE(WriteFifo(line, *ring_));
     lines += line;
   }
-  engine_.WMFIFOMessage(FIFO_MARKER1, FIFO_MARKER2);
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   EXPECT_EQ(LogText("log-2026-12-15.log"), lines);
   EXPECT_EQ(PendingLog(*ring_), 0);
 }

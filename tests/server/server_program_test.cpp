@@ -29,6 +29,8 @@
 #include "server/log_files.h"
 #include "temp_dir.h"
 
+using namespace server;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "platform/private_profile.h"
 #include "server/server_settings.h"
 
+using namespace server;
+
 namespace {
 
 class SettingsTest : public ::testing::Test {
@@ -22,10 +24,10 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
   ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
-  EXPECT_EQ(s.Left, 16);
-  EXPECT_EQ(s.Top, 16);
-  EXPECT_EQ(s.Width, 320);
-  EXPECT_EQ(s.Height, 240);
+  EXPECT_EQ(s.Placement.left, 16);
+  EXPECT_EQ(s.Placement.top, 16);
+  EXPECT_EQ(s.Placement.width, 320);
+  EXPECT_EQ(s.Placement.height, 240);
   EXPECT_EQ(s.PortNumber, 514);
   EXPECT_EQ(s.LogSaveFolder, "/opt/veltrad");
   EXPECT_EQ(s.StayInTray, 0);
@@ -44,8 +46,8 @@ TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
   Write("[setup]\r\nwindowstate=258\r\nTop=-50\r\nDebugLogMode=2\r\nLogDisplayLinesMax=-3\r\n"
         "PortNumber=70000\r\nLogSaveFolder=/var/log/veltrad\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\n");
   const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
-  EXPECT_EQ(s.WindowState, 2);  // the low byte only
-  EXPECT_EQ(s.Top, -50);
+  EXPECT_EQ(static_cast<int>(s.Placement.state), 2);  // the low byte only
+  EXPECT_EQ(s.Placement.top, -50);
   EXPECT_EQ(s.DebugLogMode, 2);
   EXPECT_EQ(s.LogDisplayLinesMax, -3);
   EXPECT_EQ(LinesLimit(s.LogDisplayLinesMax), 0);
@@ -64,15 +66,15 @@ class BringOnScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(BringOnScreenTest, ComparesWithTheVirtualScreensWidthAndHeight) {
   ServerSettings s;
-  s.Left = GetParam().left;
-  s.Top = GetParam().top;
-  s.Width = 500;
-  s.Height = 400;
-  BringOnScreen(s, 1280, 1024);
-  EXPECT_EQ(s.Left, GetParam().expectedLeft);
-  EXPECT_EQ(s.Top, GetParam().expectedTop);
-  EXPECT_EQ(s.Width, 500);
-  EXPECT_EQ(s.Height, 400);
+  s.Placement.left = GetParam().left;
+  s.Placement.top = GetParam().top;
+  s.Placement.width = 500;
+  s.Placement.height = 400;
+  shell::BringOnScreen(s.Placement, {1280, 1024});
+  EXPECT_EQ(s.Placement.left, GetParam().expectedLeft);
+  EXPECT_EQ(s.Placement.top, GetParam().expectedTop);
+  EXPECT_EQ(s.Placement.width, 500);
+  EXPECT_EQ(s.Placement.height, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, BringOnScreenTest,
@@ -83,15 +85,15 @@ INSTANTIATE_TEST_SUITE_P(Placements, BringOnScreenTest,
 TEST_F(SettingsTest, ClosingMaximizedKeepsTheStoredPlacement) {
   Write("[Setup]\r\nWindowState=0\r\nTop=100\r\nLeft=200\r\nHeight=300\r\nWidth=400\r\n");
   ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
-  s.WindowState = 2;
-  s.Top = 1;  // whatever the window did while maximized
+  s.Placement.state = static_cast<shell::WindowState>(2);
+  s.Placement.top = 1;  // whatever the window did while maximized
   ASSERT_EQ(WritePrivateProfile(s, false, ini_), 0);
   const ServerSettings again = ReadServerSettings(ini_, "/opt/veltrad");
-  EXPECT_EQ(again.WindowState, 2);
-  EXPECT_EQ(again.Top, 100);
-  EXPECT_EQ(again.Left, 200);
-  EXPECT_EQ(again.Height, 300);
-  EXPECT_EQ(again.Width, 400);
+  EXPECT_EQ(static_cast<int>(again.Placement.state), 2);
+  EXPECT_EQ(again.Placement.top, 100);
+  EXPECT_EQ(again.Placement.left, 200);
+  EXPECT_EQ(again.Placement.height, 300);
+  EXPECT_EQ(again.Placement.width, 400);
 }
 
 TEST_F(SettingsTest, SetupKeysAreTheFourOfTheDialogOnly) {

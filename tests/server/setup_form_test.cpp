@@ -14,6 +14,8 @@
 #include "log_fixture.h"
 #include "server/setup_form.h"
 
+using namespace server;
+
 namespace {
 
 class SetupFormTest : public ::testing::Test {

@@ -1,6 +1,6 @@
-// What the receiver does with the server and the ring, without its window:
-// the set-up of the first activation, the line for each datagram and its
-// hand-off, and the release of the ring at close.
+// The receiver's link to the server: the server's window and the ring found
+// at the first activation, the line for each datagram and its hand-off, and
+// the release of the ring at close.
 //
 // Outside stand-alone mode every datagram becomes one line in the ring,
 // followed by a WM_FIFOMessage to the server's window; in stand-alone mode
@@ -17,16 +17,18 @@
 #include "platform/window_messages.h"
 #include "receiver/debug_trace.h"
 
-class ReceiverCore {
+namespace receiver {
+
+class RingConnection {
  public:
   // The stand-alone receiver's fixed port.
   static constexpr std::uint16_t kStandAlonePort = 514;
 
   // `trace` must outlive the core; `sendAsyncProc` runs once for each
   // notification the server's window has handled.
-  ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<void()> sendAsyncProc);
-  ReceiverCore(const ReceiverCore&) = delete;  // the completion holds `this`
-  ReceiverCore& operator=(const ReceiverCore&) = delete;
+  RingConnection(bool standAlone, DebugTrace& trace, std::function<void()> sendAsyncProc);
+  RingConnection(const RingConnection&) = delete;  // the completion holds `this`
+  RingConnection& operator=(const RingConnection&) = delete;
 
   // Outside stand-alone mode: finds the server's window, opens the ring and
   // maps it, tracing each step; a failed step leaves its part unset. In
@@ -53,7 +55,7 @@ class ReceiverCore {
 
  private:
   bool standAlone_;
-  ReceiverTrace& trace_;
+  DebugTrace& trace_;
   std::function<void()> sendAsyncProc_;
   platform::SendAsyncProc completion_;
   platform::Window serverWnd_;
@@ -63,3 +65,5 @@ class ReceiverCore {
   LogLineBuilder builder_;
   std::uint64_t droppedLines_ = 0;
 };
+
+}  // namespace receiver

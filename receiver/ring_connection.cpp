@@ -1,4 +1,4 @@
-#include "receiver/receiver_core.h"
+#include "receiver/ring_connection.h"
 
 #include <atomic>
 #include <string>
@@ -8,7 +8,9 @@
 #include "common/names.h"
 #include "common/time_stamp.h"
 
-ReceiverCore::ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<void()> sendAsyncProc)
+namespace receiver {
+
+RingConnection::RingConnection(bool standAlone, DebugTrace& trace, std::function<void()> sendAsyncProc)
     : standAlone_(standAlone),
       trace_(trace),
       sendAsyncProc_(std::move(sendAsyncProc)),
@@ -16,7 +18,7 @@ ReceiverCore::ReceiverCore(bool standAlone, ReceiverTrace& trace, std::function<
       // inside std::function, without an allocation per datagram.
       completion_([this](std::uint32_t, platform::LRESULT) { sendAsyncProc_(); }) {}
 
-void ReceiverCore::ConnectToServer() {
+void RingConnection::ConnectToServer() {
   if (standAlone_) return;
   if (int err = platform::FindWindow(names::kServerClass, names::kServerCaption, serverWnd_); err == 0) {
     trace_.DebugLog("FindWindow: OK\r\n");
@@ -45,13 +47,13 @@ std::uint16_t PortOf(const TMMFIFO& ring) {
 
 }  // namespace
 
-std::optional<std::uint16_t> ReceiverCore::ListenPort() const {
+std::optional<std::uint16_t> RingConnection::ListenPort() const {
   if (standAlone_) return kStandAlonePort;
   if (ring_ == nullptr) return std::nullopt;
   return PortOf(*ring_);
 }
 
-void ReceiverCore::HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram) {
+void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram) {
   const LocalTime now = LocalTimeNow();
   if (standAlone_) {
     trace_.DebugLog(builder_.BuildStandAlone(now, sender, datagram));
@@ -70,10 +72,12 @@ void ReceiverCore::HandleDatagram(std::uint32_t sender, std::span<const unsigned
   }
 }
 
-int ReceiverCore::ReleaseRing() {
+int RingConnection::ReleaseRing() {
   if (ring_ == nullptr && !fifoMapping_.valid()) return 0;
   ring_ = nullptr;
   const int err = fifoView_.Unmap();
   fifoMapping_.Close();
   return err;
 }
+
+}  // namespace receiver

@@ -1,0 +1,103 @@
+#include "receiver/receiver.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "common/error_text.h"
+#include "common/names.h"
+#include "platform/report.h"
+#include "platform/window_messages.h"
+
+namespace receiver {
+
+Receiver::Receiver(std::string iniFile) : iniFile_(std::move(iniFile)) {}
+
+Receiver::~Receiver() { listener_.reset(); }
+
+void Receiver::Start() {
+  exitRequested_ = false;
+  settings_ = LoadReceiverSettings(iniFile_);
+  trace_ = std::make_unique<DebugTrace>(settings_.DebugLogMode);
+  trace_->SetWindow([this](std::string_view text) {
+    if (view_.showTrace) view_.showTrace(text);
+  });
+  link_ = std::make_unique<RingConnection>(settings_.ForthRun != 0, *trace_,
+                                           [this] { trace_->DebugLog("SendAsyncProc: OK\r\n"); });
+
+  auto onMessage = [this](std::uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    // The server's close is the user's File > Exit.
+    if (msg == WM_UDPRecv_Close && view_.exit) view_.exit();
+    return 0;
+  };
+  auto onForeground = [this] {
+    if (view_.comeForward) view_.comeForward();
+  };
+  if (int err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground); err != 0) {
+    // Nobody can find or close this window by message then; File > Exit still works.
+    platform::ReportError("the window cannot be found by others", err);
+  }
+}
+
+void Receiver::SaveSettings(const shell::WindowPlacement& placement) {
+  settings_.Placement = placement;
+  // A settings file that cannot be written keeps its old values; the
+  // receiver has nobody to tell and works on.
+  SaveReceiverSettings(settings_, iniFile_);
+}
+
+bool Receiver::Activate() {
+  link_->ConnectToServer();
+  const std::optional<std::uint16_t> port = link_->ListenPort();
+  if (!port) {
+    // Without the ring there is nothing to receive into: no port is bound.
+    Show(kRingMessage);
+    return false;
+  }
+  auto listener = std::make_unique<platform::UdpListener>();
+  const int err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
+    link_->HandleDatagram(datagram.address, datagram.data);
+  });
+  if (err != 0) {
+    Show("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err));
+    return false;
+  }
+  listener_ = std::move(listener);
+  return true;
+}
+
+void Receiver::GiveServerTheFront() {
+  // Looked up anew, also in stand-alone mode.
+  platform::Window server;
+  if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0) {
+    platform::SetForegroundWindow(server);
+  }
+}
+
+bool Receiver::Close(const shell::WindowPlacement& placement) {
+  if (!exitRequested_) return false;
+  // The listener stops before the ring goes, so no datagram reaches an unmapped ring.
+  if (listener_) {
+    TraceDrops();
+    listener_.reset();
+  }
+  if (link_->ringMapped()) {
+    if (int err = link_->ReleaseRing(); err != 0) Show(GetErrorText(err));
+  }
+  SaveSettings(placement);
+  return true;
+}
+
+void Receiver::TraceDrops() {
+  if (!trace_->on()) return;
+  trace_->DebugLog("Datagrams dropped by the socket: " + std::to_string(listener_->kernel_drops()) + "\r\n");
+  if (!link_->standAlone()) {
+    trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(link_->droppedLines()) + "\r\n");
+  }
+}
+
+void Receiver::Show(std::string text) {
+  if (view_.showMessage) view_.showMessage(text);
+}
+
+}  // namespace receiver

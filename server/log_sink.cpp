@@ -1,0 +1,17 @@
+#include "server/log_sink.h"
+
+#include "platform/append_file.h"
+
+namespace server {
+
+LogSink::Steps FileLogSink::Append(const std::string& path, std::string_view bytes) {
+  Steps steps;
+  platform::UniqueFd fd;
+  steps.open = platform::OpenFileForAppend(path, fd);
+  steps.seek = platform::SeekToEnd(fd);
+  steps.write = platform::WriteAll(fd, bytes, steps.written);
+  steps.close = platform::CloseFile(fd);
+  return steps;
+}
+
+}  // namespace server

@@ -1,0 +1,38 @@
+// Where the daily log files' bytes go. The server appends to real files
+// (FileLogSink); a test hands LogFiles a sink of its own that fails on demand,
+// so a full disk or a folder that cannot be written is tested without root.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+class LogSink {
+ public:
+  // The error number of each step of one append (0 when it went well) and the
+  // number of bytes that reached the file. The steps after a failed open meet
+  // a closed file and fail with EBADF, as the traces show them.
+  struct Steps {
+    int open = 0;
+    int seek = 0;
+    int write = 0;
+    int close = 0;
+    std::size_t written = 0;
+  };
+
+  virtual ~LogSink() = default;
+
+  // Opens `path` for appending (creating it), seeks to its end, writes as much
+  // of `bytes` as it can and closes it. An empty text still creates the file.
+  virtual Steps Append(const std::string& path, std::string_view bytes) = 0;
+};
+
+// Real files: opened with O_APPEND and closed after every append.
+class FileLogSink final : public LogSink {
+ public:
+  Steps Append(const std::string& path, std::string_view bytes) override;
+};
+
+}  // namespace server

@@ -1,0 +1,124 @@
+// server::Server: the log server without its windows. It owns the settings,
+// the debug trace, the engine (notification handler, display text, daily log
+// files), the shared ring, the endpoint other programs find the server by,
+// the display thread and the 200 ms log tick; it starts and tells the
+// receiver to close.
+//
+// Life:
+//   Server()        nothing runs yet
+//   Start()         listens as the server's window (the receiver looks for
+//                   it), reads the settings and writes them back, names the
+//                   day's file, starts the display thread, creates the ring,
+//                   starts the receiver and the tick
+//   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
+//   Close()         hides to the tray, or the real close: the receiver is told
+//                   to close, the ring flushed to the day's file, the settings
+//                   saved, the display thread stopped
+//   ~Server()       no more messages, the display thread joined, the ring
+//                   released
+// The main window (Tveltrad_form) builds one, shows what it reports through
+// a View and forwards its menu items and events. Main thread only; the main
+// thread must run a Qt event loop for messages, the tick and the display.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QTimer>
+
+#include "common/clock.h"
+#include "common/window_placement.h"
+#include "platform/window_endpoint.h"
+#include "server/debug_trace.h"
+#include "server/log_sink.h"
+#include "server/mon_disp.h"
+#include "server/receiver_control.h"
+#include "server/server_engine.h"
+#include "server/server_ring.h"
+#include "server/server_settings.h"
+
+namespace server {
+
+// A request to end that comes from outside the windows.
+enum class EndRequest {
+  LogOff,     // the session ends or the machine shuts down (SIGTERM, SIGHUP, the desktop)
+  Interrupt,  // Ctrl+C in a terminal: the user's own request
+};
+
+class Server {
+ public:
+  struct Options {
+    std::string iniPath;           // the settings file; empty: defaults, nothing saved
+    std::string executableFolder;  // the default log folder
+    Clock clock = LocalTimeNow;
+    LogSink* logSink = nullptr;  // where the log files go; real files when null
+    std::string traceFile = kDebugLogFile;
+    std::chrono::milliseconds receiverCloseTimeout = kReceiverCloseTimeout;
+    std::chrono::milliseconds tickInterval{200};
+  };
+
+  // What the server shows. Every function is called on the main thread and
+  // may be empty.
+  struct View {
+    std::function<void(const std::string& text)> showLines;  // a batch of received lines
+    std::function<void()> showMainForm;                       // WM_ShowMainForm
+    std::function<void()> comeForward;                        // another program asks for the window
+    std::function<void(const std::string& text)> showMessage;  // a message box
+  };
+
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void SetView(View view) { view_ = std::move(view); }
+
+  // Starts the server; `screen`, when known, brings a window saved beyond it
+  // back on screen before the settings are written back. False when the ring
+  // cannot be created or mapped: `failure` then holds the traced text of the
+  // step that failed, the receiver was not started, and the program must end.
+  bool Start(std::optional<shell::ScreenSize> screen, std::string& failure);
+
+  void RequestEnd(EndRequest request);
+  // A log-off, shutdown or Ctrl+C came (the designed WMQueryEndSessionFlag).
+  bool EndRequested() const { return endRequested_; }
+
+  // The close question. While the tray icon is shown and no end was
+  // requested, the window is only to hide: false. Otherwise the real close
+  // runs and true is returned. A real close after another (a log-off that the
+  // desktop cancelled) neither calls the gone receiver nor stops the ended
+  // display thread again. `windowIsNormal`: the placement keys are saved.
+  bool Close(bool trayIconShown, bool windowIsNormal);
+
+  // One 200 ms tick of the log files; the server's own timer calls it.
+  void Tick() { engine_.Tick(); }
+
+  ServerSettings& Settings() { return settings_; }
+  const ServerSettings& Settings() const { return settings_; }
+  const std::string& IniPath() const { return options_.iniPath; }
+  DebugTrace& Trace() { return trace_; }
+  ServerEngine& Engine() { return engine_; }
+
+ private:
+  platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  void SaveSettings(bool windowIsNormal);
+
+  const Options options_;
+  View view_;
+  bool endRequested_ = false;
+  bool closedForReal_ = false;
+
+  ServerSettings settings_;
+  DebugTrace trace_;
+  ServerEngine engine_;
+  ServerRing ring_;
+  platform::WindowEndpoint endpoint_;
+  QTimer tick_;
+  // Last, so that it goes first: its end may still show lines.
+  std::unique_ptr<TMonDisp> monDisp_;
+};
+
+}  // namespace server

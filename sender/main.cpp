@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   if (const int err = settings::ProgramIniPath(iniPath); err != 0) {
     platform::ReportError("cannot find the settings file", err);
   }
-  Tpondrel_Form1 form(iniPath);
+  sender::Tpondrel_Form1 form(iniPath);
 
   // A log-off, shutdown or Ctrl+C closes the window, which saves the settings.
   platform::SessionEndWatcher sessionEnd;

@@ -10,6 +10,8 @@
 #include "common/time_stamp.h"
 #include "sender/send_settings.h"
 
+namespace sender {
+
 // The most bytes of the file that one datagram carries.
 inline constexpr std::size_t kDummyDataFileBytes = 8192;
 
@@ -35,3 +37,5 @@ class MessageGenerator {
   // One buffer for every read: the generator runs on the main thread only.
   std::array<char, kDummyDataFileBytes> buffer_{};
 };
+
+}  // namespace sender

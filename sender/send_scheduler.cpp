@@ -1,5 +1,7 @@
 #include "sender/send_scheduler.h"
 
+namespace sender {
+
 namespace {
 
 constexpr char kSendComplete[] = "Send Complete.\r\n";
@@ -100,3 +102,5 @@ void SendScheduler::Fail(const std::string& text) {
     failuresDuringReport_ = 0;
   }
 }
+
+}  // namespace sender

@@ -22,6 +22,8 @@
 #include "sender/message_generator.h"
 #include "sender/send_settings.h"
 
+namespace sender {
+
 class SendScheduler {
  public:
   // The window the scheduler drives.
@@ -79,3 +81,5 @@ class SendScheduler {
   bool reportOpen_ = false;
   int failuresDuringReport_ = 0;
 };
+
+}  // namespace sender

@@ -5,6 +5,8 @@
 #include "common/setting_rules.h"
 #include "platform/private_profile.h"
 
+namespace sender {
+
 namespace {
 
 constexpr char kSection[] = "Setup";
@@ -63,3 +65,5 @@ int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geomet
   ini.Put("DummyDataFileName", settings.DummyDataFileName);
   return ini.Commit();
 }
+
+}  // namespace sender

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sender {
+
 struct SendSettings {
   std::string IpAddr = "192.168.0.255";  // destination host: dotted IPv4 address or host name
   std::uint16_t LocalPort = 514;         // destination UDP port
@@ -41,3 +43,5 @@ void ReadSenderSettings(const std::string& iniPath, WindowGeometry& geometry, Se
 // the file. The address goes under "IPAddr", which replaces an entry spelt in
 // any letter case. Every key is tried; returns 0 or the first write's error.
 int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geometry, const SendSettings& settings);
+
+}  // namespace sender

@@ -16,6 +16,8 @@
 #include "common/form_style.h"
 #include "common/setting_rules.h"
 
+namespace sender {
+
 namespace {
 
 // The spin edits without a range take any 32-bit number.
@@ -163,3 +165,5 @@ void TSetupForm1::showEvent(QShowEvent* event) {
   }
   QDialog::showEvent(event);
 }
+
+}  // namespace sender

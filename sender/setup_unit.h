@@ -16,6 +16,8 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
+namespace sender {
+
 class TSetupForm1 : public QDialog {
  public:
   // Asks the user for a file; an empty text when none was chosen.
@@ -59,3 +61,5 @@ class TSetupForm1 : public QDialog {
   QPushButton* Button1;
   QPushButton* Button2;
 };
+
+}  // namespace sender

@@ -18,6 +18,8 @@
 #include "platform/report.h"
 #include "sender/setup_unit.h"
 
+namespace sender {
+
 namespace {
 
 // The memo keeps the newest lines only; lines the user typed count too.
@@ -181,3 +183,5 @@ void Tpondrel_Form1::ReportError(const std::string& text) {
   platform::ShowMessageBox({names::kSenderCaption, text, platform::MessageBoxIcon::Critical,
                             platform::MessageBoxButtons::Ok});
 }
+
+}  // namespace sender

@@ -23,6 +23,9 @@ class QMenu;
 class QPlainTextEdit;
 class QTimer;
 class TAboutForm;
+
+namespace sender {
+
 class TSetupForm1;
 
 class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
@@ -84,3 +87,5 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
   TSetupForm1* setupForm_;
   TAboutForm* aboutForm_;
 };
+
+}  // namespace sender

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace sender;
+
 constexpr char kFixedTexts[] =
     " xxx.xxx.xxx.xxx(xxx) <xx> "
     "[INSPECT] PP[01] TCP xxx.xxx.xxx.xxx:xxxxx > xxx.xxx.xxx.xxx:xxxxx"

@@ -16,7 +16,7 @@
 #include "udp_catcher.h"
 
 // What the scheduler did to its window.
-class RecordingHost : public SendScheduler::Host {
+class RecordingHost : public sender::SendScheduler::Host {
  public:
   void AppendLine(const std::string& line) override { lines.push_back(line); }
   void SetRunning(bool on, std::int32_t intervalMs) override {
@@ -71,9 +71,9 @@ class SendFixture : public ::testing::Test {
 
   UdpCatcher catcher;
   TempDir tmp;
-  SendSettings settings;
-  MessageGenerator generator{settings};
+  sender::SendSettings settings;
+  sender::MessageGenerator generator{settings};
   platform::UdpClient client;
   RecordingHost host;
-  SendScheduler scheduler{settings, generator, client, host};
+  sender::SendScheduler scheduler{settings, generator, client, host};
 };

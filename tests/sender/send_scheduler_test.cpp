@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace sender;
+
 using Lines = std::vector<std::string>;
 
 class SendSchedulerTest : public SendFixture {};

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace sender;
+
 class SendSettingsTest : public ::testing::Test {
  protected:
   void WriteIni(const std::string& text) { WriteFile(ini_, text); }

@@ -34,6 +34,8 @@
 
 namespace {
 
+using namespace sender;
+
 class SenderFormTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -20,7 +20,7 @@ std::string SampleMessage(const LocalTime& t, std::int32_t packetNum) {
   return message;
 }
 
-bool MessageGenerator::MakeDummyData(std::int32_t packetNum, std::string& message, std::string& error) {
+bool MessageGenerator::MakeDatagram(std::int32_t packetNum, std::string& message, std::string& error) {
   if (!settings_.DummyDataFromFile) {
     message = SampleMessage(LocalTimeNow(), packetNum);
     return true;

@@ -30,7 +30,7 @@ class MessageGenerator {
   // A file that cannot be opened or read gives false, leaves `message` alone
   // and sets `error` to the failed call, the file name and the system's text
   // for the error.
-  bool MakeDummyData(std::int32_t packetNum, std::string& message, std::string& error);
+  bool MakeDatagram(std::int32_t packetNum, std::string& message, std::string& error);
 
  private:
   const SendSettings& settings_;

@@ -41,7 +41,8 @@ void ReadSenderSettings(const std::string& iniPath, WindowGeometry& geometry, Se
   settings.LocalPort = settings::Low16Bits(ini.Int("LocalPort", s.LocalPort));
   settings.TimeInterval = ini.Int("TimeInterval", s.TimeInterval);
   settings.CounterSetting = ini.Int("CounterSetting", s.CounterSetting);
-  settings.CountTimeSetting = settings::LowByte(ini.Int("CountTimeSetting", s.CountTimeSetting));
+  settings.CountTimeSetting =
+      static_cast<RunLength>(settings::LowByte(ini.Int("CountTimeSetting", static_cast<int>(s.CountTimeSetting))));
   settings.SecondsSetting = ini.Int("SecondsSetting", s.SecondsSetting);
   settings.MinutesSetting = ini.Int("MinutesSetting", s.MinutesSetting);
   settings.HoursSetting = ini.Int("HoursSetting", s.HoursSetting);
@@ -57,7 +58,7 @@ int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geomet
   ini.Put("LocalPort", settings.LocalPort);
   ini.Put("TimeInterval", settings.TimeInterval);
   ini.Put("CounterSetting", settings.CounterSetting);
-  ini.Put("CountTimeSetting", settings.CountTimeSetting);
+  ini.Put("CountTimeSetting", static_cast<int>(settings.CountTimeSetting));
   ini.Put("SecondsSetting", settings.SecondsSetting);
   ini.Put("MinutesSetting", settings.MinutesSetting);
   ini.Put("HoursSetting", settings.HoursSetting);

@@ -8,12 +8,20 @@
 
 namespace sender {
 
+// How a run ends, as "CountTimeSetting" stores it. The type holds the stored
+// byte as it was read: a number set by hand other than these two runs until
+// Stop and is written back unchanged.
+enum class RunLength : std::uint8_t {
+  Count = 0,  // after CounterSetting datagrams
+  Time = 1,   // after HoursSetting:MinutesSetting:SecondsSetting
+};
+
 struct SendSettings {
   std::string IpAddr = "192.168.0.255";  // destination host: dotted IPv4 address or host name
   std::uint16_t LocalPort = 514;         // destination UDP port
   std::int32_t CounterSetting = 1;       // datagrams per count-mode run
   std::int32_t TimeInterval = 20;        // milliseconds between two sends
-  std::uint8_t CountTimeSetting = 0;     // 0 count mode, 1 time mode
+  RunLength CountTimeSetting = RunLength::Count;
   std::int32_t SecondsSetting = 0;
   std::int32_t MinutesSetting = 0;
   std::int32_t HoursSetting = 0;

@@ -123,8 +123,8 @@ void TSetupForm1::Open() {
   SpinEdit5->setValue(settings_.MinutesSetting);
   SpinEdit4->setValue(settings_.SecondsSetting);
   // A mode other than 0 or 1 (set by hand in the ini) leaves the buttons as they are.
-  if (settings_.CountTimeSetting == 0) RadioButton1->setChecked(true);
-  if (settings_.CountTimeSetting == 1) RadioButton2->setChecked(true);
+  if (settings_.CountTimeSetting == RunLength::Count) RadioButton1->setChecked(true);
+  if (settings_.CountTimeSetting == RunLength::Time) RadioButton2->setChecked(true);
   RadioButton3->setChecked(!settings_.DummyDataFromFile);
   RadioButton4->setChecked(settings_.DummyDataFromFile);
   Edit2->setText(QString::fromStdString(settings_.DummyDataFileName));
@@ -142,9 +142,9 @@ void TSetupForm1::Button2Click() {
   settings_.MinutesSetting = SpinValue(SpinEdit5);
   settings_.SecondsSetting = SpinValue(SpinEdit4);
   if (RadioButton1->isChecked()) {
-    settings_.CountTimeSetting = 0;
+    settings_.CountTimeSetting = RunLength::Count;
   } else if (RadioButton2->isChecked()) {
-    settings_.CountTimeSetting = 1;
+    settings_.CountTimeSetting = RunLength::Time;
   }
   settings_.DummyDataFromFile = RadioButton4->isChecked();
   settings_.DummyDataFileName = Edit2->text().toStdString();

@@ -41,15 +41,12 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
   void Exit1Click() { close(); }
   void Setup2Click();
   void About2Click();
-  void Start1Click() { scheduler_.Start1Click(); }
-  void Stop1Click() { scheduler_.Stop1Click(); }
-  void ClearCounter1Click() { scheduler_.ClearCounter1Click(); }
-  void Timer1Timer() { scheduler_.Timer1Timer(); }
-  void Timer2Timer() { scheduler_.Timer2Timer(); }
-  void CurrentMonitor() { scheduler_.CurrentMonitor(); }
-  bool MakeDummyData(std::string& message, std::string& error) {
-    return generator_.MakeDummyData(scheduler_.PacketNum(), message, error);
-  }
+  void Start1Click() { scheduler_.Start(); }
+  void Stop1Click() { scheduler_.Stop(); }
+  void ClearCounter1Click() { scheduler_.ClearPacketCount(); }
+  void Timer1Timer() { scheduler_.SendTick(); }
+  void Timer2Timer() { scheduler_.SecondTick(); }
+  void CurrentMonitor() { scheduler_.ShowProgress(); }
 
   SendSettings& settings() { return settings_; }
   const WindowGeometry& savedGeometry() const { return geometry_; }

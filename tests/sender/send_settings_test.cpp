@@ -39,7 +39,7 @@ TEST_F(SendSettingsTest, MissingFileGivesTheDefaults) {
   EXPECT_EQ(settings_.LocalPort, 514);
   EXPECT_EQ(settings_.TimeInterval, 20);
   EXPECT_EQ(settings_.CounterSetting, 1);
-  EXPECT_EQ(settings_.CountTimeSetting, 0);
+  EXPECT_EQ(settings_.CountTimeSetting, RunLength::Count);
   EXPECT_EQ(settings_.SecondsSetting, 0);
   EXPECT_EQ(settings_.MinutesSetting, 0);
   EXPECT_EQ(settings_.HoursSetting, 0);
@@ -52,7 +52,7 @@ TEST_F(SendSettingsTest, NarrowValuesKeepTheirLowBitsAndWideOnesAreUsedAsRead) {
            "CounterSetting=-7\nDummyDataFromFile=1\n");
   Read();
   EXPECT_EQ(settings_.LocalPort, 0);
-  EXPECT_EQ(settings_.CountTimeSetting, 0);
+  EXPECT_EQ(settings_.CountTimeSetting, RunLength::Count);
   EXPECT_EQ(geometry_.WindowState, 2);
   EXPECT_EQ(settings_.TimeInterval, 1500000000);
   EXPECT_EQ(settings_.CounterSetting, -7);
@@ -93,7 +93,7 @@ TEST_F(SendSettingsTest, WrittenSettingsReadBackAndANonNormalCloseKeepsTheGeomet
   sent.LocalPort = 65535;
   sent.CounterSetting = -3;
   sent.TimeInterval = 999999999;
-  sent.CountTimeSetting = 1;
+  sent.CountTimeSetting = RunLength::Time;
   sent.SecondsSetting = -3600;
   sent.MinutesSetting = 2;
   sent.HoursSetting = 3;
@@ -109,7 +109,7 @@ TEST_F(SendSettingsTest, WrittenSettingsReadBackAndANonNormalCloseKeepsTheGeomet
   EXPECT_EQ(settings_.LocalPort, 65535);
   EXPECT_EQ(settings_.CounterSetting, -3);
   EXPECT_EQ(settings_.TimeInterval, 999999999);
-  EXPECT_EQ(settings_.CountTimeSetting, 1);
+  EXPECT_EQ(settings_.CountTimeSetting, RunLength::Time);
   EXPECT_EQ(settings_.SecondsSetting, -3600);
   EXPECT_EQ(settings_.MinutesSetting, 2);
   EXPECT_EQ(settings_.HoursSetting, 3);

@@ -160,7 +160,7 @@ TEST_F(SenderFormTest, FailedTickShowsTheErrorUnderTheProgramsTitle) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].caption, "pondrel");
   EXPECT_EQ(shown[0].text, "open \"" + tmp_.file("missing") + "\": " + GetErrorText(ENOENT));
-  EXPECT_EQ(form.scheduler().PacketNum(), 0);
+  EXPECT_EQ(form.scheduler().packetCount(), 0);
 }
 
 TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
@@ -196,7 +196,7 @@ TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
 
   setup.Button1Click();
   EXPECT_EQ(form.settings().IpAddr, "127.0.0.1");
-  EXPECT_EQ(form.settings().CountTimeSetting, 0);
+  EXPECT_EQ(form.settings().CountTimeSetting, RunLength::Count);
 
   // Reopening refills what Cancel dropped; OK then takes the new values.
   form.Setup2Click();
@@ -210,7 +210,7 @@ TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
   setup.Button2Click();
   EXPECT_EQ(form.settings().IpAddr, "localhost");
   EXPECT_EQ(form.settings().SecondsSetting, 5);
-  EXPECT_EQ(form.settings().CountTimeSetting, 1);
+  EXPECT_EQ(form.settings().CountTimeSetting, RunLength::Time);
   EXPECT_TRUE(form.settings().DummyDataFromFile);
   EXPECT_EQ(form.settings().DummyDataFileName, "data.bin");
 
@@ -229,7 +229,7 @@ TEST_F(SenderFormTest, ModeSetByHandLeavesTheRadioButtonsAndSurvivesOk) {
   EXPECT_FALSE(Child<QRadioButton>(*form.setupForm(), "RadioButton1")->isChecked());
   EXPECT_FALSE(Child<QRadioButton>(*form.setupForm(), "RadioButton2")->isChecked());
   form.setupForm()->Button2Click();
-  EXPECT_EQ(form.settings().CountTimeSetting, 2);
+  EXPECT_EQ(form.settings().CountTimeSetting, static_cast<RunLength>(2));
 }
 
 TEST_F(SenderFormTest, SavedPositionBeyondTheScreensComesBackTo16And16) {

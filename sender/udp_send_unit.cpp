@@ -3,17 +3,15 @@
 #include <utility>
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QTextCursor>
 #include <QTimer>
 
 #include "common/about_form.h"
 #include "common/form_style.h"
 #include "common/names.h"
-#include "common/setting_rules.h"
+#include "common/window_shell.h"
 #include "platform/message_box.h"
 #include "platform/report.h"
 #include "sender/setup_unit.h"
@@ -98,14 +96,10 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
 Tpondrel_Form1::~Tpondrel_Form1() = default;
 
 void Tpondrel_Form1::FormCreate() {
-  ReadSenderSettings(iniPath_, geometry_, settings_);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->virtualGeometry();
-    settings::BringOnScreen(geometry_.Left, geometry_.Top, desktop.width(), desktop.height());
-  }
-  move(geometry_.Left, geometry_.Top);
-  resize(geometry_.Width, geometry_.Height);
-  setWindowState(WindowStateFromSetting(geometry_.WindowState));
+  ReadSenderSettings(iniPath_, placement_, settings_);
+  shell::BringOnVirtualScreen(placement_);
+  shell::PlaceWindow(*this, placement_);
+  setWindowState(shell::ToQtState(placement_.state));
 }
 
 bool Tpondrel_Form1::event(QEvent* event) {
@@ -116,23 +110,14 @@ bool Tpondrel_Form1::event(QEvent* event) {
 void Tpondrel_Form1::FormActivate() {
   if (!FirstActivate) return;
   FirstActivate = false;
-  setWindowState(WindowStateFromSetting(geometry_.WindowState));
+  setWindowState(shell::ToQtState(placement_.state));
   Timer3->start(200);
 }
 
-void Tpondrel_Form1::Timer3Timer() {
-  const Qt::WindowStates state = windowState();
-  geometry_.WindowState = static_cast<std::uint8_t>(WindowStateSetting(state));
-  if (geometry_.WindowState == 0) {
-    geometry_.Top = pos().y();
-    geometry_.Left = pos().x();
-    geometry_.Height = height();
-    geometry_.Width = width();
-  }
-}
+void Tpondrel_Form1::Timer3Timer() { shell::CapturePlacement(*this, placement_); }
 
 void Tpondrel_Form1::closeEvent(QCloseEvent* event) {
-  if (const int err = WriteSenderSettings(iniPath_, geometry_, settings_); err != 0) {
+  if (const int err = WriteSenderSettings(iniPath_, placement_, settings_); err != 0) {
     // The close goes ahead: the next start reads the older values.
     platform::ReportError("writing " + iniPath_, err);
   }

@@ -49,7 +49,7 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
   void CurrentMonitor() { scheduler_.ShowProgress(); }
 
   SendSettings& settings() { return settings_; }
-  const WindowGeometry& savedGeometry() const { return geometry_; }
+  const shell::WindowPlacement& placement() const { return placement_; }
   const SendScheduler& scheduler() const { return scheduler_; }
   TSetupForm1* setupForm() const { return setupForm_; }
   TAboutForm* aboutForm() const { return aboutForm_; }
@@ -66,7 +66,7 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
 
   const std::string iniPath_;
   SendSettings settings_;
-  WindowGeometry geometry_;
+  shell::WindowPlacement placement_;
   bool FirstActivate = true;
 
   platform::UdpClient IdUDPClient1;

@@ -245,8 +245,8 @@ TEST_F(SenderFormTest, SavedPositionBeyondTheScreensComesBackTo16And16) {
     Set("Width", "300");
     Set("Height", "200");
     Tpondrel_Form1& form = MakeForm();
-    EXPECT_EQ(form.savedGeometry().Left, c.expected.x()) << c.left;
-    EXPECT_EQ(form.savedGeometry().Top, c.expected.y()) << c.left;
+    EXPECT_EQ(form.placement().left, c.expected.x()) << c.left;
+    EXPECT_EQ(form.placement().top, c.expected.y()) << c.left;
     EXPECT_EQ(form.pos(), c.expected) << c.left;
     EXPECT_EQ(form.size(), QSize(300, 200)) << c.left;
   }

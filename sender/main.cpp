@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
 
   // A log-off, shutdown or Ctrl+C closes the window, which saves the settings.
   platform::SessionEndWatcher sessionEnd;
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, [&form] { form.close(); });
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form,
+                   [&form] { form.CloseFor(sender::CloseReason::LogOff); });
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form,
+                   [&form] { form.CloseFor(sender::CloseReason::Interrupt); });
   if (const int err = sessionEnd.start(); err != 0) {
     platform::ReportError("session end", err);
   }

@@ -15,6 +15,12 @@
 #include "temp_dir.h"
 #include "udp_catcher.h"
 
+// The packet number that a sample datagram carries.
+inline int PacketNumberOf(const std::string& datagram) {
+  const size_t at = datagram.find("PacketNum:");
+  return at == std::string::npos ? -1 : std::stoi(datagram.substr(at + 10, 8));
+}
+
 // What the scheduler did to its window.
 class RecordingHost : public sender::SendScheduler::Host {
  public:
@@ -61,12 +67,6 @@ class SendFixture : public ::testing::Test {
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::fclose(file);
-  }
-
-  // The packet number that a sample datagram carries.
-  static int PacketNumberOf(const std::string& datagram) {
-    const size_t at = datagram.find("PacketNum:");
-    return at == std::string::npos ? -1 : std::stoi(datagram.substr(at + 10, 8));
   }
 
   UdpCatcher catcher;

@@ -6,6 +6,9 @@ namespace {
 
 constexpr char kSendComplete[] = "Send Complete.\r\n";
 
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::int64_t kSecondsPerMinute = 60;
+
 // 32-bit signed arithmetic that wraps around instead of overflowing.
 std::int32_t Wrap32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
@@ -13,7 +16,7 @@ std::int32_t Wrap32(std::int64_t value) { return static_cast<std::int32_t>(stati
 
 void SendScheduler::Start() {
   if (settings_.CountTimeSetting == RunLength::Time) {
-    totalSeconds_ = Wrap32(std::int64_t{settings_.HoursSetting} * 3600 + std::int64_t{settings_.MinutesSetting} * 60 +
+    totalSeconds_ = Wrap32(settings_.HoursSetting * kSecondsPerHour + settings_.MinutesSetting * kSecondsPerMinute +
                            settings_.SecondsSetting);
     if (totalSeconds_ == 0) {
       // Nothing to run: the counters are left as they are.

@@ -33,7 +33,7 @@ class SendScheduler {
     // Appends one line (ending with CR LF) to the progress memo.
     virtual void AppendLine(const std::string& line) = 0;
     // Running: both timers on, the send tick every `intervalMs` (not at all
-    // for 0 or less); Start, ClearPacketNum and Setup disabled. Not running:
+    // for 0 or less); the Start, ClearPacketNum and Setup items disabled. Not running:
     // timers off and the three items enabled again.
     virtual void SetRunning(bool running, std::int32_t intervalMs) = 0;
     // Shows the error of a failed send tick and returns when the user has

@@ -23,7 +23,7 @@ class TSetupForm1 : public QDialog {
   // Asks the user for a file; an empty text when none was chosen.
   using FileChooser = std::function<QString(QWidget* parent)>;
 
-  // `settings` are the main form's, which OK writes.
+  // `settings` are the Sender's, which OK writes.
   TSetupForm1(SendSettings& settings, QWidget* parent);
 
   // Fills the controls from the settings and shows the dialog in front; when

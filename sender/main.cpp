@@ -1,15 +1,13 @@
 // pondrel: sends a sample syslog line or a file's bytes as UDP datagrams, at a
 // fixed interval, a given number of times or for a given time.
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include <QApplication>
 
 #include "common/names.h"
 #include "common/setting_rules.h"
+#include "common/single_instance.h"
 #include "platform/display.h"
-#include "platform/named_mutex.h"
 #include "platform/report.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
@@ -32,29 +30,24 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromLatin1(names::kSenderCaption));
 
-  platform::NamedMutex instance;
-  if (platform::IsNamedMutexHeld(names::kSenderMutex)) {
+  shell::SingleInstance instance;
+  if (!instance.Claim(names::kSenderMutex)) {
     BringFirstForward();
     return 0;
-  }
-  if (const int err = platform::NamedMutex::Create(names::kSenderMutex, instance); err == EWOULDBLOCK) {
-    // Another start took the mark at the same moment and is the first one.
-    BringFirstForward();
-    return 0;
-  } else if (err != 0) {
-    platform::ReportError("single-instance mark", err);
   }
 
   std::string iniPath;
   if (const int err = settings::ProgramIniPath(iniPath); err != 0) {
     platform::ReportError("cannot find the settings file", err);
   }
-  Tpondrel_Form1 form(iniPath);
+  sender::Tpondrel_Form1 form(iniPath);
 
   // A log-off, shutdown or Ctrl+C closes the window, which saves the settings.
   platform::SessionEndWatcher sessionEnd;
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, [&form] { form.close(); });
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form,
+                   [&form] { form.CloseFor(sender::CloseReason::LogOff); });
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form,
+                   [&form] { form.CloseFor(sender::CloseReason::Interrupt); });
   if (const int err = sessionEnd.start(); err != 0) {
     platform::ReportError("session end", err);
   }

@@ -5,6 +5,8 @@
 #include "common/error_text.h"
 #include "platform/file_head.h"
 
+namespace sender {
+
 std::string SampleMessage(const LocalTime& t, std::int32_t packetNum) {
   // 23 characters of time, " PacketNum:" and up to 11 characters of number.
   char head[64];
@@ -18,7 +20,7 @@ std::string SampleMessage(const LocalTime& t, std::int32_t packetNum) {
   return message;
 }
 
-bool MessageGenerator::MakeDummyData(std::int32_t packetNum, std::string& message, std::string& error) {
+bool MessageGenerator::MakeDatagram(std::int32_t packetNum, std::string& message, std::string& error) {
   if (!settings_.DummyDataFromFile) {
     message = SampleMessage(LocalTimeNow(), packetNum);
     return true;
@@ -32,3 +34,5 @@ bool MessageGenerator::MakeDummyData(std::int32_t packetNum, std::string& messag
   message.assign(buffer_.data(), read);
   return true;
 }
+
+}  // namespace sender

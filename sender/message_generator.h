@@ -10,6 +10,8 @@
 #include "common/time_stamp.h"
 #include "sender/send_settings.h"
 
+namespace sender {
+
 // The most bytes of the file that one datagram carries.
 inline constexpr std::size_t kDummyDataFileBytes = 8192;
 
@@ -28,10 +30,12 @@ class MessageGenerator {
   // A file that cannot be opened or read gives false, leaves `message` alone
   // and sets `error` to the failed call, the file name and the system's text
   // for the error.
-  bool MakeDummyData(std::int32_t packetNum, std::string& message, std::string& error);
+  bool MakeDatagram(std::int32_t packetNum, std::string& message, std::string& error);
 
  private:
   const SendSettings& settings_;
   // One buffer for every read: the generator runs on the main thread only.
   std::array<char, kDummyDataFileBytes> buffer_{};
 };
+
+}  // namespace sender

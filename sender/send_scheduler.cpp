@@ -1,21 +1,26 @@
 #include "sender/send_scheduler.h"
 
+namespace sender {
+
 namespace {
 
 constexpr char kSendComplete[] = "Send Complete.\r\n";
+
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::int64_t kSecondsPerMinute = 60;
 
 // 32-bit signed arithmetic that wraps around instead of overflowing.
 std::int32_t Wrap32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
 }  // namespace
 
-void SendScheduler::Start1Click() {
-  if (settings_.CountTimeSetting == 1) {
-    TotalSeconds_ = Wrap32(std::int64_t{settings_.HoursSetting} * 3600 + std::int64_t{settings_.MinutesSetting} * 60 +
+void SendScheduler::Start() {
+  if (settings_.CountTimeSetting == RunLength::Time) {
+    totalSeconds_ = Wrap32(settings_.HoursSetting * kSecondsPerHour + settings_.MinutesSetting * kSecondsPerMinute +
                            settings_.SecondsSetting);
-    if (TotalSeconds_ == 0) {
+    if (totalSeconds_ == 0) {
       // Nothing to run: the counters are left as they are.
-      CurrentMonitor();
+      ShowProgress();
       host_.AppendLine(kSendComplete);
       return;
     }
@@ -24,50 +29,48 @@ void SendScheduler::Start1Click() {
 }
 
 void SendScheduler::BeginRun() {
-  SendCount_ = 0;
-  ElapsedSeconds_ = 0;
+  sendCount_ = 0;
+  elapsedSeconds_ = 0;
   running_ = true;
   host_.SetRunning(true, settings_.TimeInterval);
-  CurrentMonitor();
-  ElapsedSeconds_ = 1;
+  ShowProgress();
+  elapsedSeconds_ = 1;
 }
 
-void SendScheduler::EndRun() {
+void SendScheduler::Stop() {
   running_ = false;
   host_.SetRunning(false, 0);
 }
 
-void SendScheduler::Stop1Click() { EndRun(); }
-
-void SendScheduler::Timer1Timer() {
-  if (settings_.CountTimeSetting != 0) {
+void SendScheduler::SendTick() {
+  if (settings_.CountTimeSetting != RunLength::Count) {
     SendOneDatagram();
-  } else if (SendCount_ < settings_.CounterSetting) {
+  } else if (sendCount_ < settings_.CounterSetting) {
     SendOneDatagram();
   } else {
-    EndRun();
-    CurrentMonitor();
+    Stop();
+    ShowProgress();
     host_.AppendLine(kSendComplete);
   }
 }
 
-void SendScheduler::Timer2Timer() {
-  CurrentMonitor();
-  if (settings_.CountTimeSetting == 1) {
-    ElapsedSeconds_ = Wrap32(std::int64_t{ElapsedSeconds_} + 1);
-    if (ElapsedSeconds_ > TotalSeconds_) {
-      EndRun();
+void SendScheduler::SecondTick() {
+  ShowProgress();
+  if (settings_.CountTimeSetting == RunLength::Time) {
+    elapsedSeconds_ = Wrap32(std::int64_t{elapsedSeconds_} + 1);
+    if (elapsedSeconds_ > totalSeconds_) {
+      Stop();
       host_.AppendLine(kSendComplete);
     }
   }
 }
 
-void SendScheduler::CurrentMonitor() {
-  std::string line = "PacketNum: " + std::to_string(PacketNum_);
-  if (settings_.CountTimeSetting != 0) {
-    line += ", Seconds: " + std::to_string(ElapsedSeconds_) + "/" + std::to_string(TotalSeconds_);
+void SendScheduler::ShowProgress() {
+  std::string line = "PacketNum: " + std::to_string(packetCount_);
+  if (settings_.CountTimeSetting != RunLength::Count) {
+    line += ", Seconds: " + std::to_string(elapsedSeconds_) + "/" + std::to_string(totalSeconds_);
   } else {
-    line += ", Couunt: " + std::to_string(SendCount_) + "/" + std::to_string(settings_.CounterSetting);
+    line += ", Couunt: " + std::to_string(sendCount_) + "/" + std::to_string(settings_.CounterSetting);
   }
   line += "\r\n";
   host_.AppendLine(line);
@@ -76,14 +79,14 @@ void SendScheduler::CurrentMonitor() {
 void SendScheduler::SendOneDatagram() {
   std::string message;
   std::string error;
-  if (!generator_.MakeDummyData(PacketNum_, message, error)) return Fail(error);
+  if (!generator_.MakeDatagram(packetCount_, message, error)) return Fail(error);
   platform::UdpError sendError;
   if (!client_.Send(settings_.IpAddr, settings_.LocalPort, message, sendError)) {
     return Fail(sendError.step + " \"" + settings_.IpAddr + "\" port " + std::to_string(settings_.LocalPort) +
                 ": (" + std::to_string(sendError.code) + ")" + sendError.text + "\r\n");
   }
-  SendCount_ = Wrap32(std::int64_t{SendCount_} + 1);
-  PacketNum_ = Wrap32(std::int64_t{PacketNum_} + 1);
+  sendCount_ = Wrap32(std::int64_t{sendCount_} + 1);
+  packetCount_ = Wrap32(std::int64_t{packetCount_} + 1);
 }
 
 void SendScheduler::Fail(const std::string& text) {
@@ -100,3 +103,5 @@ void SendScheduler::Fail(const std::string& text) {
     failuresDuringReport_ = 0;
   }
 }
+
+}  // namespace sender

@@ -5,6 +5,8 @@
 #include "common/setting_rules.h"
 #include "platform/private_profile.h"
 
+namespace sender {
+
 namespace {
 
 constexpr char kSection[] = "Setup";
@@ -26,20 +28,16 @@ class IniReader {
 
 }  // namespace
 
-void ReadSenderSettings(const std::string& iniPath, WindowGeometry& geometry, SendSettings& settings) {
+void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& placement, SendSettings& settings) {
   const IniReader ini(iniPath);
-  const WindowGeometry g;
   const SendSettings s;
-  geometry.WindowState = settings::LowByte(ini.Int("WindowState", g.WindowState));
-  geometry.Top = ini.Int("Top", g.Top);
-  geometry.Left = ini.Int("Left", g.Left);
-  geometry.Height = ini.Int("Height", g.Height);
-  geometry.Width = ini.Int("Width", g.Width);
+  placement = shell::ReadWindowPlacement(iniPath, kSection, shell::WindowPlacement{}, shell::StoredState::LowByte);
   settings.IpAddr = ini.Text("IpAddr", s.IpAddr);
   settings.LocalPort = settings::Low16Bits(ini.Int("LocalPort", s.LocalPort));
   settings.TimeInterval = ini.Int("TimeInterval", s.TimeInterval);
   settings.CounterSetting = ini.Int("CounterSetting", s.CounterSetting);
-  settings.CountTimeSetting = settings::LowByte(ini.Int("CountTimeSetting", s.CountTimeSetting));
+  settings.CountTimeSetting =
+      static_cast<RunLength>(settings::LowByte(ini.Int("CountTimeSetting", static_cast<int>(s.CountTimeSetting))));
   settings.SecondsSetting = ini.Int("SecondsSetting", s.SecondsSetting);
   settings.MinutesSetting = ini.Int("MinutesSetting", s.MinutesSetting);
   settings.HoursSetting = ini.Int("HoursSetting", s.HoursSetting);
@@ -47,15 +45,15 @@ void ReadSenderSettings(const std::string& iniPath, WindowGeometry& geometry, Se
   settings.DummyDataFileName = ini.Text("DummyDataFileName", s.DummyDataFileName);
 }
 
-int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geometry, const SendSettings& settings) {
+int WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
+                        const SendSettings& settings) {
   platform::ProfileWriter ini(kSection, iniPath);
-  settings::PutWindowPlacement(ini, geometry.WindowState, geometry.WindowState == 0, geometry.Top, geometry.Left,
-                               geometry.Height, geometry.Width);
+  shell::PutWindowPlacement(ini, placement, placement.state == shell::WindowState::Normal);
   ini.Put("IPAddr", settings.IpAddr);
   ini.Put("LocalPort", settings.LocalPort);
   ini.Put("TimeInterval", settings.TimeInterval);
   ini.Put("CounterSetting", settings.CounterSetting);
-  ini.Put("CountTimeSetting", settings.CountTimeSetting);
+  ini.Put("CountTimeSetting", static_cast<int>(settings.CountTimeSetting));
   ini.Put("SecondsSetting", settings.SecondsSetting);
   ini.Put("MinutesSetting", settings.MinutesSetting);
   ini.Put("HoursSetting", settings.HoursSetting);
@@ -63,3 +61,5 @@ int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geomet
   ini.Put("DummyDataFileName", settings.DummyDataFileName);
   return ini.Commit();
 }
+
+}  // namespace sender

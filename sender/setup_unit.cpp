@@ -16,7 +16,12 @@
 #include "common/form_style.h"
 #include "common/setting_rules.h"
 
+namespace sender {
+
 namespace {
+
+// The send interval box takes up to nine digits.
+constexpr int kIntervalMaxMs = 999999999;
 
 // The spin edits without a range take any 32-bit number.
 QSpinBox* MakeSpin(const char* name, int minimum = INT_MIN, int maximum = INT_MAX) {
@@ -56,96 +61,97 @@ TSetupForm1::TSetupForm1(SendSettings& settings, QWidget* parent)
   setFont(FormFont());
   resize(421, 356);
 
-  Edit1 = Named(new QLineEdit, "Edit1");
-  SpinEdit1 = MakeSpin("SpinEdit1");
-  SpinEdit2 = MakeSpin("SpinEdit2", 0, 999999999);
+  address_ = Named(new QLineEdit, "Edit1");
+  port_ = MakeSpin("SpinEdit1");
+  interval_ = MakeSpin("SpinEdit2", 0, kIntervalMaxMs);
   auto* addresses = new QGridLayout;
-  AddRow(addresses, 0, "IP Address", Edit1);
-  AddRow(addresses, 1, "Local Port", SpinEdit1);
-  AddRow(addresses, 2, "Interval[ms]", SpinEdit2);
+  AddRow(addresses, 0, "IP Address", address_);
+  AddRow(addresses, 1, "Local Port", port_);
+  AddRow(addresses, 2, "Interval[ms]", interval_);
   addresses->setRowStretch(3, 1);
 
-  auto* GroupBox1 = Named(new QGroupBox(QStringLiteral("Count/Time")), "GroupBox1");
-  RadioButton1 = Named(new QRadioButton(QStringLiteral("Count")), "RadioButton1");
-  RadioButton2 = Named(new QRadioButton(QStringLiteral("Time")), "RadioButton2");
-  SpinEdit3 = MakeSpin("SpinEdit3");
-  SpinEdit6 = MakeSpin("SpinEdit6");
-  SpinEdit5 = MakeSpin("SpinEdit5");
-  SpinEdit4 = MakeSpin("SpinEdit4");
-  auto* countTime = new QGridLayout(GroupBox1);
-  countTime->addWidget(RadioButton1, 0, 0, 1, 2);
-  AddRow(countTime, 1, "Number", SpinEdit3);
-  countTime->addWidget(RadioButton2, 2, 0, 1, 2);
-  AddRow(countTime, 3, "Hours", SpinEdit6);
-  AddRow(countTime, 4, "Minutes", SpinEdit5);
-  AddRow(countTime, 5, "Seconds", SpinEdit4);
+  auto* runLengthGroup = Named(new QGroupBox(QStringLiteral("Count/Time")), "GroupBox1");
+  countMode_ = Named(new QRadioButton(QStringLiteral("Count")), "RadioButton1");
+  timeMode_ = Named(new QRadioButton(QStringLiteral("Time")), "RadioButton2");
+  count_ = MakeSpin("SpinEdit3");
+  hours_ = MakeSpin("SpinEdit6");
+  minutes_ = MakeSpin("SpinEdit5");
+  seconds_ = MakeSpin("SpinEdit4");
+  auto* runLength = new QGridLayout(runLengthGroup);
+  runLength->addWidget(countMode_, 0, 0, 1, 2);
+  AddRow(runLength, 1, "Number", count_);
+  runLength->addWidget(timeMode_, 2, 0, 1, 2);
+  AddRow(runLength, 3, "Hours", hours_);
+  AddRow(runLength, 4, "Minutes", minutes_);
+  AddRow(runLength, 5, "Seconds", seconds_);
 
-  auto* GroupBox2 = Named(new QGroupBox(QStringLiteral("DummyData")), "GroupBox2");
-  RadioButton3 = Named(new QRadioButton(QStringLiteral("Default")), "RadioButton3");
-  RadioButton4 = Named(new QRadioButton(QStringLiteral("From File")), "RadioButton4");
-  Button3 = Named(new QPushButton(QStringLiteral("Open")), "Button3");
-  Edit2 = Named(new QLineEdit, "Edit2");
-  auto* dummyData = new QGridLayout(GroupBox2);
-  dummyData->addWidget(RadioButton3, 0, 0);
-  dummyData->addWidget(RadioButton4, 1, 0);
-  dummyData->addWidget(Button3, 1, 1, Qt::AlignRight);
-  dummyData->addWidget(Edit2, 2, 0, 1, 2);
+  auto* dataGroup = Named(new QGroupBox(QStringLiteral("DummyData")), "GroupBox2");
+  sampleData_ = Named(new QRadioButton(QStringLiteral("Default")), "RadioButton3");
+  fileData_ = Named(new QRadioButton(QStringLiteral("From File")), "RadioButton4");
+  openButton_ = Named(new QPushButton(QStringLiteral("Open")), "Button3");
+  fileName_ = Named(new QLineEdit, "Edit2");
+  auto* data = new QGridLayout(dataGroup);
+  data->addWidget(sampleData_, 0, 0);
+  data->addWidget(fileData_, 1, 0);
+  data->addWidget(openButton_, 1, 1, Qt::AlignRight);
+  data->addWidget(fileName_, 2, 0, 1, 2);
 
-  Button1 = Named(new QPushButton(QStringLiteral("Cancel")), "Button1");
-  Button2 = Named(new QPushButton(QStringLiteral("OK")), "Button2");
+  cancelButton_ = Named(new QPushButton(QStringLiteral("Cancel")), "Button1");
+  okButton_ = Named(new QPushButton(QStringLiteral("OK")), "Button2");
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Button1);
+  buttons->addWidget(cancelButton_);
   buttons->addStretch();
-  buttons->addWidget(Button2);
+  buttons->addWidget(okButton_);
 
   auto* top = new QHBoxLayout;
   top->addLayout(addresses, 1);
-  top->addWidget(GroupBox1, 1);
+  top->addWidget(runLengthGroup, 1);
   auto* form = new QGridLayout(this);
   form->addLayout(top, 0, 0);
-  form->addWidget(GroupBox2, 1, 0);
+  form->addWidget(dataGroup, 1, 0);
   form->setRowStretch(2, 1);
   form->addLayout(buttons, 3, 0);
 
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(okButton_, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(cancelButton_, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(openButton_, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 void TSetupForm1::Open() {
-  Edit1->setText(QString::fromStdString(settings_.IpAddr));
-  SpinEdit1->setValue(settings_.LocalPort);
-  SpinEdit2->setValue(settings_.TimeInterval);  // clipped to the box's range
-  SpinEdit3->setValue(settings_.CounterSetting);
-  SpinEdit6->setValue(settings_.HoursSetting);
-  SpinEdit5->setValue(settings_.MinutesSetting);
-  SpinEdit4->setValue(settings_.SecondsSetting);
-  // A mode other than 0 or 1 (set by hand in the ini) leaves the buttons as they are.
-  if (settings_.CountTimeSetting == 0) RadioButton1->setChecked(true);
-  if (settings_.CountTimeSetting == 1) RadioButton2->setChecked(true);
-  RadioButton3->setChecked(!settings_.DummyDataFromFile);
-  RadioButton4->setChecked(settings_.DummyDataFromFile);
-  Edit2->setText(QString::fromStdString(settings_.DummyDataFileName));
+  address_->setText(QString::fromStdString(settings_.IpAddr));
+  port_->setValue(settings_.LocalPort);
+  interval_->setValue(settings_.TimeInterval);  // clipped to the box's range
+  count_->setValue(settings_.CounterSetting);
+  hours_->setValue(settings_.HoursSetting);
+  minutes_->setValue(settings_.MinutesSetting);
+  seconds_->setValue(settings_.SecondsSetting);
+  // A run length set by hand in the ini, neither count nor time, leaves the
+  // buttons as they are; OK then keeps it.
+  if (settings_.CountTimeSetting == RunLength::Count) countMode_->setChecked(true);
+  if (settings_.CountTimeSetting == RunLength::Time) timeMode_->setChecked(true);
+  sampleData_->setChecked(!settings_.DummyDataFromFile);
+  fileData_->setChecked(settings_.DummyDataFromFile);
+  fileName_->setText(QString::fromStdString(settings_.DummyDataFileName));
   show();
   raise();
   activateWindow();
 }
 
 void TSetupForm1::Button2Click() {
-  settings_.IpAddr = Edit1->text().toStdString();
-  settings_.LocalPort = settings::Low16Bits(SpinValue(SpinEdit1));
-  settings_.TimeInterval = SpinValue(SpinEdit2);
-  settings_.CounterSetting = SpinValue(SpinEdit3);
-  settings_.HoursSetting = SpinValue(SpinEdit6);
-  settings_.MinutesSetting = SpinValue(SpinEdit5);
-  settings_.SecondsSetting = SpinValue(SpinEdit4);
-  if (RadioButton1->isChecked()) {
-    settings_.CountTimeSetting = 0;
-  } else if (RadioButton2->isChecked()) {
-    settings_.CountTimeSetting = 1;
+  settings_.IpAddr = address_->text().toStdString();
+  settings_.LocalPort = settings::Low16Bits(SpinValue(port_));
+  settings_.TimeInterval = SpinValue(interval_);
+  settings_.CounterSetting = SpinValue(count_);
+  settings_.HoursSetting = SpinValue(hours_);
+  settings_.MinutesSetting = SpinValue(minutes_);
+  settings_.SecondsSetting = SpinValue(seconds_);
+  if (countMode_->isChecked()) {
+    settings_.CountTimeSetting = RunLength::Count;
+  } else if (timeMode_->isChecked()) {
+    settings_.CountTimeSetting = RunLength::Time;
   }
-  settings_.DummyDataFromFile = RadioButton4->isChecked();
-  settings_.DummyDataFileName = Edit2->text().toStdString();
+  settings_.DummyDataFromFile = fileData_->isChecked();
+  settings_.DummyDataFileName = fileName_->text().toStdString();
   hide();
 }
 
@@ -153,7 +159,7 @@ void TSetupForm1::Button1Click() { hide(); }
 
 void TSetupForm1::Button3Click() {
   const QString chosen = chooseFile_(this);
-  if (!chosen.isEmpty()) Edit2->setText(chosen);
+  if (!chosen.isEmpty()) fileName_->setText(chosen);
 }
 
 void TSetupForm1::showEvent(QShowEvent* event) {
@@ -163,3 +169,5 @@ void TSetupForm1::showEvent(QShowEvent* event) {
   }
   QDialog::showEvent(event);
 }
+
+}  // namespace sender

@@ -16,12 +16,14 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
+namespace sender {
+
 class TSetupForm1 : public QDialog {
  public:
   // Asks the user for a file; an empty text when none was chosen.
   using FileChooser = std::function<QString(QWidget* parent)>;
 
-  // `settings` are the main form's, which OK writes.
+  // `settings` are the Sender's, which OK writes.
   TSetupForm1(SendSettings& settings, QWidget* parent);
 
   // Fills the controls from the settings and shows the dialog in front; when
@@ -30,7 +32,7 @@ class TSetupForm1 : public QDialog {
 
   void Button2Click();  // OK
   void Button1Click();  // Cancel
-  void Button3Click();  // Open: the chosen file's full name into Edit2
+  void Button3Click();  // Open: the chosen file's full name into the file name box
 
   // Tests replace the file-open dialog.
   void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
@@ -43,19 +45,23 @@ class TSetupForm1 : public QDialog {
   FileChooser chooseFile_;
   bool centred_ = false;
 
-  QLineEdit* Edit1;
-  QSpinBox* SpinEdit1;
-  QSpinBox* SpinEdit2;
-  QRadioButton* RadioButton1;
-  QRadioButton* RadioButton2;
-  QSpinBox* SpinEdit3;
-  QSpinBox* SpinEdit6;
-  QSpinBox* SpinEdit5;
-  QSpinBox* SpinEdit4;
-  QRadioButton* RadioButton3;
-  QRadioButton* RadioButton4;
-  QLineEdit* Edit2;
-  QPushButton* Button3;
-  QPushButton* Button1;
-  QPushButton* Button2;
+  // The controls, named for the setting each holds; their object names are
+  // the dialog's component names, which tests look them up by.
+  QLineEdit* address_;         // Edit1
+  QSpinBox* port_;             // SpinEdit1
+  QSpinBox* interval_;         // SpinEdit2
+  QRadioButton* countMode_;    // RadioButton1
+  QRadioButton* timeMode_;     // RadioButton2
+  QSpinBox* count_;            // SpinEdit3
+  QSpinBox* hours_;            // SpinEdit6
+  QSpinBox* minutes_;          // SpinEdit5
+  QSpinBox* seconds_;          // SpinEdit4
+  QRadioButton* sampleData_;   // RadioButton3
+  QRadioButton* fileData_;     // RadioButton4
+  QLineEdit* fileName_;        // Edit2
+  QPushButton* openButton_;    // Button3
+  QPushButton* cancelButton_;  // Button1
+  QPushButton* okButton_;      // Button2
 };
+
+}  // namespace sender

@@ -3,25 +3,31 @@
 #include <utility>
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QTextCursor>
 #include <QTimer>
 
 #include "common/about_form.h"
 #include "common/form_style.h"
 #include "common/names.h"
-#include "common/setting_rules.h"
+#include "common/window_shell.h"
 #include "platform/message_box.h"
 #include "platform/report.h"
 #include "sender/setup_unit.h"
+
+namespace sender {
 
 namespace {
 
 // The memo keeps the newest lines only; lines the user typed count too.
 constexpr int kMemoLinesMax = 100;
+
+constexpr int kSecondTickMs = 1000;
+// Where the window is, noted slowly until it is first activated, then five
+// times a second.
+constexpr int kPlacementTickFirstMs = 1000;
+constexpr int kPlacementTickMs = 200;
 
 QAction* AddItem(QMenu* menu, const char* text, const char* name) {
   QAction* action = menu->addAction(QString::fromLatin1(text));
@@ -39,50 +45,48 @@ QMenu* AddMenu(QMenuBar* bar, const char* text, const char* name) {
 }  // namespace
 
 Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
-    : QMainWindow(parent), iniPath_(std::move(iniPath)) {
+    : QMainWindow(parent), core_(std::move(iniPath), *this) {
   setObjectName(QStringLiteral("pondrel_Form1"));
   setWindowTitle(QString::fromLatin1(names::kSenderCaption));
   setFont(FormFont());
   resize(280, 237);
 
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setCentralWidget(Memo1);
+  memo_ = new QPlainTextEdit(this);
+  memo_->setObjectName(QStringLiteral("Memo1"));
+  memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setCentralWidget(memo_);
 
   QMenu* File1 = AddMenu(menuBar(), "&File", "File1");
   connect(AddItem(File1, "E&xit", "Exit1"), &QAction::triggered, this, [this] { Exit1Click(); });
-  Setup1 = AddMenu(menuBar(), "S&etup", "Setup1");
-  connect(AddItem(Setup1, "&Setup", "Setup2"), &QAction::triggered, this, [this] { Setup2Click(); });
+  setupMenu_ = AddMenu(menuBar(), "S&etup", "Setup1");
+  connect(AddItem(setupMenu_, "&Setup", "Setup2"), &QAction::triggered, this, [this] { Setup2Click(); });
   QMenu* Send1 = AddMenu(menuBar(), "&Send", "Send1");
-  Start1 = AddItem(Send1, "&Start", "Start1");
-  connect(Start1, &QAction::triggered, this, [this] { Start1Click(); });
+  startItem_ = AddItem(Send1, "&Start", "Start1");
+  connect(startItem_, &QAction::triggered, this, [this] { Start1Click(); });
   connect(AddItem(Send1, "Sto&p", "Stop1"), &QAction::triggered, this, [this] { Stop1Click(); });
-  ClearCounter1 = AddItem(Send1, "&ClearPacketNum", "ClearCounter1");
-  connect(ClearCounter1, &QAction::triggered, this, [this] { ClearCounter1Click(); });
+  clearItem_ = AddItem(Send1, "&ClearPacketNum", "ClearCounter1");
+  connect(clearItem_, &QAction::triggered, this, [this] { ClearCounter1Click(); });
   QMenu* About1 = AddMenu(menuBar(), "&About", "About1");
   connect(AddItem(About1, "&About", "About2"), &QAction::triggered, this, [this] { About2Click(); });
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(20);
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setInterval(1000);
-  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
-  Timer3 = new QTimer(this);
-  Timer3->setObjectName(QStringLiteral("Timer3"));
-  connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
-  Timer3->start(1000);
-
-  if (const int err = IdUDPClient1.Open(); err != 0) platform::ReportError("UDP socket", err);
+  sendTimer_ = new QTimer(this);
+  sendTimer_->setObjectName(QStringLiteral("Timer1"));
+  sendTimer_->setInterval(SendSettings{}.TimeInterval);  // each run sets its own
+  connect(sendTimer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  secondTimer_ = new QTimer(this);
+  secondTimer_->setObjectName(QStringLiteral("Timer2"));
+  secondTimer_->setInterval(kSecondTickMs);
+  connect(secondTimer_, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  placementTimer_ = new QTimer(this);
+  placementTimer_->setObjectName(QStringLiteral("Timer3"));
+  connect(placementTimer_, &QTimer::timeout, this, [this] { Timer3Timer(); });
+  placementTimer_->start(kPlacementTickFirstMs);
 
   FormCreate();
 
-  setupForm_ = new TSetupForm1(settings_, this);
+  setupForm_ = new TSetupForm1(core_.settings(), this);
   aboutForm_ = new TAboutForm(this);
 
   const int err = endpoint_.Listen(names::kSenderClass, names::kSenderCaption, {}, [this] {
@@ -96,14 +100,11 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
 Tpondrel_Form1::~Tpondrel_Form1() = default;
 
 void Tpondrel_Form1::FormCreate() {
-  ReadSenderSettings(iniPath_, geometry_, settings_);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->virtualGeometry();
-    settings::BringOnScreen(geometry_.Left, geometry_.Top, desktop.width(), desktop.height());
-  }
-  move(geometry_.Left, geometry_.Top);
-  resize(geometry_.Width, geometry_.Height);
-  setWindowState(WindowStateFromSetting(geometry_.WindowState));
+  core_.Start();
+  shell::WindowPlacement& placement = core_.placement();
+  shell::BringOnVirtualScreen(placement);
+  shell::PlaceWindow(*this, placement);
+  setWindowState(shell::ToQtState(placement.state));
 }
 
 bool Tpondrel_Form1::event(QEvent* event) {
@@ -112,31 +113,23 @@ bool Tpondrel_Form1::event(QEvent* event) {
 }
 
 void Tpondrel_Form1::FormActivate() {
-  if (!FirstActivate) return;
-  FirstActivate = false;
-  setWindowState(WindowStateFromSetting(geometry_.WindowState));
-  Timer3->start(200);
+  if (!firstActivate_) return;
+  firstActivate_ = false;
+  setWindowState(shell::ToQtState(core_.placement().state));
+  placementTimer_->start(kPlacementTickMs);
 }
 
-void Tpondrel_Form1::Timer3Timer() {
-  const Qt::WindowStates state = windowState();
-  geometry_.WindowState = static_cast<std::uint8_t>(WindowStateSetting(state));
-  if (geometry_.WindowState == 0) {
-    geometry_.Top = pos().y();
-    geometry_.Left = pos().x();
-    geometry_.Height = height();
-    geometry_.Width = width();
-  }
+void Tpondrel_Form1::Timer3Timer() { shell::CapturePlacement(*this, core_.placement()); }
+
+void Tpondrel_Form1::CloseFor(CloseReason reason) {
+  closeReason_ = reason;
+  close();
 }
 
 void Tpondrel_Form1::closeEvent(QCloseEvent* event) {
-  if (const int err = WriteSenderSettings(iniPath_, geometry_, settings_); err != 0) {
-    // The close goes ahead: the next start reads the older values.
-    platform::ReportError("writing " + iniPath_, err);
-  }
-  // A run under way ends with the window, without a closing line.
-  Timer1->stop();
-  Timer2->stop();
+  // The close always goes ahead, also when the settings could not be saved.
+  core_.Close(closeReason_);
+  closeReason_ = CloseReason::User;
   setupForm_->close();
   aboutForm_->close();
   event->accept();
@@ -149,35 +142,37 @@ void Tpondrel_Form1::About2Click() {
 }
 
 void Tpondrel_Form1::AppendLine(const std::string& line) {
-  QString text = Memo1->toPlainText();
+  QString text = memo_->toPlainText();
   text += QString::fromStdString(line).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   // Lines, not counting the empty one after a final line break.
   qsizetype lines = text.count(QLatin1Char('\n')) + (text.isEmpty() || text.endsWith(QLatin1Char('\n')) ? 0 : 1);
   qsizetype start = 0;
   for (; lines > kMemoLinesMax; --lines) start = text.indexOf(QLatin1Char('\n'), start) + 1;
-  Memo1->setPlainText(text.mid(start));
-  Memo1->moveCursor(QTextCursor::End);
+  memo_->setPlainText(text.mid(start));
+  memo_->moveCursor(QTextCursor::End);
 }
 
 void Tpondrel_Form1::SetRunning(bool running, std::int32_t intervalMs) {
   if (running) {
     // A send interval of 0 or less sends nothing: the timer does not run.
     if (intervalMs > 0) {
-      Timer1->start(intervalMs);
+      sendTimer_->start(intervalMs);
     } else {
-      Timer1->stop();
+      sendTimer_->stop();
     }
-    Timer2->start();
+    secondTimer_->start();
   } else {
-    Timer1->stop();
-    Timer2->stop();
+    sendTimer_->stop();
+    secondTimer_->stop();
   }
-  Start1->setEnabled(!running);
-  ClearCounter1->setEnabled(!running);
-  Setup1->menuAction()->setEnabled(!running);
+  startItem_->setEnabled(!running);
+  clearItem_->setEnabled(!running);
+  setupMenu_->menuAction()->setEnabled(!running);
 }
 
 void Tpondrel_Form1::ReportError(const std::string& text) {
   platform::ShowMessageBox({names::kSenderCaption, text, platform::MessageBoxIcon::Critical,
                             platform::MessageBoxButtons::Ok});
 }
+
+}  // namespace sender

@@ -1,7 +1,7 @@
-// pondrel's main window: the memo of progress lines, the menus, the three
-// timers and the UDP client. The work is done by SendScheduler and
-// MessageGenerator; this form wires the menus and timers to them, reads the
-// settings when it is made and writes them back when it is asked to close.
+// pondrel's main window: the memo of progress lines, the menus and the three
+// timers. The work is done by the windowless Sender it builds; this form shows
+// what the Sender's scheduler reports, passes the menu items and timer ticks
+// on to it, keeps the window placement up to date and asks it to close.
 //
 // The handlers are public and named after their component and event, so
 // tests drive the window the way its menus and timers do, tick by tick.
@@ -12,45 +12,44 @@
 
 #include <QMainWindow>
 
-#include "platform/udp_client.h"
 #include "platform/window_endpoint.h"
-#include "sender/message_generator.h"
 #include "sender/send_scheduler.h"
-#include "sender/send_settings.h"
+#include "sender/sender.h"
 
 class QAction;
 class QMenu;
 class QPlainTextEdit;
 class QTimer;
 class TAboutForm;
+
+namespace sender {
+
 class TSetupForm1;
 
 class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
  public:
-  // Reads the settings from `iniPath`, makes the UDP socket and the two
-  // dialogs, and listens as the window "Tpondrel_Form1"/"pondrel" so that a
-  // second start can find it.
+  // Starts the Sender on `iniPath` (settings read, UDP socket open), places
+  // the window as saved, makes the two dialogs, and listens as the window
+  // "Tpondrel_Form1"/"pondrel" so that a second start can find it.
   explicit Tpondrel_Form1(std::string iniPath, QWidget* parent = nullptr);
   ~Tpondrel_Form1() override;
+
+  // Closes the window as close() does, telling the Sender why.
+  void CloseFor(CloseReason reason);
 
   void FormActivate();
   void Timer3Timer();
   void Exit1Click() { close(); }
   void Setup2Click();
   void About2Click();
-  void Start1Click() { scheduler_.Start1Click(); }
-  void Stop1Click() { scheduler_.Stop1Click(); }
-  void ClearCounter1Click() { scheduler_.ClearCounter1Click(); }
-  void Timer1Timer() { scheduler_.Timer1Timer(); }
-  void Timer2Timer() { scheduler_.Timer2Timer(); }
-  void CurrentMonitor() { scheduler_.CurrentMonitor(); }
-  bool MakeDummyData(std::string& message, std::string& error) {
-    return generator_.MakeDummyData(scheduler_.PacketNum(), message, error);
-  }
+  void Start1Click() { core_.scheduler().Start(); }
+  void Stop1Click() { core_.scheduler().Stop(); }
+  void ClearCounter1Click() { core_.scheduler().ClearPacketCount(); }
+  void Timer1Timer() { core_.scheduler().SendTick(); }
+  void Timer2Timer() { core_.scheduler().SecondTick(); }
+  void CurrentMonitor() { core_.scheduler().ShowProgress(); }
 
-  SendSettings& settings() { return settings_; }
-  const WindowGeometry& savedGeometry() const { return geometry_; }
-  const SendScheduler& scheduler() const { return scheduler_; }
+  Sender& core() { return core_; }
   TSetupForm1* setupForm() const { return setupForm_; }
   TAboutForm* aboutForm() const { return aboutForm_; }
 
@@ -64,23 +63,21 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
   void SetRunning(bool running, std::int32_t intervalMs) override;
   void ReportError(const std::string& text) override;
 
-  const std::string iniPath_;
-  SendSettings settings_;
-  WindowGeometry geometry_;
-  bool FirstActivate = true;
-
-  platform::UdpClient IdUDPClient1;
-  MessageGenerator generator_{settings_};
-  SendScheduler scheduler_{settings_, generator_, IdUDPClient1, *this};
+  Sender core_;
+  CloseReason closeReason_ = CloseReason::User;  // of the close under way
+  bool firstActivate_ = true;
   platform::WindowEndpoint endpoint_;
 
-  QPlainTextEdit* Memo1;
-  QMenu* Setup1;
-  QAction* Start1;
-  QAction* ClearCounter1;
-  QTimer* Timer1;
-  QTimer* Timer2;
-  QTimer* Timer3;
+  // Components, by their object names in the comments.
+  QPlainTextEdit* memo_;    // Memo1
+  QMenu* setupMenu_;        // Setup1
+  QAction* startItem_;      // Start1
+  QAction* clearItem_;      // ClearCounter1
+  QTimer* sendTimer_;       // Timer1: one datagram per tick while a run is on
+  QTimer* secondTimer_;     // Timer2: the progress line every second of a run
+  QTimer* placementTimer_;  // Timer3: notes where the window is
   TSetupForm1* setupForm_;
   TAboutForm* aboutForm_;
 };
+
+}  // namespace sender

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace sender;
+
 constexpr char kFixedTexts[] =
     " xxx.xxx.xxx.xxx(xxx) <xx> "
     "[INSPECT] PP[01] TCP xxx.xxx.xxx.xxx:xxxxx > xxx.xxx.xxx.xxx:xxxxx"
@@ -35,7 +37,7 @@ class MessageGeneratorTest : public SendFixture {
  protected:
   // Sends one datagram the way a send tick does and reads it back.
   std::string SendOneAndCatch() {
-    scheduler.Timer1Timer();
+    scheduler.SendTick();
     EXPECT_TRUE(host.reports.empty()) << host.reports.front();
     return catcher.Receive().value_or("(nothing)");
   }
@@ -43,7 +45,7 @@ class MessageGeneratorTest : public SendFixture {
 
 TEST_F(MessageGeneratorTest, SampleDatagramCarriesTheLocalTimeAndPacketNumber) {
   settings.CounterSetting = 2;
-  scheduler.Start1Click();
+  scheduler.Start();
   const std::string before = StampOf(LocalTimeNow());
   const std::string first = SendOneAndCatch();
   const std::string second = SendOneAndCatch();
@@ -78,8 +80,8 @@ TEST_F(MessageGeneratorTest, FileBytesAreSentUnchangedUpToTheFirst8192) {
       {"a longer file", longer, longer.substr(0, 8192)},
       {"an empty file", "", ""},
   };
-  settings.CountTimeSetting = 2;  // sends until Stop
-  scheduler.Start1Click();
+  settings.CountTimeSetting = static_cast<RunLength>(2);  // sends until Stop
+  scheduler.Start();
   for (const Case& c : cases) {
     SendFromFile(c.file);
     const std::string datagram = SendOneAndCatch();
@@ -106,7 +108,7 @@ TEST_F(MessageGeneratorTest, FileErrorNamesTheStepThatFailed) {
     settings.DummyDataFileName = c.fileName;
     std::string message = "untouched";
     std::string error;
-    EXPECT_FALSE(generator.MakeDummyData(0, message, error));
+    EXPECT_FALSE(generator.MakeDatagram(0, message, error));
     EXPECT_EQ(error, c.expected);
     EXPECT_EQ(message, "untouched");
   }

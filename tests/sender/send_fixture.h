@@ -15,8 +15,14 @@
 #include "temp_dir.h"
 #include "udp_catcher.h"
 
+// The packet number that a sample datagram carries.
+inline int PacketNumberOf(const std::string& datagram) {
+  const size_t at = datagram.find("PacketNum:");
+  return at == std::string::npos ? -1 : std::stoi(datagram.substr(at + 10, 8));
+}
+
 // What the scheduler did to its window.
-class RecordingHost : public SendScheduler::Host {
+class RecordingHost : public sender::SendScheduler::Host {
  public:
   void AppendLine(const std::string& line) override { lines.push_back(line); }
   void SetRunning(bool on, std::int32_t intervalMs) override {
@@ -63,17 +69,11 @@ class SendFixture : public ::testing::Test {
     std::fclose(file);
   }
 
-  // The packet number that a sample datagram carries.
-  static int PacketNumberOf(const std::string& datagram) {
-    const size_t at = datagram.find("PacketNum:");
-    return at == std::string::npos ? -1 : std::stoi(datagram.substr(at + 10, 8));
-  }
-
   UdpCatcher catcher;
   TempDir tmp;
-  SendSettings settings;
-  MessageGenerator generator{settings};
+  sender::SendSettings settings;
+  sender::MessageGenerator generator{settings};
   platform::UdpClient client;
   RecordingHost host;
-  SendScheduler scheduler{settings, generator, client, host};
+  sender::SendScheduler scheduler{settings, generator, client, host};
 };

@@ -10,34 +10,36 @@
 
 namespace {
 
+using namespace sender;
+
 class SendSettingsTest : public ::testing::Test {
  protected:
   void WriteIni(const std::string& text) { WriteFile(ini_, text); }
   std::string IniText() const { return ReadFile(ini_); }
   std::string Key(const char* key) const { return platform::GetPrivateProfileString("Setup", key, "(none)", ini_); }
-  void Read() { ReadSenderSettings(ini_, geometry_, settings_); }
+  void Read() { ReadSenderSettings(ini_, placement_, settings_); }
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("pondrel.ini");
-  WindowGeometry geometry_;
+  shell::WindowPlacement placement_;
   SendSettings settings_;
 };
 
 // Reads the default destination; nothing is sent anywhere.
 TEST_F(SendSettingsTest, MissingFileGivesTheDefaults) {
-  geometry_.Top = 99;
+  placement_.top = 99;
   settings_.IpAddr = "127.0.0.1";
   Read();
-  EXPECT_EQ(geometry_.WindowState, 0);
-  EXPECT_EQ(geometry_.Top, 16);
-  EXPECT_EQ(geometry_.Left, 16);
-  EXPECT_EQ(geometry_.Height, 240);
-  EXPECT_EQ(geometry_.Width, 320);
+  EXPECT_EQ(placement_.state, shell::WindowState::Normal);
+  EXPECT_EQ(placement_.top, 16);
+  EXPECT_EQ(placement_.left, 16);
+  EXPECT_EQ(placement_.height, 240);
+  EXPECT_EQ(placement_.width, 320);
   EXPECT_EQ(settings_.IpAddr, "192.168.0.255");  // the default, only read: never sent to
   EXPECT_EQ(settings_.LocalPort, 514);
   EXPECT_EQ(settings_.TimeInterval, 20);
   EXPECT_EQ(settings_.CounterSetting, 1);
-  EXPECT_EQ(settings_.CountTimeSetting, 0);
+  EXPECT_EQ(settings_.CountTimeSetting, RunLength::Count);
   EXPECT_EQ(settings_.SecondsSetting, 0);
   EXPECT_EQ(settings_.MinutesSetting, 0);
   EXPECT_EQ(settings_.HoursSetting, 0);
@@ -50,8 +52,8 @@ TEST_F(SendSettingsTest, NarrowValuesKeepTheirLowBitsAndWideOnesAreUsedAsRead) {
            "CounterSetting=-7\nDummyDataFromFile=1\n");
   Read();
   EXPECT_EQ(settings_.LocalPort, 0);
-  EXPECT_EQ(settings_.CountTimeSetting, 0);
-  EXPECT_EQ(geometry_.WindowState, 2);
+  EXPECT_EQ(settings_.CountTimeSetting, RunLength::Count);
+  EXPECT_EQ(placement_.state, shell::WindowState::Maximized);
   EXPECT_EQ(settings_.TimeInterval, 1500000000);
   EXPECT_EQ(settings_.CounterSetting, -7);
   EXPECT_TRUE(settings_.DummyDataFromFile);
@@ -69,7 +71,7 @@ TEST_F(SendSettingsTest, AddressKeyOfAnyCaseIsReadAndTheSameEntryWritten) {
   EXPECT_EQ(settings_.IpAddr, "127.0.0.9");
 
   settings_.IpAddr = "127.0.0.1";
-  ASSERT_EQ(WriteSenderSettings(ini_, geometry_, settings_), 0);
+  ASSERT_EQ(WriteSenderSettings(ini_, placement_, settings_), 0);
   const std::string text = IniText();
   EXPECT_EQ(text.find("127.0.0.9"), std::string::npos) << text;
   EXPECT_EQ(text.find("=127.0.0.1"), text.rfind("=127.0.0.1")) << "one entry: " << text;
@@ -85,13 +87,13 @@ TEST_F(SendSettingsTest, LongFileNameIsCutTo1023Characters) {
 }
 
 TEST_F(SendSettingsTest, WrittenSettingsReadBackAndANonNormalCloseKeepsTheGeometry) {
-  const WindowGeometry normal{0, -20, 30, 400, 500};
+  const shell::WindowPlacement normal{shell::WindowState::Normal, -20, 30, 400, 500};
   SendSettings sent;
   sent.IpAddr = "127.0.0.1";
   sent.LocalPort = 65535;
   sent.CounterSetting = -3;
   sent.TimeInterval = 999999999;
-  sent.CountTimeSetting = 1;
+  sent.CountTimeSetting = RunLength::Time;
   sent.SecondsSetting = -3600;
   sent.MinutesSetting = 2;
   sent.HoursSetting = 3;
@@ -100,23 +102,23 @@ TEST_F(SendSettingsTest, WrittenSettingsReadBackAndANonNormalCloseKeepsTheGeomet
   ASSERT_EQ(WriteSenderSettings(ini_, normal, sent), 0);
   EXPECT_EQ(Key("IPAddr"), "127.0.0.1");
   Read();
-  EXPECT_EQ(geometry_.Top, -20);
-  EXPECT_EQ(geometry_.Left, 30);
-  EXPECT_EQ(geometry_.Height, 400);
-  EXPECT_EQ(geometry_.Width, 500);
+  EXPECT_EQ(placement_.top, -20);
+  EXPECT_EQ(placement_.left, 30);
+  EXPECT_EQ(placement_.height, 400);
+  EXPECT_EQ(placement_.width, 500);
   EXPECT_EQ(settings_.LocalPort, 65535);
   EXPECT_EQ(settings_.CounterSetting, -3);
   EXPECT_EQ(settings_.TimeInterval, 999999999);
-  EXPECT_EQ(settings_.CountTimeSetting, 1);
+  EXPECT_EQ(settings_.CountTimeSetting, RunLength::Time);
   EXPECT_EQ(settings_.SecondsSetting, -3600);
   EXPECT_EQ(settings_.MinutesSetting, 2);
   EXPECT_EQ(settings_.HoursSetting, 3);
   EXPECT_TRUE(settings_.DummyDataFromFile);
   EXPECT_EQ(settings_.DummyDataFileName, "/tmp/a file.bin");
 
-  for (const std::uint8_t state : {1, 2}) {
-    ASSERT_EQ(WriteSenderSettings(ini_, WindowGeometry{state, 1, 2, 3, 4}, sent), 0);
-    EXPECT_EQ(Key("WindowState"), std::to_string(state));
+  for (const shell::WindowState state : {shell::WindowState::Minimized, shell::WindowState::Maximized}) {
+    ASSERT_EQ(WriteSenderSettings(ini_, shell::WindowPlacement{state, 1, 2, 3, 4}, sent), 0);
+    EXPECT_EQ(Key("WindowState"), std::to_string(static_cast<int>(state)));
     EXPECT_EQ(Key("Top"), "-20");
     EXPECT_EQ(Key("Left"), "30");
     EXPECT_EQ(Key("Height"), "400");

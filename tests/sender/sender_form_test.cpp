@@ -34,6 +34,8 @@
 
 namespace {
 
+using namespace sender;
+
 class SenderFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +116,7 @@ TEST_F(SenderFormTest, RunTurnsTheTimersOnAndTheStartClearAndSetupItemsOff) {
   EXPECT_TRUE(setup->isEnabled());
 
   // An interval of 0 sends nothing: the send timer does not run at all.
-  form.settings().TimeInterval = 0;
+  form.core().settings().TimeInterval = 0;
   form.Start1Click();
   EXPECT_FALSE(timer1->isActive());
   EXPECT_TRUE(timer2->isActive());
@@ -158,13 +160,13 @@ TEST_F(SenderFormTest, FailedTickShowsTheErrorUnderTheProgramsTitle) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].caption, "pondrel");
   EXPECT_EQ(shown[0].text, "open \"" + tmp_.file("missing") + "\": " + GetErrorText(ENOENT));
-  EXPECT_EQ(form.scheduler().PacketNum(), 0);
+  EXPECT_EQ(form.core().scheduler().packetCount(), 0);
 }
 
 TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
   Set("TimeInterval", "1500000000");
   Tpondrel_Form1& form = MakeForm();
-  EXPECT_EQ(form.settings().TimeInterval, 1500000000) << "used as read";
+  EXPECT_EQ(form.core().settings().TimeInterval, 1500000000) << "used as read";
   TSetupForm1& setup = *form.setupForm();
   auto* port = Child<QSpinBox>(setup, "SpinEdit1");
 
@@ -175,9 +177,9 @@ TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
     port->setValue(entered);
     setup.Button2Click();
     EXPECT_FALSE(setup.isVisible());
-    EXPECT_EQ(form.settings().LocalPort, kept) << entered;
+    EXPECT_EQ(form.core().settings().LocalPort, kept) << entered;
   }
-  EXPECT_EQ(form.settings().TimeInterval, 999999999) << "clipped by the dialog's range";
+  EXPECT_EQ(form.core().settings().TimeInterval, 999999999) << "clipped by the dialog's range";
 
   form.Setup2Click();
   Child<QLineEdit>(setup, "Edit1")->setText(QStringLiteral("localhost"));
@@ -190,11 +192,11 @@ TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
   setup.setFileChooser([&](QWidget*) { return QString::fromStdString(tmp_.file("chosen.bin")); });
   setup.Button3Click();
   EXPECT_EQ(Child<QLineEdit>(setup, "Edit2")->text().toStdString(), tmp_.file("chosen.bin"));
-  EXPECT_FALSE(form.settings().DummyDataFromFile) << "Open alone changes no setting";
+  EXPECT_FALSE(form.core().settings().DummyDataFromFile) << "Open alone changes no setting";
 
   setup.Button1Click();
-  EXPECT_EQ(form.settings().IpAddr, "127.0.0.1");
-  EXPECT_EQ(form.settings().CountTimeSetting, 0);
+  EXPECT_EQ(form.core().settings().IpAddr, "127.0.0.1");
+  EXPECT_EQ(form.core().settings().CountTimeSetting, RunLength::Count);
 
   // Reopening refills what Cancel dropped; OK then takes the new values.
   form.Setup2Click();
@@ -206,18 +208,18 @@ TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {
   Child<QRadioButton>(setup, "RadioButton4")->setChecked(true);
   Child<QLineEdit>(setup, "Edit2")->setText(QStringLiteral("data.bin"));
   setup.Button2Click();
-  EXPECT_EQ(form.settings().IpAddr, "localhost");
-  EXPECT_EQ(form.settings().SecondsSetting, 5);
-  EXPECT_EQ(form.settings().CountTimeSetting, 1);
-  EXPECT_TRUE(form.settings().DummyDataFromFile);
-  EXPECT_EQ(form.settings().DummyDataFileName, "data.bin");
+  EXPECT_EQ(form.core().settings().IpAddr, "localhost");
+  EXPECT_EQ(form.core().settings().SecondsSetting, 5);
+  EXPECT_EQ(form.core().settings().CountTimeSetting, RunLength::Time);
+  EXPECT_TRUE(form.core().settings().DummyDataFromFile);
+  EXPECT_EQ(form.core().settings().DummyDataFileName, "data.bin");
 
   // A spin edit the user left without a number counts as 0.
   form.Setup2Click();
   auto* counter = Child<QSpinBox>(setup, "SpinEdit3");
   counter->findChild<QLineEdit*>()->setText(QString());
   setup.Button2Click();
-  EXPECT_EQ(form.settings().CounterSetting, 0);
+  EXPECT_EQ(form.core().settings().CounterSetting, 0);
 }
 
 TEST_F(SenderFormTest, ModeSetByHandLeavesTheRadioButtonsAndSurvivesOk) {
@@ -227,7 +229,7 @@ TEST_F(SenderFormTest, ModeSetByHandLeavesTheRadioButtonsAndSurvivesOk) {
   EXPECT_FALSE(Child<QRadioButton>(*form.setupForm(), "RadioButton1")->isChecked());
   EXPECT_FALSE(Child<QRadioButton>(*form.setupForm(), "RadioButton2")->isChecked());
   form.setupForm()->Button2Click();
-  EXPECT_EQ(form.settings().CountTimeSetting, 2);
+  EXPECT_EQ(form.core().settings().CountTimeSetting, static_cast<RunLength>(2));
 }
 
 TEST_F(SenderFormTest, SavedPositionBeyondTheScreensComesBackTo16And16) {
@@ -243,8 +245,8 @@ TEST_F(SenderFormTest, SavedPositionBeyondTheScreensComesBackTo16And16) {
     Set("Width", "300");
     Set("Height", "200");
     Tpondrel_Form1& form = MakeForm();
-    EXPECT_EQ(form.savedGeometry().Left, c.expected.x()) << c.left;
-    EXPECT_EQ(form.savedGeometry().Top, c.expected.y()) << c.left;
+    EXPECT_EQ(form.core().placement().left, c.expected.x()) << c.left;
+    EXPECT_EQ(form.core().placement().top, c.expected.y()) << c.left;
     EXPECT_EQ(form.pos(), c.expected) << c.left;
     EXPECT_EQ(form.size(), QSize(300, 200)) << c.left;
   }

@@ -51,38 +51,38 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
   setFont(FormFont());
   resize(280, 237);
 
-  memo_ = new QPlainTextEdit(this);
-  memo_->setObjectName(QStringLiteral("Memo1"));
-  memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setCentralWidget(memo_);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setCentralWidget(Memo1);
 
   QMenu* File1 = AddMenu(menuBar(), "&File", "File1");
   connect(AddItem(File1, "E&xit", "Exit1"), &QAction::triggered, this, [this] { Exit1Click(); });
-  setupMenu_ = AddMenu(menuBar(), "S&etup", "Setup1");
-  connect(AddItem(setupMenu_, "&Setup", "Setup2"), &QAction::triggered, this, [this] { Setup2Click(); });
+  Setup1 = AddMenu(menuBar(), "S&etup", "Setup1");
+  connect(AddItem(Setup1, "&Setup", "Setup2"), &QAction::triggered, this, [this] { Setup2Click(); });
   QMenu* Send1 = AddMenu(menuBar(), "&Send", "Send1");
-  startItem_ = AddItem(Send1, "&Start", "Start1");
-  connect(startItem_, &QAction::triggered, this, [this] { Start1Click(); });
+  Start1 = AddItem(Send1, "&Start", "Start1");
+  connect(Start1, &QAction::triggered, this, [this] { Start1Click(); });
   connect(AddItem(Send1, "Sto&p", "Stop1"), &QAction::triggered, this, [this] { Stop1Click(); });
-  clearItem_ = AddItem(Send1, "&ClearPacketNum", "ClearCounter1");
-  connect(clearItem_, &QAction::triggered, this, [this] { ClearCounter1Click(); });
+  ClearCounter1 = AddItem(Send1, "&ClearPacketNum", "ClearCounter1");
+  connect(ClearCounter1, &QAction::triggered, this, [this] { ClearCounter1Click(); });
   QMenu* About1 = AddMenu(menuBar(), "&About", "About1");
   connect(AddItem(About1, "&About", "About2"), &QAction::triggered, this, [this] { About2Click(); });
 
-  sendTimer_ = new QTimer(this);
-  sendTimer_->setObjectName(QStringLiteral("Timer1"));
-  sendTimer_->setInterval(SendSettings{}.TimeInterval);  // each run sets its own
-  connect(sendTimer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  secondTimer_ = new QTimer(this);
-  secondTimer_->setObjectName(QStringLiteral("Timer2"));
-  secondTimer_->setInterval(kSecondTickMs);
-  connect(secondTimer_, &QTimer::timeout, this, [this] { Timer2Timer(); });
-  placementTimer_ = new QTimer(this);
-  placementTimer_->setObjectName(QStringLiteral("Timer3"));
-  connect(placementTimer_, &QTimer::timeout, this, [this] { Timer3Timer(); });
-  placementTimer_->start(kPlacementTickFirstMs);
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(SendSettings{}.TimeInterval);  // each run sets its own
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(kSecondTickMs);
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  Timer3 = new QTimer(this);
+  Timer3->setObjectName(QStringLiteral("Timer3"));
+  connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+  Timer3->start(kPlacementTickFirstMs);
 
   FormCreate();
 
@@ -116,7 +116,7 @@ void Tpondrel_Form1::FormActivate() {
   if (!firstActivate_) return;
   firstActivate_ = false;
   setWindowState(shell::ToQtState(core_.placement().state));
-  placementTimer_->start(kPlacementTickMs);
+  Timer3->start(kPlacementTickMs);
 }
 
 void Tpondrel_Form1::Timer3Timer() { shell::CapturePlacement(*this, core_.placement()); }
@@ -142,32 +142,32 @@ void Tpondrel_Form1::About2Click() {
 }
 
 void Tpondrel_Form1::AppendLine(const std::string& line) {
-  QString text = memo_->toPlainText();
+  QString text = Memo1->toPlainText();
   text += QString::fromStdString(line).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   // Lines, not counting the empty one after a final line break.
   qsizetype lines = text.count(QLatin1Char('\n')) + (text.isEmpty() || text.endsWith(QLatin1Char('\n')) ? 0 : 1);
   qsizetype start = 0;
   for (; lines > kMemoLinesMax; --lines) start = text.indexOf(QLatin1Char('\n'), start) + 1;
-  memo_->setPlainText(text.mid(start));
-  memo_->moveCursor(QTextCursor::End);
+  Memo1->setPlainText(text.mid(start));
+  Memo1->moveCursor(QTextCursor::End);
 }
 
 void Tpondrel_Form1::SetRunning(bool running, std::int32_t intervalMs) {
   if (running) {
     // A send interval of 0 or less sends nothing: the timer does not run.
     if (intervalMs > 0) {
-      sendTimer_->start(intervalMs);
+      Timer1->start(intervalMs);
     } else {
-      sendTimer_->stop();
+      Timer1->stop();
     }
-    secondTimer_->start();
+    Timer2->start();
   } else {
-    sendTimer_->stop();
-    secondTimer_->stop();
+    Timer1->stop();
+    Timer2->stop();
   }
-  startItem_->setEnabled(!running);
-  clearItem_->setEnabled(!running);
-  setupMenu_->menuAction()->setEnabled(!running);
+  Start1->setEnabled(!running);
+  ClearCounter1->setEnabled(!running);
+  Setup1->menuAction()->setEnabled(!running);
 }
 
 void Tpondrel_Form1::ReportError(const std::string& text) {

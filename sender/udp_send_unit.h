@@ -68,14 +68,14 @@ class Tpondrel_Form1 : public QMainWindow, private SendScheduler::Host {
   bool firstActivate_ = true;
   platform::WindowEndpoint endpoint_;
 
-  // Components, by their object names in the comments.
-  QPlainTextEdit* memo_;    // Memo1
-  QMenu* setupMenu_;        // Setup1
-  QAction* startItem_;      // Start1
-  QAction* clearItem_;      // ClearCounter1
-  QTimer* sendTimer_;       // Timer1: one datagram per tick while a run is on
-  QTimer* secondTimer_;     // Timer2: the progress line every second of a run
-  QTimer* placementTimer_;  // Timer3: notes where the window is
+  // Components, named as their object names.
+  QPlainTextEdit* Memo1;
+  QMenu* Setup1;
+  QAction* Start1;
+  QAction* ClearCounter1;
+  QTimer* Timer1;  // one datagram per tick while a run is on
+  QTimer* Timer2;  // the progress line every second of a run
+  QTimer* Timer3;  // notes where the window is
   TSetupForm1* setupForm_;
   TAboutForm* aboutForm_;
 };

@@ -12,20 +12,6 @@ QFont FormFont() {
   return font;
 }
 
-Qt::WindowStates WindowStateFromSetting(int setting) {
-  switch (setting) {
-    case 1: return Qt::WindowMinimized;
-    case 2: return Qt::WindowMaximized;
-    default: return Qt::WindowNoState;
-  }
-}
-
-int WindowStateSetting(Qt::WindowStates state) {
-  if (state & Qt::WindowMinimized) return 1;
-  if (state & Qt::WindowMaximized) return 2;
-  return 0;
-}
-
 void CentreOnScreen(QWidget* window) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window->move(screen->availableGeometry().center() - window->rect().center());

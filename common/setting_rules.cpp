@@ -1,7 +1,6 @@
 #include "common/setting_rules.h"
 
 #include "platform/executable_path.h"
-#include "platform/private_profile.h"
 
 namespace settings {
 
@@ -9,16 +8,6 @@ std::string IniPathFor(std::string_view executablePath) {
   std::string path(executablePath);
   path += ".ini";
   return path;
-}
-
-void PutWindowPlacement(platform::ProfileWriter& writer, int windowState, bool windowIsNormal, int top, int left,
-                        int height, int width) {
-  writer.Put("WindowState", windowState);
-  if (!windowIsNormal) return;
-  writer.Put("Top", top);
-  writer.Put("Left", left);
-  writer.Put("Height", height);
-  writer.Put("Width", width);
 }
 
 int ProgramIniPath(std::string& path) {

@@ -3,9 +3,18 @@
 #include <stdexcept>
 #include <utility>
 
-#include <QMetaObject>
+#include <QCoreApplication>
 
 namespace platform {
+
+namespace {
+
+QEvent::Type HandOverEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+}  // namespace
 
 WorkerThread::WorkerThread(Body body) {
   if (!body) throw std::invalid_argument("WorkerThread: no body");
@@ -31,22 +40,13 @@ bool WorkerThread::Synchronize(const std::function<void()>& fn) {
   slot_ = Slot::Waiting;
   handOver_ = &fn;
   handOverError_ = nullptr;
-  // Queued under the lock so that a failure leaves nothing for the owner to
-  // find. Qt never calls back into us while it holds its own queue's lock,
-  // so the two locks are always taken in this order.
-  const bool queued = QMetaObject::invokeMethod(
-      &owner_,
-      [this] {
-        std::unique_lock ownerLock(mutex_);
-        RunWaiting(ownerLock);
-      },
-      Qt::QueuedConnection);
-  if (!queued) {
-    slot_ = Slot::Empty;
-    handOver_ = nullptr;
-    throw std::runtime_error("WorkerThread: the hand-over could not be queued to the owner thread");
-  }
   changed_.notify_all();  // Join() may be waiting for it
+  lock.unlock();
+  // The event carries nothing: the slot says what to run, so one that comes
+  // late (its hand-over run by Join() or cancelled by a stop) is harmless.
+  // Qt owns the event.
+  QCoreApplication::postEvent(&receiver_, new QEvent(HandOverEvent()));
+  lock.lock();
   changed_.wait(lock, [this] { return slot_ == Slot::Done || slot_ == Slot::Cancelled; });
   const bool ran = slot_ == Slot::Done;
   slot_ = Slot::Empty;
@@ -93,9 +93,14 @@ bool WorkerThread::HandOverWaiting() const {
   return slot_ == Slot::Waiting;
 }
 
+void WorkerThread::Receiver::customEvent(QEvent*) {
+  // Only this object posts to the receiver, so the event needs no look.
+  std::unique_lock lock(worker_.mutex_);
+  worker_.RunWaiting(lock);
+}
+
 void WorkerThread::RunWaiting(std::unique_lock<std::mutex>& lock) {
-  // The queued event of a hand-over that Join() ran, or that a stop
-  // cancelled, finds nothing here.
+  // A stale event finds nothing here.
   if (slot_ != Slot::Waiting) return;
   slot_ = Slot::Running;
   const std::function<void()>& fn = *handOver_;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QEvent>
 #include <QObject>
 
 namespace platform {
@@ -65,8 +66,21 @@ class WorkerThread {
   // done or cancelled, so there is never more than one.
   enum class Slot { Empty, Waiting, Running, Done, Cancelled };
 
+  // Lives on the owner thread: the event posted to it with each hand-over
+  // runs the hand-over there.
+  class Receiver : public QObject {
+   public:
+    explicit Receiver(WorkerThread& worker) : worker_(worker) {}
+
+   protected:
+    void customEvent(QEvent* event) override;
+
+   private:
+    WorkerThread& worker_;
+  };
+
   // On the owner thread: runs the waiting hand-over, if any. Called from the
-  // event queued with it, and from Join(); whichever comes first runs it.
+  // event posted with it, and from Join(); whichever comes first runs it.
   void RunWaiting(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
@@ -77,7 +91,7 @@ class WorkerThread {
   const std::function<void()>* handOver_ = nullptr;  // valid while slot_ is Waiting or Running
   std::exception_ptr handOverError_;
 
-  QObject owner_;  // lives on the owner thread; the hand-overs are queued to it
+  Receiver receiver_{*this};
   std::thread thread_;  // last: starts once everything above exists
 };
 

@@ -53,8 +53,8 @@ class WorkerThread {
 
   // On the owner thread: waits until the body has returned, running its
   // hand-overs meanwhile without the event loop (they are not cancelled), and
-  // joins it. The caller must have told the body to end. Later calls return
-  // at once.
+  // joins it. The caller must have told the body to end. Not from inside a
+  // hand-over's function. Later calls return at once.
   void Join();
 
   // Whether the body is blocked in Synchronize with its function not started:

@@ -1,12 +1,7 @@
 #include "server/mon_disp.h"
 
-#include <chrono>
 #include <new>
 #include <utility>
-
-#include <QCoreApplication>
-#include <QEvent>
-#include <QMetaObject>
 
 namespace server {
 
@@ -17,22 +12,14 @@ TMonDisp::TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, D
       trace_(trace),
       traceThread_(trace.Traces(TraceStep::DisplayThread)),
       updateMemo_(std::move(updateMemo)),
-      thread_([this] { Execute(); }) {}
+      thread_([this](platform::WorkerThread& thread) { Execute(thread); }) {}
 
 TMonDisp::~TMonDisp() {
   Terminate();
   fifoEvent_.Set();
-  std::unique_lock lock(endMutex_);
-  while (!ended_) {
-    // The thread may be waiting for an UpdateMemo queued to this (the main)
-    // thread; run it, or it would wait for us while we wait for it.
-    lock.unlock();
-    QCoreApplication::sendPostedEvents(&mainThread_, QEvent::MetaCall);
-    lock.lock();
-    endCv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return ended_; });
-  }
-  lock.unlock();
-  thread_.join();
+  // Not a stop of thread_: an update the thread has already taken its text
+  // for still reaches the memo, run here while the main thread waits.
+  thread_.Join();
 }
 
 void TMonDisp::Terminate() {
@@ -48,7 +35,7 @@ void TMonDisp::PauseAfterUpdate() {
   pauseCv_.wait_for(lock, kMemoPause, [this] { return terminated_.load(); });
 }
 
-void TMonDisp::Execute() {
+void TMonDisp::Execute(platform::WorkerThread& thread) {
   while (!terminated_.load()) {
     fifoEvent_.Wait();
     if (terminated_.load()) {
@@ -62,13 +49,12 @@ void TMonDisp::Execute() {
       break;
     }
     PendingText = dispText_.Take();
-    QMetaObject::invokeMethod(&mainThread_, [this] { UpdateMemo(); }, Qt::BlockingQueuedConnection);
+    // False only once thread_ is stopping, which its destructor does after
+    // this loop has ended: then there is nothing left to show.
+    if (!thread.Synchronize([this] { UpdateMemo(); })) break;
     // Whatever is drained meanwhile waits in DispText for the next batch.
     PauseAfterUpdate();
   }
-  std::lock_guard lock(endMutex_);
-  ended_ = true;
-  endCv_.notify_all();
 }
 
 void TMonDisp::UpdateMemo() {

@@ -1,17 +1,19 @@
 // TMonDisp: the display thread. It sleeps on FifoEvent; at each wake it takes
-// DispText and has the main thread show it (UpdateMemo, a blocking call on
-// the main thread), so the notification handler itself does no display work.
-// After each update it lets at least kMemoPause pass before it takes the next
-// batch: at a high rate the memo is then updated a few times a second, with
-// everything drained meanwhile, instead of once per notification.
+// DispText and has the main thread show it (UpdateMemo, handed to the main
+// thread, which the display thread waits for), so the notification handler
+// itself does no display work. After each update it lets at least kMemoPause
+// pass before it takes the next batch: at a high rate the memo is then
+// updated a few times a second, with everything drained meanwhile, instead of
+// once per notification.
 //
 // Life: the thread starts in the constructor and at once waits. Terminate()
 // (then FifoEvent.Set(), which the main window does on a real close) lets it
 // end at its next wake, or at once from the pause after an update, without
 // touching the memo again; the main thread does not wait for that. The
-// destructor, on the main thread, stops the thread and waits for it, running
-// a pending UpdateMemo itself so that neither waits for the other. The event, DispText, the trace and whatever `updateMemo` uses
-// must outlive this object.
+// destructor, on the main thread, does the same and waits for the thread,
+// running an UpdateMemo it hands over meanwhile itself, so that neither waits
+// for the other. The event, DispText, the trace and whatever `updateMemo`
+// uses must outlive this object.
 #pragma once
 
 #include <atomic>
@@ -20,11 +22,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
-
-#include <QObject>
 
 #include "platform/auto_reset_event.h"
+#include "platform/worker_thread.h"
 #include "server/debug_trace.h"
 #include "server/display_text.h"
 #include "server/server_settings.h"
@@ -52,7 +52,7 @@ class TMonDisp {
   void Terminate();
 
  private:
-  void Execute();
+  void Execute(platform::WorkerThread& thread);
   // On the main thread, while the display thread waits for it.
   void UpdateMemo();
   // Waits kMemoPause or until Terminate, whichever comes first.
@@ -68,12 +68,7 @@ class TMonDisp {
   std::atomic<bool> terminated_{false};
   std::mutex pauseMutex_;  // orders Terminate against the pause's wait
   std::condition_variable pauseCv_;
-  QObject mainThread_;  // lives on the main thread; UpdateMemo is queued to it
-
-  std::mutex endMutex_;
-  std::condition_variable endCv_;
-  bool ended_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  platform::WorkerThread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace server

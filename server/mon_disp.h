@@ -27,7 +27,6 @@
 #include "platform/worker_thread.h"
 #include "server/debug_trace.h"
 #include "server/display_text.h"
-#include "server/server_settings.h"
 
 namespace server {
 

@@ -1,9 +1,12 @@
 // Writes of the log file that fail and then recover: every line still reaches
 // the file once, in order, and the failure is traced once.
 //
-// Two cases need root: a full tmpfs of 64 KiB and a read-only bind mount.
-// Their test runs itself again under `unshare -m`, in a private mount
-// namespace where the mount is made, so the machine's mounts stay untouched.
+// The failures are made two ways. Through the log sink, a test's disk refuses
+// the open or fills up in the middle of a write: these run as any user. On the
+// real file system: a missing folder, /dev/full, and two cases that need root,
+// a full tmpfs of 64 KiB and a read-only bind mount; their test runs itself
+// again under `unshare -m`, in a private mount namespace where the mount is
+// made, so the machine's mounts stay untouched.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,7 +68,48 @@ void RemountWritable(const std::string& folder) {
   ASSERT_EQ(std::system(("mount -o remount,bind,rw '" + folder + "'").c_str()), 0);
 }
 
-class WriteFailureTest : public LogFilesTest, public ::testing::WithParamInterface<FailureCase> {
+class RecoveryTest : public LogFilesTest {
+ protected:
+  // Two failed minutes, then the write that succeeds: every line reaches the
+  // file in `folder` once, in order, and the failure is traced once.
+  void ExpectEveryLineOnceAfterRecovery(const std::string& folder, const std::function<void()>& fail,
+                                        const std::function<void()>& recover, int error, bool shortWrite) {
+    settings_.LogSaveFolder = folder;
+    settings_.DebugLogWriteFile = 1;
+    trace_.SetSteps(settings_);
+    const std::string logFile = folder + "/log-2026-12-15.log";
+
+    StartAt(At(2026, 12, 15, 10, 15, 45));
+    fail();
+    std::string expected = Receive(0, 200);
+    TickUntil(At(2026, 12, 15, 10, 16, 0));
+    expected += Receive(200, 50);
+    TickUntil(At(2026, 12, 15, 10, 17, 0));
+    // Nothing drained is lost: what did not reach the file is still in the ring.
+    const std::string partial = fs::is_regular_file(logFile) ? ReadFile(logFile) : std::string();
+    EXPECT_EQ(partial, expected.substr(0, partial.size()));
+    EXPECT_EQ(!partial.empty(), shortWrite);
+    EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
+
+    recover();
+    expected += Receive(250, 10);
+    TickUntil(At(2026, 12, 15, 10, 18, 0));
+    EXPECT_EQ(ReadFile(logFile), expected);
+    EXPECT_EQ(PendingLog(*ring_), 0);
+
+    const std::vector<std::string> messages = Messages(TraceText());
+    EXPECT_EQ(CountOf(messages, "CreateFile: "), 2);
+    const std::string errorText = ErrorText(error);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.ends_with(": Error " + errorText); }),
+              1);
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
+              (std::vector<std::string>{"CreateFile: OK", "SetFilePointer: OK", "WriteFile: OK", "CloseHandle: OK"}));
+  }
+};
+
+class WriteFailureTest : public RecoveryTest, public ::testing::WithParamInterface<FailureCase> {
  protected:
   // Runs this test again in a private mount namespace; false when it cannot.
   bool RunInMountNamespace(const std::string& dir) {
@@ -96,39 +141,8 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
     folder = mounted;
   }
   if (*c.subfolder != '\0') folder += std::string("/") + c.subfolder;
-  settings_.LogSaveFolder = folder;
-  settings_.DebugLogWriteFile = 1;
-  trace_.SetSteps(settings_);
-  const std::string logFile = folder + "/log-2026-12-15.log";
-
-  StartAt(At(2026, 12, 15, 10, 15, 45));
-  c.fail(folder);
-  std::string expected = Receive(0, 200);
-  TickUntil(At(2026, 12, 15, 10, 16, 0));
-  expected += Receive(200, 50);
-  TickUntil(At(2026, 12, 15, 10, 17, 0));
-  // Nothing drained is lost: what did not reach the file is still in the ring.
-  const std::string partial = fs::is_regular_file(logFile) ? ReadFile(logFile) : std::string();
-  EXPECT_EQ(partial, expected.substr(0, partial.size()));
-  EXPECT_EQ(!partial.empty(), c.shortWrite);
-  EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
-
-  c.recover(folder);
-  expected += Receive(250, 10);
-  TickUntil(At(2026, 12, 15, 10, 18, 0));
-  EXPECT_EQ(ReadFile(logFile), expected);
-  EXPECT_EQ(PendingLog(*ring_), 0);
-
-  // Two failed minutes, one report; then the write that succeeds.
-  const std::vector<std::string> messages = Messages(TraceText());
-  EXPECT_EQ(CountOf(messages, "CreateFile: "), 2);
-  const std::string errorText = ErrorText(c.error);
-  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                          [&](const std::string& m) { return m.ends_with(": Error " + errorText); }),
-            1);
-  ASSERT_GE(messages.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
-            (std::vector<std::string>{"CreateFile: OK", "SetFilePointer: OK", "WriteFile: OK", "CloseHandle: OK"}));
+  ExpectEveryLineOnceAfterRecovery(
+      folder, [&] { c.fail(folder); }, [&] { c.recover(folder); }, c.error, c.shortWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadOnlyBindThenWritable", "mount --bind $D $D && mount -o remount,bind,ro $D", "", Nothing,
                     RemountWritable, EROFS, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecoveryTest, OpenRefusedBySinkThenAcceptedLosesNothing) {
+  ExpectEveryLineOnceAfterRecovery(
+      logDir_.path().string(), [&] { sink_.openError = EACCES; }, [&] { sink_.openError = 0; }, EACCES, false);
+}
+
+TEST_F(RecoveryTest, DiskFullInTheMiddleOfAWriteThenFreedGoesOnWhereItStopped) {
+  ExpectEveryLineOnceAfterRecovery(
+      logDir_.path().string(), [&] { sink_.room = 3000; }, [&] { sink_.room.reset(); }, ENOSPC, true);
+}
 
 TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
   settings_.DebugLogWriteFile = 1;

@@ -2,10 +2,14 @@
 // that the test moves tick by tick, as the 200 ms timer would see it.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "ring_fixture.h"
 #include "server/debug_trace.h"
 #include "server/log_files.h"
+#include "server/log_sink.h"
 #include "server/server_settings.h"
 #include "temp_dir.h"
 
@@ -46,6 +51,28 @@ inline std::string NumberedLine(unsigned k, std::size_t fill = 40) {
   std::snprintf(head, sizeof head, "L%08u ", k);
   return head + std::string(fill, static_cast<char>('a' + k % 26)) + "\r\n";
 }
+
+// Real files, unless the test makes the sink fail: an open refused with
+// `openError`, or a disk that takes only `room` more bytes and then reports
+// ENOSPC, keeping what it took. So a failing disk is tested without root.
+class FailingSink : public LogSink {
+ public:
+  int openError = 0;
+  std::optional<std::size_t> room;
+
+  Steps Append(const std::string& path, std::string_view bytes) override {
+    if (openError != 0) return {openError, EBADF, EBADF, EBADF, 0};
+    if (!room) return files_.Append(path, bytes);
+    const std::size_t fits = std::min(*room, bytes.size());
+    Steps steps = files_.Append(path, bytes.substr(0, fits));
+    *room -= steps.written;
+    if (fits < bytes.size() && steps.write == 0) steps.write = ENOSPC;
+    return steps;
+  }
+
+ private:
+  FileLogSink files_;
+};
 
 class LogFilesTest : public RingTest {
  protected:
@@ -93,5 +120,6 @@ class LogFilesTest : public RingTest {
   FakeClock clock_{At(2026, 12, 15, 10, 0, 0)};
   ServerSettings settings_;
   DebugTrace trace_{traceFile_, clock_.AsClock()};
-  LogFiles log_{settings_, trace_, clock_.AsClock()};
+  FailingSink sink_;
+  LogFiles log_{settings_, trace_, clock_.AsClock(), &sink_};
 };

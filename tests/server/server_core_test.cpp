@@ -1,0 +1,148 @@
+// The server core without any window: its start and close order over a real
+// ring, a real ini file, a real log folder and a stand-in receiver window in
+// another process, and its own log tick.
+#include "server/server.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "common/fifo_mapping.h"
+#include "common/names.h"
+#include "fake_clock.h"
+#include "log_fixture.h"
+#include "platform/window_messages.h"
+#include "pump_until.h"
+
+using namespace server;
+
+namespace {
+
+const std::string kLine = "2026-12-15 10:00:00.000 127.0.0.1(514) one line\r\n";
+
+class ServerCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1); }
+  void TearDown() override {
+    server_.reset();
+    if (receiver_.state() != QProcess::NotRunning) {
+      receiver_.kill();
+      receiver_.waitForFinished();
+    }
+  }
+
+  void WriteIni(const std::string& keys) { std::ofstream(ini_, std::ios::binary) << "[Setup]\r\n" << keys; }
+
+  Server& Make(std::chrono::milliseconds tick = std::chrono::milliseconds(200)) {
+    server_ = std::make_unique<Server>(Server::Options{.iniPath = ini_,
+                                                       .executableFolder = tmp_.path().string(),
+                                                       .clock = [this] {
+                                                         ++clockReads_;
+                                                         return clock_.AsClock()();
+                                                       },
+                                                       .traceFile = tmp_.file("DebugLog.txt"),
+                                                       .tickInterval = tick});
+    return *server_;
+  }
+
+  // A window of the receiver's class and caption in another process: it
+  // answers WM_UDPRecv_Close with 0, as the receiver does once it has closed.
+  void StartReceiverStandIn() {
+    receiver_.start(QString::fromUtf8(WINDOW_HOST_PATH),
+                    {QString::fromLatin1(names::kReceiverClass), QString::fromLatin1(names::kReceiverCaption)});
+    platform::Window window;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window) == 0; }));
+  }
+
+  // What the receiver does with one line: into the ring, then the notification.
+  void Receive(const std::string& line) {
+    platform::FileMapping mapping;
+    platform::MappedView view;
+    ASSERT_EQ(OpenFifoMapping(mapping), 0);
+    ASSERT_EQ(MapFifoView(mapping, view), 0);
+    ASSERT_TRUE(WriteFifo(line, *FifoOf(view)));
+    server_->Engine().OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
+  }
+
+  std::vector<std::string> Trace() const { return Messages(ReadFile(tmp_.file("DebugLog.txt"))); }
+  std::string LogFile() const { return ReadFile(tmp_.file("log-2026-12-15.log")); }
+
+  TempDir tmp_;
+  std::string ini_ = tmp_.file("veltrad.ini");
+  FakeClock clock_{At(2026, 12, 15, 10, 0, 5)};
+  int clockReads_ = 0;  // every tick reads the clock once
+  QProcess receiver_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSaves) {
+  WriteIni("DebugLogMode=2\r\nDebugLogInit=1\r\nDebugLogFinish=1\r\nDebugLogCloseQuery=1\r\nDebugLogWriteFile=1\r\n"
+           "PortNumber=6514\r\n");
+  Server& server = Make();
+  std::string failure;
+  ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+  // The settings are written back at once; the ring is there, reset, with the
+  // port; the receiver is started last (the test's folder has none).
+  EXPECT_NE(ReadFile(ini_).find("\r\nLogSaveFolder=" + tmp_.path().string() + "\r\n"), std::string::npos);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "MapViewOfFile OK", ErrorText(ENOENT)}));
+
+  StartReceiverStandIn();
+  Receive(kLine);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.file("log-2026-12-15.log"))) << "nothing is written before the minute";
+  ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
+  EXPECT_EQ(LogFile(), kLine);
+  const std::vector<std::string> trace = Trace();
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
+            (std::vector<std::string>{"IsLiveTaskTray: 0", "WMQueryEndSessionFlag: 0",
+                                      "FindWindow(WM_UDPRecv_Close): OK", "SendMessage(WM_UDPRecv_Close): 0",
+                                      "CreateFile: OK", "SetFilePointer: OK", "WriteFile: OK", "CloseHandle: OK",
+                                      "CanClose: 1"}));
+
+  // The end: the ring's name goes with the server.
+  server_.reset();
+  EXPECT_EQ(Trace().back(), "FormDestroy");
+  platform::FileMapping gone;
+  EXPECT_EQ(OpenFifoMapping(gone), ENOENT);
+}
+
+TEST_F(ServerCoreTest, WithTheTrayIconOnlyAnEndRequestClosesAndItStaysRequested) {
+  WriteIni("DebugLogMode=2\r\nDebugLogFinish=1\r\n");
+  Server& server = Make();
+  std::string failure;
+  ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+  Receive(kLine);
+  EXPECT_FALSE(server.Close(/*trayIconShown=*/true, true)) << "only hidden to the tray";
+  EXPECT_FALSE(std::filesystem::exists(tmp_.file("log-2026-12-15.log")));
+  EXPECT_FALSE(server.EndRequested());
+
+  server.RequestEnd(EndRequest::LogOff);
+  EXPECT_TRUE(server.EndRequested());
+  EXPECT_TRUE(server.Close(/*trayIconShown=*/true, true));
+  EXPECT_EQ(LogFile(), kLine);
+  // A close after a cancelled log-off is real again and does not look for the receiver twice.
+  EXPECT_TRUE(server.Close(true, true));
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"WMQueryEndSession", "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
+}
+
+TEST_F(ServerCoreTest, ItsOwnTickWritesTheMinutesLinesWithoutAWindow) {
+  Server& server = Make(std::chrono::milliseconds(1));
+  std::string failure;
+  ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+  clock_.Set(At(2026, 12, 15, 10, 0, 45));
+  const int reads = clockReads_;
+  ASSERT_TRUE(PumpUntil([&] { return clockReads_ >= reads + 2; })) << "the tick runs by itself";
+  Receive(kLine);
+  clock_.Set(At(2026, 12, 15, 10, 1, 0));  // the first tick after second 30 has passed
+  EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(tmp_.file("log-2026-12-15.log")); }));
+  EXPECT_EQ(LogFile(), kLine);
+}
+
+}  // namespace

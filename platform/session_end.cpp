@@ -8,11 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <QSocketNotifier>
-#ifndef QT_NO_SESSIONMANAGER
-#include <QSessionManager>
-#endif
 
 namespace platform {
 
@@ -74,11 +70,6 @@ int SessionEndWatcher::start() {
 
   notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &SessionEndWatcher::readPending);
-#ifndef QT_NO_SESSIONMANAGER
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { emit logOff(); });
-  }
-#endif
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/message_log.h"
 #include "platform/report.h"
+#include "platform/desktop_session.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
 #include "receiver/receiver_form.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   if (int watchErr = sessionEnd.start(); watchErr != 0) {
     platform::ReportError("signals not watched", watchErr);
   }
+  platform::ForwardDesktopSessionEnd(sessionEnd);
 
   form.show();
   QTimer::singleShot(0, &form, &receiver::Tveltrad_rp_form::FormActivate);

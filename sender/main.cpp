@@ -9,6 +9,7 @@
 #include "common/single_instance.h"
 #include "platform/display.h"
 #include "platform/report.h"
+#include "platform/desktop_session.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
 #include "sender/udp_send_unit.h"
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form,
                    [&form] { form.CloseFor(sender::CloseReason::Interrupt); });
   if (const int err = sessionEnd.start(); err != 0) {
-    platform::ReportError("session end", err);
+    platform::ReportError("signals not watched", err);
   }
+  platform::ForwardDesktopSessionEnd(sessionEnd);
 
   form.show();
   return app.exec();

@@ -16,6 +16,7 @@
 #include "platform/executable_path.h"
 #include "platform/message_log.h"
 #include "platform/report.h"
+#include "platform/desktop_session.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
 #include "server/main_form.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   // while the forms are made waits in the watcher until the event loop runs.
   platform::SessionEndWatcher sessionEnd;
   if (int watchErr = sessionEnd.start(); watchErr != 0) platform::ReportError("signals not watched", watchErr);
+  platform::ForwardDesktopSessionEnd(sessionEnd);
 
   server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;

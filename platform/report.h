@@ -4,9 +4,15 @@
 
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // Writes "<program>: <what>: <error text>" and a line break to stderr.
 void ReportError(std::string_view what, int err);
+
+// Writes "<program>: <what>: <call> <path>: <error text>" and a line break to
+// stderr (see Error::Describe).
+void ReportError(std::string_view what, const Error& err);
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 class ProfileWriter;
 }
@@ -38,7 +40,7 @@ void PutWindowPlacement(platform::ProfileWriter& writer, int windowState, bool w
 // path with ".ini" added: "/opt/veltrad/veltrad" -> "/opt/veltrad/veltrad.ini".
 std::string IniPathFor(std::string_view executablePath);
 
-// IniPathFor the running executable; 0 or an error number.
-int ProgramIniPath(std::string& path);
+// IniPathFor the running executable; fails as platform::ExecutablePath does.
+platform::Error ProgramIniPath(std::string& path);
 
 }  // namespace settings

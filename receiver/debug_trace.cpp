@@ -17,6 +17,6 @@ void ReceiverTrace::DebugLog(std::string_view text) {
     std::memcpy(buffer_.data(), text.data(), n);
     // A trace has nowhere to report its own failure: the text is lost and
     // the next trace tries again.
-    platform::AppendToFileExclusively(kFileName, {buffer_.data(), n});
+    [[maybe_unused]] const platform::Error lost = platform::AppendToFileExclusively(kFileName, {buffer_.data(), n});
   }
 }

@@ -25,14 +25,16 @@ constexpr char kServerNotRunning[] = "veltrad.exe が実行されていません
 
 bool ServerRunning() {
   platform::Window server;
-  return platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0;
+  return platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok();
 }
 
 // Brings the running receiver's window forward (a hidden one stays hidden).
 void ForegroundRunningReceiver() {
   platform::Window running;
-  if (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, running) == 0) {
-    platform::SetForegroundWindow(running);
+  if (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, running).ok()) {
+    if (platform::Error err = platform::SetForegroundWindow(running); !err.ok()) {
+      platform::ReportError("foreground request", err);
+    }
   }
 }
 
@@ -40,9 +42,9 @@ void ForegroundRunningReceiver() {
 
 int main(int argc, char** argv) {
   std::string iniFile;
-  if (int err = settings::ProgramIniPath(iniFile); err != 0) {
+  if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
-    platform::ReportError("no settings file", err);
+    platform::ReportError("no settings file", err.code());
   }
   const bool standAlone = RewriteForthRun(iniFile) != 0;
 
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   platform::NamedMutex instance;
   const int err = platform::IsNamedMutexHeld(names::kReceiverMutex)
                       ? EWOULDBLOCK
-                      : platform::NamedMutex::Create(names::kReceiverMutex, instance);
+                      : platform::NamedMutex::Create(names::kReceiverMutex, instance).code();
   if (err == EWOULDBLOCK) {
     ForegroundRunningReceiver();
     return 0;
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
   // it was told to close; Ctrl+C is the user's own File > Exit.
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &Tveltrad_rp_form::Exit1Click);
-  if (int watchErr = sessionEnd.start(); watchErr != 0) {
-    platform::ReportError("signals not watched", watchErr);
+  if (platform::Error watchErr = sessionEnd.start(); !watchErr.ok()) {
+    platform::ReportError("signals not watched", watchErr.code());
   }
 
   form.show();

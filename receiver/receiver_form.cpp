@@ -63,9 +63,10 @@ Tveltrad_rp_form::Tveltrad_rp_form(std::string iniFile, QWidget* parent)
       activateWindow();
     }
   };
-  if (int err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground); err != 0) {
+  if (platform::Error err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground);
+      !err.ok()) {
     // Nobody can find or close this window by message then; File > Exit still works.
-    qWarning("veltrad_rp: the window cannot be found by others: %s", std::strerror(err));
+    qWarning("veltrad_rp: the window cannot be found by others: %s", std::strerror(err.code()));
   }
 }
 
@@ -104,11 +105,11 @@ void Tveltrad_rp_form::FormActivate() {
     return;
   }
   auto listener = std::make_unique<platform::UdpListener>();
-  const int err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
+  const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
     IdUDPServer1UDPRead(datagram);
   });
-  if (err != 0) {
-    ShowMessage("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err));
+  if (!err.ok()) {
+    ShowMessage("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err.code()));
     return;
   }
   IdUDPServer1 = std::move(listener);
@@ -117,8 +118,10 @@ void Tveltrad_rp_form::FormActivate() {
     Timer1->start();
     // Looked up anew, also in stand-alone mode: the server gets the front place back.
     platform::Window server;
-    if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0) {
-      platform::SetForegroundWindow(server);
+    if (platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok()) {
+      // Only the window order is lost if this fails: a server that has gone
+      // shows in the next SendMessageCallback trace.
+      [[maybe_unused]] const platform::Error ignored = platform::SetForegroundWindow(server);
     }
   }
 }

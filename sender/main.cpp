@@ -20,8 +20,10 @@ namespace {
 // A second start only brings the first one's window to the front.
 void BringFirstForward() {
   platform::Window first;
-  if (platform::FindWindow(names::kSenderClass, names::kSenderCaption, first) == 0) {
-    platform::SetForegroundWindow(first);
+  if (platform::FindWindow(names::kSenderClass, names::kSenderCaption, first).ok()) {
+    if (platform::Error err = platform::SetForegroundWindow(first); !err.ok()) {
+      platform::ReportError("foreground request", err);
+    }
   }
 }
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     BringFirstForward();
     return 0;
   }
-  if (const int err = platform::NamedMutex::Create(names::kSenderMutex, instance); err == EWOULDBLOCK) {
+  if (const int err = platform::NamedMutex::Create(names::kSenderMutex, instance).code(); err == EWOULDBLOCK) {
     // Another start took the mark at the same moment and is the first one.
     BringFirstForward();
     return 0;
@@ -46,8 +48,8 @@ int main(int argc, char** argv) {
   }
 
   std::string iniPath;
-  if (const int err = settings::ProgramIniPath(iniPath); err != 0) {
-    platform::ReportError("cannot find the settings file", err);
+  if (const platform::Error err = settings::ProgramIniPath(iniPath); !err.ok()) {
+    platform::ReportError("cannot find the settings file", err.code());
   }
   Tpondrel_Form1 form(iniPath);
 
@@ -55,8 +57,8 @@ int main(int argc, char** argv) {
   platform::SessionEndWatcher sessionEnd;
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, [&form] { form.close(); });
-  if (const int err = sessionEnd.start(); err != 0) {
-    platform::ReportError("session end", err);
+  if (const platform::Error err = sessionEnd.start(); !err.ok()) {
+    platform::ReportError("session end", err.code());
   }
 
   form.show();

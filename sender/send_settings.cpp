@@ -61,5 +61,5 @@ int WriteSenderSettings(const std::string& iniPath, const WindowGeometry& geomet
   ini.Put("HoursSetting", settings.HoursSetting);
   ini.Put("DummyDataFromFile", settings.DummyDataFromFile ? 1 : 0);
   ini.Put("DummyDataFileName", settings.DummyDataFileName);
-  return ini.Commit();
+  return ini.Commit().code();
 }

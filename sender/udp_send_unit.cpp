@@ -78,19 +78,19 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
   connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
   Timer3->start(1000);
 
-  if (const int err = IdUDPClient1.Open(); err != 0) platform::ReportError("UDP socket", err);
+  if (const platform::Error err = IdUDPClient1.Open(); !err.ok()) platform::ReportError("UDP socket", err.code());
 
   FormCreate();
 
   setupForm_ = new TSetupForm1(settings_, this);
   aboutForm_ = new TAboutForm(this);
 
-  const int err = endpoint_.Listen(names::kSenderClass, names::kSenderCaption, {}, [this] {
+  const platform::Error err = endpoint_.Listen(names::kSenderClass, names::kSenderCaption, {}, [this] {
     // A second start asks for the window: brought forward, not restored.
     raise();
     activateWindow();
   });
-  if (err != 0) platform::ReportError("window endpoint", err);
+  if (!err.ok()) platform::ReportError("window endpoint", err.code());
 }
 
 Tpondrel_Form1::~Tpondrel_Form1() = default;

@@ -25,8 +25,9 @@ void DebugTrace::AppendToFile(std::string_view line) {
   // only place such a report could go.
   std::lock_guard lock(fileMutex_);
   platform::UniqueFd fd;
-  if (platform::OpenFileForAppend(filePath_, fd) != 0) return;
+  if (!platform::OpenFileForAppend(filePath_, fd).ok()) return;
   std::size_t written = 0;
-  platform::WriteAll(fd, line, written);
-  platform::CloseFile(fd);
+  // Lost without a report as well, for the same reason.
+  [[maybe_unused]] const platform::Error writeError = platform::WriteAll(fd, line, written);
+  [[maybe_unused]] const platform::Error closeError = platform::CloseFile(fd);
 }

@@ -43,18 +43,18 @@ void LogFiles::Start() {
 std::size_t LogFiles::WriteLog(std::string_view text) {
   // Nothing below throws: a flush must learn how much reached the file.
   platform::UniqueFd fd;
-  int openError = 0;
+  platform::Error openError;
   try {
     openError = platform::OpenFileForAppend(settings_.LogSaveFolder + "/" + logFileName_, fd);
   } catch (const std::bad_alloc&) {
-    openError = ENOMEM;
+    openError = platform::Error(ENOMEM, "open");
   }
-  const int seekError = platform::SeekToEnd(fd);
+  const platform::Error seekError = platform::SeekToEnd(fd);
   std::size_t written = 0;
-  const int writeError = platform::WriteAll(fd, text, written);
-  const int closeError = platform::CloseFile(fd);
+  const platform::Error writeError = platform::WriteAll(fd, text, written);
+  const platform::Error closeError = platform::CloseFile(fd);
 
-  const bool failed = openError != 0 || written < text.size();
+  const bool failed = !openError.ok() || written < text.size();
   // A run of failed retries traces only its first failure.
   const bool report = settings_.DebugLogWriteFile != 0 && !(failed && failing_);
   failing_ = failed;
@@ -63,11 +63,11 @@ std::size_t LogFiles::WriteLog(std::string_view text) {
       auto step = [](const char* call, int err) {
         return err == 0 ? std::string(call) + ": OK\r\n" : std::string(call) + ": Error " + GetErrorText(err);
       };
-      trace_.DebugLog(step("CreateFile", openError));
-      trace_.DebugLog(step("SetFilePointer", seekError));
-      trace_.DebugLog(step("WriteFile", writeError));
-      trace_.DebugLog(closeError == 0 ? std::string("CloseHandle: OK\r\n")
-                                      : "CloseHandle: Error " + std::to_string(closeError) + "\r\n");
+      trace_.DebugLog(step("CreateFile", openError.code()));
+      trace_.DebugLog(step("SetFilePointer", seekError.code()));
+      trace_.DebugLog(step("WriteFile", writeError.code()));
+      trace_.DebugLog(closeError.ok() ? std::string("CloseHandle: OK\r\n")
+                                      : "CloseHandle: Error " + std::to_string(closeError.code()) + "\r\n");
     } catch (const std::bad_alloc&) {
       // A trace that cannot be built is lost; what reached the file stands.
     }

@@ -29,23 +29,27 @@ constexpr std::chrono::milliseconds kShowTimeout{10'000};
 
 void ShowRunningServer() {
   platform::Window server;
-  if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) != 0) return;
+  if (!platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok()) return;
   platform::LRESULT result = 0;
-  if (int err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); err != 0) {
-    platform::ReportError("WM_ShowMainForm", err);
+  if (platform::Error err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); !err.ok()) {
+    platform::ReportError("WM_ShowMainForm", err.code());
   }
-  platform::SetForegroundWindow(server);
+  if (platform::Error err = platform::SetForegroundWindow(server); !err.ok()) {
+    platform::ReportError("foreground request", err);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string executable;
-  if (int err = platform::ExecutablePath(executable); err != 0) platform::ReportError("own executable", err);
+  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) {
+    platform::ReportError("own executable", err.code());
+  }
   std::string iniFile;
-  if (int err = settings::ProgramIniPath(iniFile); err != 0) {
+  if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
-    platform::ReportError("no settings file", err);
+    platform::ReportError("no settings file", err.code());
   }
 
   platform::UseOffscreenWithoutDisplay();
@@ -58,7 +62,7 @@ int main(int argc, char** argv) {
   platform::NamedMutex instance;
   const int err = platform::IsNamedMutexHeld(names::kServerMutex)
                       ? EWOULDBLOCK
-                      : platform::NamedMutex::Create(names::kServerMutex, instance);
+                      : platform::NamedMutex::Create(names::kServerMutex, instance).code();
   if (err == EWOULDBLOCK) {
     ShowRunningServer();
     return 0;
@@ -68,7 +72,9 @@ int main(int argc, char** argv) {
   // Watched from before the receiver starts: a request to end that comes
   // while the forms are made waits in the watcher until the event loop runs.
   platform::SessionEndWatcher sessionEnd;
-  if (int watchErr = sessionEnd.start(); watchErr != 0) platform::ReportError("signals not watched", watchErr);
+  if (platform::Error watchErr = sessionEnd.start(); !watchErr.ok()) {
+    platform::ReportError("signals not watched", watchErr.code());
+  }
 
   Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;

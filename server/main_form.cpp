@@ -53,7 +53,7 @@ Tveltrad_form::Tveltrad_form(std::string iniPath, std::string executableFolder, 
   BuildLayout();
   // The receiver refuses to run unless it finds this window, so the window
   // must be findable before the receiver is started.
-  if (int err = endpoint_.Listen(
+  if (platform::Error err = endpoint_.Listen(
           names::kServerClass, names::kServerCaption,
           [this](std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return OnWindowMessage(msg, wParam, lParam);
@@ -61,8 +61,8 @@ Tveltrad_form::Tveltrad_form(std::string iniPath, std::string executableFolder, 
           [this] {
             if (isVisible()) BringForward();
           });
-      err != 0) {
-    platform::ReportError("the window cannot be found by other programs", err);
+      !err.ok()) {
+    platform::ReportError("the window cannot be found by other programs", err.code());
   }
   FormCreate();
   Timer1->start();

@@ -13,18 +13,18 @@ bool TracesFinish(const ServerSettings& s) { return s.DebugLogFinish != 0 && s.D
 }  // namespace
 
 int ServerRing::Open(const ServerSettings& settings, DebugTrace& trace, std::string& failure) {
-  if (int err = CreateFifoMapping(mapping_); err != 0) {
-    failure = "CreateFileMapping: " + GetErrorText(err);
+  if (platform::Error err = CreateFifoMapping(mapping_); !err.ok()) {
+    failure = "CreateFileMapping: " + GetErrorText(err.code());
     if (TracesInit(settings)) trace.DebugLog(failure);
-    return err;
+    return err.code();
   }
   created_ = true;
   if (TracesInit(settings)) trace.DebugLog("CreateFileMapping OK\r\n");
 
-  if (int err = MapFifoView(mapping_, view_); err != 0) {
-    failure = "MapViewOfFile: " + GetErrorText(err);
+  if (platform::Error err = MapFifoView(mapping_, view_); !err.ok()) {
+    failure = "MapViewOfFile: " + GetErrorText(err.code());
     if (TracesInit(settings)) trace.DebugLog(failure);
-    return err;
+    return err.code();
   }
   if (TracesInit(settings)) trace.DebugLog("MapViewOfFile OK\r\n");
 
@@ -36,17 +36,19 @@ TMMFIFO* ServerRing::Fifo() const { return FifoOf(view_); }
 
 void ServerRing::Release(const ServerSettings& settings, DebugTrace& trace) {
   if (view_.data() != nullptr) {
-    if (int err = view_.Unmap(); err != 0 && TracesFinish(settings)) {
-      const std::string message = "UnmapViewOfFile: " + GetErrorText(err);
+    if (platform::Error err = view_.Unmap(); !err.ok() && TracesFinish(settings)) {
+      const std::string message = "UnmapViewOfFile: " + GetErrorText(err.code());
       trace.DebugLog(message);
       platform::ShowMessageBox({names::kServerCaption, message});
     }
   }
-  mapping_.Close();
+  // Closing a shared-memory handle loses no data (see FileMapping), and the
+  // server is going: nothing to report.
+  [[maybe_unused]] const platform::Error closeError = mapping_.Close();
   if (created_) {
     created_ = false;
     // A name left behind is reused by the next start, so a failure costs
     // only the memory until then.
-    RemoveFifoMapping();
+    [[maybe_unused]] const platform::Error removeError = RemoveFifoMapping();
   }
 }

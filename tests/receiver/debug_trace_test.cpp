@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
+#include "error_check.h"
 #include "platform/exclusive_file.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
@@ -83,7 +84,7 @@ TEST_F(FileTraceTest, TextIsLostWhileAnotherHolderHasTheFileAndTheNextOneLands) 
   ReceiverTrace trace(2, 100, nullptr);
   {
     platform::ExclusiveFile holder(file_);
-    ASSERT_EQ(holder.error(), 0);
+    ASSERT_TRUE(Succeeded(holder.error()));
     trace.DebugLog("lost\r\n");
     // And while the trace writes, nobody else gets in: the lock is the trace's own.
   }

@@ -276,7 +276,7 @@ std::string WithEntry(std::string_view old, std::string_view section, std::strin
 }  // namespace
 
 Error WritePrivateProfileString(std::string_view section, std::string_view key,
-                              std::string_view value, const std::string& file) {
+                                std::string_view value, const std::string& file) {
   ProfileWriter writer(section, file);
   writer.Put(key, value);
   return writer.Commit();

@@ -50,7 +50,7 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // the path it worked on (the file, its temporary copy or its folder). On error
 // the file is left as it was.
 Error WritePrivateProfileString(std::string_view section, std::string_view key,
-                              std::string_view value, const std::string& file);
+                                std::string_view value, const std::string& file);
 
 // Several keys of one section written with one read and one replacement of
 // the file: the same file as writing them one after another with

@@ -52,7 +52,7 @@ class WindowEndpoint {
   // live window of this class and caption exists, with the runtime folder's
   // error, or with the failing socket call's; each names the socket's path.
   Error Listen(std::string_view class_name, std::string_view caption, MessageHandler on_message,
-             ForegroundHandler on_foreground);
+               ForegroundHandler on_foreground);
 
   // Stops listening, removes the socket and drops every connection. Messages
   // not yet handled are lost: their senders see the window gone.

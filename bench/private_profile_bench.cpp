@@ -18,15 +18,21 @@ const std::vector<std::string> kServerKeys = {
     "DebugLog1minTimer", "LogDisplayLinesMax", "DebugDisplayLinesMax", "PortNumber",
 };
 
-void FillServerFile(const std::string& ini) {
-  for (const std::string& key : kServerKeys) platform::WritePrivateProfileString("Setup", key, "100", ini);
-  platform::WritePrivateProfileString("Setup", "LogSaveFolder", std::string(200, 'f'), ini);
+// False when the file could not be written: the benchmark would measure something else.
+bool FillServerFile(const std::string& ini) {
+  for (const std::string& key : kServerKeys) {
+    if (!platform::WritePrivateProfileString("Setup", key, "100", ini).ok()) return false;
+  }
+  return platform::WritePrivateProfileString("Setup", "LogSaveFolder", std::string(200, 'f'), ini).ok();
 }
 
 void BM_ReadLastIntKey(benchmark::State& state) {
   TempDir tmp;
   const std::string ini = tmp.file("veltrad.ini");
-  FillServerFile(ini);
+  if (!FillServerFile(ini)) {
+    state.SkipWithError("cannot fill the settings file");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", "PortNumber", 514, ini));
 }
 BENCHMARK(BM_ReadLastIntKey);
@@ -34,10 +40,13 @@ BENCHMARK(BM_ReadLastIntKey);
 void BM_WriteOneKey(benchmark::State& state) {
   TempDir tmp;
   const std::string ini = tmp.file("veltrad.ini");
-  FillServerFile(ini);
+  if (!FillServerFile(ini)) {
+    state.SkipWithError("cannot fill the settings file");
+    return;
+  }
   int value = 0;
   for (auto _ : state) {
-    if (platform::WritePrivateProfileString("Setup", "PortNumber", std::to_string(value++), ini) != 0) {
+    if (!platform::WritePrivateProfileString("Setup", "PortNumber", std::to_string(value++), ini).ok()) {
       state.SkipWithError("write failed");
     }
   }
@@ -48,12 +57,15 @@ BENCHMARK(BM_WriteOneKey)->Unit(benchmark::kMicrosecond);
 void BM_ServerStartSettings(benchmark::State& state) {
   TempDir tmp;
   const std::string ini = tmp.file("veltrad.ini");
-  FillServerFile(ini);
+  if (!FillServerFile(ini)) {
+    state.SkipWithError("cannot fill the settings file");
+    return;
+  }
   for (auto _ : state) {
     for (const std::string& key : kServerKeys) benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", key, 0, ini));
     platform::ProfileWriter writer("Setup", ini);
     for (const std::string& key : kServerKeys) writer.Put(key, "100");
-    writer.Commit();
+    if (!writer.Commit().ok()) state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_ServerStartSettings)->Unit(benchmark::kMillisecond);

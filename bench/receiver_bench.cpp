@@ -122,7 +122,7 @@ int FreePort() {
 class StandInServer {
  public:
   explicit StandInServer(int port) {
-    if (CreateFifoMapping(mapping_) != 0 || MapFifoView(mapping_, view_) != 0) {
+    if (!CreateFifoMapping(mapping_).ok() || !MapFifoView(mapping_, view_).ok()) {
       std::fprintf(stderr, "cannot create the ring\n");
       std::exit(1);
     }
@@ -135,12 +135,15 @@ class StandInServer {
       }
       return 0;
     };
-    if (endpoint_.Listen(names::kServerClass, names::kServerCaption, onMessage, {}) != 0) {
+    if (!endpoint_.Listen(names::kServerClass, names::kServerCaption, onMessage, {}).ok()) {
       std::fprintf(stderr, "cannot open the server's window\n");
       std::exit(1);
     }
   }
-  ~StandInServer() { RemoveFifoMapping(); }
+  ~StandInServer() {
+    // A name left behind is taken over by the next run's CreateFifoMapping.
+    [[maybe_unused]] const platform::Error ignored = RemoveFifoMapping();
+  }
 
   void Drain() {
     text_.clear();
@@ -174,10 +177,10 @@ struct Result {
 // anything, and returns how long the answer took, in seconds.
 double AnswerTime() {
   platform::Window receiver;
-  if (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver) != 0) return -1;
+  if (!platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) return -1;
   platform::LRESULT result = 0;
   const auto start = Clock::now();
-  if (platform::SendMessage(receiver, 0x7FFF, 0, 0, result, std::chrono::seconds(10)) != 0) return -1;
+  if (!platform::SendMessage(receiver, 0x7FFF, 0, 0, result, std::chrono::seconds(10)).ok()) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

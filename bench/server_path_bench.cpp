@@ -158,9 +158,9 @@ void Settle(std::uint16_t port, const std::function<long()>& progress) {
 double AnswerMs() {
   const auto start = Clock::now();
   platform::Window server;
-  if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) != 0) return -1;
+  if (!platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok()) return -1;
   platform::LRESULT result = 0;
-  if (platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, std::chrono::seconds(10)) != 0) return -1;
+  if (!platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, std::chrono::seconds(10)).ok()) return -1;
   return MsSince(start);
 }
 
@@ -205,7 +205,7 @@ Result RunVeltrad(const Load& load, std::uint16_t port) {
 
   platform::FileMapping mapping;
   platform::MappedView view;
-  if (OpenFifoMapping(mapping) != 0 || MapFifoView(mapping, view) != 0) {
+  if (!OpenFifoMapping(mapping).ok() || !MapFifoView(mapping, view).ok()) {
     std::fprintf(stderr, "veltrad: no ring\n");
     std::exit(1);
   }

@@ -47,8 +47,8 @@ int RunWindow(int argc, char** argv) {
     if (msg == kQuit) QCoreApplication::quit();
     return msg == kNotify ? ++handled : handled;
   };
-  if (int err = endpoint.Listen(kClass, kCaption, on_message, {}); err != 0) {
-    std::fprintf(stderr, "Listen: %s\n", std::strerror(err));
+  if (platform::Error err = endpoint.Listen(kClass, kCaption, on_message, {}); !err.ok()) {
+    std::fprintf(stderr, "Listen: %s\n", std::strerror(err.code()));
     return 1;
   }
   return app.exec();
@@ -68,7 +68,7 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
   QCoreApplication app(argc, argv);
   platform::Window window;
   const auto found_by = Clock::now() + 10s;
-  while (platform::FindWindow(kClass, kCaption, window) != 0) {
+  while (!platform::FindWindow(kClass, kCaption, window).ok()) {
     if (Clock::now() > found_by) {
       std::fprintf(stderr, "the window never appeared\n");
       kill(child, SIGKILL);
@@ -90,8 +90,10 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
       return;
     }
     for (int i = 0; i < per_turn; ++i) {
-      const int err = platform::SendMessageCallback(window, kNotify, 0, 0,
-                                                    [&tally](std::uint32_t, platform::LRESULT) { ++tally.completed; });
+      const int err =
+          platform::SendMessageCallback(window, kNotify, 0, 0,
+                                        [&tally](std::uint32_t, platform::LRESULT) { ++tally.completed; })
+              .code();
       if (err == 0) {
         ++tally.sent;
       } else if (err == EAGAIN) {
@@ -113,7 +115,7 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
   const auto completed_by = Clock::now();
 
   platform::LRESULT handled = 0;
-  const int quit_err = platform::SendMessage(window, kQuit, 0, 0, handled, 10s);
+  const int quit_err = platform::SendMessage(window, kQuit, 0, 0, handled, 10s).code();
   if (quit_err != 0) kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 

@@ -4,21 +4,23 @@
 
 #include "common/names.h"
 
-int CreateFifoMapping(platform::FileMapping& mapping) {
+platform::Error CreateFifoMapping(platform::FileMapping& mapping) {
   return mapping.Create(names::kFifoMapping, sizeof(TMMFIFO));
 }
 
-int OpenFifoMapping(platform::FileMapping& mapping) { return mapping.Open(names::kFifoMapping); }
+platform::Error OpenFifoMapping(platform::FileMapping& mapping) { return mapping.Open(names::kFifoMapping); }
 
-int MapFifoView(const platform::FileMapping& mapping, platform::MappedView& view) {
-  if (int err = view.Map(mapping); err != 0) return err;
+platform::Error MapFifoView(const platform::FileMapping& mapping, platform::MappedView& view) {
+  if (platform::Error err = view.Map(mapping); !err.ok()) return err;
   if (view.size() < sizeof(TMMFIFO)) {
-    view.Unmap();
-    return EINVAL;
+    // The refusal is the news; a view that fails to go is dropped with the
+    // process at the latest.
+    [[maybe_unused]] const platform::Error ignored = view.Unmap();
+    return platform::Error(EINVAL, "mmap", mapping.name());
   }
-  return 0;
+  return platform::Error();
 }
 
 TMMFIFO* FifoOf(const platform::MappedView& view) { return static_cast<TMMFIFO*>(view.data()); }
 
-int RemoveFifoMapping() { return platform::UnlinkFileMapping(names::kFifoMapping); }
+platform::Error RemoveFifoMapping() { return platform::UnlinkFileMapping(names::kFifoMapping); }

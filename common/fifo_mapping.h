@@ -1,6 +1,6 @@
 // The shared memory "MemoryMappedFIFO" that holds the ring, one step per call
-// so that each program can trace each step. Every call returns 0 or an error
-// number.
+// so that each program can trace each step. Every call returns the
+// platform::Error of its step (see platform/shared_memory.h).
 //
 // Server:   CreateFifoMapping, MapFifoView, InitFifoHeader (mmfifo.h), then
 //           start the receiver; at the end the view, the handle, and the name
@@ -12,17 +12,18 @@
 #include "platform/shared_memory.h"
 
 // Creates the mapping, or takes over one that an earlier run left behind.
-int CreateFifoMapping(platform::FileMapping& mapping);
+platform::Error CreateFifoMapping(platform::FileMapping& mapping);
 
-// Opens the mapping that the server created; ENOENT when it does not exist.
-int OpenFifoMapping(platform::FileMapping& mapping);
+// Opens the mapping that the server created; ENOENT ("shm_open") when it does
+// not exist.
+platform::Error OpenFifoMapping(platform::FileMapping& mapping);
 
 // Maps the whole ring. A mapping too small to hold one (not made by a server
-// of ours) is refused with EINVAL rather than touched past its end.
-int MapFifoView(const platform::FileMapping& mapping, platform::MappedView& view);
+// of ours) is refused with EINVAL ("mmap") rather than touched past its end.
+platform::Error MapFifoView(const platform::FileMapping& mapping, platform::MappedView& view);
 
 // The ring inside a mapped view, or nullptr when the view is not mapped.
 TMMFIFO* FifoOf(const platform::MappedView& view);
 
 // Removes the name, so that the memory goes with the last process that maps it.
-int RemoveFifoMapping();
+platform::Error RemoveFifoMapping();

@@ -10,11 +10,11 @@ std::string IniPathFor(std::string_view executablePath) {
   return path;
 }
 
-int ProgramIniPath(std::string& path) {
+platform::Error ProgramIniPath(std::string& path) {
   std::string executable;
-  if (int err = platform::ExecutablePath(executable); err != 0) return err;
+  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) return err;
   path = IniPathFor(executable);
-  return 0;
+  return platform::Error();
 }
 
 }  // namespace settings

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace settings {
 
 // 8-bit settings keep the low byte of the stored number: 256 is 0, 257 is 1.
@@ -17,7 +19,7 @@ inline std::uint16_t Low16Bits(int value) { return static_cast<std::uint16_t>(va
 // path with ".ini" added: "/opt/veltrad/veltrad" -> "/opt/veltrad/veltrad.ini".
 std::string IniPathFor(std::string_view executablePath);
 
-// IniPathFor the running executable; 0 or an error number.
-int ProgramIniPath(std::string& path);
+// IniPathFor the running executable; fails as platform::ExecutablePath does.
+platform::Error ProgramIniPath(std::string& path);
 
 }  // namespace settings

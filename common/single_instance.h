@@ -9,6 +9,11 @@
 
 namespace shell {
 
+// Asks the running program's window (found by class and caption) to come to
+// the front; a hidden window stays hidden. False when there is no such window.
+// A request that cannot be made is reported on stderr.
+bool BringRunningInstanceForward(std::string_view windowClass, std::string_view caption);
+
 class SingleInstance {
  public:
   // Takes the mark `name`. True for the first start: the mark is held until

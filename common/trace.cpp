@@ -52,15 +52,16 @@ void Trace::WriteToFile(std::string_view message) {
   n += take;
   const std::string_view line(fileLine_.data(), n);
 
+  // A line that cannot be written is lost without a report (see the header).
   if (file_.exclusive) {
-    platform::AppendToFileExclusively(file_.path, line);
+    (void)platform::AppendToFileExclusively(file_.path, line);
     return;
   }
   platform::UniqueFd fd;
-  if (platform::OpenFileForAppend(file_.path, fd) != 0) return;
+  if (!platform::OpenFileForAppend(file_.path, fd).ok()) return;
   std::size_t written = 0;
-  platform::WriteAll(fd, line, written);
-  platform::CloseFile(fd);
+  (void)platform::WriteAll(fd, line, written);
+  (void)platform::CloseFile(fd);
 }
 
 }  // namespace shell

@@ -7,38 +7,38 @@
 
 namespace platform {
 
-int OpenFileForAppend(const std::string& path, UniqueFd& fd) {
+Error OpenFileForAppend(const std::string& path, UniqueFd& fd) {
   const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (opened < 0) return errno;
+  if (opened < 0) return Error::FromErrno("open", path);
   fd.reset(opened);
-  return 0;
+  return Error();
 }
 
-int SeekToEnd(const UniqueFd& fd) {
-  if (!fd.valid()) return EBADF;
-  return ::lseek(fd.get(), 0, SEEK_END) < 0 ? errno : 0;
+Error SeekToEnd(const UniqueFd& fd) {
+  if (!fd.valid()) return Error(EBADF, "lseek");
+  return ::lseek(fd.get(), 0, SEEK_END) < 0 ? Error::FromErrno("lseek") : Error();
 }
 
-int WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written) {
+Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written) {
   written = 0;
-  if (!fd.valid()) return EBADF;
+  if (!fd.valid()) return Error(EBADF, "write");
   while (written < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Error::FromErrno("write");
     }
     // A regular file that takes nothing without an error would loop forever.
-    if (n == 0) return EIO;
+    if (n == 0) return Error(EIO, "write");
     written += static_cast<std::size_t>(n);
   }
-  return 0;
+  return Error();
 }
 
-int CloseFile(UniqueFd& fd) {
-  if (!fd.valid()) return EBADF;
+Error CloseFile(UniqueFd& fd) {
+  if (!fd.valid()) return Error(EBADF, "close");
   // Not retried on EINTR: on Linux the descriptor is gone either way.
-  return ::close(fd.release()) == 0 ? 0 : errno;
+  return ::close(fd.release()) == 0 ? Error() : Error::FromErrno("close");
 }
 
 }  // namespace platform

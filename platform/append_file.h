@@ -1,31 +1,33 @@
 // Files that are appended to and closed again at once: the daily log files and
 // the debug trace. One call per step, so that the callers can trace each step.
-// Every call returns 0 or an error number; a call on a descriptor that is not
-// open returns EBADF, as the platform call itself would.
+// Every call returns an Error naming its system call ("open" with the path,
+// "lseek", "write", "close"); a call on a descriptor that is not open fails
+// with EBADF, as the platform call itself would.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 // Opens `path` for writing at its end (O_APPEND), creating it (mode 0644 less
 // the umask) when missing. The descriptor is not inherited by child processes.
-int OpenFileForAppend(const std::string& path, UniqueFd& fd);
+Error OpenFileForAppend(const std::string& path, UniqueFd& fd);
 
 // Moves to the end of the file.
-int SeekToEnd(const UniqueFd& fd);
+Error SeekToEnd(const UniqueFd& fd);
 
 // Writes all of `data`, going on after short writes, until it is written or a
 // write fails. `written` is the number of bytes that reached the file, also
 // when the result is an error (a full disk takes the beginning and refuses
 // the rest).
-int WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written);
+Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written);
 
 // Closes the descriptor and reports what close() said; `fd` is empty after.
-int CloseFile(UniqueFd& fd);
+Error CloseFile(UniqueFd& fd);
 
 }  // namespace platform

@@ -20,6 +20,8 @@ namespace {
 
 static_assert(sizeof(pid_t) == sizeof(int), "pids are handed out as int");
 
+// glibc's init functions only clear the structure and cannot fail; their
+// results are not looked at.
 struct SpawnActions {
   SpawnActions() { posix_spawn_file_actions_init(&value); }
   ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
@@ -36,10 +38,12 @@ struct SpawnAttributes {
   posix_spawnattr_t value;
 };
 
-int PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
+Error PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
   // Close-on-exec is the rule for our own descriptors, but libraries may open
   // some without it: close everything above standard error in the child.
-  if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) return err;
+  if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) {
+    return Error(err, "posix_spawn_file_actions_addclosefrom_np");
+  }
 
   // The parent may block or ignore signals for its own handling (an ignored
   // disposition and the mask survive exec); the child starts clean.
@@ -49,9 +53,12 @@ int PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
-  if (int err = posix_spawnattr_setsigmask(&attributes.value, &none)) return err;
-  if (int err = posix_spawnattr_setsigdefault(&attributes.value, &all)) return err;
-  return posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (int err = posix_spawnattr_setsigmask(&attributes.value, &none)) return Error(err, "posix_spawnattr_setsigmask");
+  if (int err = posix_spawnattr_setsigdefault(&attributes.value, &all)) {
+    return Error(err, "posix_spawnattr_setsigdefault");
+  }
+  return Error(posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+               "posix_spawnattr_setflags");
 }
 
 void ReapWhenDone(pid_t child) {
@@ -69,28 +76,28 @@ void ReapWhenDone(pid_t child) {
 
 }  // namespace
 
-int StartChildProcess(std::string_view name, int& pid) {
+Error StartChildProcess(std::string_view name, int& pid) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return EINVAL;
+    return Error(EINVAL, "StartChildProcess", name);
   }
   std::string path;
-  if (int err = ExecutablePath(path); err != 0) return err;
+  if (Error err = ExecutablePath(path); !err.ok()) return err;
   path.erase(path.rfind('/') + 1);
   path += name;
 
   SpawnActions actions;
   SpawnAttributes attributes;
-  if (int err = PrepareSpawn(actions, attributes); err != 0) return err;
+  if (Error err = PrepareSpawn(actions, attributes); !err.ok()) return err;
 
   std::string arg0(name);
   char* argv[] = {arg0.data(), nullptr};
   pid_t child = 0;
   if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv, environ)) {
-    return err;
+    return Error(err, "posix_spawn", path);
   }
   ReapWhenDone(child);
   pid = child;
-  return 0;
+  return Error();
 }
 
 }  // namespace platform

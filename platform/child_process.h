@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // Starts the program `name` (a bare file name) from the folder of this
@@ -11,8 +13,9 @@ namespace platform {
 // descriptor beyond standard input, output and error, an empty signal mask
 // and default signal dispositions. It is not waited for: a detached thread
 // reaps it when it ends, so it leaves no zombie, and nobody else's children
-// are touched. Returns 0 and sets `pid`, or returns an error number (EINVAL
-// for a name with a '/', ENOENT when the program is not there).
-int StartChildProcess(std::string_view name, int& pid);
+// are touched. Sets `pid`, or fails: EINVAL ("StartChildProcess", the name)
+// for a name with a '/', ENOENT ("posix_spawn", the program's path) when the
+// program is not there.
+Error StartChildProcess(std::string_view name, int& pid);
 
 }  // namespace platform

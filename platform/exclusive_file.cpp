@@ -1,6 +1,7 @@
 #include "platform/exclusive_file.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,28 +14,30 @@ namespace platform {
 
 namespace {
 
-// The descriptor of `path`, open for writing and locked, or -1 with errno set.
-int OpenExclusively(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return -1;
+// Opens `path` for writing and locks it; `fd` holds it on success.
+Error OpenExclusively(const std::string& path, UniqueFd& fd) {
+  UniqueFd opened(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!opened.valid()) return Error::FromErrno("open", path);
   int rc;
-  do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
+  do rc = flock(opened.get(), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
-  return rc == 0 ? fd.release() : -1;
+  if (rc != 0) return Error::FromErrno("flock", path);
+  fd = std::move(opened);
+  return Error();
 }
 
 }  // namespace
 
-int AppendToFileExclusively(const std::string& path, std::string_view bytes) {
-  UniqueFd fd(OpenExclusively(path));
-  if (!fd.valid()) return errno;
-  if (int err = SeekToEnd(fd); err != 0) return err;
+Error AppendToFileExclusively(const std::string& path, std::string_view bytes) {
+  UniqueFd fd;
+  if (Error err = OpenExclusively(path, fd); !err.ok()) return err;
+  // The steps on the descriptor know no path; the report should.
+  if (Error err = SeekToEnd(fd); !err.ok()) return Error(err.code(), err.call(), path);
   std::size_t written = 0;
-  return WriteAll(fd, bytes, written);
+  if (Error err = WriteAll(fd, bytes, written); !err.ok()) return Error(err.code(), err.call(), path);
+  return Error();
 }
 
-ExclusiveFile::ExclusiveFile(const std::string& path) : fd_(OpenExclusively(path)) {
-  if (!fd_.valid()) error_ = errno;
-}
+ExclusiveFile::ExclusiveFile(const std::string& path) : error_(OpenExclusively(path, fd_)) {}
 
 }  // namespace platform

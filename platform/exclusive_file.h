@@ -9,15 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 // Opens `path` for writing only (creating it with mode 0666 less the umask),
 // takes the exclusive lock without waiting, writes `bytes` at its end and
-// closes it. Returns 0 or an error number: EWOULDBLOCK while another holder
-// has the file open, else the failing call's.
-int AppendToFileExclusively(const std::string& path, std::string_view bytes);
+// closes it. Fails with EWOULDBLOCK ("flock") while another holder has the
+// file open, else with the failing call's error, each naming `path`.
+Error AppendToFileExclusively(const std::string& path, std::string_view bytes);
 
 // Holds `path` open and locked as above until destroyed; for whoever needs to
 // keep the file from others for a while (a test, another program).
@@ -27,12 +28,12 @@ class ExclusiveFile {
   ExclusiveFile(const ExclusiveFile&) = delete;
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
-  // 0 when the file is open and locked, else the error number.
-  int error() const { return error_; }
+  // Success when the file is open and locked, else why not ("open", "flock").
+  const Error& error() const { return error_; }
 
  private:
   UniqueFd fd_;
-  int error_ = 0;
+  Error error_;
 };
 
 }  // namespace platform

@@ -7,14 +7,15 @@
 
 namespace platform {
 
-int ExecutablePath(std::string& path) {
+Error ExecutablePath(std::string& path) {
+  constexpr const char* kLink = "/proc/self/exe";
   char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n < 0) return errno;
+  const ssize_t n = readlink(kLink, buffer, sizeof buffer);
+  if (n < 0) return Error::FromErrno("readlink", kLink);
   // readlink does not say whether it cut the link; a full buffer may have been cut.
-  if (static_cast<size_t>(n) == sizeof buffer) return ENAMETOOLONG;
+  if (static_cast<size_t>(n) == sizeof buffer) return Error(ENAMETOOLONG, "readlink", kLink);
   path.assign(buffer, static_cast<size_t>(n));
-  return 0;
+  return Error();
 }
 
 }  // namespace platform

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "platform/error.h"
+
 namespace platform {
 
-// The absolute path of the running executable (from /proc/self/exe), or an
-// error number.
-int ExecutablePath(std::string& path);
+// The absolute path of the running executable (from /proc/self/exe), or the
+// error of "readlink" on /proc/self/exe.
+Error ExecutablePath(std::string& path);
 
 }  // namespace platform

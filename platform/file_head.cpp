@@ -9,22 +9,20 @@
 
 namespace platform {
 
-int ReadFileHead(const std::string& path, std::span<char> buffer, std::size_t& read, const char*& step) {
-  step = "open";
+Error ReadFileHead(const std::string& path, std::span<char> buffer, std::size_t& read) {
   UniqueFd fd;
   do {
     fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   } while (!fd.valid() && errno == EINTR);
-  if (!fd.valid()) return errno;
+  if (!fd.valid()) return Error::FromErrno("open", path);
 
-  step = "read";
   ssize_t n;
   do {
     n = ::read(fd.get(), buffer.data(), buffer.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
+  if (n < 0) return Error::FromErrno("read", path);
   read = static_cast<size_t>(n);
-  return 0;
+  return Error();
 }
 
 }  // namespace platform

@@ -5,13 +5,15 @@
 #include <span>
 #include <string>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // Opens `path` (an existing file, read-only; relative to the current folder
 // when relative), issues one read of `buffer.size()` bytes from its start and
-// closes it again on every path. Returns 0 and sets `read` to the bytes read
-// (fewer for a shorter file; a short read is no error), or returns the error
-// number and sets `step` to the call that failed: "open" or "read".
-int ReadFileHead(const std::string& path, std::span<char> buffer, std::size_t& read, const char*& step);
+// closes it again on every path. Sets `read` to the bytes read (fewer for a
+// shorter file; a short read is no error), or fails in "open" or "read" on
+// `path`.
+Error ReadFileHead(const std::string& path, std::span<char> buffer, std::size_t& read);
 
 }  // namespace platform

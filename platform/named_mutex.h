@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -25,10 +26,11 @@ class NamedMutex {
   NamedMutex() = default;
 
   // Takes the mutex `name` and keeps it until `mutex` is destroyed or
-  // assigned. Returns 0, EWOULDBLOCK when another process holds it (also when
-  // two programs start at the same moment: the loser should act as a second
-  // start), or the error number of the runtime folder or the lock file.
-  static int Create(std::string_view name, NamedMutex& mutex);
+  // assigned. Fails with EWOULDBLOCK ("flock") when another process holds it
+  // (also when two programs start at the same moment: the loser should act as
+  // a second start), or with the error of the runtime folder or of the lock
+  // file's "open".
+  static Error Create(std::string_view name, NamedMutex& mutex);
 
   bool held() const { return fd_.valid(); }
 

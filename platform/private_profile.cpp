@@ -110,18 +110,18 @@ Place Find(const std::vector<Line>& lines, std::string_view section, std::string
   return place;
 }
 
-int ReadWholeFile(const std::string& file, std::string& content) {
+Error ReadWholeFile(const std::string& file, std::string& content) {
   UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
+  if (!fd.valid()) return Error::FromErrno("open", file);
   content.clear();
   char buffer[8192];
   for (;;) {
     const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Error::FromErrno("read", file);
     }
-    if (n == 0) return 0;
+    if (n == 0) return Error();
     content.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -129,33 +129,34 @@ int ReadWholeFile(const std::string& file, std::string& content) {
 std::optional<std::string> ReadValue(std::string_view section, std::string_view key,
                                      const std::string& file) {
   std::string content;
-  if (ReadWholeFile(file, content) != 0) return std::nullopt;
+  // A file that cannot be read gives the caller's default, as a missing one does.
+  if (!ReadWholeFile(file, content).ok()) return std::nullopt;
   const std::vector<Line> lines = SplitLines(content);
   const Place place = Find(lines, section, key);
   if (!place.entry) return std::nullopt;
   return std::string(ParseEntry(lines[*place.entry].text)->value);
 }
 
-int FsyncFolder(const std::string& folder) {
+Error FsyncFolder(const std::string& folder) {
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
+  if (!fd.valid()) return Error::FromErrno("open", folder);
   // Some file systems cannot sync a folder; the rename itself has happened.
-  if (fsync(fd.get()) != 0 && errno != EINVAL) return errno;
-  return 0;
+  if (fsync(fd.get()) != 0 && errno != EINVAL) return Error::FromErrno("fsync", folder);
+  return Error();
 }
 
 // Replaces `file` with `content` through a temporary file in the same folder,
 // keeping the permission bits of the file it replaces.
-int ReplaceFile(const std::string& file, std::string_view content) {
+Error ReplaceFile(const std::string& file, std::string_view content) {
   const size_t slash = file.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
   const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
 
   struct stat st {};
   const bool exists = stat(file.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return errno;
+  if (!exists && errno != ENOENT) return Error::FromErrno("stat", file);
   // Renaming over a file we may not write would defeat its read-only mark.
-  if (exists && access(file.c_str(), W_OK) != 0) return errno;
+  if (exists && access(file.c_str(), W_OK) != 0) return Error::FromErrno("access", file);
   const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
 
   static std::atomic<unsigned> counter{0};
@@ -164,18 +165,21 @@ int ReplaceFile(const std::string& file, std::string_view content) {
   for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = folder + "/." + base + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
     fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!fd.valid() && errno != EEXIST) return errno;
+    if (!fd.valid() && errno != EEXIST) return Error::FromErrno("open", temp);
   }
-  if (!fd.valid()) return EEXIST;
+  if (!fd.valid()) return Error(EEXIST, "open", temp);
 
   std::size_t written = 0;
-  int err = WriteAll(fd, content, written);
+  Error err = WriteAll(fd, content, written);
+  if (!err.ok()) err = Error(err.code(), err.call(), temp);
   // The umask may have narrowed the bits of the file we replace.
-  if (err == 0 && exists && fchmod(fd.get(), mode) != 0) err = errno;
-  if (err == 0 && fsync(fd.get()) != 0) err = errno;
-  if (close(fd.release()) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
+  if (err.ok() && exists && fchmod(fd.get(), mode) != 0) err = Error::FromErrno("fchmod", temp);
+  if (err.ok() && fsync(fd.get()) != 0) err = Error::FromErrno("fsync", temp);
+  if (close(fd.release()) != 0 && err.ok()) err = Error::FromErrno("close", temp);
+  if (err.ok() && rename(temp.c_str(), file.c_str()) != 0) err = Error::FromErrno("rename", file);
+  if (!err.ok()) {
+    // The error in hand is what the caller needs; should the temporary file
+    // stay behind, it is a hidden leftover that no reader ever looks at.
     unlink(temp.c_str());
     return err;
   }
@@ -220,14 +224,14 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 namespace {
 
-// 0 when `key` = `value` can be stored in `section` on one line, else EINVAL.
-int CheckEntry(std::string_view section, std::string_view key, std::string_view value) {
+// Whether `key` = `value` can be stored in `section` on one line; EINVAL if not.
+Error CheckEntry(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {
   if (section.empty() || key.empty() || !OnOneLine(section) || !OnOneLine(key) || !OnOneLine(value) ||
       section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
       key.front() == ';' || key.front() == '#' || key.front() == '[') {
-    return EINVAL;
+    return Error(EINVAL, "WritePrivateProfileString", file);
   }
-  return 0;
+  return Error();
 }
 
 // The file's content `old` with `key` in `section` set to `value`.
@@ -271,8 +275,8 @@ std::string WithEntry(std::string_view old, std::string_view section, std::strin
 
 }  // namespace
 
-int WritePrivateProfileString(std::string_view section, std::string_view key,
-                              std::string_view value, const std::string& file) {
+Error WritePrivateProfileString(std::string_view section, std::string_view key,
+                                std::string_view value, const std::string& file) {
   ProfileWriter writer(section, file);
   writer.Put(key, value);
   return writer.Commit();
@@ -283,8 +287,8 @@ ProfileWriter::ProfileWriter(std::string_view section, std::string file)
 
 void ProfileWriter::Put(std::string_view key, std::string_view value) {
   key = Trim(key);
-  if (int err = CheckEntry(section_, key, value); err != 0) {
-    if (firstError_ == 0) firstError_ = err;
+  if (Error err = CheckEntry(section_, key, value, file_); !err.ok()) {
+    if (firstError_.ok()) firstError_ = std::move(err);
     return;
   }
   entries_.emplace_back(std::string(key), std::string(value));
@@ -292,20 +296,20 @@ void ProfileWriter::Put(std::string_view key, std::string_view value) {
 
 void ProfileWriter::Put(std::string_view key, long long value) { Put(key, std::to_string(value)); }
 
-int ProfileWriter::Commit() {
+Error ProfileWriter::Commit() {
   std::vector<std::pair<std::string, std::string>> entries = std::move(entries_);
   entries_.clear();
-  const int refused = std::exchange(firstError_, 0);
+  Error refused = std::exchange(firstError_, Error());
   if (entries.empty()) return refused;
 
   std::string content;
-  int err = ReadWholeFile(file_, content);
-  if (err == ENOENT) err = 0;
-  if (err == 0) {
+  Error err = ReadWholeFile(file_, content);
+  if (err.code() == ENOENT) err = Error();  // a missing file is written anew
+  if (err.ok()) {
     for (const auto& [key, value] : entries) content = WithEntry(content, section_, key, value);
     err = ReplaceFile(file_, content);
   }
-  return refused != 0 ? refused : err;
+  return !refused.ok() ? refused : err;
 }
 
 }  // namespace platform

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // The size of the callers' text buffer: a string value reads as at most
@@ -41,12 +43,14 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
                                     std::string_view defaultValue, const std::string& file);
 
 // Sets `key` in `section` to `value`, creating the file, the section or the
-// key when missing. Returns 0 or an error number: EINVAL for a name or value
-// that cannot be stored on one line (line breaks, NUL, '=' in a key, ']' in a
-// section, an empty name), EACCES for a file this process may not write, else
-// the failing call's error. On error the file is left as it was.
-int WritePrivateProfileString(std::string_view section, std::string_view key,
-                              std::string_view value, const std::string& file);
+// key when missing. Fails with EINVAL ("WritePrivateProfileString", the
+// file) for a name or value that cannot be stored on one line (line breaks,
+// NUL, '=' in a key, ']' in a section, an empty name), EACCES ("access") for
+// a file this process may not write, else with the failing call's error and
+// the path it worked on (the file, its temporary copy or its folder). On error
+// the file is left as it was.
+Error WritePrivateProfileString(std::string_view section, std::string_view key,
+                                std::string_view value, const std::string& file);
 
 // Several keys of one section written with one read and one replacement of
 // the file: the same file as writing them one after another with
@@ -60,15 +64,15 @@ class ProfileWriter {
   void Put(std::string_view key, std::string_view value);
   void Put(std::string_view key, long long value);
 
-  // Writes what was put. Returns 0 or the first error: EINVAL for an entry
-  // left out, else as WritePrivateProfileString. Empties the writer.
-  int Commit();
+  // Writes what was put. Returns the first error: EINVAL for an entry left
+  // out, else as WritePrivateProfileString. Empties the writer.
+  Error Commit();
 
  private:
   std::string section_;
   std::string file_;
   std::vector<std::pair<std::string, std::string>> entries_;
-  int firstError_ = 0;
+  Error firstError_;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -12,5 +13,7 @@ void ReportFailure(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "%s: %.*s: %.*s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data(),
                static_cast<int>(detail.size()), detail.data());
 }
+
+void ReportError(std::string_view what, const Error& err) { ReportFailure(what, err.Describe()); }
 
 }  // namespace platform

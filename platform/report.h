@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // Writes "<program>: <what>: <error text>" and a line break to stderr.
@@ -11,5 +13,9 @@ void ReportError(std::string_view what, int err);
 
 // Writes "<program>: <what>: <detail>" and a line break to stderr.
 void ReportFailure(std::string_view what, std::string_view detail);
+
+// Writes "<program>: <what>: <call> <path>: <error text>" and a line break to
+// stderr (see Error::Describe).
+void ReportError(std::string_view what, const Error& err);
 
 }  // namespace platform

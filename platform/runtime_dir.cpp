@@ -21,25 +21,25 @@ std::string RuntimeDirPath() {
   return "/tmp/veltrad-" + std::to_string(geteuid());
 }
 
-int EnsureRuntimeDir(std::string& path) {
+Error EnsureRuntimeDir(std::string& path) {
   path = RuntimeDirPath();
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Error::FromErrno("mkdir", path);
   struct stat st {};
   // lstat: a symbolic link planted at the fixed /tmp name must not redirect us.
-  if (lstat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (st.st_uid != geteuid()) return EPERM;
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return EPERM;
-  return 0;
+  if (lstat(path.c_str(), &st) != 0) return Error::FromErrno("lstat", path);
+  if (!S_ISDIR(st.st_mode)) return Error(ENOTDIR, "lstat", path);
+  if (st.st_uid != geteuid()) return Error(EPERM, "lstat", path);
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return Error(EPERM, "lstat", path);
+  return Error();
 }
 
-int RuntimePath(std::string_view name, std::string& path) {
+Error RuntimePath(std::string_view name, std::string& path) {
   std::string dir;
-  if (int err = EnsureRuntimeDir(dir); err != 0) return err;
+  if (Error err = EnsureRuntimeDir(dir); !err.ok()) return err;
   path = dir;
   path += '/';
   path += name;
-  return 0;
+  return Error();
 }
 
 std::string SharedMemoryName(std::string_view name) {

@@ -10,18 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // The folder's path; does not touch the file system.
 std::string RuntimeDirPath();
 
 // Creates the folder (mode 0700) when missing and checks that it is a real
-// folder owned by this user that nobody else may enter. Returns 0 and sets
-// `path`, or returns an error number (EPERM when the folder is not private).
-int EnsureRuntimeDir(std::string& path);
+// folder owned by this user that nobody else may enter. Sets `path`, or fails
+// in "mkdir" or "lstat" on the folder: ENOTDIR when it is no folder (a
+// symbolic link included), EPERM when it is not private.
+Error EnsureRuntimeDir(std::string& path);
 
-// "<runtime folder>/<name>" after EnsureRuntimeDir; the error number as above.
-int RuntimePath(std::string_view name, std::string& path);
+// "<runtime folder>/<name>" after EnsureRuntimeDir; fails as that does.
+Error RuntimePath(std::string_view name, std::string& path);
 
 // The POSIX shared-memory name ("/veltrad.<hash>.<name>") that stands for the
 // named object `name` inside this runtime folder: shared memory has one flat

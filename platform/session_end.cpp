@@ -40,19 +40,20 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {}
 
 SessionEndWatcher::~SessionEndWatcher() {
   if (!started_) return;
+  // Putting back a disposition that sigaction gave us cannot fail.
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_writeFd.store(-1);
 }
 
-int SessionEndWatcher::start() {
-  if (started_) return EBUSY;
+Error SessionEndWatcher::start() {
+  if (started_) return Error(EBUSY, "SessionEndWatcher::start");
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error::FromErrno("pipe2");
   readEnd_.reset(fds[0]);
   writeEnd_.reset(fds[1]);
 
   int expected = -1;
-  if (!g_writeFd.compare_exchange_strong(expected, writeEnd_.get())) return EBUSY;
+  if (!g_writeFd.compare_exchange_strong(expected, writeEnd_.get())) return Error(EBUSY, "SessionEndWatcher::start");
 
   struct sigaction action {};
   action.sa_handler = OnEndSignal;
@@ -60,7 +61,8 @@ int SessionEndWatcher::start() {
   action.sa_flags = SA_RESTART;  // other code's reads and writes go on undisturbed
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
-      const int err = errno;
+      const Error err = Error::FromErrno("sigaction");
+      // Putting back a disposition that sigaction gave us cannot fail.
       while (i-- > 0) sigaction(kSignals[i], &g_previous[i], nullptr);
       g_writeFd.store(-1);
       return err;
@@ -70,7 +72,7 @@ int SessionEndWatcher::start() {
 
   notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &SessionEndWatcher::readPending);
-  return 0;
+  return Error();
 }
 
 void SessionEndWatcher::readPending() {

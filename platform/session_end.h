@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 class QSocketNotifier;
@@ -27,10 +28,11 @@ class SessionEndWatcher : public QObject {
   // Puts back the signal dispositions that start() replaced.
   ~SessionEndWatcher() override;
 
-  // Installs the handlers; call once, on the main thread. Returns 0, EBUSY
-  // when another watcher is started in this process, or the error number of
-  // the failing call (nothing is left installed then).
-  int start();
+  // Installs the handlers; call once, on the main thread. Fails with EBUSY
+  // ("SessionEndWatcher::start") when this or another watcher is started in
+  // this process, or with the error of "pipe2" or "sigaction" (nothing is
+  // left installed then).
+  Error start();
 
  signals:
   void logOff();

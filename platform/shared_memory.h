@@ -3,12 +3,17 @@
 // A name stands for a POSIX shared-memory object private to this user and to
 // this runtime folder (see runtime_dir.h), created with mode 0600. Handles and
 // views are separate objects, as the callers trace each step on its own; both
-// release what they hold when destroyed. Every call returns 0 or an error
-// number.
+// release what they hold when destroyed. Every call returns an Error that
+// names its own step: "mkdir" or "lstat" on the runtime folder, else
+// "shm_open", "fstat", "fchmod", "ftruncate", "mmap", "munmap", "close" or
+// "shm_unlink", with the object's shared-memory name where it is known.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "platform/error.h"
 
 namespace platform {
 
@@ -24,17 +29,21 @@ class FileMapping {
 
   // Creates the object with `size` bytes, or opens an existing one of that
   // name (left by an earlier run) and sets it to `size` bytes. An existing
-  // object that belongs to another user is refused (EPERM).
-  int Create(std::string_view name, std::size_t size);
-  // Opens an existing object for reading and writing; ENOENT when there is none.
-  int Open(std::string_view name);
-  int Close();
+  // object that belongs to another user is refused (EPERM, "fstat").
+  Error Create(std::string_view name, std::size_t size);
+  // Opens an existing object for reading and writing; ENOENT ("shm_open")
+  // when there is none.
+  Error Open(std::string_view name);
+  Error Close();
 
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The shared-memory name of the object held (SharedMemoryName), for reports.
+  const std::string& name() const { return name_; }
 
  private:
   int fd_ = -1;
+  std::string name_;
 };
 
 // A view of a whole shared-memory object, readable and writable.
@@ -47,8 +56,10 @@ class MappedView {
   MappedView(const MappedView&) = delete;
   MappedView& operator=(const MappedView&) = delete;
 
-  int Map(const FileMapping& mapping);
-  int Unmap();
+  // Maps the whole object; EBADF ("mmap") for a handle that is not open,
+  // EINVAL ("mmap") for an empty object.
+  Error Map(const FileMapping& mapping);
+  Error Unmap();
 
   void* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -59,6 +70,6 @@ class MappedView {
 };
 
 // Removes the name; the memory itself lives on until its last view and handle are gone.
-int UnlinkFileMapping(std::string_view name);
+Error UnlinkFileMapping(std::string_view name);
 
 }  // namespace platform

@@ -58,13 +58,13 @@ bool Resolve(std::string_view host, in_addr& address, UdpError& error) {
 
 }  // namespace
 
-int UdpClient::Open() {
+Error UdpClient::Open() {
   UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return errno;
+  if (!fd.valid()) return Error::FromErrno("socket");
   const int off = 0;
-  if (setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &off, sizeof off) != 0) return errno;
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &off, sizeof off) != 0) return Error::FromErrno("setsockopt");
   socket_ = std::move(fd);
-  return 0;
+  return Error();
 }
 
 bool UdpClient::Send(std::string_view host, std::uint16_t port, std::string_view payload, UdpError& error) {

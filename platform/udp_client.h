@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -28,8 +29,9 @@ class UdpClient {
  public:
   UdpClient() = default;
 
-  // Makes the socket (close-on-exec, broadcast off). Returns 0 or an error number.
-  int Open();
+  // Makes the socket (close-on-exec, broadcast off); fails in "socket" or
+  // "setsockopt".
+  Error Open();
   bool open() const { return socket_.valid(); }
 
   // Resolves `host` anew and sends `payload` (possibly empty) as one datagram

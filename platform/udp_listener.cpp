@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <QSocketNotifier>
@@ -57,10 +58,11 @@ UdpListener::UdpListener() = default;
 
 UdpListener::~UdpListener() { Stop(); }
 
-int UdpListener::Start(std::uint16_t port, Handler handler) {
+Error UdpListener::Start(std::uint16_t port, Handler handler) {
   Stop();
+  const std::string where = "0.0.0.0:" + std::to_string(port);
   UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return errno;
+  if (!fd.valid()) return Error::FromErrno("socket", where);
 
   // A burst must wait in the kernel while the main thread does other work.
   // SO_RCVBUFFORCE passes the system's limit where we may (CAP_NET_ADMIN);
@@ -70,6 +72,7 @@ int UdpListener::Start(std::uint16_t port, Handler handler) {
   if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0) {
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
   }
+  // Without the drop count the listener works as well; kernel_drops() stays 0.
   const int on = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 
@@ -77,9 +80,14 @@ int UdpListener::Start(std::uint16_t port, Handler handler) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Error::FromErrno("bind", where);
+  }
   socklen_t length = sizeof address;
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return errno;
+  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return Error::FromErrno("getsockname", where);
+  }
+  // Only informs receive_buffer_bytes(); should it fail, that reads 0.
   int granted = 0;
   socklen_t granted_length = sizeof granted;
   getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &granted, &granted_length);
@@ -92,7 +100,7 @@ int UdpListener::Start(std::uint16_t port, Handler handler) {
   kernel_drops_ = 0;
   notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnReadable(); });
-  return 0;
+  return Error();
 }
 
 void UdpListener::Stop() {

@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 class QSocketNotifier;
@@ -49,9 +50,10 @@ class UdpListener {
 
   // Binds 0.0.0.0:`port` (0: a free port the kernel picks) and starts handing
   // datagrams to `handler`. A listener that is active already is stopped
-  // first. Returns 0 or the error number of the failing call (EADDRINUSE when
-  // the port is taken, EACCES when binding it is not allowed).
-  int Start(std::uint16_t port, Handler handler);
+  // first. Fails with the error of "socket", "bind" or "getsockname", naming
+  // the address ("0.0.0.0:514"): EADDRINUSE when the port is taken, EACCES
+  // when binding it is not allowed.
+  Error Start(std::uint16_t port, Handler handler);
 
   // Closes the socket; datagrams still in it are lost.
   void Stop();

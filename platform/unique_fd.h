@@ -20,7 +20,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor held so far and takes `fd`.
+  // Closes the descriptor held so far, without a word should close fail (see
+  // CloseFile in append_file.h for a close that reports), and takes `fd`.
   void reset(int fd = -1);
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }

@@ -124,7 +124,7 @@ class EndpointPeer : public QObject {
 
   void FlushReplies() {
     if (write_failed_ || !fd_.valid()) return;
-    if (out_.Write(fd_.get()) != 0) {
+    if (!out_.Write(fd_.get()).ok()) {
       // The sender has gone or shut its end. Requests it wrote before that are
       // still handled, but nobody is left to read the answers.
       write_failed_ = true;
@@ -156,31 +156,40 @@ class EndpointPeer : public QObject {
 
 WindowEndpoint::~WindowEndpoint() { Close(); }
 
-int WindowEndpoint::Listen(std::string_view class_name, std::string_view caption,
-                           MessageHandler on_message, ForegroundHandler on_foreground) {
+Error WindowEndpoint::Listen(std::string_view class_name, std::string_view caption,
+                             MessageHandler on_message, ForegroundHandler on_foreground) {
   Close();
   std::string path;
-  if (int err = wire::WindowSocketPath(class_name, caption, path); err != 0) return err;
+  if (Error err = wire::WindowSocketPath(class_name, caption, path); !err.ok()) return err;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const auto* address = reinterpret_cast<const sockaddr*>(&addr);
 
   UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock.valid()) return errno;
+  if (!sock.valid()) return Error::FromErrno("socket", path);
   if (bind(sock.get(), address, sizeof addr) != 0) {
-    if (errno != EADDRINUSE) return errno;
+    if (errno != EADDRINUSE) return Error::FromErrno("bind", path);
     // The name is taken. If nobody accepts on it, its owner ended without
     // closing (it was killed) and the file is only a leftover: replace it.
     UniqueFd probe;
-    const int probe_err = wire::ConnectToWindow(path, probe);
-    if (probe_err != ECONNREFUSED && probe_err != ENOENT) return EADDRINUSE;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-    if (bind(sock.get(), address, sizeof addr) != 0) return errno;
+    const int probe_err = wire::ConnectToWindow(path, probe).code();
+    if (probe_err != ECONNREFUSED && probe_err != ENOENT) return Error(EADDRINUSE, "bind", path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return Error::FromErrno("unlink", path);
+    if (bind(sock.get(), address, sizeof addr) != 0) return Error::FromErrno("bind", path);
   }
   struct stat st {};
-  if (chmod(path.c_str(), 0600) != 0 || listen(sock.get(), SOMAXCONN) != 0 || stat(path.c_str(), &st) != 0) {
-    const int err = errno;
+  Error err;
+  if (chmod(path.c_str(), 0600) != 0) {
+    err = Error::FromErrno("chmod", path);
+  } else if (listen(sock.get(), SOMAXCONN) != 0) {
+    err = Error::FromErrno("listen", path);
+  } else if (stat(path.c_str(), &st) != 0) {
+    err = Error::FromErrno("stat", path);
+  }
+  if (!err.ok()) {
+    // The socket file is ours and useless now; should it stay, the next
+    // endpoint of this name finds nobody listening and replaces it.
     unlink(path.c_str());
     return err;
   }
@@ -193,7 +202,7 @@ int WindowEndpoint::Listen(std::string_view class_name, std::string_view caption
   accept_notifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
   QObject::connect(accept_notifier_.get(), &QSocketNotifier::activated, accept_notifier_.get(),
                    [this] { OnAcceptable(); });
-  return 0;
+  return Error();
 }
 
 void WindowEndpoint::Close() {
@@ -222,7 +231,7 @@ void WindowEndpoint::OnAcceptable() {
       return;
     }
     unsigned uid = 0;
-    if (wire::PeerUid(conn.get(), uid) != 0 || uid != geteuid()) continue;  // refused: closed here
+    if (!wire::PeerUid(conn.get(), uid).ok() || uid != geteuid()) continue;  // refused: closed here
     std::erase_if(peers_, [](const QPointer<EndpointPeer>& peer) { return peer.isNull(); });
     peers_.emplace_back(new EndpointPeer(std::move(conn), handlers_));
   }

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 
@@ -47,11 +48,11 @@ class WindowEndpoint {
   // Starts listening as the window of this class and caption (an endpoint
   // that listens already is closed first). The handlers stay for as long as
   // it listens; either may be empty: a message then gets the result 0, a
-  // foreground request is ignored. Returns 0, or an error number: EADDRINUSE
-  // while a live window of this class and caption exists, the runtime
-  // folder's error, or the socket call's.
-  int Listen(std::string_view class_name, std::string_view caption, MessageHandler on_message,
-             ForegroundHandler on_foreground);
+  // foreground request is ignored. Fails with EADDRINUSE ("bind") while a
+  // live window of this class and caption exists, with the runtime folder's
+  // error, or with the failing socket call's; each names the socket's path.
+  Error Listen(std::string_view class_name, std::string_view caption, MessageHandler on_message,
+               ForegroundHandler on_foreground);
 
   // Stops listening, removes the socket and drops every connection. Messages
   // not yet handled are lost: their senders see the window gone.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include <QObject>
@@ -24,22 +25,25 @@ namespace platform {
 // socket and is deleted from the event loop afterwards.
 class WindowConnection : public QObject {
  public:
-  explicit WindowConnection(UniqueFd fd)
+  WindowConnection(UniqueFd fd, std::string path)
       : fd_(std::move(fd)),
+        path_(std::move(path)),
         read_notifier_(new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this)),
         write_notifier_(new QSocketNotifier(fd_.get(), QSocketNotifier::Write, this)) {
     write_notifier_->setEnabled(false);
     connect(read_notifier_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     // A failed flush from the event loop is kept in error_ and returned by
     // the next call on this Window.
-    connect(write_notifier_, &QSocketNotifier::activated, this, [this] { Flush(); });
+    connect(write_notifier_, &QSocketNotifier::activated, this,
+            [this] { [[maybe_unused]] const Error kept = Flush(); });
   }
 
-  int Queue(wire::Kind kind, std::uint32_t msg, WPARAM wParam, LPARAM lParam, SendAsyncProc completion) {
-    if (error_ != 0) return error_;
+  Error Queue(wire::Kind kind, std::uint32_t msg, WPARAM wParam, LPARAM lParam, SendAsyncProc completion) {
+    if (!error_.ok()) return error_;
     if (out_.pending() + sizeof(wire::Request) > kMaxQueuedBytes) {
-      if (int err = Flush(); err != 0) return err;
-      if (out_.pending() + sizeof(wire::Request) > kMaxQueuedBytes) return EAGAIN;
+      if (Error err = Flush(); !err.ok()) return err;
+      // What send would say of a socket that takes nothing more.
+      if (out_.pending() + sizeof(wire::Request) > kMaxQueuedBytes) return Error(EAGAIN, "send", path_);
     }
     Append(kind, msg, wParam, lParam);
     pending_.push_back({completion ? Await::kCompletion : Await::kNothing, msg, std::move(completion)});
@@ -52,23 +56,24 @@ class WindowConnection : public QObject {
           this,
           [this] {
             flush_posted_ = false;
-            Flush();
+            // A failure is kept in error_ and returned by the next call.
+            [[maybe_unused]] const Error kept = Flush();
           },
           Qt::QueuedConnection);
     }
-    return 0;
+    return Error();
   }
 
-  int Send(std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result, std::chrono::milliseconds timeout) {
-    if (error_ != 0) return error_;
+  Error Send(std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result, std::chrono::milliseconds timeout) {
+    if (!error_.ok()) return error_;
     Append(wire::Kind::kMessage, msg, wParam, lParam);
     pending_.push_back({Await::kResult, msg, {}});
     const std::uint64_t index = answered_ + pending_.size() - 1;
     answer_ready_ = false;
-    const int err = AwaitAnswer(std::chrono::steady_clock::now() + timeout);
-    if (err == 0) {
+    Error err = AwaitAnswer(std::chrono::steady_clock::now() + timeout);
+    if (err.ok()) {
       result = answer_;
-    } else if (error_ == 0) {
+    } else if (error_.ok()) {
       pending_[index - answered_].await = Await::kNothing;  // a late answer is dropped
     }
     // Replies to earlier SendMessageCallback messages may have come in while
@@ -78,20 +83,24 @@ class WindowConnection : public QObject {
   }
 
   // Writes what the socket takes; the write notifier finishes the rest.
-  int Flush() {
-    if (error_ != 0) return error_;
-    if (int err = out_.Write(fd_.get()); err != 0) {
-      Fail(err);
-      return err;
+  Error Flush() {
+    if (!error_.ok()) return error_;
+    if (Error err = out_.Write(fd_.get()); !err.ok()) {
+      Fail(Error(err.code(), err.call(), path_));
+      return error_;
     }
     const bool more = out_.pending() > 0;
     if (write_notifier_->isEnabled() != more) write_notifier_->setEnabled(more);
-    return 0;
+    return Error();
   }
 
   void Release() {
-    if (error_ == 0) out_.Write(fd_.get());  // best effort: what the socket takes now still arrives
-    Fail(ECONNABORTED);
+    if (error_.ok()) {
+      // Best effort: what the socket takes now still arrives. The Window is
+      // gone, so nobody is left to hear of a failure.
+      [[maybe_unused]] const Error ignored = out_.Write(fd_.get());
+    }
+    Fail(Error(ECONNABORTED, "close"));
     done_.clear();
     if (running_completions_ > 0) {
       deleteLater();
@@ -122,19 +131,19 @@ class WindowConnection : public QObject {
 
   // Writes and reads until SendMessage's answer is in, the peer has gone or
   // the deadline has passed. Never runs a completion.
-  int AwaitAnswer(std::chrono::steady_clock::time_point deadline) {
+  Error AwaitAnswer(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      if (int err = out_.Write(fd_.get()); err != 0) {
-        Fail(err);
+      if (Error err = out_.Write(fd_.get()); !err.ok()) {
+        Fail(Error(err.code(), err.call(), path_));
       } else {
         ReadReplies();
       }
-      if (answer_ready_) return 0;
-      if (error_ != 0) return error_;
+      if (answer_ready_) return Error();
+      if (!error_.ok()) return error_;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return ETIMEDOUT;
+      if (left.count() <= 0) return Error(ETIMEDOUT, "poll", path_);
       pollfd pfd{fd_.get(), static_cast<short>(POLLIN | (out_.pending() > 0 ? POLLOUT : 0)), 0};
-      if (poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return errno;
+      if (poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return Error::FromErrno("poll", path_);
     }
   }
 
@@ -152,7 +161,7 @@ class WindowConnection : public QObject {
   // Reads every reply there is (up to a limit per call) and matches it to
   // the oldest message awaiting one.
   void ReadReplies() {
-    for (int chunk = 0; chunk < kChunksPerWake && error_ == 0; ++chunk) {
+    for (int chunk = 0; chunk < kChunksPerWake && error_.ok(); ++chunk) {
       const long n = in_.Fill(fd_.get());
       if (n == -EAGAIN) return;
       while (in_.size() >= sizeof(wire::Reply) && !pending_.empty()) {
@@ -170,11 +179,11 @@ class WindowConnection : public QObject {
         ++answered_;
       }
       if (n == 0) {
-        Fail(ECONNRESET);  // the window has closed
+        Fail(Error(ECONNRESET, "recv", path_));  // the window has closed
       } else if (n < 0) {
-        Fail(static_cast<int>(-n));
+        Fail(Error(static_cast<int>(-n), "recv", path_));
       } else if (in_.size() >= sizeof(wire::Reply)) {
-        Fail(EPROTO);  // an answer to nothing
+        Fail(Error(EPROTO, "recv", path_));  // an answer to nothing
       }
     }
   }
@@ -195,8 +204,8 @@ class WindowConnection : public QObject {
 
   // The peer has gone (or the Window is being destroyed): no more messages,
   // and none of those still waiting will be answered.
-  void Fail(int error) {
-    if (error_ == 0) error_ = error;
+  void Fail(const Error& error) {
+    if (error_.ok()) error_ = error;
     read_notifier_->setEnabled(false);
     write_notifier_->setEnabled(false);
     fd_.reset();
@@ -205,6 +214,7 @@ class WindowConnection : public QObject {
   }
 
   UniqueFd fd_;
+  std::string path_;                 // the window's socket, for error reports
   QSocketNotifier* read_notifier_;   // child of this
   QSocketNotifier* write_notifier_;  // child of this
   wire::OutBuffer out_;
@@ -215,39 +225,39 @@ class WindowConnection : public QObject {
   LRESULT answer_ = 0;           // SendMessage's result, once answer_ready_
   bool answer_ready_ = false;
   bool flush_posted_ = false;
-  int error_ = 0;  // why no more messages can be sent
+  Error error_;  // why no more messages can be sent
   int running_completions_ = 0;
 };
 
 // The one place a WindowConnection is let go of; see Release().
 void WindowConnectionDeleter::operator()(WindowConnection* connection) const { connection->Release(); }
 
-int FindWindow(std::string_view class_name, std::string_view caption, Window& window) {
+Error FindWindow(std::string_view class_name, std::string_view caption, Window& window) {
   window = Window();
   std::string path;
-  if (int err = wire::WindowSocketPath(class_name, caption, path); err != 0) return err;
+  if (Error err = wire::WindowSocketPath(class_name, caption, path); !err.ok()) return err;
   UniqueFd fd;
-  if (int err = wire::ConnectToWindow(path, fd); err != 0) return err;
-  window.connection_.reset(new WindowConnection(std::move(fd)));
-  return 0;
+  if (Error err = wire::ConnectToWindow(path, fd); !err.ok()) return err;
+  window.connection_.reset(new WindowConnection(std::move(fd), std::move(path)));
+  return Error();
 }
 
-int SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                std::chrono::milliseconds timeout) {
-  if (!window) return EBADF;
+Error SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                  std::chrono::milliseconds timeout) {
+  if (!window) return Error(EBADF, "SendMessage");
   return window.connection()->Send(msg, wParam, lParam, result, timeout);
 }
 
-int SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
-                        SendAsyncProc completion) {
-  if (!window) return EBADF;
+Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
+                          SendAsyncProc completion) {
+  if (!window) return Error(EBADF, "SendMessageCallback");
   return window.connection()->Queue(wire::Kind::kMessage, msg, wParam, lParam, std::move(completion));
 }
 
-int SetForegroundWindow(Window& window) {
-  if (!window) return EBADF;
+Error SetForegroundWindow(Window& window) {
+  if (!window) return Error(EBADF, "SetForegroundWindow");
   WindowConnection* connection = window.connection();
-  if (int err = connection->Queue(wire::Kind::kForeground, 0, 0, 0, {}); err != 0) return err;
+  if (Error err = connection->Queue(wire::Kind::kForeground, 0, 0, 0, {}); !err.ok()) return err;
   // Written now: a second start asks the running program forward and ends at
   // once, with no event loop left to write it.
   return connection->Flush();

@@ -11,7 +11,9 @@
 // event loop (QCoreApplication or QApplication): queued messages are written,
 // and completions run, from that loop. Use it from that thread only.
 //
-// Errors are error numbers (errno values): 0 is success.
+// Errors are platform::Error values whose numbers are errno values; a failure
+// on a found window names the window's socket path and the call: "connect",
+// "send", "recv" or "poll" (a wait that timed out).
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "platform/error.h"
 
 namespace platform {
 
@@ -37,7 +41,7 @@ struct WindowConnectionDeleter {
 
 // A found window: a connected socket to its endpoint, closed on destruction.
 // A default-constructed Window is "no window" (the handle 0): every call on it
-// fails with EBADF. Messages still queued at destruction are written if the
+// fails with EBADF, naming the function called. Messages still queued at destruction are written if the
 // socket takes them at once; completions still pending are dropped.
 class Window {
  public:
@@ -48,27 +52,28 @@ class Window {
   WindowConnection* connection() const { return connection_.get(); }
 
  private:
-  friend int FindWindow(std::string_view class_name, std::string_view caption, Window& window);
+  friend Error FindWindow(std::string_view class_name, std::string_view caption, Window& window);
   std::unique_ptr<WindowConnection, WindowConnectionDeleter> connection_;
 };
 
 // Finds the window of this class and caption (both must match; a hidden window
-// counts). Returns 0 and sets `window`, or an error number and leaves `window`
-// empty: ENOENT when no such window is open, ECONNREFUSED when its process
-// ended without closing it, EPERM when the window or the runtime folder belongs
-// to another user or others may enter the folder.
-int FindWindow(std::string_view class_name, std::string_view caption, Window& window);
+// counts). Sets `window`, or fails and leaves `window` empty: ENOENT
+// ("connect") when no such window is open, ECONNREFUSED ("connect") when its
+// process ended without closing it, EPERM when the window ("getsockopt") or
+// the runtime folder ("lstat") belongs to another user or others may enter the
+// folder.
+Error FindWindow(std::string_view class_name, std::string_view caption, Window& window);
 
 // Sends a message and waits until the owner's handler has run; `result` is
 // what it returned. Messages queued earlier on this Window with
 // SendMessageCallback are written first, so the owner handles them first; their
 // completions run later from the event loop, never inside this call.
-// Errors: ETIMEDOUT after `timeout` without an answer (the window stays usable:
+// Errors: ETIMEDOUT ("poll") after `timeout` without an answer (the window stays usable:
 // the late answer is dropped), ECONNRESET or EPIPE when the peer has gone,
 // EBADF for no window. The wait does not run the event loop, so a window
 // whose endpoint lives on this same thread cannot answer: it times out.
-int SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                std::chrono::milliseconds timeout);
+Error SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                  std::chrono::milliseconds timeout);
 
 // Queues a message and returns at once: it is written from the event loop
 // together with every other message queued in the same turn. `completion` runs
@@ -76,13 +81,13 @@ int SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
 // it does not run when the peer goes away first. Never blocks: EAGAIN when the
 // peer has fallen so far behind that the queue here and the socket are full,
 // ECONNRESET or EPIPE when the peer has gone, EBADF for no window.
-int SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
-                        SendAsyncProc completion);
+Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
+                          SendAsyncProc completion);
 
 // Asks the window's owner to bring it to the front (what that means is the
 // owner's business: a hidden window may stay hidden). Written at once, after
 // anything queued before it, without waiting for the owner. Errors as for
 // SendMessageCallback.
-int SetForegroundWindow(Window& window);
+Error SetForegroundWindow(Window& window);
 
 }  // namespace platform

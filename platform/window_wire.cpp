@@ -29,40 +29,42 @@ void AppendEscaped(std::string& out, std::string_view name) {
 
 }  // namespace
 
-int WindowSocketPath(std::string_view class_name, std::string_view caption, std::string& path) {
+Error WindowSocketPath(std::string_view class_name, std::string_view caption, std::string& path) {
   std::string name = "window.";
   AppendEscaped(name, class_name);
   name += '.';
   AppendEscaped(name, caption);
-  if (int err = RuntimePath(name, path); err != 0) return err;
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) return ENAMETOOLONG;
-  return 0;
+  if (Error err = RuntimePath(name, path); !err.ok()) return err;
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return Error(ENAMETOOLONG, "WindowSocketPath", path);
+  return Error();
 }
 
-int PeerUid(int fd, unsigned& uid) {
+Error PeerUid(int fd, unsigned& uid) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Error::FromErrno("getsockopt");
   uid = cred.uid;
-  return 0;
+  return Error();
 }
 
-int ConnectToWindow(const std::string& path, UniqueFd& fd) {
+Error ConnectToWindow(const std::string& path, UniqueFd& fd) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+  if (path.size() >= sizeof addr.sun_path) return Error(ENAMETOOLONG, "connect", path);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
   UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock.valid()) return errno;
+  if (!sock.valid()) return Error::FromErrno("socket", path);
   // A Unix-domain connect completes at once or fails; with a full backlog it
   // fails with EAGAIN instead of waiting for a busy owner.
-  if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return errno;
+  if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return Error::FromErrno("connect", path);
+  }
   unsigned uid = 0;
-  if (int err = PeerUid(sock.get(), uid); err != 0) return err;
-  if (uid != geteuid()) return EPERM;
+  if (Error err = PeerUid(sock.get(), uid); !err.ok()) return Error(err.code(), err.call(), path);
+  if (uid != geteuid()) return Error(EPERM, "getsockopt", path);
   fd = std::move(sock);
-  return 0;
+  return Error();
 }
 
 void OutBuffer::Append(const void* bytes, std::size_t size) {
@@ -70,13 +72,13 @@ void OutBuffer::Append(const void* bytes, std::size_t size) {
   data_.insert(data_.end(), p, p + size);
 }
 
-int OutBuffer::Write(int fd) {
+Error OutBuffer::Write(int fd) {
   while (pending() > 0) {
     const ssize_t n = send(fd, data_.data() + begin_, pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return errno;
+      return Error::FromErrno("send");
     }
     begin_ += static_cast<std::size_t>(n);
   }
@@ -88,7 +90,7 @@ int OutBuffer::Write(int fd) {
     data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(begin_));
     begin_ = 0;
   }
-  return 0;
+  return Error();
 }
 
 void OutBuffer::Clear() {

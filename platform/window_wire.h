@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace platform::wire {
@@ -35,26 +36,30 @@ static_assert(sizeof(Reply) == 8);
 
 // "<runtime folder>/window.<class>.<caption>", each name with every byte
 // other than A-Z a-z 0-9 _ - written as %XX, so that no two windows share a
-// name and no name leaves the folder. 0, or an error number: the runtime
-// folder's, or ENAMETOOLONG when the path does not fit a socket address.
-int WindowSocketPath(std::string_view class_name, std::string_view caption, std::string& path);
+// name and no name leaves the folder. Fails with the runtime folder's error,
+// or with ENAMETOOLONG ("WindowSocketPath", the path) when the path does not
+// fit a socket address.
+Error WindowSocketPath(std::string_view class_name, std::string_view caption, std::string& path);
 
 // A non-blocking, close-on-exec stream socket connected to `path`, whose
-// listener must belong to this user (EPERM otherwise). 0 or connect's error.
-int ConnectToWindow(const std::string& path, UniqueFd& fd);
+// listener must belong to this user (EPERM, "getsockopt", otherwise). Errors
+// name `path`; "connect" fails with ENOENT when nobody listens there and
+// ECONNREFUSED when the listener has gone.
+Error ConnectToWindow(const std::string& path, UniqueFd& fd);
 
-// The user id of the process at the other end of a Unix-domain socket.
-int PeerUid(int fd, unsigned& uid);
+// The user id of the process at the other end of a Unix-domain socket;
+// fails in "getsockopt".
+Error PeerUid(int fd, unsigned& uid);
 
 // Bytes waiting to be written to a non-blocking socket.
 class OutBuffer {
  public:
   std::size_t pending() const { return data_.size() - begin_; }
   void Append(const void* bytes, std::size_t size);
-  // Writes as much as the socket takes now. 0 when that was all of it or the
-  // socket is full (pending() tells which), else the error number (EPIPE,
-  // ECONNRESET: the peer has gone). Never raises SIGPIPE.
-  int Write(int fd);
+  // Writes as much as the socket takes now. Success when that was all of it
+  // or the socket is full (pending() tells which), else the error of "send"
+  // (EPIPE, ECONNRESET: the peer has gone). Never raises SIGPIPE.
+  Error Write(int fd);
   void Clear();
 
  private:

@@ -25,22 +25,19 @@ constexpr char kServerNotRunning[] = "veltrad.exe が実行されていません
 
 bool ServerRunning() {
   platform::Window server;
-  return platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0;
+  return platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok();
 }
 
 // Brings the running receiver's window forward (a hidden one stays hidden).
 void ForegroundRunningReceiver() {
-  platform::Window running;
-  if (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, running) == 0) {
-    platform::SetForegroundWindow(running);
-  }
+  shell::BringRunningInstanceForward(names::kReceiverClass, names::kReceiverCaption);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string iniFile;
-  if (int err = settings::ProgramIniPath(iniFile); err != 0) {
+  if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
     platform::ReportError("no settings file", err);
   }
@@ -71,7 +68,7 @@ int main(int argc, char** argv) {
   // it was told to close; Ctrl+C is the user's own File > Exit.
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &receiver::Tveltrad_rp_form::Exit1Click);
-  if (int watchErr = sessionEnd.start(); watchErr != 0) {
+  if (platform::Error watchErr = sessionEnd.start(); !watchErr.ok()) {
     platform::ReportError("signals not watched", watchErr);
   }
   platform::ForwardDesktopSessionEnd(sessionEnd);

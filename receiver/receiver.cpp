@@ -6,6 +6,7 @@
 
 #include "common/error_text.h"
 #include "common/names.h"
+#include "common/single_instance.h"
 #include "platform/report.h"
 #include "platform/window_messages.h"
 
@@ -33,7 +34,8 @@ void Receiver::Start() {
   auto onForeground = [this] {
     if (view_.comeForward) view_.comeForward();
   };
-  if (int err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground); err != 0) {
+  if (platform::Error err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground);
+      !err.ok()) {
     // Nobody can find or close this window by message then; File > Exit still works.
     platform::ReportError("the window cannot be found by others", err);
   }
@@ -55,11 +57,11 @@ bool Receiver::Activate() {
     return false;
   }
   auto listener = std::make_unique<platform::UdpListener>();
-  const int err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
+  const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
     link_->HandleDatagram(datagram.address, datagram.data);
   });
-  if (err != 0) {
-    Show("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err));
+  if (!err.ok()) {
+    Show("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err.code()));
     return false;
   }
   listener_ = std::move(listener);
@@ -68,10 +70,7 @@ bool Receiver::Activate() {
 
 void Receiver::GiveServerTheFront() {
   // Looked up anew, also in stand-alone mode.
-  platform::Window server;
-  if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) == 0) {
-    platform::SetForegroundWindow(server);
-  }
+  shell::BringRunningInstanceForward(names::kServerClass, names::kServerCaption);
 }
 
 bool Receiver::Close(const shell::WindowPlacement& placement) {
@@ -82,7 +81,7 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
     listener_.reset();
   }
   if (link_->ringMapped()) {
-    if (int err = link_->ReleaseRing(); err != 0) Show(GetErrorText(err));
+    if (platform::Error err = link_->ReleaseRing(); !err.ok()) Show(GetErrorText(err.code()));
   }
   SaveSettings(placement);
   return true;

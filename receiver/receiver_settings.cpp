@@ -35,13 +35,15 @@ int SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) 
   w.Put("DebugDisplayLinesMax", s.DebugDisplayLinesMax);
   w.Put("FormHide", s.FormHide);
   w.Put("ForthRun", s.ForthRun);
-  return w.Commit();
+  return w.Commit().code();
 }
 
 std::uint8_t RewriteForthRun(const std::string& iniFile) {
   const std::uint8_t forthRun = settings::LowByte(Read("ForthRun", 0, iniFile));
-  // Start-up goes on whether or not the file could be written.
-  platform::WritePrivateProfileString(kSection, "ForthRun", std::to_string(forthRun), iniFile);
+  // Start-up goes on whether or not the file could be written; as with its
+  // other settings, the receiver has nobody to tell.
+  [[maybe_unused]] const platform::Error ignored =
+      platform::WritePrivateProfileString(kSection, "ForthRun", std::to_string(forthRun), iniFile);
   return forthRun;
 }
 

@@ -20,22 +20,22 @@ RingConnection::RingConnection(bool standAlone, DebugTrace& trace, std::function
 
 void RingConnection::ConnectToServer() {
   if (standAlone_) return;
-  if (int err = platform::FindWindow(names::kServerClass, names::kServerCaption, serverWnd_); err == 0) {
+  if (platform::Error err = platform::FindWindow(names::kServerClass, names::kServerCaption, serverWnd_); err.ok()) {
     trace_.DebugLog("FindWindow: OK\r\n");
   } else {
-    trace_.DebugLog("FindWindow: " + GetErrorText(err));
+    trace_.DebugLog("FindWindow: " + GetErrorText(err.code()));
   }
-  if (int err = OpenFifoMapping(fifoMapping_); err == 0) {
+  if (platform::Error err = OpenFifoMapping(fifoMapping_); err.ok()) {
     trace_.DebugLog("OpenFileMapping OK\r\n");
   } else {
-    trace_.DebugLog("OpenFileMapping: " + GetErrorText(err));
+    trace_.DebugLog("OpenFileMapping: " + GetErrorText(err.code()));
   }
   // Tried even when opening failed, so that the trace shows both steps.
-  if (int err = MapFifoView(fifoMapping_, fifoView_); err == 0) {
+  if (platform::Error err = MapFifoView(fifoMapping_, fifoView_); err.ok()) {
     trace_.DebugLog("MapViewOfFile OK\r\n");
     ring_ = FifoOf(fifoView_);
   } else {
-    trace_.DebugLog("MapViewOfFile: " + GetErrorText(err));
+    trace_.DebugLog("MapViewOfFile: " + GetErrorText(err.code()));
   }
 }
 
@@ -63,20 +63,23 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
   // The port is read from the header for every line, as the server set it.
   if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_)) ++droppedLines_;
   // The server is told also when the line was dropped: it drains what there is.
-  const int err = platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
+  const platform::Error err =
+      platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
   if (!trace_.on()) return;  // spares the error text when it would go nowhere
-  if (err == 0) {
+  if (err.ok()) {
     trace_.DebugLog("SendMessageCallback: OK\r\n");
   } else {
-    trace_.DebugLog("SendMessageCallback: " + GetErrorText(err));
+    trace_.DebugLog("SendMessageCallback: " + GetErrorText(err.code()));
   }
 }
 
-int RingConnection::ReleaseRing() {
-  if (ring_ == nullptr && !fifoMapping_.valid()) return 0;
+platform::Error RingConnection::ReleaseRing() {
+  if (ring_ == nullptr && !fifoMapping_.valid()) return platform::Error();
   ring_ = nullptr;
-  const int err = fifoView_.Unmap();
-  fifoMapping_.Close();
+  platform::Error err = fifoView_.Unmap();
+  // Closing a shared-memory handle loses no data (see FileMapping); the
+  // unmapping above is what the caller reports.
+  [[maybe_unused]] const platform::Error closeError = fifoMapping_.Close();
   return err;
 }
 

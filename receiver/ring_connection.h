@@ -45,8 +45,8 @@ class RingConnection {
   void HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram);
 
   // Unmaps the ring and closes its handle; nothing reaches the ring after
-  // this. Returns 0 or the error number of the unmapping.
-  int ReleaseRing();
+  // this. Returns the error of the unmapping.
+  platform::Error ReleaseRing();
 
   bool standAlone() const { return standAlone_; }
   bool ringMapped() const { return ring_ != nullptr; }

@@ -17,12 +17,7 @@
 namespace {
 
 // A second start only brings the first one's window to the front.
-void BringFirstForward() {
-  platform::Window first;
-  if (platform::FindWindow(names::kSenderClass, names::kSenderCaption, first) == 0) {
-    platform::SetForegroundWindow(first);
-  }
-}
+void BringFirstForward() { shell::BringRunningInstanceForward(names::kSenderClass, names::kSenderCaption); }
 
 }  // namespace
 
@@ -38,7 +33,7 @@ int main(int argc, char** argv) {
   }
 
   std::string iniPath;
-  if (const int err = settings::ProgramIniPath(iniPath); err != 0) {
+  if (const platform::Error err = settings::ProgramIniPath(iniPath); !err.ok()) {
     platform::ReportError("cannot find the settings file", err);
   }
   sender::Tpondrel_Form1 form(iniPath);
@@ -49,7 +44,7 @@ int main(int argc, char** argv) {
                    [&form] { form.CloseFor(sender::CloseReason::LogOff); });
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form,
                    [&form] { form.CloseFor(sender::CloseReason::Interrupt); });
-  if (const int err = sessionEnd.start(); err != 0) {
+  if (const platform::Error err = sessionEnd.start(); !err.ok()) {
     platform::ReportError("signals not watched", err);
   }
   platform::ForwardDesktopSessionEnd(sessionEnd);

@@ -26,9 +26,8 @@ bool MessageGenerator::MakeDatagram(std::int32_t packetNum, std::string& message
     return true;
   }
   std::size_t read = 0;
-  const char* step = nullptr;
-  if (const int err = platform::ReadFileHead(settings_.DummyDataFileName, buffer_, read, step); err != 0) {
-    error = std::string(step) + " \"" + settings_.DummyDataFileName + "\": " + GetErrorText(err);
+  if (const platform::Error err = platform::ReadFileHead(settings_.DummyDataFileName, buffer_, read); !err.ok()) {
+    error = std::string(err.call()) + " \"" + settings_.DummyDataFileName + "\": " + GetErrorText(err.code());
     return false;
   }
   message.assign(buffer_.data(), read);

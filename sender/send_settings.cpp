@@ -59,7 +59,7 @@ int WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement
   ini.Put("HoursSetting", settings.HoursSetting);
   ini.Put("DummyDataFromFile", settings.DummyDataFromFile ? 1 : 0);
   ini.Put("DummyDataFileName", settings.DummyDataFileName);
-  return ini.Commit();
+  return ini.Commit().code();
 }
 
 }  // namespace sender

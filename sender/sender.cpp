@@ -11,7 +11,7 @@ Sender::Sender(std::string iniPath, SendScheduler::Host& host)
 
 void Sender::Start() {
   ReadSenderSettings(iniPath_, placement_, settings_);
-  if (const int err = client_.Open(); err != 0) platform::ReportError("UDP socket", err);
+  if (const platform::Error err = client_.Open(); !err.ok()) platform::ReportError("UDP socket", err);
 }
 
 void Sender::Close(CloseReason /*reason*/) {

@@ -89,12 +89,12 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
   setupForm_ = new TSetupForm1(core_.settings(), this);
   aboutForm_ = new TAboutForm(this);
 
-  const int err = endpoint_.Listen(names::kSenderClass, names::kSenderCaption, {}, [this] {
+  const platform::Error err = endpoint_.Listen(names::kSenderClass, names::kSenderCaption, {}, [this] {
     // A second start asks for the window: brought forward, not restored.
     raise();
     activateWindow();
   });
-  if (err != 0) platform::ReportError("window endpoint", err);
+  if (!err.ok()) platform::ReportError("window endpoint", err);
 }
 
 Tpondrel_Form1::~Tpondrel_Form1() = default;

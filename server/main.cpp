@@ -29,21 +29,23 @@ constexpr std::chrono::milliseconds kShowTimeout{10'000};
 
 void ShowRunningServer() {
   platform::Window server;
-  if (platform::FindWindow(names::kServerClass, names::kServerCaption, server) != 0) return;
+  if (!platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok()) return;
   platform::LRESULT result = 0;
-  if (int err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); err != 0) {
+  if (platform::Error err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); !err.ok()) {
     platform::ReportError("WM_ShowMainForm", err);
   }
-  platform::SetForegroundWindow(server);
+  shell::BringRunningInstanceForward(names::kServerClass, names::kServerCaption);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string executable;
-  if (int err = platform::ExecutablePath(executable); err != 0) platform::ReportError("own executable", err);
+  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) {
+    platform::ReportError("own executable", err);
+  }
   std::string iniFile;
-  if (int err = settings::ProgramIniPath(iniFile); err != 0) {
+  if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
     platform::ReportError("no settings file", err);
   }
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
   // Watched from before the receiver starts: a request to end that comes
   // while the forms are made waits in the watcher until the event loop runs.
   platform::SessionEndWatcher sessionEnd;
-  if (int watchErr = sessionEnd.start(); watchErr != 0) platform::ReportError("signals not watched", watchErr);
+  if (platform::Error err = sessionEnd.start(); !err.ok()) platform::ReportError("signals not watched", err);
   platform::ForwardDesktopSessionEnd(sessionEnd);
 
   server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());

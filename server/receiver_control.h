@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "platform/error.h"
 #include "server/debug_trace.h"
 
 namespace server {
@@ -16,13 +17,13 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 
 // Starts veltrad_rp from the server's own folder and does not wait for it.
 // Traces "CreateProcess OK.\r\n", or the error text alone, under the start
-// flag in file mode. Returns 0 or the error number.
-int StartReceiver(DebugTrace& trace);
+// flag in file mode.
+platform::Error StartReceiver(DebugTrace& trace);
 
 // Finds the receiver's window and sends it WM_UDPRecv_Close, which returns
 // once the receiver has let go of the ring and closed (or after `timeout`).
-// Traces under the finish flag. Returns 0, or the error number of the find or
-// the send; the close goes on either way.
-int CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+// Traces under the finish flag. Returns the error of the find or the send;
+// the close goes on either way.
+platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout = kReceiverCloseTimeout);
 
 }  // namespace server

@@ -28,7 +28,7 @@ Server::~Server() {
 bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure) {
   // The receiver refuses to run unless it finds this window, so the window
   // must be findable before the receiver is started.
-  if (int err = endpoint_.Listen(
+  if (platform::Error err = endpoint_.Listen(
           names::kServerClass, names::kServerCaption,
           [this](std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return OnWindowMessage(msg, wParam, lParam);
@@ -36,7 +36,7 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
           [this] {
             if (view_.comeForward) view_.comeForward();
           });
-      err != 0) {
+      !err.ok()) {
     platform::ReportError("the window cannot be found by other programs", err);
   }
 
@@ -51,9 +51,10 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
                                           if (view_.showLines) view_.showLines(text);
                                         });
 
-  if (ring_.Open(settings_.PortNumber, trace_, failure) != 0) return false;
+  if (!ring_.Open(settings_.PortNumber, trace_, failure).ok()) return false;
   engine_.AttachRing(ring_.Fifo());
-  StartReceiver(trace_);
+  // A receiver that cannot be started is traced; the server runs on without it.
+  (void)StartReceiver(trace_);
   tick_.start();
   return true;
 }
@@ -75,7 +76,8 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
   if (canClose) {
     // The receiver first: once it has answered it appends nothing more, so
     // the flush below takes everything it received.
-    if (!closedForReal_) CloseReceiver(trace_, options_.receiverCloseTimeout);
+    // A receiver that cannot be found or does not answer is traced; the close goes on.
+    if (!closedForReal_) (void)CloseReceiver(trace_, options_.receiverCloseTimeout);
     try {
       engine_.FinalFlush();
     } catch (const std::exception& e) {

@@ -25,10 +25,10 @@ class ServerRing {
 
   // Creates (or takes over a leftover of an earlier run) and maps the ring,
   // then sets WP, RP1 and RP2 to 0 and the header's port to the low 16 bits
-  // of `portNumber`. Returns 0, or the error number of the step that failed;
+  // of `portNumber`. Returns the error of the step that failed;
   // `failure` is then that step's trace message ("CreateFileMapping: " or
   // "MapViewOfFile: " and the error text).
-  int Open(int portNumber, DebugTrace& trace, std::string& failure);
+  platform::Error Open(int portNumber, DebugTrace& trace, std::string& failure);
 
   // The mapped ring, or nullptr.
   TMMFIFO* Fifo() const;

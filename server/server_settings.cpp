@@ -54,7 +54,7 @@ int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std:
     w.Put(key, value);
   }
   w.Put("LogSaveFolder", s.LogSaveFolder);
-  return w.Commit();
+  return w.Commit().code();
 }
 
 int WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
@@ -63,7 +63,7 @@ int WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
   w.Put("StayInTrayAtRun", s.StayInTrayAtRun);
   w.Put("PortNumber", s.PortNumber);
   w.Put("LogSaveFolder", s.LogSaveFolder);
-  return w.Commit();
+  return w.Commit().code();
 }
 
 }  // namespace server

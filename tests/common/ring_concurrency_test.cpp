@@ -131,7 +131,7 @@ TEST_F(RingTest, TwoProcessesMillionLinesWholeOnceInOrder) {
     close(pipeFds[0]);
     platform::FileMapping mapping;
     platform::MappedView view;
-    if (OpenFifoMapping(mapping) != 0 || MapFifoView(mapping, view) != 0) _exit(2);
+    if (!OpenFifoMapping(mapping).ok() || !MapFifoView(mapping, view).ok()) _exit(2);
     const std::uint64_t dropped = WriteLines(*FifoOf(view), kCount);
     _exit(write(pipeFds[1], &dropped, sizeof dropped) == sizeof dropped ? 0 : 3);
   }

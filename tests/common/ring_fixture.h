@@ -8,18 +8,22 @@
 #include <gtest/gtest.h>
 
 #include "common/fifo_mapping.h"
+#include "error_check.h"
 #include "temp_dir.h"
 
 class RingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    ASSERT_EQ(CreateFifoMapping(mapping_), 0);
-    ASSERT_EQ(MapFifoView(mapping_, view_), 0);
+    ASSERT_TRUE(Succeeded(CreateFifoMapping(mapping_)));
+    ASSERT_TRUE(Succeeded(MapFifoView(mapping_, view_)));
     ring_ = FifoOf(view_);
     InitFifoHeader(*ring_, 514);
   }
-  void TearDown() override { RemoveFifoMapping(); }
+  void TearDown() override {
+    // A test that removes the name itself leaves nothing to remove here (ENOENT).
+    [[maybe_unused]] const platform::Error ignored = RemoveFifoMapping();
+  }
 
   // Places the positions directly, as if earlier traffic had moved them.
   void Place(int wp, int rp1, int rp2) {

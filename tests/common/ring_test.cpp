@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_check.h"
 #include "ring_fixture.h"
 
 namespace {
@@ -138,8 +139,8 @@ TEST_F(RingTest, ReceiverSeesServerBytesAndChangesNothing) {
 
   platform::FileMapping receiverMapping;
   platform::MappedView receiverView;
-  ASSERT_EQ(OpenFifoMapping(receiverMapping), 0);
-  ASSERT_EQ(MapFifoView(receiverMapping, receiverView), 0);
+  ASSERT_TRUE(Succeeded(OpenFifoMapping(receiverMapping)));
+  ASSERT_TRUE(Succeeded(MapFifoView(receiverMapping, receiverView)));
   TMMFIFO* receiverRing = FifoOf(receiverView);
   ASSERT_NE(receiverRing, ring_);  // a second view of the same memory
   EXPECT_EQ(receiverRing->PortNumber, 6514);
@@ -153,8 +154,8 @@ TEST_F(RingTest, NewServerReusesLeftoverMappingAndResetsIt) {
   Place(77, 55, 33);
   platform::FileMapping second;
   platform::MappedView secondView;
-  ASSERT_EQ(CreateFifoMapping(second), 0);
-  ASSERT_EQ(MapFifoView(second, secondView), 0);
+  ASSERT_TRUE(Succeeded(CreateFifoMapping(second)));
+  ASSERT_TRUE(Succeeded(MapFifoView(second, secondView)));
   EXPECT_EQ(FifoOf(secondView)->WP, 77);  // the same memory
   InitFifoHeader(*FifoOf(secondView), 514);
   EXPECT_EQ(ring_->WP, 0);
@@ -163,21 +164,21 @@ TEST_F(RingTest, NewServerReusesLeftoverMappingAndResetsIt) {
 }
 
 TEST_F(RingTest, OpenFailsOnceNameIsRemoved) {
-  ASSERT_EQ(RemoveFifoMapping(), 0);
+  ASSERT_TRUE(Succeeded(RemoveFifoMapping()));
   platform::FileMapping receiverMapping;
-  EXPECT_EQ(OpenFifoMapping(receiverMapping), ENOENT);
+  EXPECT_EQ(OpenFifoMapping(receiverMapping).code(), ENOENT);
   // The server's own view lives on until it is unmapped.
   EXPECT_TRUE(WriteFifo("still mapped\r\n", *ring_));
-  EXPECT_EQ(RemoveFifoMapping(), ENOENT);
+  EXPECT_EQ(RemoveFifoMapping().code(), ENOENT);
 }
 
 TEST_F(RingTest, TooSmallMappingIsRefused) {
   platform::FileMapping small;
-  ASSERT_EQ(small.Create("NotARing", 100), 0);
+  ASSERT_TRUE(Succeeded(small.Create("NotARing", 100)));
   platform::MappedView view;
-  EXPECT_EQ(MapFifoView(small, view), EINVAL);
+  EXPECT_EQ(MapFifoView(small, view).code(), EINVAL);
   EXPECT_EQ(FifoOf(view), nullptr);
-  platform::UnlinkFileMapping("NotARing");
+  EXPECT_TRUE(Succeeded(platform::UnlinkFileMapping("NotARing")));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error_check.h"
+
 namespace {
 
 TEST(SettingRulesTest, NarrowSettingsKeepTheLowBitsOfTheStoredNumber) {
@@ -26,7 +28,7 @@ TEST(SettingRulesTest, IniFileLiesBesideTheExecutableWithIniAdded) {
   EXPECT_EQ(settings::IniPathFor("/opt/v.1/pondrel"), "/opt/v.1/pondrel.ini");
 
   std::string path;
-  ASSERT_EQ(settings::ProgramIniPath(path), 0);
+  ASSERT_TRUE(Succeeded(settings::ProgramIniPath(path)));
   EXPECT_EQ(path.front(), '/');
   EXPECT_TRUE(path.ends_with("/common_tests.ini")) << path;
 }

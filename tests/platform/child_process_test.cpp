@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "error_check.h"
 #include "platform/unique_fd.h"
 #include "probe.h"
 #include "temp_dir.h"
@@ -60,7 +61,7 @@ TEST_F(ChildProcessTest, ChildGetsEnvironmentAndFolderButNoDescriptorsOrSignalSt
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
   int pid = 0;
-  ASSERT_EQ(platform::StartChildProcess("platform_probe", pid), 0);
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid)));
   EXPECT_GT(pid, 0);
   auto report = WaitForProbeReport(report_);
 
@@ -81,10 +82,10 @@ TEST_F(ChildProcessTest, FindsProgramsOnlyBesideOwnExecutable) {
   setenv("PATH", (tmp_.path().string() + ":" + oldPath).c_str(), 1);
 
   int pid = 0;
-  EXPECT_EQ(platform::StartChildProcess("impostor_probe", pid), ENOENT);
-  EXPECT_EQ(platform::StartChildProcess("./impostor_probe", pid), EINVAL);
-  EXPECT_EQ(platform::StartChildProcess("../platform/platform_probe", pid), EINVAL);
-  EXPECT_EQ(platform::StartChildProcess("", pid), EINVAL);
+  EXPECT_EQ(platform::StartChildProcess("impostor_probe", pid).code(), ENOENT);
+  EXPECT_EQ(platform::StartChildProcess("./impostor_probe", pid).code(), EINVAL);
+  EXPECT_EQ(platform::StartChildProcess("../platform/platform_probe", pid).code(), EINVAL);
+  EXPECT_EQ(platform::StartChildProcess("", pid).code(), EINVAL);
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_FALSE(fs::exists(tmp_.file("impostor_ran")));
 }

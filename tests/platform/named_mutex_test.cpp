@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "error_check.h"
 #include "platform/child_process.h"
 #include "platform/runtime_dir.h"
 #include "probe.h"
@@ -31,7 +32,7 @@ class NamedMutexTest : public ::testing::Test {
 
   // Starts the probe and waits until it has reported (and so holds what it was told to take).
   std::map<std::string, std::string> StartProbe() {
-    EXPECT_EQ(platform::StartChildProcess("platform_probe", pid_), 0);
+    EXPECT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid_)));
     return WaitForProbeReport(report_);
   }
 
@@ -49,12 +50,12 @@ TEST_F(NamedMutexTest, SecondStartRefusedWhileHolderLivesAndAdmittedAfterSigkill
   EXPECT_TRUE(platform::IsNamedMutexHeld(kName));
   EXPECT_TRUE(platform::IsNamedMutexHeld(kName)) << "the query must not take the mutex itself";
   platform::NamedMutex second;
-  EXPECT_EQ(platform::NamedMutex::Create(kName, second), EWOULDBLOCK);
+  EXPECT_EQ(platform::NamedMutex::Create(kName, second).code(), EWOULDBLOCK);
   EXPECT_FALSE(second.held());
 
   ASSERT_EQ(kill(pid_, SIGKILL), 0);
   EXPECT_TRUE(WaitFor([] { return !platform::IsNamedMutexHeld(kName); }));
-  ASSERT_EQ(platform::NamedMutex::Create(kName, second), 0);
+  ASSERT_TRUE(Succeeded(platform::NamedMutex::Create(kName, second)));
   EXPECT_TRUE(second.held());
   EXPECT_TRUE(platform::IsNamedMutexHeld(kName));
 
@@ -64,7 +65,7 @@ TEST_F(NamedMutexTest, SecondStartRefusedWhileHolderLivesAndAdmittedAfterSigkill
 
 TEST_F(NamedMutexTest, StartedChildDoesNotInheritTheMutex) {
   platform::NamedMutex mine;
-  ASSERT_EQ(platform::NamedMutex::Create(kName, mine), 0);
+  ASSERT_TRUE(Succeeded(platform::NamedMutex::Create(kName, mine)));
   ASSERT_FALSE(StartProbe().empty());
 
   // Were the lock's descriptor inherited, the living child would keep it held.
@@ -75,10 +76,10 @@ TEST_F(NamedMutexTest, StartedChildDoesNotInheritTheMutex) {
 
 TEST_F(NamedMutexTest, RefusesARuntimeFolderOthersCanEnter) {
   std::string folder;
-  ASSERT_EQ(platform::EnsureRuntimeDir(folder), 0);
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(folder)));
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   platform::NamedMutex mutex;
-  EXPECT_EQ(platform::NamedMutex::Create(kName, mutex), EPERM);
+  EXPECT_EQ(platform::NamedMutex::Create(kName, mutex).code(), EPERM);
   EXPECT_FALSE(mutex.held());
 }
 

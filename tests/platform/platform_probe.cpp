@@ -40,7 +40,7 @@ int main() {
   platform::NamedMutex mutex;
   std::string report;
   if (const char* name = std::getenv("VELTRAD_PROBE_MUTEX")) {
-    report += "mutex=" + std::to_string(platform::NamedMutex::Create(name, mutex)) + "\n";
+    report += "mutex=" + std::to_string(platform::NamedMutex::Create(name, mutex).code()) + "\n";
   }
   report += "cwd=" + std::filesystem::current_path().string() + "\n";
   const char* token = std::getenv("VELTRAD_PROBE_TOKEN");

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "error_check.h"
 #include "file_text.h"
 #include "temp_dir.h"
 
@@ -82,7 +83,7 @@ TEST_F(PrivateProfileTest, ReadsValuesByTheProfileRules) {
 
 TEST_F(PrivateProfileTest, StringValuesReadThroughA1024ByteBuffer) {
   const std::string value(1100, 'x');
-  ASSERT_EQ(WritePrivateProfileString("Setup", "DummyDataFileName", value, ini_), 0);
+  ASSERT_TRUE(Succeeded(WritePrivateProfileString("Setup", "DummyDataFileName", value, ini_)));
   EXPECT_NE(ReadFile(ini_).find(value), std::string::npos) << "the file keeps the whole value";
   EXPECT_EQ(GetPrivateProfileString("Setup", "DummyDataFileName", "", ini_), value.substr(0, 1023));
   EXPECT_EQ(GetPrivateProfileString("Setup", "Missing", value, ini_), value.substr(0, 1023));
@@ -106,7 +107,7 @@ class ProfileWriteTest : public PrivateProfileTest, public ::testing::WithParamI
 TEST_P(ProfileWriteTest, ChangesOneEntryAndKeepsEverythingElse) {
   const WriteCase& c = GetParam();
   if (c.before) WriteFile(ini_, *c.before);
-  ASSERT_EQ(WritePrivateProfileString(c.section, c.key, c.value, ini_), 0);
+  ASSERT_TRUE(Succeeded(WritePrivateProfileString(c.section, c.key, c.value, ini_)));
   EXPECT_EQ(ReadFile(ini_), c.after);
   EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "<missing>", ini_), c.value);
   EXPECT_EQ(FolderEntries(tmp_.path()), std::vector<std::string>{"veltrad.ini"}) << "temporary file left behind";
@@ -159,7 +160,7 @@ TEST_F(PrivateProfileTest, RefusesTextThatWouldBreakTheFileApart) {
       {"Setup", ";A", "1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, ini_), EINVAL) << c.section << "/" << c.key;
+    EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, ini_).code(), EINVAL) << c.section << "/" << c.key;
   }
   EXPECT_EQ(ReadFile(ini_), "[Setup]\nA=1\n");
 }
@@ -170,7 +171,7 @@ TEST_F(PrivateProfileTest, WriterGivesTheFileOfWritesOneAfterAnother) {
   WriteFile(oneByOne, start);
   WriteFile(ini_, start);
   for (const auto& [key, value] : {std::pair<const char*, const char*>{"WindowState", "0"}, {"Top", "-50"}, {"Top", "16"}}) {
-    ASSERT_EQ(WritePrivateProfileString("Setup", key, value, oneByOne), 0);
+    ASSERT_TRUE(Succeeded(WritePrivateProfileString("Setup", key, value, oneByOne)));
   }
 
   platform::ProfileWriter writer("Setup", ini_);
@@ -178,7 +179,7 @@ TEST_F(PrivateProfileTest, WriterGivesTheFileOfWritesOneAfterAnother) {
   writer.Put("Top", "-50");
   writer.Put("Folder", "a\nInjected=1");  // left out, the rest is written
   writer.Put("Top", 16LL);
-  EXPECT_EQ(writer.Commit(), EINVAL);
+  EXPECT_EQ(writer.Commit().code(), EINVAL);
   EXPECT_EQ(ReadFile(ini_), ReadFile(oneByOne));
   EXPECT_EQ(ReadFile(ini_), "; kept\n[Setup]\nwindowstate=0\nTop=16\n[Other]\nX=1\n");
 }
@@ -188,9 +189,9 @@ TEST_F(PrivateProfileTest, KeepsThePermissionBitsOfTheFileItReplaces) {
   ASSERT_EQ(chmod(ini_.c_str(), 0666), 0);
   // A usual umask that would narrow a freshly created file.
   const mode_t previousUmask = umask(022);
-  const int err = WritePrivateProfileString("Setup", "A", "2", ini_);
+  const platform::Error err = WritePrivateProfileString("Setup", "A", "2", ini_);
   umask(previousUmask);
-  ASSERT_EQ(err, 0);
+  ASSERT_TRUE(Succeeded(err));
   struct stat st {};
   ASSERT_EQ(stat(ini_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
@@ -198,18 +199,18 @@ TEST_F(PrivateProfileTest, KeepsThePermissionBitsOfTheFileItReplaces) {
 
 TEST_F(PrivateProfileTest, WriteIntoMissingFolderFails) {
   const std::string ini = tmp_.file("no-such-folder/veltrad.ini");
-  EXPECT_EQ(WritePrivateProfileString("Setup", "A", "1", ini), ENOENT);
+  EXPECT_EQ(WritePrivateProfileString("Setup", "A", "1", ini).code(), ENOENT);
   EXPECT_FALSE(fs::exists(tmp_.file("no-such-folder")));
 }
 
 // Runs `write` in a child process that is not root, since root may write
-// anywhere; returns what the write returned.
+// anywhere; returns the error number the write returned.
 template <typename Write>
 int WriteAsUnprivilegedUser(Write write) {
   const pid_t child = fork();
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
-    _exit(write());
+    _exit(write().code());
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

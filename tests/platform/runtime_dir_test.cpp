@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "error_check.h"
 #include "temp_dir.h"
 
 namespace {
@@ -21,14 +22,14 @@ class RuntimeDirTest : public ::testing::Test {
 
 TEST_F(RuntimeDirTest, CreatesPrivateFolderUnderXdgRuntimeDir) {
   std::string path;
-  ASSERT_EQ(platform::EnsureRuntimeDir(path), 0);
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(path)));
   EXPECT_EQ(path, expected());
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   std::string sock;
-  ASSERT_EQ(platform::RuntimePath("x.sock", sock), 0);
+  ASSERT_TRUE(Succeeded(platform::RuntimePath("x.sock", sock)));
   EXPECT_EQ(sock, expected() + "/x.sock");
 }
 
@@ -36,14 +37,14 @@ TEST_F(RuntimeDirTest, RefusesFolderOthersCanEnter) {
   ASSERT_EQ(mkdir(expected().c_str(), 0700), 0);
   ASSERT_EQ(chmod(expected().c_str(), 0755), 0);
   std::string path;
-  EXPECT_EQ(platform::EnsureRuntimeDir(path), EPERM);
+  EXPECT_EQ(platform::EnsureRuntimeDir(path).code(), EPERM);
 }
 
 TEST_F(RuntimeDirTest, RefusesSymlinkInPlaceOfFolder) {
   std::filesystem::create_directory(tmp_.file("elsewhere"));
   std::filesystem::create_directory_symlink(tmp_.file("elsewhere"), expected());
   std::string path;
-  EXPECT_EQ(platform::EnsureRuntimeDir(path), ENOTDIR);
+  EXPECT_EQ(platform::EnsureRuntimeDir(path).code(), ENOTDIR);
 }
 
 TEST_F(RuntimeDirTest, RefusesFolderOwnedByAnotherUser) {
@@ -51,7 +52,7 @@ TEST_F(RuntimeDirTest, RefusesFolderOwnedByAnotherUser) {
   ASSERT_EQ(mkdir(expected().c_str(), 0700), 0);
   ASSERT_EQ(chown(expected().c_str(), 65534, 65534), 0);
   std::string path;
-  EXPECT_EQ(platform::EnsureRuntimeDir(path), EPERM);
+  EXPECT_EQ(platform::EnsureRuntimeDir(path).code(), EPERM);
 }
 
 TEST_F(RuntimeDirTest, SharedMemoryNameDependsOnFolder) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "error_check.h"
 #include "pump_until.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct Received {
 
 TEST(SessionEndWatcherTest, SignalsArriveOnTheMainThreadAsLogOffOrInterrupt) {
   platform::SessionEndWatcher watcher;
-  ASSERT_EQ(watcher.start(), 0);
+  ASSERT_TRUE(Succeeded(watcher.start()));
   Received received;
   QThread* mainThread = QCoreApplication::instance()->thread();
   QObject::connect(&watcher, &platform::SessionEndWatcher::logOff, [&] {
@@ -55,17 +56,17 @@ TEST(SessionEndWatcherTest, OneWatcherAtATimeAndItsEndPutsBackTheDispositions) {
   signal(SIGHUP, SIG_IGN);
   {
     platform::SessionEndWatcher first;
-    ASSERT_EQ(first.start(), 0);
+    ASSERT_TRUE(Succeeded(first.start()));
     platform::SessionEndWatcher second;
-    EXPECT_EQ(second.start(), EBUSY);
-    EXPECT_EQ(first.start(), EBUSY);
+    EXPECT_EQ(second.start().code(), EBUSY);
+    EXPECT_EQ(first.start().code(), EBUSY);
   }
   sigaction(SIGHUP, nullptr, &previous);
   EXPECT_EQ(previous.sa_handler, SIG_IGN);
   signal(SIGHUP, SIG_DFL);
 
   platform::SessionEndWatcher again;
-  EXPECT_EQ(again.start(), 0) << "a new watcher may start once the first is gone";
+  EXPECT_TRUE(Succeeded(again.start())) << "a new watcher may start once the first is gone";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include <QCoreApplication>
@@ -47,8 +46,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   };
-  if (int err = endpoint.Listen(argv[1], argv[2], on_message, [&] { ++foreground_count; }); err != 0) {
-    std::fprintf(stderr, "window_host: Listen: %s\n", std::strerror(err));
+  if (platform::Error err = endpoint.Listen(argv[1], argv[2], on_message, [&] { ++foreground_count; }); !err.ok()) {
+    std::fprintf(stderr, "window_host: Listen: %s\n", err.Describe().c_str());
     return 1;
   }
   return app.exec();

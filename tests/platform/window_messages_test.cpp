@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "error_check.h"
 #include "platform/window_endpoint.h"
 #include "platform/window_wire.h"
 #include "pump_until.h"
@@ -69,7 +70,7 @@ class WindowMessagesTest : public ::testing::Test {
   // The host's window, once the host has started listening.
   static Window WaitForWindow(const char* class_name, const char* caption) {
     Window window;
-    EXPECT_TRUE(PumpUntil([&] { return platform::FindWindow(class_name, caption, window) == 0; }))
+    EXPECT_TRUE(PumpUntil([&] { return platform::FindWindow(class_name, caption, window).ok(); }))
         << class_name << " / " << caption << " never appeared";
     return window;
   }
@@ -85,19 +86,20 @@ class WindowMessagesTest : public ::testing::Test {
   // Queues kSequence messages 0 .. count-1, each with `completion`.
   static void QueueSequence(Window& window, long count, const platform::SendAsyncProc& completion) {
     for (long i = 0; i < count; ++i) {
-      ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSequence, i, 0, completion), 0) << "message " << i;
+      ASSERT_TRUE(Succeeded(platform::SendMessageCallback(window, window_host::kSequence, i, 0, completion)))
+          << "message " << i;
     }
   }
 
   static LRESULT Send(Window& window, std::uint32_t msg, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0) {
     LRESULT result = -12345;
-    EXPECT_EQ(platform::SendMessage(window, msg, wParam, lParam, result, 10s), 0);
+    EXPECT_TRUE(Succeeded(platform::SendMessage(window, msg, wParam, lParam, result, 10s)));
     return result;
   }
 
   static std::string SocketPath(const char* class_name, const char* caption) {
     std::string path;
-    EXPECT_EQ(platform::wire::WindowSocketPath(class_name, caption, path), 0);
+    EXPECT_TRUE(Succeeded(platform::wire::WindowSocketPath(class_name, caption, path)));
     return path;
   }
 
@@ -117,7 +119,7 @@ TEST_F(WindowMessagesTest, FindsWindowOfAnotherProcessOnlyByItsClassAndCaption) 
   };
   for (const auto& [class_name, caption] : others) {
     Window other;
-    EXPECT_EQ(platform::FindWindow(class_name, caption, other), ENOENT) << class_name << " / " << caption;
+    EXPECT_EQ(platform::FindWindow(class_name, caption, other).code(), ENOENT) << class_name << " / " << caption;
     EXPECT_FALSE(other);
   }
 }
@@ -130,9 +132,9 @@ TEST_F(WindowMessagesTest, SocketNamesAreDistinctAndStayInTheRuntimeFolder) {
   EXPECT_NE(SocketPath("a.b", "c"), SocketPath("a", "b.c"));
 
   std::string path;
-  EXPECT_EQ(platform::wire::WindowSocketPath(std::string(120, 'x'), "c", path), ENAMETOOLONG);
+  EXPECT_EQ(platform::wire::WindowSocketPath(std::string(120, 'x'), "c", path).code(), ENAMETOOLONG);
   Window window;
-  EXPECT_EQ(platform::FindWindow(std::string(120, 'x'), "c", window), ENAMETOOLONG);
+  EXPECT_EQ(platform::FindWindow(std::string(120, 'x'), "c", window).code(), ENAMETOOLONG);
 }
 
 TEST_F(WindowMessagesTest, SendMessageReturnsOnlyAfterTheHandlerRanOnTheOwnersMainThread) {
@@ -155,15 +157,14 @@ TEST_F(WindowMessagesTest, SendMessageCallbackReturnsAtOnceAndCompletesLaterOnTh
 
   in_call = true;
   const auto start = Clock::now();
-  ASSERT_EQ(platform::SendMessageCallback(window, window_host::kSleep, 300, 0,
+  ASSERT_TRUE(Succeeded(platform::SendMessageCallback(window, window_host::kSleep, 300, 0,
                                           [&](std::uint32_t msg, LRESULT result) {
                                             completed = true;
                                             completed_inside_call = in_call;
                                             completed_on_main_thread = gettid() == getpid();
                                             completed_msg = msg;
                                             completed_result = result;
-                                          }),
-            0);
+                                          })));
   const auto call_time = Clock::now() - start;
   in_call = false;
   EXPECT_LT(call_time, 300ms) << "the call waited for the handler";
@@ -204,15 +205,15 @@ TEST_F(WindowMessagesTest, SendMessageIsHandledAfterCallbacksQueuedBeforeIt) {
 TEST_F(WindowMessagesTest, SetForegroundWindowReachesTheOwnersHandler) {
   StartHost("Tveltrad_rp_form", "veltrad_rp");
   Window window = WaitForWindow("Tveltrad_rp_form", "veltrad_rp");
-  EXPECT_EQ(platform::SetForegroundWindow(window), 0);
-  EXPECT_EQ(platform::SetForegroundWindow(window), 0);
+  EXPECT_TRUE(Succeeded(platform::SetForegroundWindow(window)));
+  EXPECT_TRUE(Succeeded(platform::SetForegroundWindow(window)));
   EXPECT_EQ(Send(window, window_host::kForegroundCount), 2);
 
   Window none;
-  EXPECT_EQ(platform::SetForegroundWindow(none), EBADF);
+  EXPECT_EQ(platform::SetForegroundWindow(none).code(), EBADF);
   LRESULT result = 0;
-  EXPECT_EQ(platform::SendMessage(none, window_host::kAdd, 1, 2, result, 1s), EBADF);
-  EXPECT_EQ(platform::SendMessageCallback(none, window_host::kAdd, 1, 2, {}), EBADF);
+  EXPECT_EQ(platform::SendMessage(none, window_host::kAdd, 1, 2, result, 1s).code(), EBADF);
+  EXPECT_EQ(platform::SendMessageCallback(none, window_host::kAdd, 1, 2, {}).code(), EBADF);
 }
 
 TEST_F(WindowMessagesTest, WhatASenderWroteIsHandledAfterItHasGone) {
@@ -221,7 +222,7 @@ TEST_F(WindowMessagesTest, WhatASenderWroteIsHandledAfterItHasGone) {
     // A second start: queue, ask the window forward, and end at once.
     Window window = WaitForWindow("Tveltrad_form", "veltrad");
     QueueSequence(window, 3, {});
-    ASSERT_EQ(platform::SetForegroundWindow(window), 0);
+    ASSERT_TRUE(Succeeded(platform::SetForegroundWindow(window)));
   }
   Window window = WaitForWindow("Tveltrad_form", "veltrad");
   EXPECT_TRUE(PumpUntil([&] { return Send(window, window_host::kForegroundCount) == 1; }));
@@ -247,7 +248,7 @@ TEST_F(WindowMessagesTest, SecondEndpointCannotTakeTheNameOfALiveWindow) {
   StartHost("Tveltrad_form", "veltrad");
   Window window = WaitForWindow("Tveltrad_form", "veltrad");
   platform::WindowEndpoint second;
-  EXPECT_EQ(second.Listen("Tveltrad_form", "veltrad", {}, {}), EADDRINUSE);
+  EXPECT_EQ(second.Listen("Tveltrad_form", "veltrad", {}, {}).code(), EADDRINUSE);
   EXPECT_FALSE(second.listening());
   Window again = WaitForWindow("Tveltrad_form", "veltrad");
   EXPECT_EQ(Send(again, window_host::kAdd, 1, 1), 2);
@@ -259,13 +260,13 @@ TEST_F(WindowMessagesTest, WindowClosedInsideItsHandlerAnswersThenIsGone) {
   EXPECT_EQ(Send(window, window_host::kCloseWindow), 9);
   EXPECT_FALSE(std::filesystem::exists(SocketPath("Tclosing", "closing")));
   Window again;
-  EXPECT_EQ(platform::FindWindow("Tclosing", "closing", again), ENOENT);
+  EXPECT_EQ(platform::FindWindow("Tclosing", "closing", again).code(), ENOENT);
 
   // The old handle fails from now on, and says why.
   LRESULT result = 0;
-  const int err = platform::SendMessage(window, window_host::kAdd, 1, 2, result, 10s);
+  const int err = platform::SendMessage(window, window_host::kAdd, 1, 2, result, 10s).code();
   EXPECT_TRUE(err == ECONNRESET || err == EPIPE) << std::strerror(err);
-  EXPECT_EQ(platform::SendMessageCallback(window, window_host::kAdd, 1, 2, {}), err);
+  EXPECT_EQ(platform::SendMessageCallback(window, window_host::kAdd, 1, 2, {}).code(), err);
 }
 
 TEST_F(WindowMessagesTest, SocketOfKilledOwnerIsNotFoundAndIsReplacedByTheNextWindow) {
@@ -275,9 +276,12 @@ TEST_F(WindowMessagesTest, SocketOfKilledOwnerIsNotFoundAndIsReplacedByTheNextWi
   ASSERT_TRUE(std::filesystem::exists(SocketPath("Tkilled", "killed")));
 
   Window window;
-  EXPECT_EQ(platform::FindWindow("Tkilled", "killed", window), ECONNREFUSED);
+  const platform::Error refused = platform::FindWindow("Tkilled", "killed", window);
+  EXPECT_EQ(refused.code(), ECONNREFUSED);
+  EXPECT_STREQ(refused.call(), "connect");
+  EXPECT_EQ(refused.path(), SocketPath("Tkilled", "killed"));
   LRESULT result = 0;
-  EXPECT_NE(platform::SendMessage(old_window, window_host::kAdd, 1, 2, result, 10s), 0);
+  EXPECT_FALSE(platform::SendMessage(old_window, window_host::kAdd, 1, 2, result, 10s).ok());
 
   StartHost("Tkilled", "killed");
   window = WaitForWindow("Tkilled", "killed");
@@ -289,7 +293,10 @@ TEST_F(WindowMessagesTest, SendMessageToAnOwnerThatNeverAnswersTimesOutAndTheWin
   const pid_t host = StartStoppedHost(window);
   LRESULT result = 0;
   const auto start = Clock::now();
-  EXPECT_EQ(platform::SendMessage(window, window_host::kAdd, 100, 1, result, 300ms), ETIMEDOUT);
+  const platform::Error late = platform::SendMessage(window, window_host::kAdd, 100, 1, result, 300ms);
+  EXPECT_EQ(late.code(), ETIMEDOUT);
+  EXPECT_STREQ(late.call(), "poll");
+  EXPECT_EQ(late.path(), SocketPath("Tstopped", "stopped"));
   EXPECT_GE(Clock::now() - start, 300ms);
 
   ASSERT_EQ(kill(host, SIGCONT), 0);
@@ -310,7 +317,8 @@ TEST_F(WindowMessagesTest, OwnerThatStopsReadingMakesSendMessageCallbackFailInst
                                         [&, expected = accepted](std::uint32_t, LRESULT result) {
                                           in_order = in_order && result == expected;
                                           ++completions;
-                                        });
+                                        })
+              .code();
     if (err != 0) break;
     ++accepted;
   }
@@ -411,7 +419,7 @@ TEST_F(OtherUserTest, FindWindowRefusesAWindowOfAnotherUser) {
   close(ready[0]);
 
   Window window;
-  EXPECT_EQ(platform::FindWindow("Tforeign", "foreign", window), EPERM);
+  EXPECT_EQ(platform::FindWindow("Tforeign", "foreign", window).code(), EPERM);
   EXPECT_FALSE(window);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/exclusive_file.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
+#include "error_check.h"
 
 using namespace receiver;
 
@@ -97,7 +98,7 @@ TEST_F(FileTraceTest, TextIsLostWhileAnotherHolderHasTheFileAndTheNextOneLands) 
   auto trace = MakeTrace(2, 100, nullptr);
   {
     platform::ExclusiveFile holder(file_);
-    ASSERT_EQ(holder.error(), 0);
+    ASSERT_TRUE(Succeeded(holder.error()));
     trace->DebugLog("lost\r\n");
     // And while the trace writes, nobody else gets in: the lock is the trace's own.
   }

@@ -88,8 +88,9 @@ TEST_F(ReceiverCoreTest, TheServersCloseMessageAsksTheWindowToExit) {
   std::thread server_thread([&] {
     platform::Window window;
     platform::LRESULT result = 0;
-    const int found = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window);
-    sent = found != 0 ? found : platform::SendMessage(window, WM_UDPRecv_Close, 0, 0, result, std::chrono::seconds(10));
+    platform::Error err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window);
+    if (err.ok()) err = platform::SendMessage(window, WM_UDPRecv_Close, 0, 0, result, std::chrono::seconds(10));
+    sent = err.code();
   });
   // The answer is written from this thread's event loop.
   const bool answered = PumpUntil([&] { return sent != -1; });

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
+#include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 #include "receiver_test_support.h"
@@ -112,9 +113,10 @@ class ReceiverProgramTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return server.notifications == handled_; }));
   }
 
-  int SendToReceiver(std::uint32_t msg, platform::LRESULT& result) {
+  platform::Error SendToReceiver(std::uint32_t msg, platform::LRESULT& result) {
     platform::Window receiver;
-    if (int err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver); err != 0) return err;
+    platform::Error err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver);
+    if (!err.ok()) return err;
     return platform::SendMessage(receiver, msg, 0, 0, result, 20s);
   }
 
@@ -222,7 +224,7 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   // WM_UDPRecv_Close returns only after the ring was unmapped and the settings written.
   fs::remove(ini_);
   LRESULT result = -1;
-  ASSERT_EQ(SendToReceiver(WM_UDPRecv_Close, result), 0);
+  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
   EXPECT_FALSE(RingMappedBy(pid_));
   EXPECT_EQ(IniInt(ini_, "DebugLogMode"), 2) << "the settings were not saved before the answer";
   EXPECT_EQ(WaitForExit(pid_), 0);
@@ -254,7 +256,7 @@ TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLines
   kill(pid_, SIGINT);
   EXPECT_EQ(WaitForExit(pid_), 0);
   platform::FileMapping ring;
-  EXPECT_EQ(OpenFifoMapping(ring), ENOENT) << "a stand-alone receiver has no business with a ring";
+  EXPECT_EQ(OpenFifoMapping(ring).code(), ENOENT) << "a stand-alone receiver has no business with a ring";
   EXPECT_EQ(ReadFile(messages_), "");
   // Nothing else reaches the trace in stand-alone mode but the lines and the close.
   EXPECT_EQ(ReadFile(trace_).find("SendMessageCallback"), std::string::npos);
@@ -309,7 +311,7 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
 
   // Once the first has ended, a new start runs normally.
   LRESULT result = -1;
-  ASSERT_EQ(SendToReceiver(WM_UDPRecv_Close, result), 0);
+  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
   EXPECT_EQ(WaitForExit(pid_), 0);
   StartReceiver();
   WaitUntilListening(server, port);
@@ -335,7 +337,7 @@ TEST_F(ReceiverProgramTest, PortTakenShowsTheErrorKeepsRunningAndInterruptStillC
   EXPECT_NE(ReadFile(messages_).find(std::to_string(holder.port())), std::string::npos);
   EXPECT_EQ(server.foreground_requests, 0) << "the activation ends at the failed bind";
   LRESULT result = -1;
-  EXPECT_EQ(SendToReceiver(0x7FFF, result), 0) << "the receiver should still run";
+  EXPECT_TRUE(Succeeded(SendToReceiver(0x7FFF, result))) << "the receiver should still run";
 
   kill(pid_, SIGINT);
   EXPECT_EQ(WaitForExit(pid_), 0);
@@ -351,7 +353,7 @@ TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndStays)
   EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) +
                                   "MapViewOfFile: " + GetErrorText(EBADF));
   LRESULT result = -1;
-  ASSERT_EQ(SendToReceiver(WM_UDPRecv_Close, result), 0);
+  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
   EXPECT_EQ(WaitForExit(pid_), 0);
 }
 

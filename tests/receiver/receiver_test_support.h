@@ -19,6 +19,7 @@
 
 #include "common/fifo_mapping.h"
 #include "common/names.h"
+#include "error_check.h"
 #include "platform/private_profile.h"
 #include "platform/unique_fd.h"
 #include "platform/window_endpoint.h"
@@ -101,13 +102,17 @@ class FakeServer {
       }
       return 0;
     };
-    EXPECT_EQ(endpoint_.Listen(names::kServerClass, names::kServerCaption, on_message, [this] { ++foreground_requests; }), 0);
+    EXPECT_TRUE(Succeeded(endpoint_.Listen(names::kServerClass, names::kServerCaption, on_message,
+                                           [this] { ++foreground_requests; })));
   }
-  ~FakeServer() { RemoveFifoMapping(); }
+  ~FakeServer() {
+    // Only a server whose test called CreateRing has a name to remove.
+    [[maybe_unused]] const platform::Error ignored = RemoveFifoMapping();
+  }
 
   void CreateRing(std::uint16_t port) {
-    ASSERT_EQ(CreateFifoMapping(mapping_), 0);
-    ASSERT_EQ(MapFifoView(mapping_, view_), 0);
+    ASSERT_TRUE(Succeeded(CreateFifoMapping(mapping_)));
+    ASSERT_TRUE(Succeeded(MapFifoView(mapping_, view_)));
     InitFifoHeader(*ring(), port);
   }
   TMMFIFO* ring() const { return FifoOf(view_); }

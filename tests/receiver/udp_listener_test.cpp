@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "error_check.h"
 #include "receiver_test_support.h"
 
 namespace {
@@ -24,10 +25,9 @@ struct Received {
 TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes) {
   UdpListener listener;
   std::vector<Received> received;
-  ASSERT_EQ(listener.Start(0, [&](const UdpListener::Datagram& d) {
+  ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram& d) {
               received.push_back({d.address, d.port, std::string(d.data.begin(), d.data.end())});
-            }),
-            0);
+            })));
   ASSERT_NE(listener.port(), 0);
   UdpSocket sender;
   // More than one batch, with an empty and an over-long datagram among them.
@@ -50,18 +50,17 @@ TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes)
 TEST(UdpListenerTest, TakenPortIsRefusedAndLeavesTheListenerInactive) {
   UdpSocket holder;
   UdpListener listener;
-  EXPECT_EQ(listener.Start(holder.port(), [](const UdpListener::Datagram&) {}), EADDRINUSE);
+  EXPECT_EQ(listener.Start(holder.port(), [](const UdpListener::Datagram&) {}).code(), EADDRINUSE);
   EXPECT_FALSE(listener.active());
 }
 
 TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {
   UdpListener listener;
   int handled = 0;
-  ASSERT_EQ(listener.Start(0,
+  ASSERT_TRUE(Succeeded(listener.Start(0,
                            [&](const UdpListener::Datagram&) {
                              if (++handled == 3) listener.Stop();
-                           }),
-            0);
+                           })));
   UdpSocket sender;
   const std::uint16_t port = listener.port();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(sender.SendTo(port, "x"));
@@ -76,7 +75,7 @@ TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {
 TEST(UdpListenerTest, AsksForAnEightMegabyteReceiveBuffer) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may pass the system's limit";
   UdpListener listener;
-  ASSERT_EQ(listener.Start(0, [](const UdpListener::Datagram&) {}), 0);
+  ASSERT_TRUE(Succeeded(listener.Start(0, [](const UdpListener::Datagram&) {})));
   EXPECT_GE(listener.receive_buffer_bytes(), UdpListener::kReceiveBufferBytes);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "common/names.h"
+#include "error_check.h"
 #include "platform/private_profile.h"
 #include "platform/window_messages.h"
 #include "file_text.h"
@@ -33,7 +34,7 @@ class PondrelProgramTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", (tmp_.path() / "run").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Loopback only, although nothing is sent here.
-    ASSERT_EQ(platform::WritePrivateProfileString("Setup", "IPAddr", "127.0.0.1", ini_), 0);
+    ASSERT_TRUE(Succeeded(platform::WritePrivateProfileString("Setup", "IPAddr", "127.0.0.1", ini_)));
   }
   void TearDown() override {
     for (const pid_t pid : running_) {
@@ -64,7 +65,7 @@ class PondrelProgramTest : public ::testing::Test {
 
   static bool WindowFound() {
     platform::Window window;
-    return platform::FindWindow(names::kSenderClass, names::kSenderCaption, window) == 0;
+    return platform::FindWindow(names::kSenderClass, names::kSenderCaption, window).ok();
   }
 
   std::string IniText() const { return ReadFile(ini_); }

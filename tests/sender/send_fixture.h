@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_check.h"
 #include "platform/udp_client.h"
 #include "sender/message_generator.h"
 #include "sender/send_scheduler.h"
@@ -52,7 +53,7 @@ class SendFixture : public ::testing::Test {
     // Loopback only: the default destination is never sent to.
     settings.IpAddr = "127.0.0.1";
     settings.LocalPort = catcher.port();
-    EXPECT_EQ(client.Open(), 0);
+    EXPECT_TRUE(Succeeded(client.Open()));
   }
 
   // Writes `bytes` to a file in the test's folder and sends from it.

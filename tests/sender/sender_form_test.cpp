@@ -25,6 +25,7 @@
 
 #include "common/about_form.h"
 #include "common/error_text.h"
+#include "error_check.h"
 #include "platform/message_box.h"
 #include "platform/private_profile.h"
 #include "pump_until.h"
@@ -47,7 +48,7 @@ class SenderFormTest : public ::testing::Test {
   void TearDown() override { platform::SetMessageBoxHandler(nullptr); }
 
   void Set(const char* key, const std::string& value) {
-    ASSERT_EQ(platform::WritePrivateProfileString("Setup", key, value, ini_), 0);
+    ASSERT_TRUE(Succeeded(platform::WritePrivateProfileString("Setup", key, value, ini_)));
   }
   std::string Key(const char* key) const { return platform::GetPrivateProfileString("Setup", key, "(none)", ini_); }
 

@@ -116,7 +116,7 @@ class WriteFailureTest : public RecoveryTest, public ::testing::WithParamInterfa
     if (geteuid() != 0) return false;
     if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) return false;
     std::string self;
-    if (platform::ExecutablePath(self) != 0) return false;
+    if (!platform::ExecutablePath(self).ok()) return false;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     std::string mount = GetParam().mountCommand;

@@ -23,6 +23,7 @@
 #include "common/about_form.h"
 #include "common/fifo_mapping.h"
 #include "common/names.h"
+#include "error_check.h"
 #include "log_fixture.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
@@ -70,8 +71,8 @@ class MainFormTest : public ::testing::Test {
   // The ring as the receiver sees it: its own handle and view.
   TMMFIFO& Ring() {
     if (FifoOf(view_) == nullptr) {
-      EXPECT_EQ(OpenFifoMapping(mapping_), 0);
-      EXPECT_EQ(MapFifoView(mapping_, view_), 0);
+      EXPECT_TRUE(Succeeded(OpenFifoMapping(mapping_)));
+      EXPECT_TRUE(Succeeded(MapFifoView(mapping_, view_)));
     }
     return *FifoOf(view_);
   }
@@ -124,8 +125,8 @@ TEST_F(MainFormTest, LeftoverRingIsResetAndGetsThePortWhileAMissingReceiverIsOnl
     // An earlier run that crashed left its ring with lines in it.
     platform::FileMapping old;
     platform::MappedView oldView;
-    ASSERT_EQ(CreateFifoMapping(old), 0);
-    ASSERT_EQ(MapFifoView(old, oldView), 0);
+    ASSERT_TRUE(Succeeded(CreateFifoMapping(old)));
+    ASSERT_TRUE(Succeeded(MapFifoView(old, oldView)));
     InitFifoHeader(*FifoOf(oldView), 514);
     ASSERT_TRUE(WriteFifo(kLineA, *FifoOf(oldView)));
   }
@@ -143,7 +144,7 @@ TEST_F(MainFormTest, LeftoverRingIsResetAndGetsThePortWhileAMissingReceiverIsOnl
 TEST_F(MainFormTest, RingThatCannotBeCreatedIsReportedAndNoReceiverStarts) {
   // A ring of that name that belongs to another user cannot be taken over.
   std::string runtimeDir;
-  ASSERT_EQ(platform::EnsureRuntimeDir(runtimeDir), 0);
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
   const std::string foreign = "/dev/shm" + platform::SharedMemoryName(names::kFifoMapping);
   std::ofstream(foreign).put('x');
   if (chown(foreign.c_str(), 65534, 65534) != 0) {
@@ -276,18 +277,19 @@ TEST_F(MainFormTest, HungReceiverIsGivenUpAtTheTimeoutAndTheCloseGoesOn) {
              {QString::fromLatin1(names::kReceiverClass), QString::fromLatin1(names::kReceiverCaption)});
   platform::Window receiver;
   ASSERT_TRUE(PumpUntil([&] {
-    return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver) == 0;
+    return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok();
   }));
   platform::LRESULT ignored = 0;
-  ASSERT_EQ(platform::SendMessage(receiver, window_host::kSleep, 60'000, 0, ignored, std::chrono::milliseconds(1)),
-            ETIMEDOUT);
+  ASSERT_EQ(
+      platform::SendMessage(receiver, window_host::kSleep, 60'000, 0, ignored, std::chrono::milliseconds(1)).code(),
+      ETIMEDOUT);
 
   ServerSettings settings;
   settings.DebugLogMode = 2;
   settings.DebugLogFinish = 1;
   DebugTrace trace(tmp_.file("DebugLog.txt"));
   trace.Configure(settings);
-  EXPECT_EQ(CloseReceiver(trace, std::chrono::milliseconds(200)), ETIMEDOUT);
+  EXPECT_EQ(CloseReceiver(trace, std::chrono::milliseconds(200)).code(), ETIMEDOUT);
   EXPECT_EQ(Trace(), (std::vector<std::string>{"FindWindow(WM_UDPRecv_Close): OK",
                                                "SendMessage(WM_UDPRecv_Close): " + ErrorText(ETIMEDOUT)}));
 }
@@ -309,7 +311,7 @@ TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
 
 TEST_F(MainFormTest, SecondStartShowsTheWindowRestoredWithTheCaretAtTheEnd) {
   platform::NamedMutex running;  // what the real program's main holds
-  ASSERT_EQ(platform::NamedMutex::Create(names::kServerMutex, running), 0);
+  ASSERT_TRUE(Succeeded(platform::NamedMutex::Create(names::kServerMutex, running)));
   WriteIni("StayInTrayAtRun=1\r\n");
   Tveltrad_form& form = Start();
   Receive(kLineA + kLineB);

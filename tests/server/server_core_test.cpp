@@ -19,6 +19,7 @@
 #include "log_fixture.h"
 #include "platform/window_messages.h"
 #include "pump_until.h"
+#include "error_check.h"
 
 using namespace server;
 
@@ -58,15 +59,15 @@ class ServerCoreTest : public ::testing::Test {
                     {QString::fromLatin1(names::kReceiverClass), QString::fromLatin1(names::kReceiverCaption)});
     platform::Window window;
     ASSERT_TRUE(PumpUntil(
-        [&] { return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window) == 0; }));
+        [&] { return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window).ok(); }));
   }
 
   // What the receiver does with one line: into the ring, then the notification.
   void Receive(const std::string& line) {
     platform::FileMapping mapping;
     platform::MappedView view;
-    ASSERT_EQ(OpenFifoMapping(mapping), 0);
-    ASSERT_EQ(MapFifoView(mapping, view), 0);
+    ASSERT_TRUE(Succeeded(OpenFifoMapping(mapping)));
+    ASSERT_TRUE(Succeeded(MapFifoView(mapping, view)));
     ASSERT_TRUE(WriteFifo(line, *FifoOf(view)));
     server_->Engine().OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   }
@@ -110,7 +111,7 @@ TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSa
   server_.reset();
   EXPECT_EQ(Trace().back(), "FormDestroy");
   platform::FileMapping gone;
-  EXPECT_EQ(OpenFifoMapping(gone), ENOENT);
+  EXPECT_EQ(OpenFifoMapping(gone).code(), ENOENT);
 }
 
 TEST_F(ServerCoreTest, WithTheTrayIconOnlyAnEndRequestClosesAndItStaysRequested) {

@@ -22,6 +22,7 @@
 #include "common/fifo_mapping.h"
 #include "common/log_line.h"
 #include "common/names.h"
+#include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 #include "platform/window_messages.h"
@@ -124,7 +125,7 @@ class ServerProgramTest : public ::testing::Test {
   bool RingHolds(int lines) {
     platform::FileMapping mapping;
     platform::MappedView view;
-    if (OpenFifoMapping(mapping) != 0 || MapFifoView(mapping, view) != 0) return false;
+    if (!OpenFifoMapping(mapping).ok() || !MapFifoView(mapping, view).ok()) return false;
     const TMMFIFO& ring = *FifoOf(view);
     return PumpUntil([&] {
       const std::string_view data(reinterpret_cast<const char*>(ring.Data),
@@ -257,7 +258,7 @@ TEST_F(ServerProgramTest, ReceiverKilledBeforeTheCloseStillLeavesEveryLineInTheF
   for (int pid : ProcessesOf(receiver_)) kill(pid, SIGKILL);
   ASSERT_TRUE(PumpUntil([&] {
     platform::Window gone;
-    return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, gone) != 0;
+    return !platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, gone).ok();
   }));
 
   EXPECT_EQ(Terminate(server_process_), 0);
@@ -293,7 +294,7 @@ TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheR
 
 TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {
   std::string runtimeDir;
-  ASSERT_EQ(platform::EnsureRuntimeDir(runtimeDir), 0);
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
   std::ofstream(ShmPath()).put('x');
   if (chown(ShmPath().c_str(), 65534, 65534) != 0) {
     fs::remove(ShmPath());

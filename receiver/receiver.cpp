@@ -44,8 +44,10 @@ void Receiver::Start() {
 void Receiver::SaveSettings(const shell::WindowPlacement& placement) {
   settings_.Placement = placement;
   // A settings file that cannot be written keeps its old values; the
-  // receiver has nobody to tell and works on.
-  SaveReceiverSettings(settings_, iniFile_);
+  // receiver works on and says so only on stderr: it has no one else to tell.
+  if (platform::Error err = SaveReceiverSettings(settings_, iniFile_); !err.ok()) {
+    platform::ReportError(iniFile_, err);
+  }
 }
 
 bool Receiver::Activate() {

@@ -28,14 +28,14 @@ ReceiverSettings LoadReceiverSettings(const std::string& iniFile) {
   return s;
 }
 
-int SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) {
+platform::Error SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) {
   platform::ProfileWriter w(kSection, iniFile);
   shell::PutWindowPlacement(w, s.Placement, s.Placement.state == shell::WindowState::Normal);
   w.Put("DebugLogMode", s.DebugLogMode);
   w.Put("DebugDisplayLinesMax", s.DebugDisplayLinesMax);
   w.Put("FormHide", s.FormHide);
   w.Put("ForthRun", s.ForthRun);
-  return w.Commit().code();
+  return w.Commit();
 }
 
 std::uint8_t RewriteForthRun(const std::string& iniFile) {

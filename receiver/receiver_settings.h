@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 #include "common/window_placement.h"
 
 namespace receiver {
@@ -24,9 +26,9 @@ ReceiverSettings LoadReceiverSettings(const std::string& iniFile);
 
 // Writes "WindowState"; only when it is 0 the geometry ("Top", "Left",
 // "Height", "Width"); then "DebugLogMode", "DebugDisplayLinesMax", "FormHide"
-// and "ForthRun", in that order. Returns 0 or the first write's error number;
+// and "ForthRun", in that order. Returns the first write's error;
 // the writes after a failed one are still made.
-int SaveReceiverSettings(const ReceiverSettings& settings, const std::string& iniFile);
+platform::Error SaveReceiverSettings(const ReceiverSettings& settings, const std::string& iniFile);
 
 // The start-up step: reads "ForthRun", writes its low byte back at once and
 // returns that low byte (not 0: stand-alone mode).

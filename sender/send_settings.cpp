@@ -45,7 +45,7 @@ void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& plac
   settings.DummyDataFileName = ini.Text("DummyDataFileName", s.DummyDataFileName);
 }
 
-int WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
+platform::Error WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
                         const SendSettings& settings) {
   platform::ProfileWriter ini(kSection, iniPath);
   shell::PutWindowPlacement(ini, placement, placement.state == shell::WindowState::Normal);
@@ -59,7 +59,7 @@ int WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement
   ini.Put("HoursSetting", settings.HoursSetting);
   ini.Put("DummyDataFromFile", settings.DummyDataFromFile ? 1 : 0);
   ini.Put("DummyDataFileName", settings.DummyDataFileName);
-  return ini.Commit().code();
+  return ini.Commit();
 }
 
 }  // namespace sender

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 #include "common/window_placement.h"
 
 namespace sender {
@@ -39,8 +41,8 @@ void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& plac
 // Writes every key, the position and size only while the stored window state
 // is normal: a minimized or maximized close keeps the last normal placement in
 // the file. The address goes under "IPAddr", which replaces an entry spelt in
-// any letter case. Every key is tried; returns 0 or the first write's error.
-int WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
+// any letter case. Every key is tried; returns the first write's error.
+platform::Error WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
                         const SendSettings& settings);
 
 }  // namespace sender

@@ -16,7 +16,7 @@ void Sender::Start() {
 
 void Sender::Close(CloseReason /*reason*/) {
   if (scheduler_.running()) scheduler_.Stop();
-  if (const int err = WriteSenderSettings(iniPath_, placement_, settings_); err != 0) {
+  if (const platform::Error err = WriteSenderSettings(iniPath_, placement_, settings_); !err.ok()) {
     platform::ReportError("writing " + iniPath_, err);
   }
 }

@@ -96,7 +96,7 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
 }
 
 void Server::SaveSettings(bool windowIsNormal) {
-  if (int err = WritePrivateProfile(settings_, windowIsNormal, options_.iniPath); err != 0) {
+  if (platform::Error err = WritePrivateProfile(settings_, windowIsNormal, options_.iniPath); !err.ok()) {
     platform::ReportError(options_.iniPath, err);
   }
 }

@@ -37,7 +37,7 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& exe
   return s;
 }
 
-int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
+platform::Error WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
   platform::ProfileWriter w(kSetupSection, ini);
   shell::PutWindowPlacement(w, s.Placement, windowIsNormal);
   for (const auto& [key, value] : {std::pair<const char*, int>{"DebugLogMode", s.DebugLogMode},
@@ -54,16 +54,16 @@ int WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std:
     w.Put(key, value);
   }
   w.Put("LogSaveFolder", s.LogSaveFolder);
-  return w.Commit().code();
+  return w.Commit();
 }
 
-int WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
+platform::Error WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
   platform::ProfileWriter w(kSetupSection, ini);
   w.Put("StayInTray", s.StayInTray);
   w.Put("StayInTrayAtRun", s.StayInTrayAtRun);
   w.Put("PortNumber", s.PortNumber);
   w.Put("LogSaveFolder", s.LogSaveFolder);
-  return w.Commit().code();
+  return w.Commit();
 }
 
 }  // namespace server

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 #include "common/window_placement.h"
 
 namespace server {
@@ -53,12 +55,12 @@ ServerSettings ReadServerSettings(const std::string& iniPath, const std::string&
 // Writes the settings back in this order: WindowState; Top, Left, Height and
 // Width only when the window is in the normal state now; the eight debug
 // keys, both line limits, PortNumber, LogSaveFolder. Every key is attempted;
-// returns 0 or the first error number.
-int WritePrivateProfile(const ServerSettings& settings, bool windowIsNormal, const std::string& iniPath);
+// returns the first error.
+platform::Error WritePrivateProfile(const ServerSettings& settings, bool windowIsNormal, const std::string& iniPath);
 
 // The Setup dialog's OK: StayInTray, StayInTrayAtRun, PortNumber, LogSaveFolder.
-// Every key is attempted; returns 0 or the first error number.
-int WriteSetupKeys(const ServerSettings& settings, const std::string& iniPath);
+// Every key is attempted; returns the first error.
+platform::Error WriteSetupKeys(const ServerSettings& settings, const std::string& iniPath);
 
 // A line limit as the memo and the debug window use it: negative counts as 0.
 inline int LinesLimit(int setting) { return setting < 0 ? 0 : setting; }

@@ -80,7 +80,7 @@ void TSetupForm1::Button2Click() {
   if (setTrayMode_) setTrayMode_(settings_.StayInTray);
   settings_.PortNumber = SpinEdit1->value();
   settings_.LogSaveFolder = Memo1->toPlainText().toStdString();
-  lastWriteError_ = WriteSetupKeys(settings_, iniPath_);
+  lastWriteError_ = WriteSetupKeys(settings_, iniPath_).code();
   accept();
 }
 

@@ -6,6 +6,7 @@
 
 #include "receiver_test_support.h"
 #include "temp_dir.h"
+#include "error_check.h"
 
 using namespace receiver;
 
@@ -21,7 +22,7 @@ class ReceiverSettingsTest : public ::testing::Test {
 
 TEST_F(ReceiverSettingsTest, FirstStartReadsDefaultsAndWritesAllNineKeys) {
   const ReceiverSettings s = LoadReceiverSettings(ini_);
-  ASSERT_EQ(SaveReceiverSettings(s, ini_), 0);
+  ASSERT_TRUE(Succeeded(SaveReceiverSettings(s, ini_)));
   const struct {
     const char* key;
     int value;
@@ -38,7 +39,7 @@ TEST_F(ReceiverSettingsTest, SwitchesKeepTheirLowByteAndAMinimizedWindowKeepsThe
   EXPECT_EQ(s.DebugLogMode, -3);
   s.Placement.top = 77;
   s.Placement.left = 78;
-  ASSERT_EQ(SaveReceiverSettings(s, ini_), 0);
+  ASSERT_TRUE(Succeeded(SaveReceiverSettings(s, ini_)));
   EXPECT_EQ(IniInt(ini_, "WindowState"), 1);
   EXPECT_EQ(IniInt(ini_, "Top"), 5);
   EXPECT_EQ(IniInt(ini_, "Left"), 6);
@@ -60,7 +61,7 @@ TEST_F(ReceiverSettingsTest, StartUpRewritesForthRunAsItsLowByte) {
 }
 
 TEST_F(ReceiverSettingsTest, AFolderThatCannotBeWrittenIsReported) {
-  EXPECT_NE(SaveReceiverSettings(ReceiverSettings{}, tmp_.file("missing-folder/veltrad_rp.ini")), 0);
+  EXPECT_FALSE(SaveReceiverSettings(ReceiverSettings{}, tmp_.file("missing-folder/veltrad_rp.ini")).ok());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/private_profile.h"
 #include "file_text.h"
 #include "temp_dir.h"
+#include "error_check.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(SendSettingsTest, AddressKeyOfAnyCaseIsReadAndTheSameEntryWritten) {
   EXPECT_EQ(settings_.IpAddr, "127.0.0.9");
 
   settings_.IpAddr = "127.0.0.1";
-  ASSERT_EQ(WriteSenderSettings(ini_, placement_, settings_), 0);
+  ASSERT_TRUE(Succeeded(WriteSenderSettings(ini_, placement_, settings_)));
   const std::string text = IniText();
   EXPECT_EQ(text.find("127.0.0.9"), std::string::npos) << text;
   EXPECT_EQ(text.find("=127.0.0.1"), text.rfind("=127.0.0.1")) << "one entry: " << text;
@@ -99,7 +100,7 @@ TEST_F(SendSettingsTest, WrittenSettingsReadBackAndANonNormalCloseKeepsTheGeomet
   sent.HoursSetting = 3;
   sent.DummyDataFromFile = true;
   sent.DummyDataFileName = "/tmp/a file.bin";
-  ASSERT_EQ(WriteSenderSettings(ini_, normal, sent), 0);
+  ASSERT_TRUE(Succeeded(WriteSenderSettings(ini_, normal, sent)));
   EXPECT_EQ(Key("IPAddr"), "127.0.0.1");
   Read();
   EXPECT_EQ(placement_.top, -20);
@@ -117,7 +118,7 @@ TEST_F(SendSettingsTest, WrittenSettingsReadBackAndANonNormalCloseKeepsTheGeomet
   EXPECT_EQ(settings_.DummyDataFileName, "/tmp/a file.bin");
 
   for (const shell::WindowState state : {shell::WindowState::Minimized, shell::WindowState::Maximized}) {
-    ASSERT_EQ(WriteSenderSettings(ini_, shell::WindowPlacement{state, 1, 2, 3, 4}, sent), 0);
+    ASSERT_TRUE(Succeeded(WriteSenderSettings(ini_, shell::WindowPlacement{state, 1, 2, 3, 4}, sent)));
     EXPECT_EQ(Key("WindowState"), std::to_string(static_cast<int>(state)));
     EXPECT_EQ(Key("Top"), "-20");
     EXPECT_EQ(Key("Left"), "30");

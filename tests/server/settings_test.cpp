@@ -8,6 +8,7 @@
 #include "log_fixture.h"
 #include "platform/private_profile.h"
 #include "server/server_settings.h"
+#include "error_check.h"
 
 using namespace server;
 
@@ -33,7 +34,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
   EXPECT_EQ(s.StayInTray, 0);
   EXPECT_EQ(s.StayInTrayAtRun, 0);
 
-  ASSERT_EQ(WritePrivateProfile(s, true, ini_), 0);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
   EXPECT_EQ(Ini(),
             "[Setup]\r\nWindowState=0\r\nTop=16\r\nLeft=16\r\nHeight=240\r\nWidth=320\r\n"
             "DebugLogMode=0\r\nDebugLogDispThread=0\r\nDebugLogMsgRecv=0\r\nDebugLogWriteFile=0\r\n"
@@ -87,7 +88,7 @@ TEST_F(SettingsTest, ClosingMaximizedKeepsTheStoredPlacement) {
   ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
   s.Placement.state = static_cast<shell::WindowState>(2);
   s.Placement.top = 1;  // whatever the window did while maximized
-  ASSERT_EQ(WritePrivateProfile(s, false, ini_), 0);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, false, ini_)));
   const ServerSettings again = ReadServerSettings(ini_, "/opt/veltrad");
   EXPECT_EQ(static_cast<int>(again.Placement.state), 2);
   EXPECT_EQ(again.Placement.top, 100);
@@ -102,15 +103,15 @@ TEST_F(SettingsTest, SetupKeysAreTheFourOfTheDialogOnly) {
   s.StayInTrayAtRun = 1;
   s.PortNumber = 6514;
   s.LogSaveFolder = "/srv/logs";
-  ASSERT_EQ(WriteSetupKeys(s, ini_), 0);
+  ASSERT_TRUE(Succeeded(WriteSetupKeys(s, ini_)));
   EXPECT_EQ(Ini(), "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=1\r\nPortNumber=6514\r\nLogSaveFolder=/srv/logs\r\n");
 }
 
 TEST_F(SettingsTest, WritesThatFailReportTheFirstError) {
   const std::string unreachable = tmp_.file("missing/veltrad.ini");
   ServerSettings s;
-  EXPECT_EQ(WritePrivateProfile(s, true, unreachable), ENOENT);
-  EXPECT_EQ(WriteSetupKeys(s, unreachable), ENOENT);
+  EXPECT_EQ(WritePrivateProfile(s, true, unreachable).code(), ENOENT);
+  EXPECT_EQ(WriteSetupKeys(s, unreachable).code(), ENOENT);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in ./build and runs every test.
+# Installs what is missing, builds everything in ./build and runs every test,
+# then the sanitizer jobs (scripts/sanitize.sh). Every build it makes treats
+# compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export VELTRAD_WERROR=ON
 
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAD_WERROR=ON
+cmake --build build --parallel "$(nproc)"
 
 # A short run of the real fuzzers (clang and libFuzzer); every build also runs
 # their smoke tests below.
@@ -13,3 +16,7 @@ bash scripts/fuzz.sh 15 >build/fuzz.log 2>&1 || { tail -n 40 build/fuzz.log; exi
 tail -n 3 build/fuzz.log
 
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+
+# AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each
+# over the tests listed at the top of scripts/sanitize.sh.
+bash scripts/sanitize.sh asan tsan

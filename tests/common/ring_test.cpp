@@ -61,7 +61,7 @@ TEST_F(RingTest, FullRingRefusesWholeLineAndTakesItAfterDrain) {
   EXPECT_EQ(ReadFifoLog(*ring_), "eleven ch\r\n");
 }
 
-TEST_F(RingTest, EmptyLineIsStoredEvenWhenFull) {
+TEST_F(RingTest, EmptyLineIsAcceptedEvenWhenFull) {
   Place(99, 99, 100);
   EXPECT_TRUE(WriteFifo("", *ring_));
   EXPECT_EQ(ring_->WP, 99);

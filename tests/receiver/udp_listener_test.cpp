@@ -72,7 +72,7 @@ TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {
   EXPECT_EQ(UdpSocket(port).bind_error(), 0);
 }
 
-TEST(UdpListenerTest, AsksForAnEightMegabyteReceiveBuffer) {
+TEST(UdpListenerTest, AsksForASixtyFourMegabyteReceiveBuffer) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may pass the system's limit";
   UdpListener listener;
   ASSERT_TRUE(Succeeded(listener.Start(0, [](const UdpListener::Datagram&) {})));

@@ -19,6 +19,8 @@ asan_tests=(
   common_tests
   window_messages_tests
   server_tests
+  server_core_tests
+  "receiver_tests:ReceiverCore"
   "server_qt_tests:MemoUpdate|DisplayPipeline"
   server_program_tests
   receiver_program_tests
@@ -26,6 +28,7 @@ asan_tests=(
 )
 tsan_tests=(
   "common_tests:Ring"
+  "platform_qt_tests:WorkerThread"
   "server_qt_tests:MemoUpdate|DisplayPipeline"
 )
 
@@ -131,13 +134,8 @@ for job in "${jobs[@]}"; do
       # clang: g++ keeps UBSan in a runtime of its own that writes its
       # reports to stderr whatever log_path says, so a program under test
       # could hide them; clang's one runtime writes both to log_path.
-      # LeakSanitizer stays off for now: its check at exit makes veltrad_rp
-      # end a few hundred milliseconds later, and the server program tests
-      # look for the receiver's process right after the server has ended,
-      # without waiting for it (half the runs failed). Turn it on once they
-      # wait.
       run_job asan clang++ clang address,undefined ASAN_OPTIONS \
-        "check_initialization_order=1:strict_init_order=1:detect_leaks=0" "${asan_tests[@]}"
+        "check_initialization_order=1:strict_init_order=1:detect_leaks=1" "${asan_tests[@]}"
       ;;
     tsan)
       run_job tsan g++ gcc thread TSAN_OPTIONS \

@@ -185,7 +185,8 @@ TEST_F(MainFormTest, GeometryStepFollowsTheStateAndKeepsTheLastNormalPlacement) 
   EXPECT_EQ(form.Settings().Placement.width, 330);
   EXPECT_EQ(form.Settings().Placement.height, 250);
 
-  for (auto [state, expected] : {std::pair{Qt::WindowMaximized, 2}, std::pair{Qt::WindowMinimized, 1}}) {
+  for (const auto& [wanted, expected] : {std::pair{Qt::WindowMaximized, 2}, std::pair{Qt::WindowMinimized, 1}}) {
+    const Qt::WindowState state = wanted;  // a copy the lambda below can capture
     form.setWindowState(state);
     ASSERT_TRUE(PumpUntil([&] { return form.windowState() == state; }));
     form.Timer1Timer();

@@ -204,7 +204,8 @@ TEST_F(ServerProgramTest, DatagramsOfEveryShapeReachTheDaysFileAndALogOffClosesF
 
   EXPECT_EQ(Terminate(server_process_), 0);
   // The receiver was told first and ended: its window, its mark and its process are gone.
-  EXPECT_TRUE(ProcessesOf(receiver_).empty());
+  // The receiver ends once it has answered the server: wait for it, not for a moment.
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
   EXPECT_FALSE(platform::IsNamedMutexHeld(names::kReceiverMutex));
   EXPECT_FALSE(fs::exists(ShmPath()));
   const std::string trace = Trace();
@@ -246,7 +247,8 @@ TEST_F(ServerProgramTest, SecondStartWhileHiddenInTheTrayEndsAndLeavesOneServerO
   ASSERT_TRUE(sender_.SendTo(port_, "after the second start"));
   ASSERT_TRUE(RingHolds(1));
   EXPECT_EQ(Terminate(server_process_), 0);
-  EXPECT_TRUE(ProcessesOf(receiver_).empty());
+  // The receiver ends once it has answered the server: wait for it, not for a moment.
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
   EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "after the second start")});
 }
 
@@ -289,7 +291,8 @@ TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheR
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(ProcessesOf(receiver_).size(), 1u);
   EXPECT_EQ(Terminate(server_process_), 0);
-  EXPECT_TRUE(ProcessesOf(receiver_).empty());
+  // The receiver ends once it has answered the server: wait for it, not for a moment.
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
 }
 
 TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {
@@ -307,7 +310,8 @@ TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {
   EXPECT_NE(server_process_.exitCode(), 0);
   EXPECT_NE(ReadFile(messages_.string()).find("CreateFileMapping: " + GetErrorText(EPERM).substr(0, 3)), std::string::npos)
       << ReadFile(messages_.string());
-  EXPECT_TRUE(ProcessesOf(receiver_).empty());
+  // The receiver ends once it has answered the server: wait for it, not for a moment.
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
   fs::remove(ShmPath());
 }
 

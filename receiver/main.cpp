@@ -28,11 +28,6 @@ bool ServerRunning() {
   return platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok();
 }
 
-// Brings the running receiver's window forward (a hidden one stays hidden).
-void ForegroundRunningReceiver() {
-  shell::BringRunningInstanceForward(names::kReceiverClass, names::kReceiverCaption);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +51,8 @@ int main(int argc, char** argv) {
   }
   shell::SingleInstance instance;
   if (!instance.Claim(names::kReceiverMutex)) {
-    ForegroundRunningReceiver();
+    // The running receiver's window comes forward (a hidden one stays hidden).
+    shell::BringRunningInstanceForward(names::kReceiverClass, names::kReceiverCaption);
     return 0;
   }
 

@@ -11,15 +11,7 @@
 #include "platform/report.h"
 #include "platform/desktop_session.h"
 #include "platform/session_end.h"
-#include "platform/window_messages.h"
 #include "sender/udp_send_unit.h"
-
-namespace {
-
-// A second start only brings the first one's window to the front.
-void BringFirstForward() { shell::BringRunningInstanceForward(names::kSenderClass, names::kSenderCaption); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   platform::UseOffscreenWithoutDisplay();
@@ -28,7 +20,8 @@ int main(int argc, char** argv) {
 
   shell::SingleInstance instance;
   if (!instance.Claim(names::kSenderMutex)) {
-    BringFirstForward();
+    // A second start only brings the first one's window to the front.
+    shell::BringRunningInstanceForward(names::kSenderClass, names::kSenderCaption);
     return 0;
   }
 

@@ -34,7 +34,9 @@ void ShowRunningServer() {
   if (platform::Error err = platform::SendMessage(server, WM_ShowMainForm, 0, 0, result, kShowTimeout); !err.ok()) {
     platform::ReportError("WM_ShowMainForm", err);
   }
-  shell::BringRunningInstanceForward(names::kServerClass, names::kServerCaption);
+  if (platform::Error err = platform::SetForegroundWindow(server); !err.ok()) {
+    platform::ReportError("foreground request", err);
+  }
 }
 
 }  // namespace

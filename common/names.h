@@ -39,3 +39,24 @@ inline constexpr std::uint32_t WM_ShowMainForm = WM_USER + 4;   // second server
 // wParam and lParam of every WM_FIFOMessage; the server drains only when both match.
 inline constexpr std::uint32_t FIFO_MARKER1 = 0x56A7F1F0;
 inline constexpr std::uint32_t FIFO_MARKER2 = 0x0F1F7A65;
+
+// How veltrad_rp ends, as its exit status: the server, which watches the
+// receiver it started, tells the user why it stopped and whether starting it
+// again can help.
+namespace receiver_exit {
+inline constexpr int kNormal = 0;          // File > Exit, the server's close, or the server gone
+inline constexpr int kNoServer = 2;        // started without a running server (not stand-alone)
+inline constexpr int kAlreadyRunning = 3;  // another receiver holds this runtime folder's mark
+inline constexpr int kNoRing = 4;          // the server's ring could not be opened
+// The port could not be bound: kListenFailed + the error number (errno is
+// below 128 on Linux); see ListenErrorOf.
+inline constexpr int kListenFailed = 64;
+
+inline constexpr int ListenExitCode(int err) { return err > 0 && err < 128 ? kListenFailed + err : kListenFailed; }
+// The bind's error number of an exit status, or 0 when the status says
+// something else (kListenFailed alone: the number was not known).
+inline constexpr int ListenErrorOf(int exitCode) {
+  return exitCode > kListenFailed && exitCode < kListenFailed + 128 ? exitCode - kListenFailed : 0;
+}
+inline constexpr bool IsListenFailure(int exitCode) { return exitCode >= kListenFailed && exitCode < kListenFailed + 128; }
+}  // namespace receiver_exit

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,12 +62,17 @@ Error PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
                "posix_spawnattr_setflags");
 }
 
-void ReapWhenDone(pid_t child) {
+void ReapWhenDone(pid_t child, std::shared_ptr<ChildStatus> watch) {
   try {
-    std::thread([child] {
-      int status;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    std::thread([child, watch = std::move(watch)] {
+      int status = 0;
+      int result;
+      while ((result = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
       }
+      // Only our own child is waited for, so waitpid cannot fail otherwise;
+      // should it, the child counts as ended with an unknown status.
+      if (result < 0) status = 0xFF00;
+      watch->SetWaitStatus(status);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child still runs and is reaped by init once
@@ -76,7 +82,31 @@ void ReapWhenDone(pid_t child) {
 
 }  // namespace
 
-Error StartChildProcess(std::string_view name, int& pid) {
+std::optional<ChildStatus::End> ChildStatus::end() const {
+  if (!ended_.load(std::memory_order_acquire)) return std::nullopt;
+  const int status = status_.load(std::memory_order_relaxed);
+  End end;
+  if (WIFEXITED(status)) {
+    end.exited = true;
+    end.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+  }
+  return end;
+}
+
+std::string ChildStatus::Describe(const End& end) {
+  if (end.exited) return "exit status " + std::to_string(end.code);
+  const char* name = strsignal(end.signal);
+  return "signal " + std::to_string(end.signal) + " (" + (name != nullptr ? name : "unknown") + ")";
+}
+
+void ChildStatus::SetWaitStatus(int status) {
+  status_.store(status, std::memory_order_relaxed);
+  ended_.store(true, std::memory_order_release);
+}
+
+Error StartChildProcess(std::string_view name, int& pid, std::shared_ptr<const ChildStatus>* status) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return Error(EINVAL, "StartChildProcess", name);
   }
@@ -95,8 +125,10 @@ Error StartChildProcess(std::string_view name, int& pid) {
   if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv, environ)) {
     return Error(err, "posix_spawn", path);
   }
-  ReapWhenDone(child);
+  auto watch = std::make_shared<ChildStatus>();
+  ReapWhenDone(child, watch);
   pid = child;
+  if (status != nullptr) *status = std::move(watch);
   return Error();
 }
 

@@ -1,11 +1,38 @@
 // Starting one of our own programs as a child process.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
 
 namespace platform {
+
+// How a child started by StartChildProcess ended, once it has: set by the
+// thread that reaps it, read from any thread.
+class ChildStatus {
+ public:
+  struct End {
+    bool exited = false;  // ended by exit(): `code` holds its status
+    int code = 0;
+    int signal = 0;  // else the signal that ended it
+  };
+
+  // Empty while the child runs.
+  std::optional<End> end() const;
+  // "exit status 3" or "signal 9 (Killed)".
+  static std::string Describe(const End& end);
+
+  // For the reaper: the raw status of waitpid.
+  void SetWaitStatus(int status);
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::atomic<int> status_{0};
+};
 
 // Starts the program `name` (a bare file name) from the folder of this
 // process's own executable; never from the current folder or the search path.
@@ -15,7 +42,8 @@ namespace platform {
 // reaps it when it ends, so it leaves no zombie, and nobody else's children
 // are touched. Sets `pid`, or fails: EINVAL ("StartChildProcess", the name)
 // for a name with a '/', ENOENT ("posix_spawn", the program's path) when the
-// program is not there.
-Error StartChildProcess(std::string_view name, int& pid);
+// program is not there. When `status` is given, it is set to an object that
+// learns how the child ended (shared with the reaper).
+Error StartChildProcess(std::string_view name, int& pid, std::shared_ptr<const ChildStatus>* status = nullptr);
 
 }  // namespace platform

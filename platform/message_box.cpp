@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
+
+#include "platform/report.h"
 
 namespace platform {
 
@@ -28,6 +31,30 @@ QMessageBox::StandardButtons ToQt(MessageBoxButtons buttons) {
   return QMessageBox::Ok;
 }
 
+MessageBoxResult ClosedWithoutButton(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::OkCancel: return MessageBoxResult::Cancel;
+    case MessageBoxButtons::YesNo: return MessageBoxResult::No;
+    case MessageBoxButtons::Ok: break;
+  }
+  return MessageBoxResult::Ok;
+}
+
+MessageBoxResult ShowWhereSeen(const MessageBoxRequest& request) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    if (!request.toStderr) ReportText(request.text);
+    return ClosedWithoutButton(request.buttons);
+  }
+  return ShowQMessageBox(request);
+}
+
+MessageBoxHandler& InstalledHandler() {
+  static MessageBoxHandler handler;
+  return handler;
+}
+
+}  // namespace
+
 MessageBoxResult ShowQMessageBox(const MessageBoxRequest& request) {
   QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption),
                   QString::fromStdString(request.text), ToQt(request.buttons));
@@ -39,24 +66,13 @@ MessageBoxResult ShowQMessageBox(const MessageBoxRequest& request) {
     case QMessageBox::No: return MessageBoxResult::No;
     default: break;
   }
-  switch (request.buttons) {
-    case MessageBoxButtons::OkCancel: return MessageBoxResult::Cancel;
-    case MessageBoxButtons::YesNo: return MessageBoxResult::No;
-    case MessageBoxButtons::Ok: break;
-  }
-  return MessageBoxResult::Ok;
+  return ClosedWithoutButton(request.buttons);
 }
-
-MessageBoxHandler& InstalledHandler() {
-  static MessageBoxHandler handler;
-  return handler;
-}
-
-}  // namespace
 
 MessageBoxResult ShowMessageBox(const MessageBoxRequest& request) {
+  if (request.toStderr) ReportText(request.text);
   const MessageBoxHandler& handler = InstalledHandler();
-  return handler ? handler(request) : ShowQMessageBox(request);
+  return handler ? handler(request) : ShowWhereSeen(request);
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {

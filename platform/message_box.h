@@ -4,6 +4,11 @@
 // installed handler. The default handler shows a modal QMessageBox; a test
 // installs its own handler to see the caption and text and to answer without
 // a modal loop. Main thread only.
+//
+// Without a display (Qt's offscreen platform) nobody could see or answer a
+// box, and a modal loop would hold the program for ever: the default handler
+// then writes the text to stderr instead and answers as a box closed without
+// a button would.
 #pragma once
 
 #include <functional>
@@ -21,6 +26,9 @@ struct MessageBoxRequest {
   std::string text;
   MessageBoxIcon icon = MessageBoxIcon::None;
   MessageBoxButtons buttons = MessageBoxButtons::Ok;
+  // Also write the text to stderr, whatever the handler does: for failures
+  // that must reach a terminal or a session log even when a box is shown.
+  bool toStderr = false;
 };
 
 using MessageBoxHandler = std::function<MessageBoxResult(const MessageBoxRequest&)>;
@@ -28,6 +36,10 @@ using MessageBoxHandler = std::function<MessageBoxResult(const MessageBoxRequest
 // Shows the box and returns the button the user chose. Closing the box
 // without a button answers Ok, Cancel or No, after its buttons.
 MessageBoxResult ShowMessageBox(const MessageBoxRequest& request);
+
+// The modal QMessageBox itself, on any platform (the default handler uses it
+// where there is a display).
+MessageBoxResult ShowQMessageBox(const MessageBoxRequest& request);
 
 // Installs `handler` (an empty one brings back the QMessageBox) and returns
 // the one installed before.

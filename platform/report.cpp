@@ -9,6 +9,11 @@ namespace platform {
 
 void ReportError(std::string_view what, int err) { ReportFailure(what, std::strerror(err)); }
 
+void ReportText(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(text.size()), text.data());
+}
+
 void ReportFailure(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "%s: %.*s: %.*s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data(),
                static_cast<int>(detail.size()), detail.data());

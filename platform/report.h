@@ -11,6 +11,10 @@ namespace platform {
 // Writes "<program>: <what>: <error text>" and a line break to stderr.
 void ReportError(std::string_view what, int err);
 
+// Writes "<program>: <text>" and a line break to stderr; line breaks (CR LF
+// or LF) at the end of `text` are left out.
+void ReportText(std::string_view text);
+
 // Writes "<program>: <what>: <detail>" and a line break to stderr.
 void ReportFailure(std::string_view what, std::string_view detail);
 

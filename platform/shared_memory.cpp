@@ -51,12 +51,23 @@ Error FileMapping::Create(std::string_view name, std::size_t size) {
   std::string dir;
   if (Error err = EnsureRuntimeDir(dir); !err.ok()) return err;
   std::string shmName = SharedMemoryName(name);
-  UniqueFd fd(shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Error::FromErrno("shm_open", shmName);
+  // A new object first, so that the caller learns whether one was left
+  // behind; an object that goes between the two opens is simply made anew.
+  bool existed = false;
+  UniqueFd fd;
+  while (!fd.valid()) {
+    fd = UniqueFd(shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) break;
+    if (errno != EEXIST) return Error::FromErrno("shm_open", shmName);
+    fd = UniqueFd(shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!fd.valid() && errno != ENOENT) return Error::FromErrno("shm_open", shmName);
+    existed = fd.valid();
+  }
   if (Error err = CheckPrivate(fd.get(), shmName); !err.ok()) return err;
   if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return Error::FromErrno("ftruncate", shmName);
   fd_ = fd.release();
   name_ = std::move(shmName);
+  existed_ = existed;
   return Error();
 }
 

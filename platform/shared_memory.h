@@ -30,6 +30,7 @@ class FileMapping {
   // Creates the object with `size` bytes, or opens an existing one of that
   // name (left by an earlier run) and sets it to `size` bytes. An existing
   // object that belongs to another user is refused (EPERM, "fstat").
+  // existed() then tells which of the two it was.
   Error Create(std::string_view name, std::size_t size);
   // Opens an existing object for reading and writing; ENOENT ("shm_open")
   // when there is none.
@@ -37,6 +38,8 @@ class FileMapping {
   Error Close();
 
   bool valid() const { return fd_ >= 0; }
+  // Whether the last successful Create found the object there already.
+  bool existed() const { return existed_; }
   int fd() const { return fd_; }
   // The shared-memory name of the object held (SharedMemoryName), for reports.
   const std::string& name() const { return name_; }
@@ -44,6 +47,7 @@ class FileMapping {
  private:
   int fd_ = -1;
   std::string name_;
+  bool existed_ = false;
 };
 
 // A view of a whole shared-memory object, readable and writable.

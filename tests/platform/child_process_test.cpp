@@ -90,4 +90,29 @@ TEST_F(ChildProcessTest, FindsProgramsOnlyBesideOwnExecutable) {
   EXPECT_FALSE(fs::exists(tmp_.file("impostor_ran")));
 }
 
+// The server watches its receiver through the status: how it ended, by
+// exit or by a signal, is there once the child has been reaped.
+TEST_F(ChildProcessTest, StatusTellsHowTheChildEnded) {
+  std::shared_ptr<const platform::ChildStatus> status;
+  int pid = 0;
+  unsetenv("VELTRAD_PROBE_OUT");  // the probe then ends at once with status 2
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid, &status)));
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return status->end().has_value(); }));
+  EXPECT_TRUE(status->end()->exited);
+  EXPECT_EQ(status->end()->code, 2);
+  EXPECT_EQ(platform::ChildStatus::Describe(*status->end()), "exit status 2");
+
+  setenv("VELTRAD_PROBE_OUT", report_.c_str(), 1);
+  setenv("VELTRAD_PROBE_WAIT", "1", 1);
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid, &status)));
+  WaitForProbeReport(report_);
+  EXPECT_FALSE(status->end().has_value()) << "a running child has no end";
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return status->end().has_value(); }));
+  EXPECT_FALSE(status->end()->exited);
+  EXPECT_EQ(status->end()->signal, SIGKILL);
+  EXPECT_EQ(platform::ChildStatus::Describe(*status->end()).rfind("signal 9 (", 0), 0u);
+}
+
 }  // namespace

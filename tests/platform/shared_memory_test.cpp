@@ -31,6 +31,7 @@ TEST_F(SharedMemoryTest, TwoViewsShowTheSameBytes) {
   platform::FileMapping created, opened;
   platform::MappedView first, second;
   ASSERT_TRUE(Succeeded(created.Create("Test", 4096)));
+  EXPECT_FALSE(created.existed());
   ASSERT_TRUE(Succeeded(opened.Open("Test")));
   ASSERT_TRUE(Succeeded(first.Map(created)));
   ASSERT_TRUE(Succeeded(second.Map(opened)));
@@ -41,6 +42,14 @@ TEST_F(SharedMemoryTest, TwoViewsShowTheSameBytes) {
   struct stat st {};
   ASSERT_EQ(fstat(created.fd(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second creation finds the object with its bytes: a leftover is taken over.
+  platform::FileMapping again;
+  platform::MappedView third;
+  ASSERT_TRUE(Succeeded(again.Create("Test", 4096)));
+  EXPECT_TRUE(again.existed());
+  ASSERT_TRUE(Succeeded(third.Map(again)));
+  EXPECT_STREQ(static_cast<const char*>(third.data()), "shared");
 }
 
 TEST_F(SharedMemoryTest, MissingNameAndUnmappedHandle) {

@@ -1,6 +1,7 @@
 // veltrad_rp: the UDP receiver that veltrad starts. Refuses to run without
 // the server's window unless "ForthRun" (stand-alone mode) is set, runs once
-// per runtime folder, and lives until its window is closed.
+// per runtime folder, and lives until its window is closed. Its exit status
+// says why it ended (receiver_exit in common/names.h).
 #include <string>
 
 #include <QApplication>
@@ -47,17 +48,21 @@ int main(int argc, char** argv) {
 
   if (!standAlone && !ServerRunning()) {
     platform::ShowMessageBox({names::kReceiverCaption, kServerNotRunning});
-    return 0;
+    return receiver_exit::kNoServer;
   }
   shell::SingleInstance instance;
   if (!instance.Claim(names::kReceiverMutex)) {
     // The running receiver's window comes forward (a hidden one stays hidden).
     shell::BringRunningInstanceForward(names::kReceiverClass, names::kReceiverCaption);
-    return 0;
+    return receiver_exit::kAlreadyRunning;
   }
 
   receiver::Tveltrad_rp_form form(iniFile);
-  QObject::connect(&form, &receiver::Tveltrad_rp_form::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  // exit(), not quit(): quit() would first ask every window to close, and
+  // this one refuses unless told to close.
+  QObject::connect(
+      &form, &receiver::Tveltrad_rp_form::closed, &app, [](int exitStatus) { QCoreApplication::exit(exitStatus); },
+      Qt::QueuedConnection);
 
   platform::SessionEndWatcher sessionEnd;
   // A log-off or shutdown asks the window to close, which it refuses unless

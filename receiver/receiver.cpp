@@ -1,23 +1,45 @@
 #include "receiver/receiver.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "common/error_text.h"
+#include "common/listen_failure.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "platform/executable_path.h"
 #include "platform/report.h"
 #include "platform/window_messages.h"
 
 namespace receiver {
 
-Receiver::Receiver(std::string iniFile) : iniFile_(std::move(iniFile)) {}
+namespace {
+
+// The receiver's own path, for the hint that names it; its bare name when the
+// path cannot be read.
+std::string ReceiverPath() {
+  std::string path;
+  if (platform::Error err = platform::ExecutablePath(path); !err.ok()) {
+    platform::ReportError("own path unknown", err);
+    return names::kReceiverExecutable;
+  }
+  return path;
+}
+
+}  // namespace
+
+Receiver::Receiver(std::string iniFile, ServerWatchOptions watch) : iniFile_(std::move(iniFile)), watch_(watch) {
+  serverWatch_.setInterval(watch_.interval);
+  QObject::connect(&serverWatch_, &QTimer::timeout, &serverWatch_, [this] { CheckServerWindow(); });
+}
 
 Receiver::~Receiver() { listener_.reset(); }
 
 void Receiver::Start() {
   exitRequested_ = false;
+  exitStatus_ = receiver_exit::kNormal;
   settings_ = LoadReceiverSettings(iniFile_);
   trace_ = std::make_unique<DebugTrace>(settings_.DebugLogMode);
   trace_->SetWindow([this](std::string_view text) {
@@ -54,8 +76,10 @@ bool Receiver::Activate() {
   link_->ConnectToServer();
   const std::optional<std::uint16_t> port = link_->ListenPort();
   if (!port) {
-    // Without the ring there is nothing to receive into: no port is bound.
-    Show(kRingMessage);
+    // Without the ring there is nothing to receive into: no port is bound,
+    // and staying would only hold the window's name.
+    Show(kRingMessage, true);
+    End(receiver_exit::kNoRing);
     return false;
   }
   auto listener = std::make_unique<platform::UdpListener>();
@@ -63,11 +87,34 @@ bool Receiver::Activate() {
     link_->HandleDatagram(datagram.address, datagram.data);
   });
   if (!err.ok()) {
-    Show("Cannot listen on UDP port " + std::to_string(*port) + ": " + GetErrorText(err.code()));
+    // A server that started this receiver learns the error from the exit
+    // status and tells the user itself; a stand-alone receiver has no one to
+    // do that for it.
+    if (link_->standAlone()) Show(ListenFailureText(*port, err.code(), ReceiverPath()), true);
+    End(receiver_exit::ListenExitCode(err.code()));
     return false;
   }
   listener_ = std::move(listener);
+  if (!link_->standAlone()) {
+    serverMisses_ = 0;
+    serverWatch_.start();
+  }
   return true;
+}
+
+void Receiver::CheckServerWindow() {
+  platform::Window server;
+  const platform::Error err = platform::FindWindow(names::kServerClass, names::kServerCaption, server);
+  // EAGAIN: the window's queue of connections is full, so its owner lives
+  // but is busy; only a window that is not there counts as a miss.
+  if (err.ok() || err.code() == EAGAIN) {
+    serverMisses_ = 0;
+    return;
+  }
+  if (++serverMisses_ < watch_.missesToEnd) return;
+  serverWatch_.stop();
+  platform::ReportText("the server's window is gone; the receiver ends");
+  End(receiver_exit::kNormal);
 }
 
 void Receiver::GiveServerTheFront() {
@@ -77,6 +124,7 @@ void Receiver::GiveServerTheFront() {
 
 bool Receiver::Close(const shell::WindowPlacement& placement) {
   if (!exitRequested_) return false;
+  serverWatch_.stop();
   // The listener stops before the ring goes, so no datagram reaches an unmapped ring.
   if (listener_) {
     TraceDrops();
@@ -97,8 +145,13 @@ void Receiver::TraceDrops() {
   }
 }
 
-void Receiver::Show(std::string text) {
-  if (view_.showMessage) view_.showMessage(text);
+void Receiver::Show(std::string text, bool toStderr) {
+  if (view_.showMessage) view_.showMessage(text, toStderr);
+}
+
+void Receiver::End(int exitStatus) {
+  exitStatus_ = exitStatus;
+  if (view_.exit) view_.exit();
 }
 
 }  // namespace receiver

@@ -6,21 +6,35 @@
 //   Start()        reads the settings, sets up the trace and the link, and
 //                  becomes findable as the receiver's window
 //   Activate()     once, at the first activation: finds the server and the
-//                  ring and listens on the ring's port (514 stand-alone)
+//                  ring and listens on the ring's port (514 stand-alone);
+//                  when nothing can be received the receiver is to end
+//   (watch)        outside stand-alone mode, while it listens: the server's
+//                  window is looked up every interval; missed `missesToEnd`
+//                  times in a row, the receiver ends as by File > Exit (a
+//                  server killed outright leaves no one to close it, and a
+//                  receiver left running holds the port and fills a ring
+//                  that nobody drains)
 //   RequestExit()  File > Exit, Ctrl+C or the server's WM_UDPRecv_Close: the
 //                  next close is granted; any other close is refused
 //   Close()        the granted close: the listener stops (its drops traced),
 //                  the ring is released, the settings saved
+// Every end goes through View::exit, the window's File > Exit; why it ended
+// is ExitStatus(), the program's exit status (receiver_exit in
+// common/names.h), which the server that started it reads.
 // The window (Tveltrad_rp_form) builds one, places itself from its settings
 // and shows the trace and the messages it reports. Main thread only, with a
 // Qt event loop for the listener and the endpoint.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <QTimer>
+
+#include "common/names.h"
 #include "common/window_placement.h"
 #include "platform/udp_listener.h"
 #include "platform/window_endpoint.h"
@@ -30,6 +44,15 @@
 
 namespace receiver {
 
+// How the receiver watches the server's window once it listens; tests
+// shorten it.
+struct ServerWatchOptions {
+  std::chrono::milliseconds interval = std::chrono::seconds(1);
+  // Lookups in a row that must miss the window before the receiver ends: a
+  // server that is being restarted, or slow to answer, is not taken for gone.
+  int missesToEnd = 10;
+};
+
 class Receiver {
  public:
   // The texts of the messages that are the receiver's own.
@@ -38,12 +61,16 @@ class Receiver {
   // What the receiver shows. Called on the main thread; each may be empty.
   struct View {
     std::function<void(std::string_view text)> showTrace;  // trace mode 1: the memo
-    std::function<void(const std::string& text)> showMessage;
-    std::function<void()> exit;         // the server asks the receiver to close
+    // `toStderr`: the text is also to reach stderr, for a failure that ends
+    // the receiver, which a hidden window or one without a display cannot show.
+    std::function<void(const std::string& text, bool toStderr)> showMessage;
+    // The receiver is to close as by File > Exit: the server asked for it,
+    // the server's window is gone, or nothing can be received.
+    std::function<void()> exit;
     std::function<void()> comeForward;  // another start asks for the window
   };
 
-  explicit Receiver(std::string iniFile);
+  explicit Receiver(std::string iniFile, ServerWatchOptions watch = {});
   // The listener goes first: no datagram may reach a link that is going.
   ~Receiver();
   Receiver(const Receiver&) = delete;
@@ -55,10 +82,14 @@ class Receiver {
   // Saves the settings with the window's placement as it is now.
   void SaveSettings(const shell::WindowPlacement& placement);
 
-  // The first activation's work; call once. False when nothing
-  // is received: the ring could not be opened (no port is bound) or the port
-  // could not be bound; the message was shown.
+  // The first activation's work; call once. False when nothing is received:
+  // the ring could not be opened (no port is bound; the message is shown) or
+  // the port could not be bound (shown in stand-alone mode only: otherwise
+  // the server shows it, from the exit status); the receiver then ends
+  // through View::exit, with the reason as its exit status.
   bool Activate();
+  // One lookup of the server's window, as the watch's timer makes it.
+  void CheckServerWindow();
   // The server's window, when there is one, gets the front place back.
   void GiveServerTheFront();
 
@@ -72,20 +103,29 @@ class Receiver {
   // The listener while it runs, else null; the ring's state.
   const platform::UdpListener* Listener() const { return listener_.get(); }
   bool RingMapped() const { return link_ != nullptr && link_->ringMapped(); }
+  // The exit status the program is to end with: receiver_exit::kNormal
+  // unless an end's reason says otherwise.
+  int ExitStatus() const { return exitStatus_; }
 
  private:
-  void Show(std::string text);
+  void Show(std::string text, bool toStderr = false);
   void TraceDrops();
+  // Ends the receiver as by File > Exit, with `exitStatus`.
+  void End(int exitStatus);
 
   const std::string iniFile_;
+  const ServerWatchOptions watch_;
   View view_;
   ReceiverSettings settings_;
   bool exitRequested_ = false;
+  int exitStatus_ = receiver_exit::kNormal;
+  int serverMisses_ = 0;
 
   std::unique_ptr<DebugTrace> trace_;
   std::unique_ptr<RingConnection> link_;
   std::unique_ptr<platform::UdpListener> listener_;
   platform::WindowEndpoint endpoint_;
+  QTimer serverWatch_;
 };
 
 }  // namespace receiver

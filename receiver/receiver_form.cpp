@@ -18,8 +18,8 @@
 
 namespace receiver {
 
-Tveltrad_rp_form::Tveltrad_rp_form(std::string iniFile, QWidget* parent)
-    : QMainWindow(parent), core_(std::move(iniFile)) {
+Tveltrad_rp_form::Tveltrad_rp_form(std::string iniFile, ServerWatchOptions watch, QWidget* parent)
+    : QMainWindow(parent), core_(std::move(iniFile), watch) {
   setObjectName(QStringLiteral("veltrad_rp_form"));
   setWindowTitle(QString::fromLatin1(names::kReceiverCaption));
   setFont(FormFont());
@@ -56,7 +56,10 @@ void Tveltrad_rp_form::FormCreate() {
       .showTrace = [this](std::string_view text) {
         AppendToMemo(*Memo1, text, core_.Settings().DebugDisplayLinesMax);
       },
-      .showMessage = [](const std::string& text) { platform::ShowMessageBox({names::kReceiverCaption, text}); },
+      .showMessage =
+          [](const std::string& text, bool toStderr) {
+            platform::ShowMessageBox({.caption = names::kReceiverCaption, .text = text, .toStderr = toStderr});
+          },
       .exit = [this] { WMUDPRecvClose(); },
       // A hidden window stays hidden when another start asks for it.
       .comeForward = [this] {
@@ -125,7 +128,7 @@ void Tveltrad_rp_form::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  emit closed();
+  emit closed(core_.ExitStatus());
 }
 
 }  // namespace receiver

@@ -5,10 +5,12 @@
 //
 // Life: created (settings loaded and written back) -> first activation (the
 // core finds the server and the ring and listens) -> hidden at the first
-// timer tick when FormHide is set -> closed only after File > Exit or the
-// server's WM_UDPRecv_Close: the core stops listening, releases the ring and
-// saves the settings, and closed() is emitted. Every other attempt to close
-// it (the close box, a log-off) is refused.
+// timer tick when FormHide is set -> closed only after File > Exit, the
+// server's WM_UDPRecv_Close, or an end the core asks for (the server's window
+// gone, nothing to receive), each as File > Exit: the core stops listening,
+// releases the ring and saves the settings, and closed() is emitted with the
+// program's exit status. Every other attempt to close it (the close box, a
+// log-off) is refused.
 #pragma once
 
 #include <string>
@@ -33,7 +35,7 @@ class Tveltrad_rp_form : public QMainWindow {
 
   // Runs FormCreate with the settings of `iniFile` and makes the window
   // findable by the server under its class and caption.
-  explicit Tveltrad_rp_form(std::string iniFile, QWidget* parent = nullptr);
+  explicit Tveltrad_rp_form(std::string iniFile, ServerWatchOptions watch = {}, QWidget* parent = nullptr);
   ~Tveltrad_rp_form() override;
 
   void FormCreate();
@@ -52,8 +54,9 @@ class Tveltrad_rp_form : public QMainWindow {
   bool ringMapped() const { return core_.RingMapped(); }
 
  signals:
-  // The window agreed to close: the program is to end.
-  void closed();
+  // The window agreed to close: the program is to end with `exitStatus`
+  // (receiver_exit in common/names.h).
+  void closed(int exitStatus);
 
  protected:
   void changeEvent(QEvent* event) override;

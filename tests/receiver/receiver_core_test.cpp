@@ -1,8 +1,10 @@
 // The receiver core without its window, over a stand-in server in this
-// process: the order of its start, activation and close, and the close rule.
+// process: the order of its start, activation and close, the close rule, and
+// the ends it asks for by itself (nothing to receive, the server gone).
 #include "receiver/receiver.h"
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
+#include "common/names.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 
@@ -17,7 +20,17 @@ using namespace receiver;
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace receiver_test;
+using namespace std::chrono_literals;
+
+struct Message {
+  std::string text;
+  bool toStderr;
+  bool operator==(const Message&) const = default;
+};
+
+void PrintTo(const Message& m, std::ostream* os) { *os << (m.toStderr ? "(stderr) " : "") << m.text; }
 
 class ReceiverCoreTest : public ::testing::Test {
  protected:
@@ -28,16 +41,29 @@ class ReceiverCoreTest : public ::testing::Test {
     WriteFile(ini_, "[Setup]\r\n" + iniLines);
     Receiver::View view;
     view.showTrace = [this](std::string_view text) { trace_ += text; };
-    view.showMessage = [this](const std::string& text) { messages_.push_back(text); };
+    view.showMessage = [this](const std::string& text, bool toStderr) { messages_.push_back({text, toStderr}); };
+    // What the window's File > Exit does.
+    view.exit = [this] {
+      ++exits_;
+      core_.RequestExit();
+      closed_ = core_.Close(kPlacement);
+    };
     core_.SetView(view);
     core_.Start();
   }
 
+  static constexpr shell::WindowPlacement kPlacement{.top = 30, .left = 40, .height = 50, .width = 60};
+  // The watch's timer only runs from the event loop: a test that runs no
+  // loop between its own lookups (CheckServerWindow) has them to itself.
+  static constexpr int kMisses = 3;
+
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad_rp.ini");
-  Receiver core_{ini_};
+  Receiver core_{ini_, {.interval = 10ms, .missesToEnd = kMisses}};
   std::string trace_;
-  std::vector<std::string> messages_;
+  std::vector<Message> messages_;
+  int exits_ = 0;
+  bool closed_ = false;
   UdpSocket sender_;
 };
 
@@ -56,31 +82,24 @@ TEST_F(ReceiverCoreTest, FindsTheServerAndRingBeforeListeningAndClosesInTheRever
   ASSERT_EQ(server.DrainLines().size(), 1u);
 
   // Refused until an exit is asked for; then listener, ring, settings.
-  shell::WindowPlacement placement{.top = 30, .left = 40, .height = 50, .width = 60};
-  EXPECT_FALSE(core_.Close(placement));
+  EXPECT_FALSE(core_.Close(kPlacement));
   EXPECT_NE(core_.Listener(), nullptr);
   core_.RequestExit();
   trace_.clear();
-  ASSERT_TRUE(core_.Close(placement));
+  ASSERT_TRUE(core_.Close(kPlacement));
   EXPECT_EQ(core_.Listener(), nullptr);
   EXPECT_FALSE(core_.RingMapped());
   EXPECT_EQ(trace_, "Datagrams dropped by the socket: 0\r\nLines dropped because the ring was full: 0\r\n");
   EXPECT_EQ(IniInt(ini_, "Top"), 30);
   EXPECT_EQ(IniInt(ini_, "Width"), 60);
   EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
 }
 
 TEST_F(ReceiverCoreTest, TheServersCloseMessageAsksTheWindowToExit) {
   FakeServer server;
   server.CreateRing(FreeUdpPort());
-  int exits = 0;
   Start("");
-  Receiver::View view;
-  view.exit = [&] {
-    ++exits;
-    core_.RequestExit();
-  };
-  core_.SetView(view);
   ASSERT_TRUE(core_.Activate());
   // The server sends WM_UDPRecv_Close from another process; here a thread of
   // the test stands in, since a window does not message itself.
@@ -96,17 +115,85 @@ TEST_F(ReceiverCoreTest, TheServersCloseMessageAsksTheWindowToExit) {
   const bool answered = PumpUntil([&] { return sent != -1; });
   server_thread.join();
   ASSERT_TRUE(answered);
-  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(exits_, 1);
   EXPECT_EQ(sent, 0);
-  EXPECT_TRUE(core_.Close({}));
+  EXPECT_TRUE(closed_);
+  EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
 }
 
-TEST_F(ReceiverCoreTest, WithoutTheRingNothingIsBoundAndTheMessageSaysWhy) {
-  FakeServer server;  // the window, but no ring
+struct NothingToReceiveCase {
+  const char* name;
+  bool ring;  // false: no ring; true: a ring whose port is held by another socket
+  std::vector<Message> messages;
+  int exitStatus;
+};
+
+void PrintTo(const NothingToReceiveCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverNothingToReceiveTest : public ReceiverCoreTest,
+                                     public ::testing::WithParamInterface<NothingToReceiveCase> {};
+
+// A receiver that cannot receive ends at once, with the reason as its exit
+// status; a hidden one that stayed would only hold the window's name.
+TEST_P(ReceiverNothingToReceiveTest, EndsAsByExitWithTheReasonAsExitStatus) {
+  FakeServer server;
+  UdpSocket holder;
+  if (GetParam().ring) server.CreateRing(holder.port());
   Start("");
   EXPECT_FALSE(core_.Activate());
+  EXPECT_EQ(exits_, 1);
+  EXPECT_TRUE(closed_);
   EXPECT_EQ(core_.Listener(), nullptr);
-  EXPECT_EQ(messages_, std::vector<std::string>{Receiver::kRingMessage});
+  EXPECT_FALSE(core_.RingMapped());
+  EXPECT_EQ(core_.ExitStatus(), GetParam().exitStatus);
+  EXPECT_EQ(messages_, GetParam().messages);
+  EXPECT_EQ(IniInt(ini_, "Top"), 30) << "the settings were not saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, ReceiverNothingToReceiveTest,
+    ::testing::Values(
+        // Only a server could have started it: the message also goes to stderr for one who did by hand.
+        NothingToReceiveCase{"NoRing", false, {{Receiver::kRingMessage, true}}, receiver_exit::kNoRing},
+        // The server that started it shows the bind's error, read from the exit status.
+        NothingToReceiveCase{"PortTaken", true, {}, receiver_exit::ListenExitCode(EADDRINUSE)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverCoreTest, ServerWindowMissedTheCountOfTimesInARowEndsAsByExitAndKeepsTheRingsName) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  Start("DebugLogMode=1\r\n");
+  ASSERT_TRUE(core_.Activate());
+  trace_.clear();
+
+  // A window found is no miss, and one that comes back before the count
+  // starts the count again.
+  for (int i = 0; i < kMisses; ++i) core_.CheckServerWindow();
+  server.CloseWindow();
+  for (int i = 1; i < kMisses; ++i) core_.CheckServerWindow();
+  server.OpenWindow();
+  core_.CheckServerWindow();
+  server.CloseWindow();
+  for (int i = 1; i < kMisses; ++i) core_.CheckServerWindow();
+  EXPECT_EQ(exits_, 0);
+  EXPECT_NE(core_.Listener(), nullptr);
+
+  // The watch's own timer makes the last lookup.
+  fs::remove(ini_);
+  ASSERT_TRUE(PumpUntil([&] { return exits_ > 0; }));
+  EXPECT_EQ(exits_, 1);
+  EXPECT_TRUE(closed_);
+  EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
+  EXPECT_EQ(core_.Listener(), nullptr);
+  EXPECT_FALSE(core_.RingMapped());
+  EXPECT_EQ(IniInt(ini_, "Top"), 30) << "the settings were not saved";
+  EXPECT_EQ(trace_, "Datagrams dropped by the socket: 0\r\nLines dropped because the ring was full: 0\r\n")
+      << "the close is File > Exit's, with nothing traced of its own";
+  platform::FileMapping ring;
+  EXPECT_TRUE(Succeeded(OpenFifoMapping(ring))) << "the ring's contents are for the next server";
+  // Nothing looks any more once closed.
+  PumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(exits_, 1);
 }
 
 }  // namespace

@@ -42,10 +42,13 @@ class ReceiverFormTest : public ::testing::Test {
   void TearDown() override { platform::SetMessageBoxHandler(previousHandler_); }
 
   // The window as the program makes it: created, shown, first activation.
-  std::unique_ptr<Tveltrad_rp_form> Open(const std::string& iniLines) {
+  std::unique_ptr<Tveltrad_rp_form> Open(const std::string& iniLines, ServerWatchOptions watch = {}) {
     WriteFile(ini_, "[Setup]\r\n" + iniLines);
-    auto form = std::make_unique<Tveltrad_rp_form>(ini_);
-    QObject::connect(form.get(), &Tveltrad_rp_form::closed, [this] { ++closed_; });
+    auto form = std::make_unique<Tveltrad_rp_form>(ini_, watch);
+    QObject::connect(form.get(), &Tveltrad_rp_form::closed, [this](int exitStatus) {
+      ++closed_;
+      exitStatus_ = exitStatus;
+    });
     form->show();
     form->FormActivate();
     return form;
@@ -67,6 +70,7 @@ class ReceiverFormTest : public ::testing::Test {
   UdpSocket sender_;
   std::vector<std::string> messages_;
   int closed_ = 0;
+  int exitStatus_ = -1;  // as closed() last gave it
   platform::MessageBoxHandler previousHandler_;
 };
 
@@ -121,6 +125,7 @@ TEST_F(ReceiverFormTest, CloseBoxIsRefusedAndExitStopsListeningUnmapsAndSaves) {
   fs::remove(ini_);
   form->findChild<QAction*>("Exit1")->trigger();
   EXPECT_EQ(closed_, 1);
+  EXPECT_EQ(exitStatus_, receiver_exit::kNormal);
   EXPECT_EQ(form->listener(), nullptr);
   EXPECT_FALSE(form->ringMapped());
   EXPECT_EQ(IniInt(ini_, "WindowState"), 0);
@@ -173,15 +178,29 @@ TEST_F(ReceiverFormTest, ServerWindowGoneLinesStillReachTheRingAndEachNotificati
   form->Exit1Click();
 }
 
-TEST_F(ReceiverFormTest, WithoutRingNoPortIsBoundAndExitStillCloses) {
+TEST_F(ReceiverFormTest, WithoutRingNoPortIsBoundAndTheWindowClosesWithTheReason) {
   FakeServer server;  // the window, but no ring
   auto form = Open("");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], Tveltrad_rp_form::kRingMessage);
   EXPECT_EQ(form->listener(), nullptr);
-  EXPECT_TRUE(form->isVisible()) << "the activation ends before the hiding";
-  form->Exit1Click();
   EXPECT_EQ(closed_, 1);
+  EXPECT_EQ(exitStatus_, receiver_exit::kNoRing);
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ReceiverFormTest, ServerWindowGoneForTheCountOfLookupsClosesTheWindowAsExit) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  auto form = Open("FormHide=0\r\n", {.interval = std::chrono::milliseconds(10), .missesToEnd = 3});
+  ASSERT_NE(form->listener(), nullptr);
+  server.CloseWindow();
+  ASSERT_TRUE(PumpUntil([&] { return closed_ > 0; }));
+  EXPECT_EQ(closed_, 1);
+  EXPECT_EQ(exitStatus_, receiver_exit::kNormal);
+  EXPECT_EQ(form->listener(), nullptr);
+  EXPECT_FALSE(form->ringMapped());
+  EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

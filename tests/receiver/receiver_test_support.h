@@ -93,7 +93,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // first.
 class FakeServer {
  public:
-  FakeServer() {
+  FakeServer() { OpenWindow(); }
+  ~FakeServer() {
+    // Only a server whose test called CreateRing has a name to remove.
+    [[maybe_unused]] const platform::Error ignored = RemoveFifoMapping();
+  }
+
+  // The window is open from the start; these take it away and bring it back.
+  void CloseWindow() { endpoint_.Close(); }
+  void OpenWindow() {
     auto on_message = [this](std::uint32_t msg, platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
       if (msg == WM_FIFOMessage && w == FIFO_MARKER1 && static_cast<std::uint32_t>(l) == FIFO_MARKER2) {
         ++notifications;
@@ -104,10 +112,6 @@ class FakeServer {
     };
     EXPECT_TRUE(Succeeded(endpoint_.Listen(names::kServerClass, names::kServerCaption, on_message,
                                            [this] { ++foreground_requests; })));
-  }
-  ~FakeServer() {
-    // Only a server whose test called CreateRing has a name to remove.
-    [[maybe_unused]] const platform::Error ignored = RemoveFifoMapping();
   }
 
   void CreateRing(std::uint16_t port) {
@@ -127,8 +131,6 @@ class FakeServer {
     partial_.erase(0, end + 2);
     return lines;
   }
-
-  void CloseWindow() { endpoint_.Close(); }
 
   int notifications = 0;
   int other_messages = 0;

@@ -1,7 +1,10 @@
 // The real veltrad_rp as a child process: started from a folder of its own
-// (its ini beside it, its trace file in its current folder), with this test
-// process standing in for the server (window and ring) and sending real
-// datagrams over loopback.
+// (its ini beside it, its trace file in its current folder, its stderr in a
+// file), with this test process standing in for the server (window and ring)
+// and sending real datagrams over loopback; and how it ends, by its exit
+// status.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
+#include "common/listen_failure.h"
+#include "common/names.h"
 #include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
@@ -71,12 +76,16 @@ class ReceiverProgramTest : public ::testing::Test {
     char* argv[] = {program.data(), nullptr};
     const std::string work = work_;
     const pid_t parent = getpid();
+    // Every start appends to the one file.
+    const platform::UniqueFd errors(open(stderr_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    EXPECT_TRUE(errors.valid()) << stderr_ << ": " << std::strerror(errno);
 
     const pid_t pid = fork();
     if (pid == 0) {
       // Only async-signal-safe calls between fork and exec.
       if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
       if (chdir(work.c_str()) != 0) _exit(126);
+      if (dup2(errors.get(), STDERR_FILENO) < 0) _exit(126);
       execve(argv[0], argv, env.data());
       _exit(127);
     }
@@ -85,6 +94,20 @@ class ReceiverProgramTest : public ::testing::Test {
   }
 
   void StartReceiver() { pid_ = Start(); }
+
+  // A stand-in for the server's window in a process of its own, which a test
+  // can kill outright; it answers every message of the receiver with 0.
+  pid_t StartServerWindow() {
+    char* argv[] = {const_cast<char*>(WINDOW_HOST_PATH), const_cast<char*>(names::kServerClass),
+                    const_cast<char*>(names::kServerCaption), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, WINDOW_HOST_PATH, nullptr, nullptr, argv, environ), 0);
+    others_.push_back(pid);
+    platform::Window window;
+    EXPECT_TRUE(PumpUntil([&] { return platform::FindWindow(names::kServerClass, names::kServerCaption, window).ok(); }))
+        << "the stand-in window never appeared";
+    return pid;
+  }
 
   // The exit status once the process has ended (and `pid` set to 0), or -1
   // when it still runs at the deadline.
@@ -133,6 +156,7 @@ class ReceiverProgramTest : public ::testing::Test {
   std::string ini_ = program_ + ".ini";
   std::string trace_ = work_ + "/UDPRecvLog.txt";
   std::string messages_ = tmp_.file("messages");
+  std::string stderr_ = tmp_.file("stderr");
   UdpSocket sender_;
   pid_t pid_ = 0;
   std::vector<pid_t> others_;
@@ -275,7 +299,7 @@ class ReceiverRefusalTest : public ReceiverProgramTest, public ::testing::WithPa
 TEST_P(ReceiverRefusalTest, WithoutServerShowsTheMessageAndEndsWithForthRunWritten) {
   WriteIni(GetParam().ini);
   StartReceiver();
-  EXPECT_EQ(WaitForExit(pid_), 0);
+  EXPECT_EQ(WaitForExit(pid_), receiver_exit::kNoServer);
   EXPECT_EQ(ReadFile(messages_), std::string("veltrad_rp\n") + kNotRunning + "\n\f\n");
   EXPECT_EQ(IniInt(ini_, "ForthRun"), GetParam().rewritten);
   EXPECT_FALSE(platform::IsNamedMutexHeld(names::kReceiverMutex));
@@ -295,7 +319,7 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
   WaitUntilListening(server, port);
 
   others_.push_back(Start());
-  EXPECT_EQ(WaitForExit(others_.back()), 0);
+  EXPECT_EQ(WaitForExit(others_.back()), receiver_exit::kAlreadyRunning);
   EXPECT_EQ(ReadFile(messages_), "") << "a second start tried to bind";
 
   ASSERT_TRUE(sender_.SendTo(port, "after"));
@@ -326,35 +350,84 @@ TEST_F(ReceiverProgramTest, SavedMinimizedStateStillListensFromTheStart) {
   WaitUntilListening(server, port);
 }
 
-TEST_F(ReceiverProgramTest, PortTakenShowsTheErrorKeepsRunningAndInterruptStillCloses) {
+// The server that started the receiver learns the bind's error from the exit
+// status and tells the user; the receiver adds nothing of its own.
+TEST_F(ReceiverProgramTest, PortTakenEndsWithTheBindsErrorAsExitStatusAndLeavesTheTellingToTheServer) {
   UdpSocket holder(0);
   FakeServer server;
   server.CreateRing(holder.port());
   WriteIni("DebugLogMode=2\r\n");
   StartReceiver();
-  ASSERT_TRUE(PumpUntil([&] { return ReadFile(messages_).find("Address already in use") != std::string::npos; }))
-      << ReadFile(messages_);
-  EXPECT_NE(ReadFile(messages_).find(std::to_string(holder.port())), std::string::npos);
+  EXPECT_EQ(WaitForExit(pid_), receiver_exit::ListenExitCode(EADDRINUSE));
+  EXPECT_EQ(ReadFile(messages_), "");
+  EXPECT_EQ(ReadFile(stderr_).find("UDP port"), std::string::npos) << ReadFile(stderr_);
+  EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n")
+      << "no listener, nothing to count";
   EXPECT_EQ(server.foreground_requests, 0) << "the activation ends at the failed bind";
-  LRESULT result = -1;
-  EXPECT_TRUE(Succeeded(SendToReceiver(0x7FFF, result))) << "the receiver should still run";
-
-  kill(pid_, SIGINT);
-  EXPECT_EQ(WaitForExit(pid_), 0);
-  EXPECT_EQ(ReadFile(trace_).find("dropped"), std::string::npos) << "no listener, nothing to count";
+  EXPECT_FALSE(platform::IsNamedMutexHeld(names::kReceiverMutex));
 }
 
-TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndStays) {
+TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndEnds) {
   FakeServer server;  // a window, but no ring
   WriteIni("DebugLogMode=2\r\n");
   StartReceiver();
-  ASSERT_TRUE(PumpUntil([&] { return !ReadFile(messages_).empty(); }));
+  EXPECT_EQ(WaitForExit(pid_), receiver_exit::kNoRing);
   EXPECT_EQ(ReadFile(messages_), "veltrad_rp\nThe receive ring of veltrad cannot be opened.\n\f\n");
+  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: The receive ring of veltrad cannot be opened.\n"), std::string::npos)
+      << "a receiver started by hand is not seen without a display: " << ReadFile(stderr_);
   EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) +
                                   "MapViewOfFile: " + GetErrorText(EBADF));
-  LRESULT result = -1;
-  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
-  EXPECT_EQ(WaitForExit(pid_), 0);
+}
+
+// A server killed outright closes nobody: the receiver sees its window gone
+// and ends as by File > Exit, so that it does not hold the port and fill a
+// ring that nobody drains.
+TEST_F(ReceiverProgramTest, ServerKilledTheReceiverEndsByItselfSavedAndLeavesTheRing) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;  // its ring; the window is the process killed below
+  server.CreateRing(port);
+  server.CloseWindow();
+  const pid_t window = StartServerWindow();
+  WriteIni("DebugLogMode=2\r\n");
+  StartReceiver();
+  ASSERT_TRUE(PumpUntil([&] {
+    sender_.SendTo(port, "ping");
+    return PendingLog(*server.ring()) > 0;
+  })) << "the receiver never received; messages: " << ReadFile(messages_);
+  fs::remove(ini_);
+
+  kill(window, SIGKILL);
+  waitpid(window, nullptr, 0);
+  std::erase(others_, window);
+  // Ten lookups a second apart: about ten seconds.
+  EXPECT_EQ(WaitForExit(pid_, 60s), receiver_exit::kNormal) << ReadFile(stderr_);
+  EXPECT_EQ(IniInt(ini_, "DebugLogMode"), 2) << "the settings were not saved";
+  EXPECT_NE(ReadFile(trace_).find("Lines dropped because the ring was full: 0\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: the server's window is gone; the receiver ends\n"), std::string::npos)
+      << ReadFile(stderr_);
+  EXPECT_EQ(ReadFile(messages_), "");
+  platform::FileMapping ring;
+  EXPECT_TRUE(Succeeded(OpenFifoMapping(ring))) << "the ring's name is the server's to remove";
+  EXPECT_GT(PendingLog(*server.ring()), 0) << "the lines are for the next server";
+}
+
+// Stand-alone, nobody else tells the user why the receiver cannot listen.
+TEST_F(ReceiverProgramTest, StandAloneBindFailureIsReportedWithItsHintAndEndsWithTheError) {
+  // Port 514 held by this test, or closed to this user: either way the
+  // receiver, with the same rights, cannot bind it.
+  UdpSocket holder(514);
+  if (holder.bind_error() != 0 && holder.bind_error() != EACCES) {
+    // Another program's socket may let a second one share the port.
+    GTEST_SKIP() << "port 514 cannot be taken here: " << std::strerror(holder.bind_error());
+  }
+  const int expected = holder.bind_error() == 0 ? EADDRINUSE : EACCES;
+  WriteIni("ForthRun=1\r\n");
+  StartReceiver();
+  EXPECT_EQ(WaitForExit(pid_), receiver_exit::ListenExitCode(expected));
+  std::string text = ListenFailureText(514, expected, fs::canonical(program_).string());
+  EXPECT_EQ(ReadFile(messages_), "veltrad_rp\n" + text + "\n\f\n");
+  while (text.back() == '\n' || text.back() == '\r') text.pop_back();
+  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: " + text + "\n"), std::string::npos) << ReadFile(stderr_);
 }
 
 TEST_F(ReceiverProgramTest, LogOffSignalsAreRefusedAndInterruptClosesUnmappedAndSaved) {

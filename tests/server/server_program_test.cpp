@@ -281,18 +281,21 @@ TEST_F(ServerProgramTest, MissingReceiverIsTracedAndTheServerRunsOn) {
   EXPECT_NE(Trace().find("FindWindow(WM_UDPRecv_Close): "), std::string::npos);
 }
 
-TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheReceiverReportsIt) {
+// The receiver that cannot bind the port ends (its exit status carries the
+// bind's error); the server runs on.
+TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheReceiverEnds) {
   UdpSocket holder(port_);
   ASSERT_EQ(holder.bind_error(), 0);
   WriteIni("");
+  // The receiver's trace shows that it got as far as the bind.
+  WriteFile((bin_ / "veltrad_rp.ini").string(), "[Setup]\r\nDebugLogMode=2\r\n");
   Start(server_process_);
-  ASSERT_TRUE(PumpUntil([&] { return ReadFile(messages_.string()).find("Address already in use") != std::string::npos; }))
-      << ReadFile(messages_.string());
-  EXPECT_EQ(server_process_.state(), QProcess::Running);
-  EXPECT_EQ(ProcessesOf(receiver_).size(), 1u);
-  EXPECT_EQ(Terminate(server_process_), 0);
-  // The receiver ends once it has answered the server: wait for it, not for a moment.
+  const std::string receiverTrace = (bin_ / "UDPRecvLog.txt").string();
+  ASSERT_TRUE(PumpUntil([&] { return ReadFile(receiverTrace).find("MapViewOfFile OK") != std::string::npos; }))
+      << Trace() << ReadFile(receiverTrace);
   EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_EQ(server_process_.state(), QProcess::Running);
+  EXPECT_EQ(Terminate(server_process_), 0);
 }
 
 TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {

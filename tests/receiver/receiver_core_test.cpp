@@ -130,12 +130,12 @@ struct NothingToReceiveCase {
 
 void PrintTo(const NothingToReceiveCase& c, std::ostream* os) { *os << c.name; }
 
-class ReceiverNothingToReceiveTest : public ReceiverCoreTest,
-                                     public ::testing::WithParamInterface<NothingToReceiveCase> {};
+class ReceiverCoreNothingToReceiveTest : public ReceiverCoreTest,
+                                         public ::testing::WithParamInterface<NothingToReceiveCase> {};
 
 // A receiver that cannot receive ends at once, with the reason as its exit
 // status; a hidden one that stayed would only hold the window's name.
-TEST_P(ReceiverNothingToReceiveTest, EndsAsByExitWithTheReasonAsExitStatus) {
+TEST_P(ReceiverCoreNothingToReceiveTest, EndsAsByExitWithTheReasonAsExitStatus) {
   FakeServer server;
   UdpSocket holder;
   if (GetParam().ring) server.CreateRing(holder.port());
@@ -151,7 +151,7 @@ TEST_P(ReceiverNothingToReceiveTest, EndsAsByExitWithTheReasonAsExitStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Receiver, ReceiverNothingToReceiveTest,
+    Receiver, ReceiverCoreNothingToReceiveTest,
     ::testing::Values(
         // Only a server could have started it: the message also goes to stderr for one who did by hand.
         NothingToReceiveCase{"NoRing", false, {{Receiver::kRingMessage, true}}, receiver_exit::kNoRing},

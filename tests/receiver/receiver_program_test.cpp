@@ -104,8 +104,9 @@ class ReceiverProgramTest : public ::testing::Test {
     EXPECT_EQ(posix_spawn(&pid, WINDOW_HOST_PATH, nullptr, nullptr, argv, environ), 0);
     others_.push_back(pid);
     platform::Window window;
-    EXPECT_TRUE(PumpUntil([&] { return platform::FindWindow(names::kServerClass, names::kServerCaption, window).ok(); }))
-        << "the stand-in window never appeared";
+    EXPECT_TRUE(PumpUntil([&] {
+      return platform::FindWindow(names::kServerClass, names::kServerCaption, window).ok();
+    })) << "the stand-in window never appeared";
     return pid;
   }
 

@@ -46,7 +46,10 @@ void BM_LogFlush(benchmark::State& state) {
     std::filesystem::remove(logFile);
     for (unsigned k = 0; static_cast<std::size_t>(PendingLog(*ring)) + 160 <= bytes; ++k) WriteFifo(Line(k), *ring);
     state.ResumeTiming();
-    log.FinalFlush();
+    if (!log.FinalFlush().allWritten) {
+      state.SkipWithError("the flush left bytes in the ring");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }

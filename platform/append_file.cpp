@@ -3,9 +3,24 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+Error CreateFolders(const std::string& folder) {
+  // Each prefix that ends before a '/' is a parent; "" (the root) and the
+  // prefixes that end in '/' themselves (repeated slashes) are skipped.
+  std::string part;
+  part.reserve(folder.size());
+  for (std::size_t i = 0; i <= folder.size(); ++i) {
+    if ((i == folder.size() || folder[i] == '/') && !part.empty() && part.back() != '/') {
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Error::FromErrno("mkdir", part);
+    }
+    if (i < folder.size()) part += folder[i];
+  }
+  return Error();
+}
 
 Error OpenFileForAppend(const std::string& path, UniqueFd& fd) {
   const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -14,6 +14,13 @@
 
 namespace platform {
 
+// Creates `folder` and each of its missing parents, with mode 0755 less the
+// umask: a log folder that its owner writes and everyone may read, as the
+// files in it (0644). Folders that exist already are fine. A part that exists
+// but is no folder fails, at the latest when the next part below it is made
+// ("mkdir" and that part, ENOTDIR), or at the open of a file in it.
+Error CreateFolders(const std::string& folder);
+
 // Opens `path` for writing at its end (O_APPEND), creating it (mode 0644 less
 // the umask) when missing. The descriptor is not inherited by child processes.
 Error OpenFileForAppend(const std::string& path, UniqueFd& fd);

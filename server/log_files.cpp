@@ -1,12 +1,16 @@
 #include "server/log_files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include "common/decimal_text.h"
 #include "common/error_text.h"
+#include "common/log_line.h"
+#include "platform/error.h"
+#include "platform/report.h"
 
 namespace server {
 
@@ -15,6 +19,58 @@ namespace {
 bool SameDate(const LocalTime& a, const LocalTime& b) {
   return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
 }
+
+// Reads the decimal field at `at`: at least `minDigits` digits, at most five,
+// with a value that fits 16 bits.
+bool ReadField(std::string_view text, std::size_t& at, std::size_t minDigits, std::uint16_t& value) {
+  unsigned number = 0;
+  std::size_t digits = 0;
+  while (at + digits < text.size() && digits <= 5 && text[at + digits] >= '0' && text[at + digits] <= '9') {
+    number = number * 10 + static_cast<unsigned>(text[at + digits] - '0');
+    ++digits;
+  }
+  if (digits < minDigits || digits > 5 || number > 0xFFFF) return false;
+  value = static_cast<std::uint16_t>(number);
+  at += digits;
+  return true;
+}
+
+bool ReadChar(std::string_view text, std::size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
+}
+
+// In the bytes a flush took, a line ends after every CR LF. The byte before
+// the first one was taken earlier: it is the CR of a CR LF that a short write
+// cut in two when `afterCr` is set.
+bool IsLineEnd(std::string_view data, std::size_t at, bool afterCr) {
+  if (at == 0 || data[at - 1] != '\n') return false;
+  return at >= 2 ? data[at - 2] == '\r' : afterCr;
+}
+
+// The end of the line that begins at `from`: after its CR LF, or the end of
+// the data for bytes without one.
+std::size_t LineEndAfter(std::string_view data, std::size_t from, bool afterCr) {
+  if (from == 0 && IsLineEnd(data, 1, afterCr)) return 1;
+  const std::size_t cr = data.find("\r\n", from);
+  return cr != std::string_view::npos ? cr + 2 : data.size();
+}
+
+// The end of the last whole line, 0 when there is none.
+std::size_t WholeLinesEnd(std::string_view data, bool afterCr) {
+  if (data.empty()) return 0;
+  const std::size_t cr = data.rfind("\r\n");
+  std::size_t end = cr != std::string_view::npos ? cr + 2 : IsLineEnd(data, 1, afterCr) ? 1 : 0;
+  // The receiver stores lines, so an unfinished one is never longer than a
+  // line can be. Bytes without a line end beyond that are no line to wait
+  // for: taken as they are, so that they cannot stop the ring for good.
+  if (data.size() - end > LogLineBuilder::kLineMax) end = data.size();
+  return end;
+}
+
+// The one-line system text of `error`.
+std::string ErrorDescription(int error) { return platform::Error(error, "").Describe(); }
 
 }  // namespace
 
@@ -31,6 +87,17 @@ std::string MakeLogFileName(const LocalTime& t) {
   return std::string(name, p);
 }
 
+std::optional<LocalTime> LineDate(std::string_view line) {
+  LocalTime date{};
+  std::size_t at = 0;
+  if (!ReadField(line, at, 4, date.Year) || !ReadChar(line, at, '-') || !ReadField(line, at, 2, date.Month) ||
+      !ReadChar(line, at, '-') || !ReadField(line, at, 2, date.Day) || !ReadChar(line, at, ' ')) {
+    return std::nullopt;
+  }
+  if (date.Month < 1 || date.Month > 12 || date.Day < 1 || date.Day > 31) return std::nullopt;
+  return date;
+}
+
 LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
     : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {
   logWriteBuffer_.reserve(FIFO_SIZE);
@@ -41,11 +108,13 @@ void LogFiles::Start() {
   logFileName_ = MakeLogFileName(fileDate_);
 }
 
-std::size_t LogFiles::WriteLog(std::string_view text) {
+std::size_t LogFiles::WriteLog(std::string_view text) { return Write(logFileName_, text, Report::OnStderr); }
+
+std::size_t LogFiles::Write(const std::string& name, std::string_view text, Report report) {
   // Nothing below throws: a flush must learn how much reached the file.
   LogSink::Steps steps;
   try {
-    steps = sink_.Append(settings_.LogSaveFolder + "/" + logFileName_, text);
+    steps = sink_.Append(settings_.LogSaveFolder + "/" + name, text);
   } catch (const std::bad_alloc&) {
     steps = {ENOMEM, EBADF, EBADF, EBADF, 0};
   }
@@ -53,9 +122,8 @@ std::size_t LogFiles::WriteLog(std::string_view text) {
 
   const bool failed = steps.open != 0 || written < text.size();
   // A run of failed retries traces only its first failure.
-  const bool report = trace_.Traces(TraceStep::LogFileWrite) && !(failed && failing_);
-  failing_ = failed;
-  if (report) {
+  const bool traces = trace_.Traces(TraceStep::LogFileWrite) && !(failed && status_.failing);
+  if (traces) {
     try {
       auto step = [](const char* call, int err) {
         return err == 0 ? std::string(call) + ": OK\r\n" : std::string(call) + ": Error " + GetErrorText(err);
@@ -69,19 +137,108 @@ std::size_t LogFiles::WriteLog(std::string_view text) {
       // A trace that cannot be built is lost; what reached the file stands.
     }
   }
+  // The step that stopped the bytes; a write that ended short without an
+  // error number is the disk's failure all the same.
+  const int error = steps.open != 0 ? steps.open : steps.write != 0 ? steps.write : steps.seek != 0 ? steps.seek : EIO;
+  NoteWrite(failed, failed ? error : 0, report);
   return written;
 }
 
-void LogFiles::Flush() {
+void LogFiles::NoteWrite(bool failed, int error, Report report) {
+  if (!failed && !status_.failing) return;
+  try {
+    LogWriteStatus now;
+    if (failed) now = {true, settings_.LogSaveFolder, error, ErrorDescription(error)};
+    const bool changed = now.failing != status_.failing || now.folder != status_.folder || now.error != status_.error;
+    if (report == Report::OnStderr && now.failing != status_.failing) {
+      if (now.failing) {
+        platform::ReportFailure("cannot write to log folder " + now.folder,
+                                now.errorText + " (the received lines wait in memory)");
+      } else {
+        platform::ReportFailure("log folder " + settings_.LogSaveFolder, "writing works again");
+      }
+    }
+    status_ = std::move(now);
+    if (changed && statusListener_) statusListener_(status_);
+  } catch (const std::bad_alloc&) {
+    // The texts could not be built: the state still changes, so the next
+    // write's traces and retries follow it.
+    status_.failing = failed;
+    status_.error = error;
+  }
+}
+
+LogFiles::FlushOutcome LogFiles::Flush(Report report) {
   logWriteBuffer_.clear();
   if (ring_ != nullptr) PeekFifoLog(*ring_, logWriteBuffer_);
-  const std::size_t written = WriteLog(logWriteBuffer_);
-  if (ring_ != nullptr) CommitFifoLog(*ring_, static_cast<std::int32_t>(written));
+  const std::string_view data = logWriteBuffer_;
+
+  // Where the bytes begin: inside a line a short write cut (its rest goes on
+  // in that line's file) or at the beginning of a line.
+  const bool carried = unfinished_;
+  const bool afterCr = unfinished_ && unfinishedAfterCr_;
+  const std::size_t whole = WholeLinesEnd(data, afterCr);
+  if (whole == 0) {
+    // Nothing whole to write: the empty append still creates the day's file.
+    // Of an empty text nothing is to be committed; whether the file could be
+    // made is what the status now says.
+    (void)Write(logFileName_, {}, report);
+    return {data.size(), status_.failing};
+  }
+
+  std::string name;  // of a run whose date is not the current file's
+  // Appends data[from, to) to the file of `date`, commits what reached it
+  // and returns the number of bytes that did not.
+  auto writeRun = [&](const LocalTime& date, std::size_t from, std::size_t to) {
+    const bool current = SameDate(date, fileDate_);
+    if (!current) name = MakeLogFileName(date);
+    const std::size_t written = Write(current ? logFileName_ : name, data.substr(from, to - from), report);
+    if (ring_ != nullptr) CommitFifoLog(*ring_, static_cast<std::int32_t>(written));
+    if (written > 0) {
+      const std::size_t at = from + written;
+      unfinished_ = !IsLineEnd(data, at, afterCr);
+      unfinishedDate_ = date;
+      unfinishedAfterCr_ = data[at - 1] == '\r';
+    }
+    return (to - from) - written;
+  };
+
+  LocalTime runDate = carried ? unfinishedDate_ : fileDate_;
+  std::size_t runStart = 0;
+  for (std::size_t line = 0; line < whole; line = LineEndAfter(data, line, afterCr)) {
+    if (line == 0 && carried) continue;  // the rest of the unfinished line
+    const std::optional<LocalTime> date = LineDate(data.substr(line, whole - line));
+    if (!date || SameDate(*date, runDate)) continue;
+    if (line > runStart) {
+      if (const std::size_t unwritten = writeRun(runDate, runStart, line); unwritten != 0) {
+        return {data.size() - line + unwritten, true};
+      }
+    }
+    runStart = line;
+    runDate = *date;
+  }
+  const std::size_t unwritten = writeRun(runDate, runStart, whole);
+  return {data.size() - whole + unwritten, unwritten != 0};
+}
+
+FinalFlushResult LogFiles::FinalFlush() {
+  const FlushOutcome outcome = Flush(Report::Silently);
+  FinalFlushResult result;
+  result.allWritten = outcome.bytesLeft == 0;
+  result.bytesLeft = outcome.bytesLeft;
+  if (outcome.failed) {
+    result.folder = status_.folder;
+    result.error = status_.error;
+    result.errorText = status_.errorText;
+  } else {
+    result.unfinishedLine = outcome.bytesLeft != 0;
+  }
+  return result;
 }
 
 void LogFiles::FlushIfBacklogged(Trigger trigger) {
-  if (trigger == Trigger::Notification && failing_) return;
-  if (ring_ != nullptr && PendingLog(*ring_) > FIFO_SIZE / 2) Flush();
+  if (trigger == Trigger::Notification && status_.failing) return;
+  if (ring_ != nullptr && PendingLog(*ring_) > FIFO_SIZE / 2) (void)Flush(Report::OnStderr);
 }
 
 void LogFiles::Tick() {
@@ -103,7 +260,7 @@ void LogFiles::Tick() {
         // The trace is lost; the flush still runs.
       }
     }
-    Flush();
+    (void)Flush(Report::OnStderr);
   }
   FlushIfBacklogged(Trigger::Tick);
 }

@@ -1,32 +1,56 @@
 // The daily log files: everything the receiver puts into the ring reaches
-// "log-YYYY-MM-DD.log" in LogSaveFolder, byte for byte, in order, once.
+// "log-YYYY-MM-DD.log" in LogSaveFolder, byte for byte, in order, once, each
+// line in the file of the date in its own time stamp.
 //
-// Rhythm. The 200 ms tick drains the ring behind RP2 into the current file
-// once a minute, at its first tick after second 30 has passed (second 0 to
-// 30 following 31 to 59), so the first flush comes with the first tick of the
-// first full minute after start. When more than half of the ring is pending,
-// a tick or a notification flushes at once, so a burst never fills the ring
-// while the disk could take it.
+// Rhythm. The 200 ms tick drains the ring behind RP2 once a minute, at its
+// first tick after second 30 has passed (second 0 to 30 following 31 to 59),
+// so the first flush comes with the first tick of the first full minute after
+// start. When more than half of the ring is pending, a tick or a notification
+// flushes at once, so a burst never fills the ring while the disk could take
+// it.
+//
+// Lines. A flush takes whole lines only: the receiver stores a line byte by
+// byte, so the end of what a flush sees may be half a line, which stays in
+// the ring for the next flush. The lines go out in runs: consecutive lines of
+// one date are one append to that date's file, so a flush is one write per
+// file, and a flush that spans midnight writes the lines of 23:59 into the
+// old day's file and those of 00:00 into the new one. A line whose stamp
+// cannot be read (see LineDate) goes with the line before it; first in a
+// flush, into the current file (LogFileName), or into the file of a line that
+// a short write left unfinished (below).
 //
 // Day. A tick whose date differs from the date of the current file name
-// switches to that date's file before its own flush: the minute flush at
-// 00:00 writes the lines of 23:59 into the new day's file, and a machine that
-// slept through midnight starts the new file at its first tick awake.
+// switches LogFileName to that date before its own flush. The name is the
+// file an empty flush creates (a minute without traffic still leaves the
+// day's file) and the home of lines without a stamp; every stamped line finds
+// its own file, also after a machine slept through midnight.
 //
 // Failures. A flush copies the pending bytes without taking them from the
-// ring, writes them, and only then moves RP2 past what reached the file. A
-// failed open or write therefore loses nothing: the bytes wait in the ring
-// (whose full test then pushes back on the receiver) and the next flush that
-// succeeds writes them first, going on exactly where a short write stopped.
-// The traces of a failed write are written once per run of failures, not at
-// every retry.
+// ring, writes them, and only then moves RP2 past what reached the files. A
+// failed open or write therefore loses nothing: the flush stops at the run
+// that failed (earlier runs stay written, nothing later is written out of
+// order), the bytes wait in the ring (whose full test then pushes back on the
+// receiver) and the next flush that succeeds writes them first. After a short
+// write RP2 stands inside a line; the rest of that line goes on in the same
+// file at the next flush. A missing log folder is created, with its parents,
+// by the write that needs it.
+//
+// Reports. The debug traces of a failed write are written once per run of
+// failures, not at every retry. Independently of the debug flags, a write
+// that fails is reported on stderr once per run of failures (with the folder
+// and the error text), and once more when writing works again; the same state
+// is kept for the main window (WriteStatus, SetWriteStatusListener). The final
+// flush reports through its result instead of stderr: its caller decides.
 //
 // Main thread only.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/mmfifo.h"
@@ -38,6 +62,35 @@ namespace server {
 
 // "log-%4.4d-%2.2d-%2.2d.log" of the date of `t`.
 std::string MakeLogFileName(const LocalTime& t);
+
+// The date of the time stamp that begins `line`: at least four digits of
+// year, '-', at least two digits of month (1 to 12), '-', at least two digits
+// of day (1 to 31), then a space; every field at most 65535. The time fields
+// of the result are 0. nullopt for anything else, so no file name is ever
+// built from other text.
+std::optional<LocalTime> LineDate(std::string_view line);
+
+// Whether the log files can be written, as the last write found it.
+struct LogWriteStatus {
+  bool failing = false;   // the last write failed; the lines wait in the ring
+  std::string folder;     // LogSaveFolder of the failed write
+  int error = 0;          // its error number (errno)
+  std::string errorText;  // the system's text of `error`, one line
+};
+
+// What the close's last flush achieved.
+struct [[nodiscard]] FinalFlushResult {
+  bool allWritten = true;       // nothing is left behind RP2
+  std::size_t bytesLeft = 0;    // what is left in the ring behind RP2
+  bool unfinishedLine = false;  // the writes went well, but the end of the ring
+                                // is a line without its end (the receiver
+                                // stopped in the middle of it)
+  // When a write failed (also when it failed on an empty day file with
+  // nothing pending): its folder and error; else empty and 0.
+  std::string folder;
+  int error = 0;
+  std::string errorText;
+};
 
 class LogFiles {
  public:
@@ -57,7 +110,8 @@ class LogFiles {
 
   // Appends `text` to LogSaveFolder + "/" + LogFileName, opening and closing
   // the file; an empty text still creates a missing file. Returns the number
-  // of bytes that reached the file.
+  // of bytes that reached the file. Updates WriteStatus and reports on stderr
+  // as a flush does.
   std::size_t WriteLog(std::string_view text);
 
   // The log duties of one 200 ms tick: the day test, the minute flush, the
@@ -71,11 +125,30 @@ class LogFiles {
   enum class Trigger { Tick, Notification };
   void FlushIfBacklogged(Trigger trigger);
 
-  // The last flush when the server closes, into the current file.
-  void FinalFlush() { Flush(); }
+  // The last flush when the server closes: the same flush as the minute's,
+  // without a day test. It writes nothing on stderr; the result says what is
+  // left and why, and WriteStatus follows it as after any write.
+  FinalFlushResult FinalFlush();
+
+  // The state of the last write, and a function called on the main thread
+  // each time it changes (a write fails after working, works after failing,
+  // or fails with another folder or error). The listener must not throw.
+  const LogWriteStatus& WriteStatus() const { return status_; }
+  void SetWriteStatusListener(std::function<void(const LogWriteStatus&)> listener) {
+    statusListener_ = std::move(listener);
+  }
 
  private:
-  void Flush();
+  enum class Report { OnStderr, Silently };
+  struct FlushOutcome {
+    std::size_t bytesLeft = 0;  // of what the flush saw, not written
+    bool failed = false;        // a write failed
+  };
+
+  FlushOutcome Flush(Report report);
+  // Appends `text` to `name` in LogSaveFolder; traces; keeps the status.
+  std::size_t Write(const std::string& name, std::string_view text, Report report);
+  void NoteWrite(bool failed, int error, Report report);
 
   const ServerSettings& settings_;
   DebugTrace& trace_;
@@ -88,7 +161,16 @@ class LogFiles {
   LocalTime fileDate_{};
   bool isLateInMinute_ = false;
   bool wasLateInMinute_ = false;
-  bool failing_ = false;  // the last write failed; its traces are written
+
+  // A short write left RP2 inside a line: its rest belongs to the file of
+  // `unfinishedDate_`. `unfinishedAfterCr_`: the written part ended with the
+  // line's CR, so the LF that ends it comes first at the next flush.
+  bool unfinished_ = false;
+  LocalTime unfinishedDate_{};
+  bool unfinishedAfterCr_ = false;
+
+  LogWriteStatus status_;
+  std::function<void(const LogWriteStatus&)> statusListener_;
 
   // What a flush takes from the ring, reserved once, so a flush allocates
   // nothing for the bytes it writes.

@@ -29,7 +29,9 @@ class LogSink {
   virtual Steps Append(const std::string& path, std::string_view bytes) = 0;
 };
 
-// Real files: opened with O_APPEND and closed after every append.
+// Real files: opened with O_APPEND and closed after every append. A missing
+// folder of the file is created with its parents (see platform::CreateFolders)
+// when the open finds it missing; when that fails, its error is the open's.
 class FileLogSink final : public LogSink {
  public:
   Steps Append(const std::string& path, std::string_view bytes) override;

@@ -79,7 +79,7 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
     // A receiver that cannot be found or does not answer is traced; the close goes on.
     if (!closedForReal_) (void)CloseReceiver(trace_, options_.receiverCloseTimeout);
     try {
-      engine_.FinalFlush();
+      ReportUnwritten(engine_.FinalFlush());
     } catch (const std::exception& e) {
       // What stays in the ring is lost; the settings are still saved.
       platform::ReportFailure("final flush", e.what());
@@ -93,6 +93,17 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
   }
   if (traces) trace_.DebugLog(std::string("CanClose: ") + (canClose ? "1" : "0") + "\r\n");
   return canClose;
+}
+
+void Server::ReportUnwritten(const FinalFlushResult& flush) {
+  if (flush.allWritten) return;
+  const std::string left = std::to_string(flush.bytesLeft) + " bytes of received lines were not written";
+  if (flush.error != 0) {
+    platform::ReportFailure("final flush",
+                            "cannot write to log folder " + flush.folder + ": " + flush.errorText + "; " + left);
+  } else {
+    platform::ReportFailure("final flush", left + ": the last line has no end");
+  }
 }
 
 void Server::SaveSettings(bool windowIsNormal) {

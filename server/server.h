@@ -12,7 +12,8 @@
 //                   starts the receiver and the tick
 //   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
 //   Close()         hides to the tray, or the real close: the receiver is told
-//                   to close, the ring flushed to the day's file, the settings
+//                   to close, the ring flushed to the daily files (what
+//                   cannot be written is reported on stderr), the settings
 //                   saved, the display thread stopped
 //   ~Server()       no more messages, the display thread joined, the ring
 //                   released
@@ -105,6 +106,9 @@ class Server {
  private:
   platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void SaveSettings(bool windowIsNormal);
+  // What the close's last flush could not write goes to stderr: the ring
+  // with it is removed at the end.
+  void ReportUnwritten(const FinalFlushResult& flush);
 
   const Options options_;
   View view_;

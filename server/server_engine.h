@@ -37,7 +37,7 @@ class ServerEngine {
   void Tick() { logFiles_.Tick(); }
 
   // The last flush of a real close, after the receiver was told to close.
-  void FinalFlush() { logFiles_.FinalFlush(); }
+  FinalFlushResult FinalFlush() { return logFiles_.FinalFlush(); }
 
   platform::AutoResetEvent& FifoEvent() { return fifoEvent_; }
   DisplayText& DispText() { return dispText_; }

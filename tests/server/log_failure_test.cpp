@@ -1,9 +1,11 @@
 // Writes of the log file that fail and then recover: every line still reaches
-// the file once, in order, and the failure is traced once.
+// the file once, in order, the failure is traced once, and it is reported on
+// stderr once and once more when writing works again.
 //
 // The failures are made two ways. Through the log sink, a test's disk refuses
 // the open or fills up in the middle of a write: these run as any user. On the
-// real file system: a missing folder, /dev/full, and two cases that need root,
+// real file system: a folder that cannot be made because a file stands in its
+// place, /dev/full, and two cases that need root,
 // a full tmpfs of 64 KiB and a read-only bind mount; their test runs itself
 // again under `unshare -m`, in a private mount namespace where the mount is
 // made, so the machine's mounts stay untouched.
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,7 +54,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 void Nothing(const std::string&) {}
 
-void CreateFolder(const std::string& folder) { fs::create_directory(folder); }
+// A regular file where the folder should be made.
+void BlockFolder(const std::string& folder) { WriteFile(folder, ""); }
+void UnblockFolder(const std::string& folder) { fs::remove(folder); }
 
 void LinkLogToDevFull(const std::string& folder) {
   fs::create_symlink("/dev/full", folder + "/log-2026-12-15.log");
@@ -78,7 +83,10 @@ class RecoveryTest : public LogFilesTest {
     settings_.DebugLogWriteFile = 1;
     trace_.SetSteps(settings_);
     const std::string logFile = folder + "/log-2026-12-15.log";
+    int statusChanges = 0;
+    log_.SetWriteStatusListener([&](const LogWriteStatus&) { ++statusChanges; });
 
+    ::testing::internal::CaptureStderr();
     StartAt(At(2026, 12, 15, 10, 15, 45));
     fail();
     std::string expected = Receive(0, 200);
@@ -90,12 +98,25 @@ class RecoveryTest : public LogFilesTest {
     EXPECT_EQ(partial, expected.substr(0, partial.size()));
     EXPECT_EQ(!partial.empty(), shortWrite);
     EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
+    const LogWriteStatus failed = log_.WriteStatus();
+    EXPECT_TRUE(failed.failing);
+    EXPECT_EQ(failed.folder, folder);
+    EXPECT_EQ(failed.error, error);
+    EXPECT_EQ(failed.errorText, std::strerror(error));
+    EXPECT_EQ(statusChanges, 1);
 
     recover();
     expected += Receive(250, 10);
     TickUntil(At(2026, 12, 15, 10, 18, 0));
+    const std::string reports = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadFile(logFile), expected);
     EXPECT_EQ(PendingLog(*ring_), 0);
+    EXPECT_FALSE(log_.WriteStatus().failing);
+    EXPECT_EQ(statusChanges, 2);
+    const std::string program = program_invocation_short_name;
+    EXPECT_EQ(reports, program + ": cannot write to log folder " + folder + ": " + std::strerror(error) +
+                           " (the received lines wait in memory)\n" + program + ": log folder " + folder +
+                           ": writing works again\n");
 
     const std::vector<std::string> messages = Messages(TraceText());
     EXPECT_EQ(CountOf(messages, "CreateFile: "), 2);
@@ -148,7 +169,7 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
     ::testing::Values(
-        FailureCase{"FolderMissingThenCreated", nullptr, "later", Nothing, CreateFolder, ENOENT, false},
+        FailureCase{"FolderBlockedByAFileThenFreed", nullptr, "later", BlockFolder, UnblockFolder, ENOTDIR, false},
         FailureCase{"DeviceFullThenGone", nullptr, "", LinkLogToDevFull, RemoveLogLink, ENOSPC, false},
         FailureCase{"TmpfsFullThenFreed", "mount -t tmpfs -o size=64k veltrad-test $D", "", FillTmpfs, FreeTmpfs,
                     ENOSPC, true},
@@ -170,6 +191,7 @@ TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
   settings_.DebugLogWriteFile = 1;
   trace_.SetSteps(settings_);
   settings_.LogSaveFolder = logDir_.file("later");
+  WriteFile(logDir_.file("later"), "");  // in the place of the folder
   StartAt(At(2026, 12, 15, 10, 15, 5));
   // More than half of the ring behind RP2: every tick tries to flush at once.
   std::string expected;
@@ -182,12 +204,31 @@ TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
   EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(Messages(TraceText()).size(), 4u);  // the first try's four steps only
 
-  fs::create_directory(logDir_.file("later"));
+  fs::remove(logDir_.file("later"));
   log_.FlushIfBacklogged(LogFiles::Trigger::Notification);  // leaves the retry to the timer
   EXPECT_FALSE(fs::exists(LogPath("later/log-2026-12-15.log")));
   TickUntil(At(2026, 12, 15, 10, 15, 15, 200));  // no minute change: the early flush
   EXPECT_EQ(LogText("later/log-2026-12-15.log"), expected);
   EXPECT_EQ(PendingLog(*ring_), 0);
+}
+
+TEST_F(LogFilesTest, FinalFlushThatCannotWriteSaysWhereAndWhyAndKeepsTheLines) {
+  WriteFile(logDir_.file("file"), "");
+  const std::string folder = logDir_.file("file/logs");
+  settings_.LogSaveFolder = folder;
+  StartAt(At(2026, 12, 15, 10, 15, 45));
+  const std::string lines = ReceiveStamped(0, 3);
+  ::testing::internal::CaptureStderr();
+  const FinalFlushResult result = log_.FinalFlush();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller reports it";
+  EXPECT_FALSE(result.allWritten);
+  EXPECT_EQ(result.bytesLeft, lines.size());
+  EXPECT_FALSE(result.unfinishedLine);
+  EXPECT_EQ(result.folder, folder);
+  EXPECT_EQ(result.error, ENOTDIR);
+  EXPECT_EQ(result.errorText, std::strerror(ENOTDIR));
+  EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(lines.size()));
+  EXPECT_TRUE(log_.WriteStatus().failing);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The daily log files: names, the minute rhythm, the day switch and the traces
-// of a write.
+// The daily log files: names, the minute rhythm, the day switch, each line in
+// the file of its own date, whole lines only, and the traces of a write.
+#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "common/log_line.h"
 #include "log_fixture.h"
 
 using namespace server;
@@ -15,10 +19,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A stamped numbered line: the stamp and NumberedLine(k).
+const std::size_t kStampedLine = kStamp + NumberedLine(0).size();
+
 TEST(MakeLogFileName, PadsYearMonthAndDay) {
   EXPECT_EQ(MakeLogFileName(LocalTime{2007, 11, 26, 23, 59, 59, 999}), "log-2007-11-26.log");
   EXPECT_EQ(MakeLogFileName(LocalTime{987, 1, 5, 0, 0, 0, 0}), "log-0987-01-05.log");
   EXPECT_EQ(MakeLogFileName(LocalTime{12345, 12, 31, 0, 0, 0, 0}), "log-12345-12-31.log");
+}
+
+TEST(LineDate, ReadsOnlyAStampThatBeginsWithADateAndASpace) {
+  struct Case {
+    const char* line;
+    std::optional<std::array<int, 3>> date;
+  };
+  const Case cases[] = {
+      {"2026-12-15 23:59:30.000 127.0.0.1(514) x\r\n", {{2026, 12, 15}}},
+      {"0987-01-05 00:00:00.000 ", {{987, 1, 5}}},
+      {"12345-12-31 00:00:00.000 ", {{12345, 12, 31}}},  // a wider year is written whole
+      {"2026-012-0031 ", {{2026, 12, 31}}},
+      {"2026-12-15\r\n", std::nullopt},  // no space after the date
+      {"2026-12-15T10:00:00 ", std::nullopt},
+      {"2026-12-15", std::nullopt},
+      {"2026/12/15 ", std::nullopt},
+      {"2026-1-15 ", std::nullopt},  // months and days have two digits at least
+      {"2026-12-5 ", std::nullopt},
+      {"226-12-15 ", std::nullopt},  // years four
+      {" 2026-12-15 ", std::nullopt},
+      {"../2026-12-15 ", std::nullopt},
+      {"2026-12-15/../x ", std::nullopt},
+      {"2026-00-15 ", std::nullopt},
+      {"2026-13-15 ", std::nullopt},
+      {"2026-12-00 ", std::nullopt},
+      {"2026-12-32 ", std::nullopt},
+      {"65536-01-01 ", std::nullopt},  // beyond 16 bits
+      {"123456-01-01 ", std::nullopt},
+      {"L00000001 aaaa\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<LocalTime> date = LineDate(c.line);
+    ASSERT_EQ(date.has_value(), c.date.has_value());
+    if (date) {
+      EXPECT_EQ((std::array<int, 3>{date->Year, date->Month, date->Day}), *c.date);
+    }
+  }
 }
 
 class FirstFlushTest : public LogFilesTest, public ::testing::WithParamInterface<int> {};
@@ -40,44 +86,190 @@ TEST_P(FirstFlushTest, ComesWithTheFirstTickOfTheNextMinute) {
 
 INSTANTIATE_TEST_SUITE_P(StartedEarlyOrLateInMinute, FirstFlushTest, ::testing::Values(10, 45));
 
-struct MidnightCase {
-  const char* name;
-  int receivedMinute;  // of hour 23, second 30
-  const char* file;    // where the lines land
-  const char* other;   // which file must not have them
-};
+class MidnightTest : public LogFilesTest, public ::testing::WithParamInterface<int> {};
 
-void PrintTo(const MidnightCase& c, std::ostream* os) { *os << c.name; }
-
-class MidnightTest : public LogFilesTest, public ::testing::WithParamInterface<MidnightCase> {};
-
-TEST_P(MidnightTest, LinesLandInTheFileOfTheFlushAfterThem) {
+// The minute flush at 00:00 comes after the day switch; the lines of 23:59
+// still belong to the day before.
+TEST_P(MidnightTest, LinesOfTheLastMinutesStayInTheirDay) {
   StartAt(At(2026, 12, 15, 23, 57, 50));
-  TickUntil(At(2026, 12, 15, 23, GetParam().receivedMinute, 30));
-  const std::string lines = Receive(0, 2);
+  TickUntil(At(2026, 12, 15, 23, GetParam(), 30));
+  const std::string lines = ReceiveStamped(0, 2);
   TickUntil(At(2026, 12, 16, 0, 0, 0, 400));
-  EXPECT_EQ(LogText(GetParam().file), lines);
-  EXPECT_EQ(LogText(GetParam().other).find("L0000"), std::string::npos);
   EXPECT_EQ(log_.LogFileName(), "log-2026-12-16.log");
+  TickUntil(At(2026, 12, 16, 0, 0, 40));
+  const std::string next = ReceiveStamped(2, 2);
+  TickUntil(At(2026, 12, 16, 0, 1, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), lines);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), next);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Midnight, MidnightTest,
-    ::testing::Values(MidnightCase{"LastMinuteGoesToNextDay", 59, "log-2026-12-16.log", "log-2026-12-15.log"},
-                      MidnightCase{"MinuteBeforeStaysInItsDay", 58, "log-2026-12-15.log", "log-2026-12-16.log"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Midnight, MidnightTest, ::testing::Values(58, 59),
+                         [](const auto& info) { return "ReceivedAt23h" + std::to_string(info.param) + "m30s"; });
+
+// The tick that should have flushed before midnight came late (a busy main
+// thread), so one flush holds lines of both days.
+TEST_F(LogFilesTest, OneFlushAcrossMidnightWritesEachDayOnceIntoItsOwnFile) {
+  StartAt(At(2026, 12, 15, 23, 59, 20));
+  clock_.Set(At(2026, 12, 15, 23, 59, 30));
+  const std::string late = ReceiveStamped(0, 2);
+  TickUntil(At(2026, 12, 15, 23, 59, 40));
+  clock_.Set(At(2026, 12, 16, 0, 0, 5));
+  const std::string early = ReceiveStamped(2, 3);
+  sink_.appended.clear();
+  TickUntil(At(2026, 12, 16, 0, 0, 5, 200));
+  EXPECT_EQ(sink_.appended, (std::vector<std::string>{"log-2026-12-15.log", "log-2026-12-16.log"}));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), late);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), early);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+}
+
+TEST_F(LogFilesTest, LineWithoutAStampGoesWithTheLineBeforeOrFirstIntoTheCurrentFile) {
+  StartAt(At(2026, 12, 15, 23, 59, 20));
+  TickUntil(At(2026, 12, 15, 23, 59, 40));
+  const std::string u0 = Receive(0, 1);
+  const std::string d15 = ReceiveStamped(1, 1);
+  const std::string u2 = Receive(2, 1);
+  clock_.Set(At(2026, 12, 16, 0, 0, 5));
+  const std::string d16 = ReceiveStamped(3, 1);
+  const std::string u4 = Receive(4, 1);
+  sink_.appended.clear();
+  TickUntil(At(2026, 12, 16, 0, 0, 5, 200));
+  // The current file is the new day's: the tick switched before it flushed.
+  EXPECT_EQ(sink_.appended,
+            (std::vector<std::string>{"log-2026-12-16.log", "log-2026-12-15.log", "log-2026-12-16.log"}));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), d15 + u2);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), u0 + d16 + u4);
+}
 
 TEST_F(LogFilesTest, MachineAsleepThroughMidnightStartsNewDayFileAtFirstTickAwake) {
   StartAt(At(2026, 12, 15, 20, 0, 0));
-  const std::string evening = Receive(0, 2);
-  TickUntil(At(2026, 12, 15, 20, 1, 0));
-  // Asleep until the next afternoon: no tick falls between 00:00 and 12:59.
+  const std::string evening = ReceiveStamped(0, 2);
+  TickUntil(At(2026, 12, 15, 23, 59, 50));
+  const std::string late = ReceiveStamped(2, 2);
+  // Asleep until the next afternoon: no tick falls between 23:59:50 and 14:00:40.
   clock_.Set(At(2026, 12, 16, 14, 0, 40));
-  const std::string afternoon = Receive(2, 2);
+  const std::string afternoon = ReceiveStamped(4, 2);
+  const std::string unstamped = Receive(6, 1);
   TickUntil(At(2026, 12, 16, 14, 1, 0));
-  EXPECT_EQ(LogText("log-2026-12-15.log"), evening);
-  EXPECT_EQ(LogText("log-2026-12-16.log"), afternoon);
+  EXPECT_EQ(LogText("log-2026-12-15.log"), evening + late);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), afternoon + unstamped);
+  EXPECT_EQ(log_.LogFileName(), "log-2026-12-16.log");
 }
+
+class HalfLineTest : public LogFilesTest, public ::testing::WithParamInterface<int> {};
+
+// The receiver stores a line byte by byte: a flush between its bytes sees
+// the beginning only (cut after GetParam() bytes; -1: all but the LF).
+TEST_P(HalfLineTest, WaitsInTheRingUntilItsEndArrivesThenGoesOutOnceWhole) {
+  StartAt(At(2026, 12, 15, 10, 15, 45));
+  const std::string whole = ReceiveStamped(0, 2);
+  const std::string line = StampedLine(2);
+  const std::size_t cut = GetParam() < 0 ? line.size() - 1 : static_cast<std::size_t>(GetParam());
+  StoreBytes(line.substr(0, cut));
+  TickUntil(At(2026, 12, 15, 10, 16, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), whole);
+  EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(cut));
+  StoreBytes(line.substr(cut));
+  TickUntil(At(2026, 12, 15, 10, 17, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), whole + line);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, HalfLineTest, ::testing::Values(1, 12, 30, -1));
+
+TEST_F(LogFilesTest, BytesWithoutALineEndLongerThanAnyLineDoNotStopTheRing) {
+  StartAt(At(2026, 12, 15, 10, 15, 45));
+  const std::string line = ReceiveStamped(0, 1);
+  const std::string junk(LogLineBuilder::kLineMax + 1, 'j');
+  StoreBytes(junk);
+  TickUntil(At(2026, 12, 15, 10, 16, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), line + junk);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+}
+
+struct ShortWriteCase {
+  const char* name;
+  std::size_t cut;  // bytes of the two lines of 23:59 that reach the file
+};
+
+void PrintTo(const ShortWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortWriteTest : public LogFilesTest, public ::testing::WithParamInterface<ShortWriteCase> {};
+
+// A full disk took part of the lines of 23:59 at the flush of 00:00; the
+// flush of 00:01, when the disk has room again, finishes the cut line in the
+// old day's file although it no longer begins with a stamp.
+TEST_P(ShortWriteTest, RestOfACutLineGoesOnInTheSameFile) {
+  StartAt(At(2026, 12, 15, 23, 59, 20));
+  TickUntil(At(2026, 12, 15, 23, 59, 50));
+  const std::string late = ReceiveStamped(0, 2);
+  ASSERT_EQ(late.size(), 2 * kStampedLine);
+  sink_.room = GetParam().cut;
+  TickUntil(At(2026, 12, 16, 0, 0, 0, 200));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), late.substr(0, GetParam().cut));
+  TickUntil(At(2026, 12, 16, 0, 0, 40));
+  const std::string early = ReceiveStamped(2, 2);
+  sink_.room.reset();
+  TickUntil(At(2026, 12, 16, 0, 1, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), late);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), early);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ShortWriteTest,
+                         ::testing::Values(ShortWriteCase{"InsideTheStamp", 5},
+                                           ShortWriteCase{"InsideTheSecondLine", kStampedLine + 10},
+                                           ShortWriteCase{"AtALineEnd", kStampedLine},
+                                           ShortWriteCase{"BetweenCrAndLfOfTheDaysLastLine", 2 * kStampedLine - 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogFilesTest, RestOfACutLineStaysInItsFileAlsoWhenItReadsLikeAStamp) {
+  StartAt(At(2026, 12, 15, 23, 59, 20));
+  TickUntil(At(2026, 12, 15, 23, 59, 50));
+  const std::string head = StampedLine(0).substr(0, kStamp) + "127.0.0.1(514) ";
+  const std::string line = head + "2026-12-16 00:00:01 a sender whose clock is ahead\r\n";
+  ASSERT_TRUE(WriteFifo(line, *ring_));
+  sink_.room = head.size();
+  TickUntil(At(2026, 12, 16, 0, 0, 0, 200));
+  sink_.room.reset();
+  TickUntil(At(2026, 12, 16, 0, 1, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), line);
+  EXPECT_FALSE(fs::exists(LogPath("log-2026-12-16.log")));
+}
+
+class BlockedDayTest : public LogFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+// A folder in the place of one day's file: that day's run fails, the flush
+// stops there, and the next flush goes on with that run.
+TEST_P(BlockedDayTest, FailedRunEndsTheFlushAndEarlierRunsStayWritten) {
+  const std::string blocked = GetParam();
+  StartAt(At(2026, 12, 15, 23, 59, 20));
+  TickUntil(At(2026, 12, 15, 23, 59, 40));
+  const std::string late = ReceiveStamped(0, 2);
+  clock_.Set(At(2026, 12, 16, 0, 0, 5));
+  const std::string early = ReceiveStamped(2, 2);
+  fs::create_directory(LogPath(blocked));
+  TickUntil(At(2026, 12, 16, 0, 0, 5, 200));
+  if (blocked == "log-2026-12-15.log") {
+    EXPECT_FALSE(fs::exists(LogPath("log-2026-12-16.log"))) << "written before the day before it";
+    EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(late.size() + early.size()));
+  } else {
+    EXPECT_EQ(LogText("log-2026-12-15.log"), late);
+    EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(early.size()));
+  }
+  EXPECT_TRUE(log_.WriteStatus().failing);
+  EXPECT_EQ(log_.WriteStatus().error, EISDIR);
+
+  fs::remove(LogPath(blocked));
+  TickUntil(At(2026, 12, 16, 0, 1, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), late);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), early);
+  EXPECT_EQ(PendingLog(*ring_), 0);
+  EXPECT_FALSE(log_.WriteStatus().failing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, BlockedDayTest, ::testing::Values("log-2026-12-15.log", "log-2026-12-16.log"),
+                         [](const auto& info) { return info.index == 0 ? "DayBefore" : "NewDay"; });
 
 TEST_F(LogFilesTest, MinuteWithoutTrafficCreatesEmptyFile) {
   StartAt(At(2026, 12, 15, 10, 15, 45));
@@ -104,9 +296,57 @@ TEST_F(LogFilesTest, FinalFlushAppendsTheRestToTheCurrentFile) {
   TickUntil(At(2026, 12, 15, 10, 16, 0));
   const std::string rest = Receive(2, 3);
   TickUntil(At(2026, 12, 15, 10, 16, 20));
-  log_.FinalFlush();
+  const FinalFlushResult result = log_.FinalFlush();
   EXPECT_EQ(LogText("log-2026-12-15.log"), flushed + rest);
   EXPECT_EQ(PendingLog(*ring_), 0);
+  EXPECT_TRUE(result.allWritten);
+  EXPECT_EQ(result.bytesLeft, 0u);
+  EXPECT_FALSE(result.unfinishedLine);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.folder, "");
+}
+
+// The server closes after midnight before a tick switched the day: there is
+// no day test at close, and still each line reaches its own day's file.
+TEST_F(LogFilesTest, FinalFlushAfterMidnightWritesEachLineIntoItsOwnDay) {
+  StartAt(At(2026, 12, 15, 23, 59, 20));
+  TickUntil(At(2026, 12, 15, 23, 59, 40));
+  const std::string late = ReceiveStamped(0, 2);
+  clock_.Set(At(2026, 12, 16, 0, 0, 5));
+  const std::string early = ReceiveStamped(2, 2);
+  EXPECT_TRUE(log_.FinalFlush().allWritten);
+  EXPECT_EQ(log_.LogFileName(), "log-2026-12-15.log");
+  EXPECT_EQ(LogText("log-2026-12-15.log"), late);
+  EXPECT_EQ(LogText("log-2026-12-16.log"), early);
+}
+
+TEST_F(LogFilesTest, FinalFlushLeavesALineWithoutItsEndAndSaysSo) {
+  StartAt(At(2026, 12, 15, 10, 15, 45));
+  const std::string whole = ReceiveStamped(0, 2);
+  StoreBytes(StampedLine(2).substr(0, 40));  // the receiver was killed in the middle of a line
+  const FinalFlushResult result = log_.FinalFlush();
+  EXPECT_EQ(LogText("log-2026-12-15.log"), whole);
+  EXPECT_FALSE(result.allWritten);
+  EXPECT_TRUE(result.unfinishedLine);
+  EXPECT_EQ(result.bytesLeft, 40u);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(PendingLog(*ring_), 40);
+}
+
+TEST_F(LogFilesTest, MissingNestedFolderIsCreatedAtTheNextFlush) {
+  settings_.LogSaveFolder = logDir_.file("new/logs/veltrad");
+  StartAt(At(2026, 12, 15, 10, 15, 45));
+  const std::string lines = ReceiveStamped(0, 2);
+  EXPECT_FALSE(fs::exists(logDir_.file("new")));
+  TickUntil(At(2026, 12, 15, 10, 16, 0));
+  EXPECT_EQ(LogText("new/logs/veltrad/log-2026-12-15.log"), lines);
+  EXPECT_FALSE(log_.WriteStatus().failing);
+  // Owner writes, everyone reads, less the umask, like the files in it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* folder : {"new", "new/logs", "new/logs/veltrad"}) {
+    EXPECT_EQ(static_cast<mode_t>(fs::status(logDir_.file(folder)).permissions()), 0755 & ~mask) << folder;
+  }
 }
 
 TEST_F(LogFilesTest, MinuteTimerAndWriteTracesAsWritten) {
@@ -128,12 +368,13 @@ TEST_F(LogFilesTest, MinuteTimerAndWriteTracesAsWritten) {
 TEST_F(LogFilesTest, FailedOpenTracesEveryStepEndingWithTheSystemText) {
   settings_.DebugLogWriteFile = 1;
   trace_.SetSteps(settings_);
-  settings_.LogSaveFolder = logDir_.file("missing");
+  WriteFile(logDir_.file("file"), "");
+  settings_.LogSaveFolder = logDir_.file("file/logs");  // a folder that cannot be made
   StartAt(At(2026, 12, 15, 10, 15, 45));
   EXPECT_EQ(log_.WriteLog("x\r\n"), 0u);
   const std::string trace = TraceText();
   EXPECT_EQ(Messages(trace),
-            (std::vector<std::string>{"CreateFile: Error " + ErrorText(ENOENT),
+            (std::vector<std::string>{"CreateFile: Error " + ErrorText(ENOTDIR),
                                       "SetFilePointer: Error " + ErrorText(EBADF),
                                       "WriteFile: Error " + ErrorText(EBADF), "CloseHandle: Error 9"}));
   // Each failure line ends with the system text's own CR LF and nothing more.

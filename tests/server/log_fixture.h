@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
+#include "common/time_stamp.h"
 #include "fake_clock.h"
 #include "file_text.h"
 #include "ring_fixture.h"
@@ -55,12 +57,15 @@ inline std::string NumberedLine(unsigned k, std::size_t fill = 40) {
 // Real files, unless the test makes the sink fail: an open refused with
 // `openError`, or a disk that takes only `room` more bytes and then reports
 // ENOSPC, keeping what it took. So a failing disk is tested without root.
+// `appended` names the file of every append, in order.
 class FailingSink : public LogSink {
  public:
   int openError = 0;
   std::optional<std::size_t> room;
+  std::vector<std::string> appended;
 
   Steps Append(const std::string& path, std::string_view bytes) override {
+    appended.push_back(path.substr(path.rfind('/') + 1));
     if (openError != 0) return {openError, EBADF, EBADF, EBADF, 0};
     if (!room) return files_.Append(path, bytes);
     const std::size_t fits = std::min(*room, bytes.size());
@@ -108,6 +113,31 @@ class LogFilesTest : public RingTest {
       all += line;
     }
     return all;
+  }
+
+  // Line k as the receiver stamps it at the clock's present moment.
+  std::string StampedLine(unsigned k) const { return TimeStampText(FakeClock::Split(clock_.Now())) + NumberedLine(k); }
+
+  // Lines [first, first + count), stamped now, put into the ring.
+  std::string ReceiveStamped(unsigned first, unsigned count) {
+    std::string all;
+    for (unsigned k = first; k < first + count; ++k) {
+      const std::string line = StampedLine(k);
+      EXPECT_TRUE(WriteFifo(line, *ring_)) << "the ring refused line " << k;
+      all += line;
+    }
+    return all;
+  }
+
+  // Stores `bytes` at WP as the receiver does in the middle of a line, which
+  // it stores byte by byte: a drain may see the beginning without the rest.
+  void StoreBytes(std::string_view bytes) {
+    std::int32_t wp = ring_->WP;
+    for (char c : bytes) {
+      ring_->Data[wp] = static_cast<unsigned char>(c);
+      wp = (wp + 1) % FIFO_SIZE;
+    }
+    ring_->WP = wp;
   }
 
   std::string LogPath(const std::string& name) const { return logDir_.file(name); }

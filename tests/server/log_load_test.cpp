@@ -90,7 +90,7 @@ TEST_F(LogFilesTest, TwentyMegabytesInOneMinuteAllReachTheFileInOrder) {
   }
   receiver.join();
   ASSERT_LT(clock_.Now(), At(2026, 12, 15, 10, 15, 31));
-  engine.FinalFlush();
+  EXPECT_TRUE(engine.FinalFlush().allWritten);
 
   EXPECT_EQ(dropped, 0u);
   const std::string file = LogText("log-2026-12-15.log");

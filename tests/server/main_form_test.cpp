@@ -86,10 +86,9 @@ class MainFormTest : public ::testing::Test {
     return PumpUntil([&] { return form_->Memo1->toPlainText() == shown; });
   }
 
-  std::string LogFile() const { return ReadFile(tmp_.file(form_->Engine().Log().LogFileName())); }
-  bool LogFileExists() const {
-    return std::filesystem::exists(tmp_.file(form_->Engine().Log().LogFileName()));
-  }
+  // The file of the date in the stamps of kLineA and kLineB.
+  std::string LogFile() const { return ReadFile(tmp_.file("log-2026-12-15.log")); }
+  bool LogFileExists() const { return std::filesystem::exists(tmp_.file("log-2026-12-15.log")); }
   std::vector<std::string> Trace() const { return Messages(ReadFile(tmp_.file("DebugLog.txt"))); }
   std::string Ini() const { return ReadFile(ini_); }
 

@@ -4,6 +4,7 @@
 #include "server/server.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -131,6 +132,22 @@ TEST_F(ServerCoreTest, WithTheTrayIconOnlyAnEndRequestClosesAndItStaysRequested)
   // A close after a cancelled log-off is real again and does not look for the receiver twice.
   EXPECT_TRUE(server.Close(true, true));
   EXPECT_EQ(Trace(), (std::vector<std::string>{"WMQueryEndSession", "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
+}
+
+TEST_F(ServerCoreTest, CloseReportsOnStderrWhatTheLastFlushCouldNotWrite) {
+  WriteFile(tmp_.file("file"), "");
+  const std::string folder = tmp_.file("file/logs");  // no folder can be made below a file
+  WriteIni("LogSaveFolder=" + folder + "\r\n");
+  Server& server = Make();
+  std::string failure;
+  ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+  Receive(kLine);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(program_invocation_short_name) + ": final flush: cannot write to log folder " + folder + ": " +
+                std::strerror(ENOTDIR) + "; " + std::to_string(kLine.size()) +
+                " bytes of received lines were not written\n");
 }
 
 TEST_F(ServerCoreTest, ItsOwnTickWritesTheMinutesLinesWithoutAWindow) {

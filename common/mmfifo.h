@@ -13,6 +13,7 @@
 //
 // Invariants:
 //   * WP, RP1, RP2 lie in [0, FIFO_SIZE); every advance is (p + 1) mod FIFO_SIZE.
+//     (Checked on every use, not trusted: see "Checked positions" below.)
 //   * The bytes pending for a reader are Data[RPn .. WP), wrapping at the end;
 //     their number is (WP - RPn + FIFO_SIZE) mod FIFO_SIZE. WP == RPn: nothing.
 //   * WP never catches up with RP2 from behind: one place always stays free, so
@@ -40,6 +41,35 @@
 //   Data bytes are accessed as relaxed atomics: a display drain that has been
 //   overtaken may read a byte while the writer stores it, and that must be a
 //   stale or new byte, never undefined behaviour.
+//
+// Checked positions: the header lies in memory that any process of the same
+// user can write, and a ring left behind by a crashed run is found again by
+// the next server. So every operation checks the positions it reads before it
+// indexes Data with them, and an impossible header costs at most the bytes
+// that were pending, never a read or write outside Data:
+//   * a position outside [0, FIFO_SIZE) is impossible. Each side repairs only
+//     its own position (so each still has one writer), from the other side's
+//     one when that is possible: the writer with WP out of range takes the
+//     ring as empty (WP := RP2) and stores its line; with RP2 out of range it
+//     stores nothing until the server has repaired RP2. A drain whose own
+//     position is out of range sets it to WP (nothing pending) and returns
+//     nothing; with WP out of range it returns nothing and moves nothing.
+//     When both sides' positions are out of range, each sets its own to 0,
+//     so whichever side comes second finds the other's in range and follows.
+//   * the receiver stores only line text (printable ASCII, CR, LF), so any
+//     other byte among those pending for the log drain (the zeros of memory
+//     never written, when the header says WP = RP2 - 1) shows positions that
+//     are not the receiver's: the log drain returns nothing of them and takes
+//     the ring as empty (RP2 := the WP it read). The test runs over the bytes
+//     just copied, so a log file never gets a byte the receiver did not
+//     store. The display drain does not test: it shows at worst stale bytes
+//     of an overtaken lap, as it may anyway.
+//   * every checked operation has a form that says what it met (FifoFault),
+//     apart from "full" or "nothing pending", so the caller can report a
+//     broken header once; the plain forms repair the same way and say nothing.
+//   * at its start the server takes over what it finds (TakeOverFifoHeader):
+//     lines a previous run left pending for the log file are kept, a line cut
+//     short by a killed receiver is dropped, and an impossible header is reset.
 //
 // Threads: one writer (the receiver's main thread) and two readers (both on
 // the server's main thread, so the two drains never overlap each other).
@@ -69,28 +99,65 @@ static_assert(offsetof(TMMFIFO, RP2) == 8);
 static_assert(offsetof(TMMFIFO, PortNumber) == 12);
 static_assert(offsetof(TMMFIFO, Data) == 14);
 
+// What an operation met in the header that the receiver and the server
+// working together never leave there; None when all was well. When more than
+// one check fails, the one named is the caller's own position first.
+enum class FifoFault : std::uint8_t {
+  None,           // every position read lay in [0, FIFO_SIZE) (the ring may still be full or empty)
+  WPOutOfRange,   // WP lay outside [0, FIFO_SIZE)
+  RP1OutOfRange,  // RP1 lay outside [0, FIFO_SIZE)
+  RP2OutOfRange,  // RP2 lay outside [0, FIFO_SIZE)
+  NotLineText,    // a byte pending for the log drain was neither printable ASCII nor CR or LF
+};
+
 // Resets all three positions to 0 (WP, RP1, RP2 in that order) and stores the
-// low 16 bits of the server's port setting. The server calls it before it
-// starts the receiver.
+// low 16 bits of the server's port setting. The server calls it, or
+// TakeOverFifoHeader, before it starts the receiver.
 void InitFifoHeader(TMMFIFO& ring, long portSetting);
+
+// What TakeOverFifoHeader did.
+struct FifoTakeOver {
+  FifoFault fault;       // None: the header was kept; otherwise why it was reset
+  std::int32_t kept;     // bytes left pending for the log drain: whole lines only
+  std::int32_t dropped;  // bytes of a cut last line taken back from WP
+  bool reset() const { return fault != FifoFault::None; }
+};
+
+// The server's start, before it starts the receiver (so no writer runs): takes
+// over the header of a ring that may be left from an earlier run. When WP and
+// RP2 are in range and the bytes pending for the log drain are line text, RP2
+// stays, WP moves back to just after the last LF among them (a line cut short
+// is dropped whole), RP1 := WP (the display does not show old lines again),
+// and the port is stored as InitFifoHeader does. Otherwise the header is reset
+// exactly as InitFifoHeader does. A bad RP1 alone is no reason to reset. A new
+// ring (all zeros) comes out as InitFifoHeader would leave it.
+FifoTakeOver TakeOverFifoHeader(TMMFIFO& ring, long portSetting);
 
 // Appends one line at WP, byte by byte, publishing WP after each byte.
 // Returns false, storing nothing, when the line does not fit whole into the
 // free places (RP2 - WP - 1 + FIFO_SIZE) mod FIFO_SIZE; the caller counts it.
+// With WP out of range it first sets WP := RP2 (the ring taken as empty);
+// with RP2 out of range it stores nothing and returns false (and sets a bad
+// WP to 0). The second form also sets `fault` to what it met.
 bool WriteFifo(std::string_view text, TMMFIFO& ring);
+bool WriteFifo(std::string_view text, TMMFIFO& ring, FifoFault& fault);
 
 // Drains every byte pending for RP1 (the display) and for RP2 (the log file),
 // publishing the position after each block of bytes read (at most 4 KiB) and
 // at the end, so the writer sees places freed a block at a time. Bytes
 // stored after the drain read WP stay pending for the next drain. An
 // allocation failure ends the drain with what it had copied; nothing is lost
-// or returned twice.
+// or returned twice. An impossible header, or pending log bytes that are not
+// line text, give nothing (see the top of this file).
 std::string ReadFifoDisp(TMMFIFO& ring);
 std::string ReadFifoLog(TMMFIFO& ring);
 
-// The same drains, appending to `out` (which keeps its capacity between calls).
+// The same drains, appending to `out` (which keeps its capacity between
+// calls); the forms with `fault` also set it to what they met.
 void ReadFifoDisp(TMMFIFO& ring, std::string& out);
 void ReadFifoLog(TMMFIFO& ring, std::string& out);
+void ReadFifoDisp(TMMFIFO& ring, std::string& out, FifoFault& fault);
+void ReadFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault);
 
 // The log drain in two steps, for a caller that must not lose what it could
 // not write. PeekFifoLog appends every byte pending for RP2 (up to the WP it
@@ -100,10 +167,15 @@ void ReadFifoLog(TMMFIFO& ring, std::string& out);
 // to what is pending), which frees their places. Between the two calls no
 // other drain of RP2 may run. When `out` cannot grow, PeekFifoLog appends
 // nothing and returns 0; a caller that reserves FIFO_SIZE bytes never meets it.
-std::int32_t PeekFifoLog(const TMMFIFO& ring, std::string& out);
+// Both check the header as ReadFifoLog does, and only to repair it may
+// PeekFifoLog move RP2 (to WP, returning 0). The forms with `fault` also set
+// it to what they met.
+std::int32_t PeekFifoLog(TMMFIFO& ring, std::string& out);
+std::int32_t PeekFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault);
 void CommitFifoLog(TMMFIFO& ring, std::int32_t count);
+void CommitFifoLog(TMMFIFO& ring, std::int32_t count, FifoFault& fault);
 
-// The three positions, each loaded whole, for traces.
+// The three positions, each loaded whole and unchecked, for traces.
 struct FifoPositions {
   std::int32_t WP;
   std::int32_t RP1;
@@ -111,6 +183,7 @@ struct FifoPositions {
 };
 FifoPositions LoadFifoPositions(const TMMFIFO& ring);
 
-// Bytes pending for RP1 / RP2 at this moment.
+// Bytes pending for RP1 / RP2 at this moment; 0 when WP or that reader's
+// position is out of range.
 std::int32_t PendingDisp(const TMMFIFO& ring);
 std::int32_t PendingLog(const TMMFIFO& ring);

@@ -25,6 +25,7 @@ asan_tests=(
   server_program_tests
   receiver_program_tests
   pondrel_program_tests
+  ring_fuzz_smoke
 )
 tsan_tests=(
   "common_tests:Ring"

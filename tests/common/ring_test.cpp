@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,11 @@
 #include "ring_fixture.h"
 
 namespace {
+
+// Almost the whole ring pending for the log drain must be line text, as the
+// receiver leaves it: the zeros of a new mapping would be taken for the sign
+// of a broken header.
+void FillWithText(TMMFIFO& ring) { std::memset(ring.Data, 'x', FIFO_SIZE); }
 
 TEST_F(RingTest, EmptyDrainReturnsNothingAndKeepsPositions) {
   Place(1234, 1234, 1234);
@@ -47,6 +53,7 @@ TEST_F(RingTest, LineWrittenAcrossTheEndComesBackWhole) {
 
 TEST_F(RingTest, FullRingRefusesWholeLineAndTakesItAfterDrain) {
   // Ten free places: (RP2 - WP - 1 + FIFO_SIZE) mod FIFO_SIZE.
+  FillWithText(*ring_);
   Place(89, 89, 100);
   EXPECT_FALSE(WriteFifo("eleven ch\r\n", *ring_));
   EXPECT_EQ(ring_->WP, 89);
@@ -80,6 +87,7 @@ TEST_F(RingTest, FullTestLooksAtLogReaderOnly) {
 TEST_F(RingTest, PeekedBytesStayTakenUntilCommitted) {
   // Ten free places; the log reader peeks the pending bytes but has not
   // written them yet, so they must keep their places.
+  FillWithText(*ring_);
   Place(89, 89, 100);
   ASSERT_TRUE(WriteFifo("ten chars\n", *ring_));
   std::string peeked;

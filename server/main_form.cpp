@@ -117,6 +117,13 @@ void Tveltrad_form::FormCreate() {
       },
       // Also called while the window is destroyed: it must not use the form.
       .showMessage = [](const std::string& text) { platform::ShowMessageBox({names::kServerCaption, text}); },
+      .tell = [](const std::string& text) {
+        platform::ShowMessageBox({.caption = names::kServerCaption,
+                                  .text = text,
+                                  .icon = platform::MessageBoxIcon::Warning,
+                                  .toStderr = true});
+      },
+      .statusChanged = {},
   });
   std::string failure;
   ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);
@@ -126,7 +133,9 @@ void Tveltrad_form::FormCreate() {
   // timer reads them back the same way, so a window never creeps or grows.
   shell::PlaceWindow(*this, settings.Placement);
   SetTrayMode(settings.StayInTrayAtRun);
-  if (settings.StayInTrayAtRun != 0) {
+  // Without a tray on the desktop a hidden window could not be reached: it
+  // is shown.
+  if (settings.StayInTrayAtRun != 0 && TrayAvailable()()) {
     showMainForm_ = false;
     HideToTray();
   }
@@ -244,7 +253,17 @@ void Tveltrad_form::DeleteTrayIcon() {
 
 void Tveltrad_form::HideToTray() {
   AddTrayIcon();
-  hide();
+  if (TrayAvailable()()) {
+    hide();
+  } else {
+    // No tray to come back from: the window goes to the task bar instead.
+    showMinimized();
+  }
+}
+
+std::function<bool()>& TrayAvailable() {
+  static std::function<bool()> available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  return available;
 }
 
 void Tveltrad_form::SetTrayMode(std::uint8_t mode) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ inline constexpr std::int64_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr std::int64_t WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr std::int64_t WM_RBUTTONDOWN = 0x0204;
 inline constexpr std::int64_t WM_MBUTTONDOWN = 0x0207;
+
+// Whether the desktop has a system tray (QSystemTrayIcon's answer); a test
+// replaces it to run the tray's paths on a platform without one.
+std::function<bool()>& TrayAvailable();
 
 class Tveltrad_form : public QMainWindow {
   Q_OBJECT

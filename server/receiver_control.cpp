@@ -1,17 +1,33 @@
 #include "server/receiver_control.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "common/error_text.h"
+#include "common/listen_failure.h"
 #include "common/names.h"
-#include "platform/child_process.h"
 #include "platform/window_messages.h"
 
 namespace server {
 
-platform::Error StartReceiver(DebugTrace& trace) {
+namespace {
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string Seconds(std::chrono::milliseconds delay) {
+  const auto tenths = (delay.count() + 50) / 100;
+  return tenths % 10 == 0 ? std::to_string(tenths / 10) : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+platform::Error StartReceiver(DebugTrace& trace, std::shared_ptr<const platform::ChildStatus>* status) {
   int pid = 0;
-  const platform::Error err = platform::StartChildProcess(names::kReceiverExecutable, pid);
+  const platform::Error err = platform::StartChildProcess(names::kReceiverExecutable, pid, status);
   if (trace.TracesToFile(TraceStep::Start)) {
     trace.DebugLog(err.ok() ? std::string("CreateProcess OK.\r\n") : GetErrorText(err.code()));
   }
@@ -34,6 +50,93 @@ platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeo
                    (err.ok() ? std::to_string(result) + "\r\n" : GetErrorText(err.code())));
   }
   return err;
+}
+
+bool CloseLeftoverReceiver(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  platform::Window receiver;
+  if (!platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) return false;
+  platform::LRESULT result = 0;
+  // A receiver that does not answer is waited for below all the same; what
+  // it may still write lands behind the positions taken over, or is lost.
+  [[maybe_unused]] const platform::Error sent =
+      platform::SendMessage(receiver, WM_UDPRecv_Close, 0, 0, result, timeout);
+  // It answers before its window goes and its mark is free: wait for that, so
+  // that the receiver started next is not refused as a second one.
+  while (std::chrono::steady_clock::now() < deadline &&
+         platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Start(DebugTrace& trace) { return Launch(&trace); }
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
+  child_.reset();
+  platform::Error err;
+  if (trace != nullptr) {
+    err = StartReceiver(*trace, &child_);
+  } else {
+    int pid = 0;
+    err = platform::StartChildProcess(names::kReceiverExecutable, pid, &child_);
+  }
+  if (!err.ok()) return Failed(std::string(names::kReceiverExecutable) + " cannot be started: " + err.Describe() + ".", true);
+  state_ = ReceiverState::Running;
+  startedAt_ = options_.now();
+  return std::nullopt;
+}
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Poll() {
+  const auto now = options_.now();
+  if (state_ == ReceiverState::Running) {
+    const std::optional<platform::ChildStatus::End> end = child_ ? child_->end() : std::nullopt;
+    const bool stable = now - startedAt_ >= options_.stableRun;
+    if (stable) delay_ = options_.firstDelay;
+    if (!end) {
+      if (!stable || problem_.empty()) return std::nullopt;
+      // A good run after failures: the problem is over.
+      problem_.clear();
+      return Report{std::string(names::kReceiverExecutable) + " runs again.", false};
+    }
+    if (stable) problem_.clear();  // a new problem, reported even if it is the old one's twin
+    bool tellUser = false;
+    std::string reason = EndText(*end, tellUser);
+    return Failed(std::move(reason), tellUser);
+  }
+  if (state_ == ReceiverState::Waiting && now >= restartAt_) return Launch(nullptr);
+  return std::nullopt;
+}
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Failed(std::string reason, bool tellUser) {
+  child_.reset();
+  state_ = ReceiverState::Waiting;
+  restartAt_ = options_.now() + delay_;
+  const std::string text = reason + "\nNothing is received until it runs; veltrad starts it again in " +
+                           Seconds(delay_) + " s.";
+  delay_ = std::min(delay_ * 2, options_.maxDelay);
+  // The same reason again: the run of failures goes on and was reported.
+  if (reason == problem_) return std::nullopt;
+  problem_ = std::move(reason);
+  return Report{text, tellUser};
+}
+
+std::string ReceiverWatch::EndText(const platform::ChildStatus::End& end, bool& tellUser) const {
+  const std::string name = names::kReceiverExecutable;
+  if (!end.exited) return name + " ended unexpectedly (" + platform::ChildStatus::Describe(end) + ").";
+  if (receiver_exit::IsListenFailure(end.code)) {
+    tellUser = true;
+    const int err = receiver_exit::ListenErrorOf(end.code);
+    if (err == 0) return "Cannot listen on UDP port " + std::to_string(options_.port) + ".";
+    return Trimmed(ListenFailureText(options_.port, err, options_.receiverPath));
+  }
+  switch (end.code) {
+    case receiver_exit::kNormal: return name + " was closed.";
+    case receiver_exit::kNoServer: return name + " did not find veltrad's window and ended.";
+    case receiver_exit::kAlreadyRunning: return name + " ended: another " + name + " runs in this session.";
+    case receiver_exit::kNoRing: return name + " could not open veltrad's receive ring and ended.";
+    default: return name + " ended with exit status " + std::to_string(end.code) + ".";
+  }
 }
 
 }  // namespace server

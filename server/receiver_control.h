@@ -1,10 +1,16 @@
-// The server's two dealings with its receiver veltrad_rp: starting it hidden
-// at the end of the server's start, and telling it to close at the start of a
-// real close. Main thread only.
+// The server's dealings with its receiver veltrad_rp: starting it hidden at
+// the end of the server's start, keeping it running while the server runs,
+// and telling it to close at the start of a real close. Main thread only.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/child_process.h"
 #include "platform/error.h"
 #include "server/debug_trace.h"
 
@@ -17,13 +23,77 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 
 // Starts veltrad_rp from the server's own folder and does not wait for it.
 // Traces "CreateProcess OK.\r\n", or the error text alone, under the start
-// flag in file mode.
-platform::Error StartReceiver(DebugTrace& trace);
+// flag in file mode. `status`, when given, learns how the receiver ends.
+platform::Error StartReceiver(DebugTrace& trace, std::shared_ptr<const platform::ChildStatus>* status = nullptr);
 
 // Finds the receiver's window and sends it WM_UDPRecv_Close, which returns
 // once the receiver has let go of the ring and closed (or after `timeout`).
 // Traces under the finish flag. Returns the error of the find or the send;
 // the close goes on either way.
 platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+
+// A receiver that a server before this one left running (that server was
+// killed): told to close like our own, untraced, and waited for until its
+// window is gone (at most `timeout` in all). True when one was found.
+bool CloseLeftoverReceiver(std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+
+// What the server's window can show about its receiver.
+enum class ReceiverState {
+  NotStarted,  // before the start
+  Running,     // started and not ended
+  Waiting,     // ended or could not be started: started again when its delay is over
+  Stopped,     // the server closes: its end is expected
+};
+
+// Keeps the receiver running: starts it, notices its end at the next Poll
+// and starts it again after a delay. The delay doubles with every end that
+// follows a short run (up to maxDelay) and falls back to firstDelay after a
+// run of stableRun, so a receiver that cannot start is not restarted in a
+// loop. Each end and each failed start gives a Report, but a run of failures
+// for the same reason is reported once.
+class ReceiverWatch {
+ public:
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  struct Options {
+    std::uint16_t port = 0;    // the port the receiver is to listen on, for the texts
+    std::string receiverPath;  // veltrad_rp's own path, for the texts
+    std::chrono::milliseconds firstDelay{1'000};
+    std::chrono::milliseconds maxDelay{60'000};
+    std::chrono::milliseconds stableRun{60'000};
+    Now now = std::chrono::steady_clock::now;
+  };
+
+  struct Report {
+    std::string text;        // one paragraph, for stderr and a message box
+    bool tellUser = false;   // a message box too: the user has to act
+  };
+
+  explicit ReceiverWatch(Options options) : options_(std::move(options)), delay_(options_.firstDelay) {}
+
+  // The first start, traced as the server's start traces it.
+  std::optional<Report> Start(DebugTrace& trace);
+  // Looks at the receiver: its end, or a restart that is due.
+  std::optional<Report> Poll();
+  // From now on the receiver's end is expected: no report, no restart.
+  void Stop() { state_ = ReceiverState::Stopped; }
+
+  ReceiverState State() const { return state_; }
+  // The last problem reported, empty while none since the last good run.
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::optional<Report> Launch(DebugTrace* trace);
+  std::optional<Report> Failed(std::string reason, bool tellUser);
+  std::string EndText(const platform::ChildStatus::End& end, bool& tellUser) const;
+
+  const Options options_;
+  ReceiverState state_ = ReceiverState::NotStarted;
+  std::shared_ptr<const platform::ChildStatus> child_;
+  std::chrono::steady_clock::time_point startedAt_{};
+  std::chrono::steady_clock::time_point restartAt_{};
+  std::chrono::milliseconds delay_;
+  std::string problem_;
+};
 
 }  // namespace server

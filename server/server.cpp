@@ -1,9 +1,9 @@
 #include "server/server.h"
 
-#include <exception>
 #include <utility>
 
 #include "common/names.h"
+#include "platform/executable_path.h"
 #include "platform/report.h"
 
 namespace server {
@@ -51,12 +51,78 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
                                           if (view_.showLines) view_.showLines(text);
                                         });
 
-  if (!ring_.Open(settings_.PortNumber, trace_, failure).ok()) return false;
+  if (!ring_.Open(trace_, failure).ok()) return false;
+  if (ring_.Leftover()) {
+    TakeOverLeftoverRing();
+  } else {
+    InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  }
   engine_.AttachRing(ring_.Fifo());
-  // A receiver that cannot be started is traced; the server runs on without it.
-  (void)StartReceiver(trace_);
+
+  std::string executable;
+  // Without its own path the texts name the receiver without a folder.
+  if (!platform::ExecutablePath(executable).ok()) executable.clear();
+  receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
+      .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
+      .receiverPath = executable.substr(0, executable.rfind('/') + 1) + names::kReceiverExecutable,
+      .firstDelay = options_.receiverRestartDelay,
+  });
+  // A receiver that cannot be started is traced and reported; the server
+  // runs on and tries again.
+  WatchReceiver(receiver_->Start(trace_));
   tick_.start();
   return true;
+}
+
+void Server::TakeOverLeftoverRing() {
+  // The server that made the ring is gone (this one holds the mark), but its
+  // receiver may still write: it closes before the positions are looked at.
+  if (CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
+    platform::ReportText("closed the veltrad_rp that an earlier veltrad left running");
+  }
+  const FifoTakeOver taken = TakeOverFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  if (taken.reset()) {
+    status_.ringProblem = "The receive ring left by an earlier run held impossible positions and was emptied.";
+    platform::ReportText(status_.ringProblem);
+  } else if (taken.kept > 0) {
+    platform::ReportText(std::to_string(taken.kept) +
+                         " bytes of lines received before veltrad last ended are written to the log files now");
+  }
+  if (taken.dropped > 0) {
+    platform::ReportText("a line cut short when veltrad_rp ended (" + std::to_string(taken.dropped) +
+                         " bytes) was dropped");
+  }
+}
+
+void Server::Tick() {
+  engine_.Tick();
+  if (receiver_) WatchReceiver(receiver_->Poll());
+}
+
+void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
+  const bool changed = receiver_->State() != status_.receiver || receiver_->Problem() != status_.receiverProblem;
+  status_.receiver = receiver_->State();
+  status_.receiverProblem = receiver_->Problem();
+  if (report) {
+    if (report->tellUser) {
+      Tell(report->text);
+    } else {
+      platform::ReportText(report->text);
+    }
+  }
+  if (changed) StatusChanged();
+}
+
+void Server::Tell(const std::string& text) {
+  if (view_.tell) {
+    view_.tell(text);
+  } else {
+    platform::ReportText(text);
+  }
+}
+
+void Server::StatusChanged() {
+  if (view_.statusChanged) view_.statusChanged();
 }
 
 void Server::RequestEnd(EndRequest request) {
@@ -77,13 +143,11 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
     // The receiver first: once it has answered it appends nothing more, so
     // the flush below takes everything it received.
     // A receiver that cannot be found or does not answer is traced; the close goes on.
-    if (!closedForReal_) (void)CloseReceiver(trace_, options_.receiverCloseTimeout);
-    try {
-      ReportUnwritten(engine_.FinalFlush());
-    } catch (const std::exception& e) {
-      // What stays in the ring is lost; the settings are still saved.
-      platform::ReportFailure("final flush", e.what());
+    if (!closedForReal_) {
+      if (receiver_) receiver_->Stop();
+      (void)CloseReceiver(trace_, options_.receiverCloseTimeout);
     }
+    FinalFlush();
     SaveSettings(windowIsNormal);
     if (!closedForReal_) {
       monDisp_->Terminate();
@@ -95,14 +159,21 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
   return canClose;
 }
 
-void Server::ReportUnwritten(const FinalFlushResult& flush) {
-  if (flush.allWritten) return;
-  const std::string left = std::to_string(flush.bytesLeft) + " bytes of received lines were not written";
-  if (flush.error != 0) {
-    platform::ReportFailure("final flush",
-                            "cannot write to log folder " + flush.folder + ": " + flush.errorText + "; " + left);
+void Server::FinalFlush() {
+  const FinalFlushResult result = engine_.FinalFlush();
+  if (result.allWritten) return;
+  if (result.error != 0) {
+    // The lines stay in the ring, and its name with them: the next start
+    // takes them over and writes them.
+    ring_.KeepName(true);
+    Tell("The received lines cannot be written to the log folder " + result.folder + ": " + result.errorText +
+         ".\n" + std::to_string(result.bytesLeft) +
+         " bytes of them are kept and written to the log files when veltrad starts again.");
   } else {
-    platform::ReportFailure("final flush", left + ": the last line has no end");
+    // Only the start of a line whose end never came (its receiver was
+    // killed while storing it): not a line, and not kept.
+    platform::ReportFailure("final flush", std::to_string(result.bytesLeft) +
+                                               " bytes of a line cut short by the receiver's end were not written");
   }
 }
 

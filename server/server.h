@@ -1,22 +1,26 @@
 // server::Server: the log server without its windows. It owns the settings,
 // the debug trace, the engine (notification handler, display text, daily log
 // files), the shared ring, the endpoint other programs find the server by,
-// the display thread and the 200 ms log tick; it starts and tells the
-// receiver to close.
+// the display thread, the receiver's watch and the 200 ms tick; it starts
+// the receiver, starts it again when it ends, and tells it to close.
 //
 // Life:
 //   Server()        nothing runs yet
 //   Start()         listens as the server's window (the receiver looks for
 //                   it), reads the settings and writes them back, names the
-//                   day's file, starts the display thread, creates the ring,
+//                   day's file, starts the display thread, creates the ring
+//                   (or takes over the one an earlier run left, with the
+//                   lines it holds, after closing that run's receiver),
 //                   starts the receiver and the tick
+//   Tick()          the log files' duties; a receiver that ended is
+//                   reported and started again after its delay
 //   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
 //   Close()         hides to the tray, or the real close: the receiver is told
-//                   to close, the ring flushed to the daily files (what
-//                   cannot be written is reported on stderr), the settings
-//                   saved, the display thread stopped
+//                   to close, the ring flushed to the days' files (what cannot
+//                   be written is reported and kept in the ring for the next
+//                   start), the settings saved, the display thread stopped
 //   ~Server()       no more messages, the display thread joined, the ring
-//                   released
+//                   released (its name removed unless lines wait in it)
 // The main window (Tveltrad_form) builds one, shows what it reports through
 // a View and forwards its menu items and events. Main thread only; the main
 // thread must run a Qt event loop for messages, the tick and the display.
@@ -40,6 +44,7 @@
 #include "server/server_engine.h"
 #include "server/server_ring.h"
 #include "server/server_settings.h"
+#include "server/server_status.h"
 
 namespace server {
 
@@ -59,6 +64,8 @@ class Server {
     std::string traceFile = kDebugLogFile;
     std::chrono::milliseconds receiverCloseTimeout = kReceiverCloseTimeout;
     std::chrono::milliseconds tickInterval{200};
+    // The receiver's restarts: the first delay, doubled after every short run.
+    std::chrono::milliseconds receiverRestartDelay{1'000};
   };
 
   // What the server shows. Every function is called on the main thread and
@@ -68,6 +75,10 @@ class Server {
     std::function<void()> showMainForm;                       // WM_ShowMainForm
     std::function<void()> comeForward;                        // another program asks for the window
     std::function<void(const std::string& text)> showMessage;  // a message box
+    // A failure the user must hear of: a message box where there is a
+    // display, and stderr always. Without it the text goes to stderr alone.
+    std::function<void(const std::string& text)> tell;
+    std::function<void()> statusChanged;  // Status() is new
   };
 
   explicit Server(Options options);
@@ -94,8 +105,11 @@ class Server {
   // display thread again. `windowIsNormal`: the placement keys are saved.
   bool Close(bool trayIconShown, bool windowIsNormal);
 
-  // One 200 ms tick of the log files; the server's own timer calls it.
-  void Tick() { engine_.Tick(); }
+  // One 200 ms tick: the log files, and the receiver kept running. The
+  // server's own timer calls it.
+  void Tick();
+
+  const ServerStatus& Status() const { return status_; }
 
   ServerSettings& Settings() { return settings_; }
   const ServerSettings& Settings() const { return settings_; }
@@ -106,9 +120,11 @@ class Server {
  private:
   platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void SaveSettings(bool windowIsNormal);
-  // What the close's last flush could not write goes to stderr: the ring
-  // with it is removed at the end.
-  void ReportUnwritten(const FinalFlushResult& flush);
+  void TakeOverLeftoverRing();
+  void FinalFlush();
+  void WatchReceiver(std::optional<ReceiverWatch::Report> report);
+  void Tell(const std::string& text);
+  void StatusChanged();
 
   const Options options_;
   View view_;
@@ -119,6 +135,8 @@ class Server {
   DebugTrace trace_;
   ServerEngine engine_;
   ServerRing ring_;
+  std::unique_ptr<ReceiverWatch> receiver_;
+  ServerStatus status_;
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

@@ -5,7 +5,7 @@
 
 namespace server {
 
-platform::Error ServerRing::Open(int portNumber, DebugTrace& trace, std::string& failure) {
+platform::Error ServerRing::Open(DebugTrace& trace, std::string& failure) {
   const bool traces = trace.TracesToFile(TraceStep::Start);
   if (platform::Error err = CreateFifoMapping(mapping_); !err.ok()) {
     failure = "CreateFileMapping: " + GetErrorText(err.code());
@@ -13,6 +13,7 @@ platform::Error ServerRing::Open(int portNumber, DebugTrace& trace, std::string&
     return err;
   }
   created_ = true;
+  leftover_ = mapping_.existed();
   if (traces) trace.DebugLog("CreateFileMapping OK\r\n");
 
   if (platform::Error err = MapFifoView(mapping_, view_); !err.ok()) {
@@ -21,8 +22,6 @@ platform::Error ServerRing::Open(int portNumber, DebugTrace& trace, std::string&
     return err;
   }
   if (traces) trace.DebugLog("MapViewOfFile OK\r\n");
-
-  InitFifoHeader(*Fifo(), portNumber);
   return platform::Error();
 }
 
@@ -39,7 +38,7 @@ void ServerRing::Release(DebugTrace& trace, const std::function<void(const std::
   // Closing a shared-memory handle loses no data (see FileMapping), and the
   // server is going: nothing to report.
   [[maybe_unused]] const platform::Error closeError = mapping_.Close();
-  if (created_) {
+  if (created_ && !keepName_) {
     created_ = false;
     // A name left behind is reused by the next start, so a failure costs
     // only the memory until then.

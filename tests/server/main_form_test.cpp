@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QLabel>
@@ -52,9 +53,12 @@ class MainFormTest : public ::testing::Test {
       boxes_.push_back(box.text);
       return platform::MessageBoxResult::Ok;
     });
+    // The offscreen platform has no tray; most tests play a desktop with one.
+    oldTray_ = std::exchange(TrayAvailable(), [] { return true; });
   }
   void TearDown() override {
     form_.reset();
+    TrayAvailable() = oldTray_;
     platform::SetMessageBoxHandler(oldBox_);
     std::filesystem::current_path(oldCwd_);
   }
@@ -96,6 +100,7 @@ class MainFormTest : public ::testing::Test {
   std::string ini_ = tmp_.file("veltrad.ini");
   std::filesystem::path oldCwd_;
   platform::MessageBoxHandler oldBox_;
+  std::function<bool()> oldTray_;
   std::vector<std::string> boxes_;
   platform::FileMapping mapping_;
   platform::MappedView view_;
@@ -116,10 +121,12 @@ TEST_F(MainFormTest, FirstStartWithoutIniUsesEveryDefaultAndWritesTheIniAtOnce) 
   const std::string ini = Ini();
   EXPECT_NE(ini.find("Top=16\r\nLeft=16\r\nHeight=240\r\nWidth=320\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("PortNumber=514\r\nLogSaveFolder=" + tmp_.path().string() + "\r\n"), std::string::npos) << ini;
-  EXPECT_TRUE(boxes_.empty());
+  // The test's own folder has no veltrad_rp: the user is told.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].rfind("veltrad_rp cannot be started: ", 0), 0u) << boxes_[0];
 }
 
-TEST_F(MainFormTest, LeftoverRingIsResetAndGetsThePortWhileAMissingReceiverIsOnlyTraced) {
+TEST_F(MainFormTest, LeftoverRingIsTakenOverWithItsLinesWithoutShowingThemAgainAndGetsThePort) {
   {
     // An earlier run that crashed left its ring with lines in it.
     platform::FileMapping old;
@@ -132,12 +139,16 @@ TEST_F(MainFormTest, LeftoverRingIsResetAndGetsThePortWhileAMissingReceiverIsOnl
   WriteIni("PortNumber=70000\r\nDebugLogMode=2\r\nDebugLogInit=1\r\n");
   Tveltrad_form& form = Start();
   EXPECT_TRUE(form.RingReady());
-  EXPECT_EQ(Ring().WP, 0);
-  EXPECT_EQ(Ring().RP1, 0);
-  EXPECT_EQ(Ring().RP2, 0);
+  EXPECT_EQ(Ring().WP, static_cast<std::int32_t>(kLineA.size()));
+  EXPECT_EQ(Ring().RP1, Ring().WP) << "the display starts after the old lines";
+  EXPECT_EQ(Ring().RP2, 0) << "the old lines wait for the log files";
   EXPECT_EQ(Ring().PortNumber, 70000 - 65536);
-  // The test's own folder has no veltrad_rp: the server runs on without it.
   EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "MapViewOfFile OK", ErrorText(ENOENT)}));
+
+  form.close();
+  ASSERT_TRUE(closed_);
+  EXPECT_EQ(LogFile(), kLineA);
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "");
 }
 
 TEST_F(MainFormTest, RingThatCannotBeCreatedIsReportedAndNoReceiverStarts) {
@@ -209,6 +220,22 @@ TEST_F(MainFormTest, StartInTrayShowsNothingUntilOpenedThenTheStoredStateAndDebu
   form.Open1Click();
   EXPECT_TRUE(PumpUntil([&] { return form.isMaximized() && form.DebugForm->isVisible(); }));
   EXPECT_TRUE(form.IsLiveTaskTray());  // the icon stays while tray mode is on
+}
+
+// Hidden in a tray that is not there, the server could not be reached: the
+// window is shown at the start and only minimized by a close in tray mode.
+TEST_F(MainFormTest, WithoutATrayTheWindowIsShownAndTrayModeCloseMinimizes) {
+  TrayAvailable() = [] { return false; };
+  WriteIni("StayInTrayAtRun=1\r\n");
+  Tveltrad_form& form = Start();
+  EXPECT_TRUE(form.ShowMainForm());
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return form.isVisible(); }));
+
+  form.Exit1->trigger();
+  EXPECT_FALSE(closed_);
+  EXPECT_TRUE(PumpUntil([&] { return form.isMinimized(); }));
+  EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(MainFormTest, TrayModeCloseOnlyHidesAndALogOffThenClosesForReal) {

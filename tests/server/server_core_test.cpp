@@ -134,20 +134,43 @@ TEST_F(ServerCoreTest, WithTheTrayIconOnlyAnEndRequestClosesAndItStaysRequested)
   EXPECT_EQ(Trace(), (std::vector<std::string>{"WMQueryEndSession", "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
 }
 
-TEST_F(ServerCoreTest, CloseReportsOnStderrWhatTheLastFlushCouldNotWrite) {
+// Lines that cannot be written at the close are told of and stay in the
+// ring, whose name stays too; the next start takes them over and writes them.
+TEST_F(ServerCoreTest, LinesTheCloseCannotWriteAreToldOfKeptAndWrittenByTheNextStart) {
   WriteFile(tmp_.file("file"), "");
   const std::string folder = tmp_.file("file/logs");  // no folder can be made below a file
   WriteIni("LogSaveFolder=" + folder + "\r\n");
+  const std::string second = "2026-12-15 10:00:01.000 127.0.0.1(514) two\r\n";
+  {
+    Server& server = Make();
+    std::vector<std::string> told;
+    Server::View view;
+    view.tell = [&](const std::string& text) { told.push_back(text); };
+    server.SetView(view);
+    std::string failure;
+    ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+    told.clear();  // the missing receiver
+    Receive(kLine);
+    Receive(second);
+    ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "The received lines cannot be written to the log folder " + folder + ": " +
+                           std::strerror(ENOTDIR) + ".\n" + std::to_string(kLine.size() + second.size()) +
+                           " bytes of them are kept and written to the log files when veltrad starts again.");
+    server_.reset();
+  }
+  platform::FileMapping kept;
+  ASSERT_TRUE(Succeeded(OpenFifoMapping(kept))) << "the ring's name stays while lines wait in it";
+
+  std::filesystem::remove(tmp_.file("file"));
   Server& server = Make();
   std::string failure;
   ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
-  Receive(kLine);
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            std::string(program_invocation_short_name) + ": final flush: cannot write to log folder " + folder + ": " +
-                std::strerror(ENOTDIR) + "; " + std::to_string(kLine.size()) +
-                " bytes of received lines were not written\n");
+  ASSERT_TRUE(server.Close(false, true));
+  EXPECT_EQ(ReadFile(folder + "/log-2026-12-15.log"), kLine + second);
+  server_.reset();
+  platform::FileMapping gone;
+  EXPECT_EQ(OpenFifoMapping(gone).code(), ENOENT) << "all written: the name goes";
 }
 
 TEST_F(ServerCoreTest, ItsOwnTickWritesTheMinutesLinesWithoutAWindow) {

@@ -1,0 +1,25 @@
+// What the server's window can show about the server beyond the lines: kept
+// as state, so that a status bar reads it whenever it likes, and announced
+// through the view's statusChanged when it changes.
+#pragma once
+
+#include <string>
+
+#include "server/receiver_control.h"
+
+namespace server {
+
+struct ServerStatus {
+  ReceiverState receiver = ReceiverState::NotStarted;
+  // The last problem reported about the receiver; empty when there is none
+  // (never, or the receiver has run well since).
+  std::string receiverProblem;
+  // Why the log files cannot be written (the folder and the error); empty
+  // while writing works.
+  std::string logProblem;
+  // The ring's positions were found impossible (they were set to an empty
+  // ring); empty when never.
+  std::string ringProblem;
+};
+
+}  // namespace server

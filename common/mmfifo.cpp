@@ -290,3 +290,14 @@ FifoPositions LoadFifoPositions(const TMMFIFO& ring) {
 
 std::int32_t PendingDisp(const TMMFIFO& ring) { return Pending(ring, &TMMFIFO::RP1); }
 std::int32_t PendingLog(const TMMFIFO& ring) { return Pending(ring, &TMMFIFO::RP2); }
+
+const char* FifoFaultText(FifoFault fault) {
+  switch (fault) {
+    case FifoFault::WPOutOfRange: return "WP out of range";
+    case FifoFault::RP1OutOfRange: return "RP1 out of range";
+    case FifoFault::RP2OutOfRange: return "RP2 out of range";
+    case FifoFault::NotLineText: return "bytes that are not line text pending";
+    case FifoFault::None: break;
+  }
+  return "";
+}

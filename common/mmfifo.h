@@ -110,6 +110,10 @@ enum class FifoFault : std::uint8_t {
   NotLineText,    // a byte pending for the log drain was neither printable ASCII nor CR or LF
 };
 
+// What was wrong, for reports: "WP out of range", "bytes that are not line
+// text pending", or "" for None.
+const char* FifoFaultText(FifoFault fault);
+
 // Resets all three positions to 0 (WP, RP1, RP2 in that order) and stores the
 // low 16 bits of the server's port setting. The server calls it, or
 // TakeOverFifoHeader, before it starts the receiver.

@@ -7,6 +7,7 @@
 #include "common/error_text.h"
 #include "common/names.h"
 #include "common/time_stamp.h"
+#include "platform/report.h"
 
 namespace receiver {
 
@@ -61,7 +62,9 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
   }
   if (ring_ == nullptr) return;
   // The port is read from the header for every line, as the server set it.
-  if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_)) ++droppedLines_;
+  FifoFault fault = FifoFault::None;
+  if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_, fault)) ++droppedLines_;
+  if (fault != FifoFault::None) ReportRingFault(fault);
   // The server is told also when the line was dropped: it drains what there is.
   const platform::Error err =
       platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
@@ -71,6 +74,17 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
   } else {
     trace_.DebugLog("SendMessageCallback: " + GetErrorText(err.code()));
   }
+}
+
+void RingConnection::ReportRingFault(FifoFault fault) {
+  // Only a crashed or confused process leaves such positions; once is enough
+  // to say so, however many lines meet them.
+  if (ringFaultReported_) return;
+  ringFaultReported_ = true;
+  const std::string text = std::string("the receive ring's positions were impossible (") + FifoFaultText(fault) +
+                           "); the ring was taken as empty";
+  platform::ReportText(text);
+  if (trace_.on()) trace_.DebugLog(text + "\r\n");
 }
 
 platform::Error RingConnection::ReleaseRing() {

@@ -54,6 +54,8 @@ class RingConnection {
   std::uint64_t droppedLines() const { return droppedLines_; }
 
  private:
+  void ReportRingFault(FifoFault fault);
+
   bool standAlone_;
   DebugTrace& trace_;
   std::function<void()> sendAsyncProc_;
@@ -64,6 +66,7 @@ class RingConnection {
   TMMFIFO* ring_ = nullptr;
   LogLineBuilder builder_;
   std::uint64_t droppedLines_ = 0;
+  bool ringFaultReported_ = false;
 };
 
 }  // namespace receiver

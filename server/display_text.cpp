@@ -4,9 +4,11 @@
 
 namespace server {
 
-void DisplayText::DrainFrom(TMMFIFO& ring) {
+FifoFault DisplayText::DrainFrom(TMMFIFO& ring) {
   std::lock_guard lock(mutex_);
-  ReadFifoDisp(ring, text_);
+  FifoFault fault = FifoFault::None;
+  ReadFifoDisp(ring, text_, fault);
+  return fault;
 }
 
 std::string DisplayText::Take() {

@@ -14,8 +14,9 @@ namespace server {
 
 class DisplayText {
  public:
-  // Appends what ReadFifoDisp drains from RP1.
-  void DrainFrom(TMMFIFO& ring);
+  // Appends what ReadFifoDisp drains from RP1; returns what the drain met in
+  // the ring's header (None when all was well).
+  FifoFault DrainFrom(TMMFIFO& ring);
   // Everything appended since the last Take.
   std::string Take();
   bool Empty() const;

@@ -170,7 +170,11 @@ void LogFiles::NoteWrite(bool failed, int error, Report report) {
 
 LogFiles::FlushOutcome LogFiles::Flush(Report report) {
   logWriteBuffer_.clear();
-  if (ring_ != nullptr) PeekFifoLog(*ring_, logWriteBuffer_);
+  if (ring_ != nullptr) {
+    FifoFault fault = FifoFault::None;
+    PeekFifoLog(*ring_, logWriteBuffer_, fault);
+    NoteRingFault(fault);
+  }
   const std::string_view data = logWriteBuffer_;
 
   // Where the bytes begin: inside a line a short write cut (its rest goes on
@@ -193,7 +197,11 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
     const bool current = SameDate(date, fileDate_);
     if (!current) name = MakeLogFileName(date);
     const std::size_t written = Write(current ? logFileName_ : name, data.substr(from, to - from), report);
-    if (ring_ != nullptr) CommitFifoLog(*ring_, static_cast<std::int32_t>(written));
+    if (ring_ != nullptr) {
+      FifoFault fault = FifoFault::None;
+      CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
+      NoteRingFault(fault);
+    }
     if (written > 0) {
       const std::size_t at = from + written;
       unfinished_ = !IsLineEnd(data, at, afterCr);

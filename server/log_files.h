@@ -133,6 +133,10 @@ class LogFiles {
   // The state of the last write, and a function called on the main thread
   // each time it changes (a write fails after working, works after failing,
   // or fails with another folder or error). The listener must not throw.
+  // Called when a drain of the ring met impossible positions (the ring was
+  // then taken as empty). Must not throw.
+  void SetRingFaultListener(std::function<void(FifoFault)> listener) { ringFaultListener_ = std::move(listener); }
+
   const LogWriteStatus& WriteStatus() const { return status_; }
   void SetWriteStatusListener(std::function<void(const LogWriteStatus&)> listener) {
     statusListener_ = std::move(listener);
@@ -155,6 +159,10 @@ class LogFiles {
   const Clock clock_;
   FileLogSink fileSink_;
   LogSink& sink_;
+  void NoteRingFault(FifoFault fault) {
+    if (fault != FifoFault::None && ringFaultListener_) ringFaultListener_(fault);
+  }
+
   TMMFIFO* ring_ = nullptr;
 
   std::string logFileName_;
@@ -171,6 +179,7 @@ class LogFiles {
 
   LogWriteStatus status_;
   std::function<void(const LogWriteStatus&)> statusListener_;
+  std::function<void(FifoFault)> ringFaultListener_;
 
   // What a flush takes from the ring, reserved once, so a flush allocates
   // nothing for the bytes it writes.

@@ -12,6 +12,14 @@ Server::Server(Options options)
     : options_(std::move(options)),
       trace_(options_.traceFile, options_.clock),
       engine_(settings_, trace_, options_.clock, options_.logSink) {
+  engine_.SetRingFaultListener([this](const std::string& text) {
+    status_.ringProblem = text;
+    StatusChanged();
+  });
+  engine_.Log().SetWriteStatusListener([this](const LogWriteStatus& log) {
+    status_.logProblem = log.failing ? "The log files cannot be written to " + log.folder + ": " + log.errorText : "";
+    StatusChanged();
+  });
   tick_.setInterval(options_.tickInterval);
   QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "common/clock.h"
 #include "common/mmfifo.h"
@@ -39,13 +41,24 @@ class ServerEngine {
   // The last flush of a real close, after the receiver was told to close.
   FinalFlushResult FinalFlush() { return logFiles_.FinalFlush(); }
 
+  // Called once, the first time a drain meets impossible positions in the
+  // ring's header (after it was reported on stderr and traced), with the
+  // report's text.
+  void SetRingFaultListener(std::function<void(const std::string& text)> listener) {
+    ringFaultListener_ = std::move(listener);
+  }
+
   platform::AutoResetEvent& FifoEvent() { return fifoEvent_; }
   DisplayText& DispText() { return dispText_; }
   LogFiles& Log() { return logFiles_; }
 
  private:
+  void RingFault(FifoFault fault);
+
   DebugTrace& trace_;
   TMMFIFO* ring_ = nullptr;
+  bool ringFaultReported_ = false;
+  std::function<void(const std::string&)> ringFaultListener_;
   platform::AutoResetEvent fifoEvent_;
   DisplayText dispText_;
   LogFiles logFiles_;

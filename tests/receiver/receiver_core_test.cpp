@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,35 @@ TEST_F(ReceiverCoreTest, FindsTheServerAndRingBeforeListeningAndClosesInTheRever
   EXPECT_EQ(IniInt(ini_, "Width"), 60);
   EXPECT_TRUE(messages_.empty());
   EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
+}
+
+// Positions no server leaves (a crashed or confused process wrote them): the
+// receiver stores nothing outside the ring, says so once on stderr, and
+// stores lines again once the positions make sense.
+TEST_F(ReceiverCoreTest, ImpossibleRingPositionsAreReportedOnceAndNothingIsStoredOutsideTheRing) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  Start("");
+  ASSERT_TRUE(core_.Activate());
+  for (std::int32_t bad : {-1, FIFO_SIZE, std::numeric_limits<std::int32_t>::max()}) {
+    server.ring()->RP2 = bad;
+    server.ring()->WP = bad;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(sender_.SendTo(core_.Listener()->port(), "while broken"));
+    ASSERT_TRUE(PumpUntil([&] { return server.notifications == 1; }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.ring()->WP, 0) << "the writer's own position is taken back into the ring";
+    EXPECT_EQ(Occurrences(err, "positions were impossible"), bad == -1 ? 1 : 0) << err;
+    server.notifications = 0;
+  }
+
+  // The server sets RP2 right at its next drain; the receiver stores again.
+  server.ring()->RP2 = 0;
+  ASSERT_TRUE(sender_.SendTo(core_.Listener()->port(), "after"));
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications == 1; }));
+  const std::vector<std::string> lines = server.DrainLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(") after"), std::string::npos) << lines[0];
 }
 
 TEST_F(ReceiverCoreTest, TheServersCloseMessageAsksTheWindowToExit) {

@@ -67,25 +67,6 @@ inline int IniInt(const std::string& ini, const char* key, int missing = -99999)
   return platform::GetPrivateProfileInt("Setup", key, missing, ini);
 }
 
-inline int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// Splits text into its CR LF terminated lines (without the CR LF); a rest
-// without CR LF comes last as it is.
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
-    lines.push_back(text.substr(from, at - from));
-    from = at + 2;
-  }
-  if (from < text.size()) lines.push_back(text.substr(from));
-  return lines;
-}
-
 // Stands in for veltrad: its window (class "Tveltrad_form", caption
 // "veltrad"), which counts the WM_FIFOMessage notifications that carry both
 // markers and the requests to come to the front; and, on request, its ring

@@ -1,6 +1,7 @@
 // The notification handler: the marker check, the display drain and its
 // hand-over to the display thread.
 #include <cstdint>
+#include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -72,5 +73,63 @@ TEST_F(ServerEngineTest, NotificationFlushesAtOnceOnlyPastHalfTheRing) {
   EXPECT_EQ(LogText("log-2026-12-15.log"), lines);
   EXPECT_EQ(PendingLog(*ring_), 0);
 }
+
+// Positions that no receiver and server working together leave (from a
+// crashed or confused process): the engine's drains take the ring as empty,
+// say so once on stderr, write nothing but stored lines, and the ring works
+// again afterwards.
+struct GarbageHeader {
+  const char* name;
+  std::int32_t wp, rp1, rp2;  // kKeep: as the receiver left it; kBehind: WP one place behind RP2
+  bool reported;
+};
+constexpr std::int32_t kKeep = -5555;
+constexpr std::int32_t kBehind = -7777;
+
+class GarbageHeaderTest : public ServerEngineTest, public ::testing::WithParamInterface<GarbageHeader> {};
+
+TEST_P(GarbageHeaderTest, NothingButStoredLinesReachTheFileAndTheRingRecovers) {
+  const GarbageHeader& h = GetParam();
+  clock_.Set(At(2026, 12, 15, 10, 15, 5));
+  engine_.Log().Start();
+  const std::string stored = Receive(0, 3);
+  if (h.wp != kKeep) ring_->WP = h.wp == kBehind ? 99 : h.wp;
+  if (h.rp1 != kKeep) ring_->RP1 = h.rp1;
+  if (h.rp2 != kKeep) ring_->RP2 = h.rp2 == kBehind ? 100 : h.rp2;
+
+  ::testing::internal::CaptureStderr();
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
+  (void)engine_.FinalFlush();
+  const std::string late = NumberedLine(7);
+  ASSERT_TRUE(WriteFifo(late, *ring_)) << "the ring works again";
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
+  (void)engine_.FinalFlush();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(Occurrences(err, "positions were impossible"), h.reported ? 1 : 0) << err;
+  const std::string file = LogText("log-2026-12-15.log");
+  for (const std::string& line : Lines(file)) {
+    EXPECT_NE((stored + late).find(line + "\r\n"), std::string::npos) << "not a stored line: " << line.substr(0, 80);
+  }
+  ASSERT_GE(file.size(), late.size());
+  EXPECT_EQ(file.substr(file.size() - late.size()), late);
+  EXPECT_NE(engine_.DispText().Take().find(late), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, GarbageHeaderTest,
+    ::testing::Values(GarbageHeader{"WPNegative", -1, kKeep, kKeep, true},
+                      GarbageHeader{"RP1Negative", kKeep, -1, kKeep, true},
+                      GarbageHeader{"RP2Negative", kKeep, kKeep, -1, true},
+                      GarbageHeader{"WPAtSize", FIFO_SIZE, kKeep, kKeep, true},
+                      GarbageHeader{"RP1AtSize", kKeep, FIFO_SIZE, kKeep, true},
+                      GarbageHeader{"RP2AtSize", kKeep, kKeep, FIFO_SIZE, true},
+                      GarbageHeader{"WPNear2To31", INT32_MAX - 3, kKeep, kKeep, true},
+                      GarbageHeader{"RP1Near2To31", kKeep, INT32_MIN, kKeep, true},
+                      GarbageHeader{"RP2Near2To31", kKeep, kKeep, INT32_MAX, true},
+                      GarbageHeader{"WPBehindRP2ByOne", kBehind, 0, kBehind, true},
+                      GarbageHeader{"AllEqualInRange", 12345, 12345, 12345, false},
+                      GarbageHeader{"AllEqualOutOfRange", INT32_MAX, INT32_MAX, INT32_MAX, true}),
+    [](const ::testing::TestParamInfo<GarbageHeader>& info) { return std::string(info.param.name); });
 
 }  // namespace

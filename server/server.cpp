@@ -169,6 +169,8 @@ bool Server::Close(bool trayIconShown, bool windowIsNormal) {
 
 void Server::FinalFlush() {
   const FinalFlushResult result = engine_.FinalFlush();
+  // A close after a cancelled log-off flushes again: only its outcome counts.
+  ring_.KeepName(false);
   if (result.allWritten) return;
   if (result.error != 0) {
     // The lines stay in the ring, and its name with them: the next start

@@ -23,6 +23,7 @@ asan_tests=(
   "receiver_tests:ReceiverCore"
   "server_qt_tests:MemoUpdate|DisplayPipeline"
   server_program_tests
+  server_recovery_tests
   receiver_program_tests
   pondrel_program_tests
   ring_fuzz_smoke

@@ -1,16 +1,15 @@
 // The real veltrad as a process, started from a folder of its own with its
 // ini beside it, which starts the real veltrad_rp from the same folder; real
 // datagrams over loopback from this test and from util-linux logger; the
-// day's log file, the ini, the trace and the shared memory looked at from
-// outside.
-#include <csignal>
-
-#include <algorithm>
+// day's log file, the ini, the trace, the messages and the shared memory
+// looked at from outside.
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,155 +18,21 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
-#include "common/fifo_mapping.h"
-#include "common/log_line.h"
+#include "common/listen_failure.h"
 #include "common/names.h"
 #include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 #include "platform/window_messages.h"
 #include "receiver_test_support.h"
-#include "server/log_files.h"
-#include "temp_dir.h"
-
-using namespace server;
+#include "server_program_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace receiver_test;
+using namespace server_program;
 using namespace std::chrono_literals;
-
-// True while some socket is bound to UDP `port` (read from the kernel's
-// table, so that looking does not take the port from the receiver).
-bool UdpPortBound(std::uint16_t port) {
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    std::ifstream file(table);
-    std::string line;
-    std::getline(file, line);  // the heading
-    while (std::getline(file, line)) {
-      // "  sl  local_address rem_address ...": the local address comes first.
-      const std::size_t colon = line.find(':');
-      const std::size_t local = line.find_first_not_of(' ', colon + 1);
-      if (line.compare(line.find(':', local), 6, wanted) == 0) return true;
-    }
-  }
-  return false;
-}
-
-// The processes running the program at `path` (this test's own copies).
-std::vector<int> ProcessesOf(const fs::path& path) {
-  std::vector<int> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) == path) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-// What the receiver makes of `datagram` sent to `port`, less the time stamp
-// and the CR LF.
-std::string LineAfterStamp(std::uint16_t port, const std::string& datagram) {
-  LogLineBuilder builder;
-  const std::string_view line =
-      builder.Build(LocalTime{2026, 12, 15, 10, 0, 0, 0}, 0x7F000001, port,
-                    {reinterpret_cast<const unsigned char*>(datagram.data()), datagram.size()});
-  return std::string(line.substr(24, line.size() - 26));
-}
-
-class ServerProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
-    fs::create_directories(bin_);
-    fs::create_directories(logs_);
-    fs::create_directories(run_);
-    fs::permissions(run_, fs::perms::owner_all);
-    fs::copy_file(VELTRAD_PATH, server_);
-    fs::copy_file(VELTRAD_RP_PATH, receiver_);
-  }
-  void TearDown() override {
-    // A receiver that outlived a failed test.
-    for (int pid : ProcessesOf(receiver_)) kill(pid, SIGKILL);
-  }
-
-  void WriteIni(const std::string& lines) {
-    WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + logs_.string() +
-                        "\r\nDebugLogMode=2\r\nDebugLogInit=1\r\nDebugLogFinish=1\r\n" + lines);
-  }
-
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(run_.string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("VELTRAD_MESSAGE_LOG"), QString::fromStdString(messages_.string()));
-    return env;
-  }
-
-  // Starts veltrad in bin_ (its current folder, where its trace goes).
-  void Start(QProcess& process) {
-    process.setProcessEnvironment(Environment());
-    process.setWorkingDirectory(QString::fromStdString(bin_.string()));
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QString::fromStdString(server_.string()), {});
-    ASSERT_TRUE(process.waitForStarted());
-  }
-  void StartAndWaitForTheReceiver() {
-    Start(server_process_);
-    ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Trace() << ReadFile(messages_.string());
-  }
-
-  // Waits until the receiver has put `lines` lines into the ring since the start.
-  bool RingHolds(int lines) {
-    platform::FileMapping mapping;
-    platform::MappedView view;
-    if (!OpenFifoMapping(mapping).ok() || !MapFifoView(mapping, view).ok()) return false;
-    const TMMFIFO& ring = *FifoOf(view);
-    return PumpUntil([&] {
-      const std::string_view data(reinterpret_cast<const char*>(ring.Data),
-                                  static_cast<std::size_t>(std::atomic_ref(const_cast<TMMFIFO&>(ring).WP).load()));
-      return Occurrences(std::string(data), "\r\n") >= lines;
-    });
-  }
-
-  // Asks the server to end as at a log-off and returns its exit code (-1 for a crash or no end).
-  int Terminate(QProcess& process) {
-    process.terminate();
-    if (!PumpUntil([&] { return process.state() == QProcess::NotRunning; })) return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-
-  std::string Trace() const { return ReadFile((bin_ / "DebugLog.txt").string()); }
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(logs_)) {
-      for (std::string& line : Lines(ReadFile(entry.path().string()))) all.push_back(std::move(line));
-    }
-    return all;
-  }
-  std::vector<std::string> LogLinesAfterStamps() const {
-    std::vector<std::string> lines = LogLines();
-    for (std::string& line : lines) line.erase(0, 24);
-    return lines;
-  }
-  std::string ShmPath() const { return "/dev/shm" + platform::SharedMemoryName(names::kFifoMapping); }
-
-  TempDir tmp_;
-  const fs::path bin_ = tmp_.path() / "bin";
-  const fs::path logs_ = tmp_.path() / "logs";
-  const fs::path run_ = tmp_.path() / "run";
-  const fs::path messages_ = tmp_.path() / "messages.txt";
-  const fs::path server_ = bin_ / "veltrad";
-  const fs::path receiver_ = bin_ / names::kReceiverExecutable;
-  const std::string ini_ = (bin_ / "veltrad.ini").string();
-  const std::uint16_t port_ = FreeUdpPort();
-  UdpSocket sender_;
-  QProcess server_process_;
-};
 
 TEST_F(ServerProgramTest, DatagramsOfEveryShapeReachTheDaysFileAndALogOffClosesForReal) {
   WriteIni("");
@@ -182,19 +47,20 @@ TEST_F(ServerProgramTest, DatagramsOfEveryShapeReachTheDaysFileAndALogOffClosesF
       "two CR LF at the end\r\n\r\n",
       allBytes,
       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e UTF-8",
-      std::string(9000, 'L'),                   // more than a datagram counts
-      std::string(3000, '\x01'),                // escapes past the payload's limit
+      std::string(9000, 'L'),     // more than a datagram counts
+      std::string(3000, '\x01'),  // escapes past the payload's limit
   };
   for (const std::string& d : datagrams) ASSERT_TRUE(sender_.SendTo(port_, d));
   const QString logger = QStandardPaths::findExecutable(QStringLiteral("logger"));
   const bool haveLogger = !logger.isEmpty();
   if (haveLogger) {
     for (const char* format : {"--rfc3164", "--rfc5424"}) {
-      EXPECT_EQ(QProcess::execute(logger, {QStringLiteral("--udp"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
-                                           QStringLiteral("--port"), QString::number(port_), QString::fromLatin1(format),
-                                           QStringLiteral("--tag"), QStringLiteral("e2e"),
-                                           QStringLiteral("from logger ") + QString::fromLatin1(format)}),
-                0);
+      EXPECT_EQ(
+          QProcess::execute(logger, {QStringLiteral("--udp"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
+                                     QStringLiteral("--port"), QString::number(port_), QString::fromLatin1(format),
+                                     QStringLiteral("--tag"), QStringLiteral("e2e"),
+                                     QStringLiteral("from logger ") + QString::fromLatin1(format)}),
+          0);
       // Each logger run comes from its own port: keep the two in order.
       ASSERT_TRUE(RingHolds(static_cast<int>(datagrams.size()) + (format[5] == '3' ? 1 : 2)));
     }
@@ -226,7 +92,7 @@ TEST_F(ServerProgramTest, DatagramsOfEveryShapeReachTheDaysFileAndALogOffClosesF
   for (const char* key : {"WindowState", "Top", "Left", "Height", "Width", "LogDisplayLinesMax", "PortNumber"}) {
     EXPECT_NE(IniInt(ini_, key), -99999) << key;
   }
-  EXPECT_EQ(ReadFile(messages_.string()), "");
+  EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(ServerProgramTest, SecondStartWhileHiddenInTheTrayEndsAndLeavesOneServerOneReceiver) {
@@ -270,20 +136,27 @@ TEST_F(ServerProgramTest, ReceiverKilledBeforeTheCloseStillLeavesEveryLineInTheF
   EXPECT_FALSE(fs::exists(ShmPath()));
 }
 
-TEST_F(ServerProgramTest, MissingReceiverIsTracedAndTheServerRunsOn) {
+// A receiver that cannot be started or cannot listen is a problem the user
+// must solve: it is told in a message box and on stderr, and the server runs
+// on (it tries again later).
+TEST_F(ServerProgramTest, MissingReceiverIsToldTracedAndTheServerRunsOn) {
   fs::remove(receiver_);
   WriteIni("");
   Start(server_process_);
   ASSERT_TRUE(PumpUntil([&] { return Trace().find("MapViewOfFile OK\r\n") != std::string::npos; }));
   ASSERT_TRUE(PumpUntil([&] { return Trace().find(GetErrorText(ENOENT)) != std::string::npos; })) << Trace();
+  ASSERT_TRUE(PumpUntil([&] { return Messages().find("veltrad_rp cannot be started: ") != std::string::npos; }))
+      << Messages();
+  EXPECT_NE(Messages().find(std::strerror(ENOENT)), std::string::npos) << Messages();
+  EXPECT_NE(Stderr().find("veltrad: veltrad_rp cannot be started: "), std::string::npos) << Stderr();
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(Terminate(server_process_), 0);
   EXPECT_NE(Trace().find("FindWindow(WM_UDPRecv_Close): "), std::string::npos);
 }
 
 // The receiver that cannot bind the port ends (its exit status carries the
-// bind's error); the server runs on.
-TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheReceiverEnds) {
+// bind's error); the server tells why, in the receiver's own words, and runs on.
+TEST_F(ServerProgramTest, PortTakenByAnotherProgramIsToldAndTheServerRunsOn) {
   UdpSocket holder(port_);
   ASSERT_EQ(holder.bind_error(), 0);
   WriteIni("");
@@ -293,7 +166,28 @@ TEST_F(ServerProgramTest, PortTakenByAnotherProgramLeavesTheServerRunningAndTheR
   const std::string receiverTrace = (bin_ / "UDPRecvLog.txt").string();
   ASSERT_TRUE(PumpUntil([&] { return ReadFile(receiverTrace).find("MapViewOfFile OK") != std::string::npos; }))
       << Trace() << ReadFile(receiverTrace);
-  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  const std::string text = ListenFailureText(port_, EADDRINUSE, receiver_.string());
+  ASSERT_TRUE(PumpUntil([&] { return Messages().find(text) != std::string::npos; })) << Messages();
+  EXPECT_NE(Stderr().find(text), std::string::npos) << Stderr();
+  EXPECT_EQ(server_process_.state(), QProcess::Running);
+  EXPECT_EQ(Terminate(server_process_), 0);
+}
+
+TEST_F(ServerProgramTest, PortBelow1024RefusedToAUserIsToldWithTheSetcapHint) {
+  const std::optional<Account> user = NobodyWhenRoot();
+  if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
+  const std::string unprivileged = ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  if (!unprivileged.empty() && std::stoi(unprivileged) <= 514) {
+    GTEST_SKIP() << "every user may bind port 514 here";
+  }
+  OpenTo(*user);
+  WriteFile(ini_, "[Setup]\r\nPortNumber=514\r\nLogSaveFolder=" + logs_.string() + "\r\n");
+  Start(server_process_, user);
+  const std::string text = ListenFailureText(514, EACCES, receiver_.string());
+  ASSERT_TRUE(PumpUntil([&] { return Messages().find(text) != std::string::npos; })) << Messages();
+  EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+  EXPECT_NE(text.find("setcap"), std::string::npos) << text;
+  EXPECT_NE(Stderr().find(text), std::string::npos) << Stderr();
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(Terminate(server_process_), 0);
 }
@@ -311,11 +205,27 @@ TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {
   ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
   EXPECT_EQ(server_process_.exitStatus(), QProcess::NormalExit);
   EXPECT_NE(server_process_.exitCode(), 0);
-  EXPECT_NE(ReadFile(messages_.string()).find("CreateFileMapping: " + GetErrorText(EPERM).substr(0, 3)), std::string::npos)
-      << ReadFile(messages_.string());
+  EXPECT_NE(Messages().find("CreateFileMapping: " + GetErrorText(EPERM).substr(0, 3)), std::string::npos) << Messages();
   // The receiver ends once it has answered the server: wait for it, not for a moment.
   EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
   fs::remove(ShmPath());
+}
+
+// Ctrl+C is the user's own request to end: the server ends although its
+// debug window, which refuses to close on its own, is open.
+TEST_F(ServerProgramTest, InterruptEndsTheServerWithTheDebugWindowOpen) {
+  WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + logs_.string() +
+                      "\r\nDebugLogMode=1\r\n");
+  StartAndWaitForTheReceiver();
+  ASSERT_TRUE(sender_.SendTo(port_, "before Ctrl+C"));
+  ASSERT_TRUE(RingHolds(1));
+  ASSERT_EQ(kill(static_cast<pid_t>(server_process_.processId()), SIGINT), 0);
+  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(server_process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(server_process_.exitCode(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "before Ctrl+C")});
+  EXPECT_FALSE(fs::exists(ShmPath()));
 }
 
 }  // namespace

@@ -1,0 +1,304 @@
+// Lines survive the ends nobody planned: the real veltrad killed while a
+// stream of numbered datagrams comes in over loopback (its receiver left
+// running, or killed too), its receiver killed while it runs, and a close
+// that cannot write to the log folder. Whatever the receiver stored in the
+// ring reaches the log files exactly once, in order and whole, at the latest
+// after the next start; the files are checked against the ring itself, read
+// from outside, and against the numbers that were sent.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "receiver_test_support.h"
+#include "server_program_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace receiver_test;
+using namespace server_program;
+using namespace std::chrono_literals;
+
+// Sends "n=000000", "n=000001", ... to 127.0.0.1:`port` from a thread of its
+// own, about one a millisecond, until Stop.
+class NumberedStream {
+ public:
+  explicit NumberedStream(std::uint16_t port) : port_(port), thread_([this] { Run(); }) {}
+  ~NumberedStream() { Stop(); }
+  NumberedStream(const NumberedStream&) = delete;
+  NumberedStream& operator=(const NumberedStream&) = delete;
+
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The numbers 0 .. Sent() - 1 have gone out.
+  int Sent() const { return sent_.load(); }
+  // Datagrams the kernel did not take (none are expected on loopback).
+  int Failures() const { return failures_.load(); }
+
+ private:
+  void Run() {
+    char text[16];
+    for (int n = 0; !stop_; ++n) {
+      std::snprintf(text, sizeof text, "n=%06d", n);
+      if (!socket_.SendTo(port_, text)) ++failures_;
+      sent_.store(n + 1);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  const UdpSocket socket_;
+  const std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::atomic<int> failures_{0};
+  std::thread thread_;  // last: it runs once everything else is there
+};
+
+std::string NumberLine(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "n=%06d\r\n", n);
+  return text;
+}
+
+// The log lines against the stream: every line is a whole line of it
+// ("<stamp> 127.0.0.1(<port>) n=NNNNNN"), the numbers strictly increase (none
+// twice, none out of order, none beyond what was sent), and every number of
+// the ranges [first, end) in `present` is there.
+::testing::AssertionResult IntactStream(const std::vector<std::string>& lines, std::uint16_t port, int sent,
+                                        const std::vector<std::pair<int, int>>& present) {
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string payload;
+    if (::testing::AssertionResult whole = SplitLine(lines[i], std::to_string(port), payload); !whole) {
+      return ::testing::AssertionFailure() << "line " << i << ": " << whole.message();
+    }
+    if (payload.size() != 8 || !payload.starts_with("n=") ||
+        payload.find_first_not_of("0123456789", 2) != std::string::npos) {
+      return ::testing::AssertionFailure() << "line " << i << " is not a whole line of the stream: " << lines[i];
+    }
+    const int n = std::stoi(payload.substr(2));
+    if (!numbers.empty() && n <= numbers.back()) {
+      return ::testing::AssertionFailure() << "line " << i << " (" << n << ") follows " << numbers.back();
+    }
+    if (n >= sent) return ::testing::AssertionFailure() << "line " << i << " has " << n << ", never sent";
+    numbers.push_back(n);
+  }
+  for (const auto& [first, end] : present) {
+    for (int n = first; n < end; ++n) {
+      if (!std::binary_search(numbers.begin(), numbers.end(), n)) {
+        return ::testing::AssertionFailure()
+               << n << " is missing (of " << first << " to " << end - 1 << "); " << lines.size() << " lines";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// `actual` begins with `expected` (all of it when `whole`); else where they part.
+::testing::AssertionResult SameLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
+                                     bool whole = true) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (i >= actual.size())
+      return ::testing::AssertionFailure() << "only " << actual.size() << " of " << expected.size();
+    if (actual[i] != expected[i]) {
+      return ::testing::AssertionFailure() << "line " << i << ": " << actual[i] << "\n  expected: " << expected[i];
+    }
+  }
+  if (whole && actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << actual.size() << " lines, " << expected.size() << " expected";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ServerRecoveryTest : public ServerProgramTest {
+ protected:
+  // Waits until the ring holds the line of number `n`.
+  bool RingHoldsNumber(int n) {
+    return PumpUntil([&] { return RingText().find(NumberLine(n)) != std::string::npos; });
+  }
+
+  // A receiver runs that is not `old` and listens.
+  bool NewReceiverListens(const std::vector<int>& old) {
+    return PumpUntil([&] {
+      const std::vector<int> now = ProcessesOf(receiver_);
+      return now.size() == 1 && now != old && UdpPortBound(port_);
+    });
+  }
+
+  // After a crash: starts the next veltrad (`next`) and waits for its own
+  // receiver; the stream runs on for a few hundred lines and stops. Then
+  // what the ring holds (every line stored since the first start) is read,
+  // and the server is closed as at a log-off. The log files must hold those
+  // lines exactly, and every number sent while a receiver ran: those of
+  // `present` and those sent after the new receiver listened.
+  void StartAgainAndCheckTheFiles(QProcess& next, NumberedStream& stream, const std::vector<int>& oldReceiver,
+                                  std::vector<std::pair<int, int>> present) {
+    Start(next);
+    ASSERT_TRUE(NewReceiverListens(oldReceiver)) << Stderr();
+    const int firstAfterStart = stream.Sent();
+    ASSERT_TRUE(PumpUntil([&] { return stream.Sent() >= firstAfterStart + 300; }));
+    stream.Stop();
+    EXPECT_EQ(stream.Failures(), 0);
+    ASSERT_TRUE(RingHoldsNumber(stream.Sent() - 1));
+    const std::string stored = RingText();
+    ASSERT_TRUE(stored.ends_with("\r\n"));
+
+    EXPECT_EQ(Terminate(next), 0);
+    EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+    EXPECT_FALSE(fs::exists(ShmPath()));
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_TRUE(SameLines(lines, Lines(stored)));
+    present.emplace_back(firstAfterStart, stream.Sent());
+    EXPECT_TRUE(IntactStream(lines, port_, stream.Sent(), present));
+    EXPECT_NE(Stderr().find(" bytes of lines received before veltrad last ended are written to the log files now\n"),
+              std::string::npos);
+  }
+};
+
+struct CrashCase {
+  const char* name;
+  // The killed server's receiver is left to end by itself, or the next start
+  // follows at once and closes it.
+  bool receiverEndsByItself;
+};
+
+void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
+
+class ServerCrashTest : public ServerRecoveryTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(ServerCrashTest, KilledServerLosesNoLineItsReceiverStored) {
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  const std::vector<int> oldReceiver = ProcessesOf(receiver_);
+  ASSERT_EQ(oldReceiver.size(), 1u);
+  NumberedStream stream(port_);
+  ASSERT_TRUE(RingHolds(300));
+
+  ASSERT_EQ(kill(static_cast<pid_t>(server_process_.processId()), SIGKILL), 0);
+  const int sentBeforeKill = stream.Sent();
+  // The receiver outlives its server and stores what comes in.
+  ASSERT_TRUE(RingHolds(sentBeforeKill));
+  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
+  if (GetParam().receiverEndsByItself) {
+    ASSERT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }, 15s));
+    EXPECT_NE(Stderr().find("veltrad_rp: the server's window is gone; the receiver ends\n"), std::string::npos);
+  }
+
+  QProcess next;
+  StartAgainAndCheckTheFiles(next, stream, oldReceiver, {{0, sentBeforeKill}});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Stderr().find("veltrad: closed the veltrad_rp that an earlier veltrad left running\n") != std::string::npos,
+            !GetParam().receiverEndsByItself);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, ServerCrashTest,
+                         ::testing::Values(CrashCase{"ReceiverEndsByItself", true},
+                                           CrashCase{"NextStartClosesTheReceiver", false}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
+
+TEST_F(ServerRecoveryTest, ServerAndReceiverKilledTheNextStartWritesWhatTheRingHeld) {
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  const std::vector<int> oldReceiver = ProcessesOf(receiver_);
+  ASSERT_EQ(oldReceiver.size(), 1u);
+  NumberedStream stream(port_);
+  ASSERT_TRUE(RingHolds(300));
+
+  // The receiver first, perhaps in the middle of a line; its server before
+  // it can start another.
+  ASSERT_EQ(kill(oldReceiver[0], SIGKILL), 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(server_process_.processId()), SIGKILL), 0);
+  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  ASSERT_TRUE(fs::exists(ShmPath()));
+  const std::string left = RingText();
+  // Its whole lines: the numbers from 0 on, each once.
+  const std::vector<std::string> storedLines = Lines(left.substr(0, left.rfind("\r\n") + 2));
+  ASSERT_GE(storedLines.size(), 300u);
+
+  QProcess next;
+  StartAgainAndCheckTheFiles(next, stream, oldReceiver, {{0, static_cast<int>(storedLines.size())}});
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(SameLines(LogLines(), storedLines, false));
+  if (!left.ends_with("\r\n")) {
+    EXPECT_NE(Stderr().find("veltrad: a line cut short when veltrad_rp ended"), std::string::npos);
+  }
+}
+
+TEST_F(ServerRecoveryTest, KilledReceiverIsReportedAndStartedAgain) {
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  ASSERT_TRUE(sender_.SendTo(port_, "before the kill"));
+  ASSERT_TRUE(RingHolds(1));
+  const std::vector<int> killed = ProcessesOf(receiver_);
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(kill(killed[0], SIGKILL), 0);
+
+  ASSERT_TRUE(NewReceiverListens(killed)) << Stderr();
+  EXPECT_NE(Stderr().find("veltrad: veltrad_rp ended unexpectedly (signal 9 "), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("veltrad starts it again in 1 s.\n"), std::string::npos) << Stderr();
+  ASSERT_TRUE(sender_.SendTo(port_, "after the restart"));
+  ASSERT_TRUE(RingHolds(2));
+
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_EQ(LogLinesAfterStamps(), (std::vector<std::string>{LineAfterStamp(port_, "before the kill"),
+                                                             LineAfterStamp(port_, "after the restart")}));
+  // Nothing for the user to do: no message box.
+  EXPECT_EQ(Messages(), "");
+}
+
+// The default log folder is the programs' own, which a user who runs a copy
+// installed by root cannot write to. The close tells the user, keeps the ring
+// and its lines, and the next start that can write writes them.
+TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWritesTheLines) {
+  const std::optional<Account> user = NobodyWhenRoot();
+  if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
+  OpenTo(*user);
+  // No log folder in the ini: the programs' folder is the default. The
+  // settings cannot be written back there either; veltrad says so and runs on.
+  WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\n");
+  Start(server_process_, user);
+  ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
+  const std::vector<std::string> datagrams = {"one", "two", "three"};
+  for (const std::string& d : datagrams) ASSERT_TRUE(sender_.SendTo(port_, d));
+  ASSERT_TRUE(RingHolds(3));
+
+  EXPECT_EQ(Terminate(server_process_), 0);
+  const std::string told = "The received lines cannot be written to the log folder " + bin_.string() + ": ";
+  EXPECT_NE(Messages().find(told), std::string::npos) << Messages();
+  EXPECT_NE(Stderr().find("veltrad: " + told), std::string::npos) << Stderr();
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_TRUE(fs::exists(ShmPath()));
+  EXPECT_TRUE(LogLines(bin_).empty());
+
+  // The folder becomes the user's: the next start writes the kept lines.
+  ASSERT_EQ(chown(bin_.c_str(), user->uid, user->gid), 0);
+  QProcess next;
+  Start(next, user);
+  ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
+  EXPECT_EQ(Terminate(next), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  std::vector<std::string> lines = LogLines(bin_);
+  for (std::string& line : lines) line.erase(0, 24);
+  std::vector<std::string> expected;
+  for (const std::string& d : datagrams) expected.push_back(LineAfterStamp(port_, d));
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(fs::exists(ShmPath()));
+}
+
+}  // namespace

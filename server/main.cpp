@@ -74,11 +74,7 @@ int main(int argc, char** argv) {
   server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;
   form.CreateOtherForms();
-  // exit(), not quit(): quit() first asks every window to close, and the
-  // debug window refuses unless the session ends, which would keep a closed
-  // server alive.
-  QObject::connect(&form, &server::Tveltrad_form::closed, &app, [] { QCoreApplication::exit(0); },
-                   Qt::QueuedConnection);
+  server::EndProgramWhenClosed(form);
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, &server::Tveltrad_form::WMQueryEndSession);
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &server::Tveltrad_form::Interrupt);
 

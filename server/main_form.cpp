@@ -276,4 +276,11 @@ void Tveltrad_form::SetTrayMode(std::uint8_t mode) {
   }
 }
 
+void EndProgramWhenClosed(Tveltrad_form& form) {
+  // exit(), not quit(): quit() first asks every window to close, and the
+  // debug window refuses unless the session ends, which would keep a closed
+  // server alive.
+  QObject::connect(&form, &Tveltrad_form::closed, &form, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
 }  // namespace server

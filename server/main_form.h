@@ -125,4 +125,8 @@ class Tveltrad_form : public QMainWindow {
   Server core_;
 };
 
+// The program ends (the application's event loop returns 0) once `form`'s
+// close was granted, whatever other window is open.
+void EndProgramWhenClosed(Tveltrad_form& form);
+
 }  // namespace server

@@ -222,6 +222,22 @@ TEST_F(MainFormTest, StartInTrayShowsNothingUntilOpenedThenTheStoredStateAndDebu
   EXPECT_TRUE(form.IsLiveTaskTray());  // the icon stays while tray mode is on
 }
 
+// The debug window refuses to close unless the session ends; File > Exit
+// must end the program all the same.
+TEST_F(MainFormTest, ExitWithTheDebugWindowOpenEndsTheProgram) {
+  WriteIni("DebugLogMode=1\r\n");
+  Tveltrad_form& form = Start();
+  EndProgramWhenClosed(form);
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return form.DebugForm->isVisible(); }));
+
+  QTimer::singleShot(0, &form, [&form] { form.Exit1->trigger(); });
+  // Should the program not end, the test must not hang: 99 says it did not.
+  QTimer::singleShot(10'000, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(closed_);
+}
+
 // Hidden in a tray that is not there, the server could not be reached: the
 // window is shown at the start and only minimized by a close in tray mode.
 TEST_F(MainFormTest, WithoutATrayTheWindowIsShownAndTrayModeCloseMinimizes) {

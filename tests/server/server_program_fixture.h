@@ -35,8 +35,6 @@
 namespace server_program {
 
 namespace fs = std::filesystem;
-using receiver_test::Lines;
-using receiver_test::Occurrences;
 
 // True while some socket is bound to UDP `port` (read from the kernel's
 // table, so that looking does not take the port from the receiver).

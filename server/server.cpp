@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <utility>
+#include <vector>
 
 #include "common/names.h"
 #include "platform/executable_path.h"
@@ -48,7 +49,13 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     platform::ReportError("the window cannot be found by other programs", err);
   }
 
-  settings_ = ReadServerSettings(options_.iniPath, options_.executableFolder);
+  std::vector<std::string> notes;
+  settings_ = ReadServerSettings(options_.iniPath, options_.executableFolder, &notes);
+  status_.settingsProblem.clear();
+  for (const std::string& note : notes) {
+    platform::ReportText(note);
+    status_.settingsProblem += (status_.settingsProblem.empty() ? "" : " ") + note;
+  }
   if (screen) shell::BringOnScreen(settings_.Placement, *screen);
   trace_.Configure(settings_);
   SaveSettings(true);

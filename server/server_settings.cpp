@@ -17,7 +17,8 @@ int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
 
 }  // namespace
 
-ServerSettings ReadServerSettings(const std::string& ini, const std::string& executableFolder) {
+ServerSettings ReadServerSettings(const std::string& ini, const std::string& executableFolder,
+                                  std::vector<std::string>* notes) {
   ServerSettings s;
   s.Placement = shell::ReadWindowPlacement(ini, kSetupSection, s.Placement, shell::StoredState::LowByte);
   s.DebugLogMode = ReadInt(ini, "DebugLogMode", 0);
@@ -34,6 +35,20 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& exe
   s.LogSaveFolder = platform::GetPrivateProfileString(kSetupSection, "LogSaveFolder", executableFolder, ini);
   s.StayInTrayAtRun = settings::LowByte(ReadInt(ini, "StayInTrayAtRun", 0));
   s.StayInTray = s.StayInTrayAtRun;
+
+  auto note = [&](std::string text) {
+    if (notes != nullptr) notes->push_back(std::move(text));
+  };
+  if ((s.PortNumber & 0xFFFF) == 0) {
+    note("PortNumber=" + platform::GetPrivateProfileString(kSetupSection, "PortNumber", "", ini) + " in " + ini +
+         " is no port; 514 is used.");
+    s.PortNumber = 514;
+  }
+  if (s.LogSaveFolder.empty() || s.LogSaveFolder.front() != '/') {
+    note("LogSaveFolder=" + s.LogSaveFolder + " in " + ini + " is not a full folder path; " + executableFolder +
+         " is used.");
+    s.LogSaveFolder = executableFolder;
+  }
   return s;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -50,7 +51,14 @@ inline constexpr char kSetupSection[] = "Setup";
 // file or key gives its default, and LogSaveFolder defaults to
 // `executableFolder` (the folder of the server, without a trailing "/").
 // StayInTray takes the value of StayInTrayAtRun.
-ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& executableFolder);
+// Two values are checked here, as they would otherwise do harm quietly: an
+// empty or relative LogSaveFolder (the files would go to the root of the
+// file system, or wherever the server was started) and a PortNumber whose
+// low 16 bits are 0 (text such as "abc" reads as 0, and the receiver would
+// listen on a random port). Each falls back to its default, and `notes`, when
+// given, gets a sentence that says so.
+ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& executableFolder,
+                                  std::vector<std::string>* notes = nullptr);
 
 // Writes the settings back in this order: WindowState; Top, Left, Height and
 // Width only when the window is in the normal state now; the eight debug

@@ -17,6 +17,9 @@ struct ServerStatus {
   // Why the log files cannot be written (the folder and the error); empty
   // while writing works.
   std::string logProblem;
+  // Settings that could not be used as they stand (each fell back to its
+  // default), one sentence each; empty when all were fine.
+  std::string settingsProblem;
   // The ring's positions were found impossible (they were set to an empty
   // ring); empty when never.
   std::string ringProblem;

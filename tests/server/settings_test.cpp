@@ -2,6 +2,7 @@
 // rule that brings a lost window back, and what is never written.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,64 @@ INSTANTIATE_TEST_SUITE_P(Placements, BringOnScreenTest,
                          ::testing::Values(ScreenCase{5000, 100, 16, 16}, ScreenCase{100, 1024, 16, 16},
                                            ScreenCase{1280, 0, 16, 16}, ScreenCase{1279, 1023, 1279, 1023},
                                            ScreenCase{-300, -50, -300, -50}));
+
+// An empty or relative log folder and a port that reads as 0 (in its low 16
+// bits) would do harm quietly: they fall back to the defaults, with a note.
+// Every other value keeps the reading rules.
+struct CheckedCase {
+  const char* name;
+  const char* keys;
+  int port;
+  const char* folder;
+  std::vector<std::string> notes;
+};
+
+class CheckedSettingsTest : public SettingsTest, public ::testing::WithParamInterface<CheckedCase> {};
+
+TEST_P(CheckedSettingsTest, FallsBackWithANoteOnlyWhereTheValueWouldDoHarm) {
+  Write(std::string("[Setup]\r\n") + GetParam().keys);
+  std::vector<std::string> notes;
+  const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+  EXPECT_EQ(s.PortNumber, GetParam().port);
+  EXPECT_EQ(s.LogSaveFolder, GetParam().folder);
+  std::vector<std::string> expected;
+  for (const std::string& note : GetParam().notes) {
+    const std::size_t in = note.find(" in ");
+    expected.push_back(note.substr(0, in + 4) + ini_ + note.substr(in + 4));
+  }
+  EXPECT_EQ(notes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CheckedSettingsTest,
+    ::testing::Values(
+        CheckedCase{"Fine", "PortNumber=6514\r\nLogSaveFolder=/var/log/veltrad\r\n", 6514, "/var/log/veltrad", {}},
+        CheckedCase{"EmptyFolder",
+                    "LogSaveFolder=\r\n",
+                    514,
+                    "/opt/veltrad",
+                    {"LogSaveFolder= in  is not a full folder path; /opt/veltrad is used."}},
+        CheckedCase{"RelativeFolder",
+                    "LogSaveFolder=logs/today\r\n",
+                    514,
+                    "/opt/veltrad",
+                    {"LogSaveFolder=logs/today in  is not a full folder path; /opt/veltrad is used."}},
+        CheckedCase{"PortZero", "PortNumber=0\r\n", 514, "/opt/veltrad", {"PortNumber=0 in  is no port; 514 is used."}},
+        CheckedCase{"PortText", "PortNumber=abc\r\n", 514, "/opt/veltrad", {"PortNumber=abc in  is no port; 514 is used."}},
+        CheckedCase{"Port65536",
+                    "PortNumber=65536\r\n",
+                    514,
+                    "/opt/veltrad",
+                    {"PortNumber=65536 in  is no port; 514 is used."}},
+        // The low 16 bits of -1 are port 65535, as the ring has always taken them.
+        CheckedCase{"PortNegative", "PortNumber=-1\r\n", -1, "/opt/veltrad", {}},
+        CheckedCase{"Both",
+                    "PortNumber=x1\r\nLogSaveFolder=\r\n",
+                    514,
+                    "/opt/veltrad",
+                    {"PortNumber=x1 in  is no port; 514 is used.",
+                     "LogSaveFolder= in  is not a full folder path; /opt/veltrad is used."}}),
+    [](const ::testing::TestParamInfo<CheckedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ClosingMaximizedKeepsTheStoredPlacement) {
   Write("[Setup]\r\nWindowState=0\r\nTop=100\r\nLeft=200\r\nHeight=300\r\nWidth=400\r\n");

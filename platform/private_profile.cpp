@@ -234,6 +234,14 @@ Error CheckEntry(std::string_view section, std::string_view key, std::string_vie
   return Error();
 }
 
+// The ending a last line without one gets when a line is added after it.
+// A CR at its end is its own text (part of a value, for an entry): LF alone
+// would turn that CR into the start of a CR LF and change what the line reads
+// as, so it gets a CR LF of its own.
+std::string_view EndingAfter(const Line& last, std::string_view eol) {
+  return last.text.ends_with('\r') ? std::string_view("\r\n") : eol;
+}
+
 // The file's content `old` with `key` in `section` set to `value`.
 std::string WithEntry(std::string_view old, std::string_view section, std::string_view key, std::string_view value) {
   const std::vector<Line> lines = SplitLines(old);
@@ -256,13 +264,13 @@ std::string WithEntry(std::string_view old, std::string_view section, std::strin
     content += (place.entry == i) ? std::string_view(entry) : lines[i].text;
     content += lines[i].end;
     if (!place.entry && place.sectionLast == i) {
-      if (lines[i].end.empty()) content += eol;
+      if (lines[i].end.empty()) content += EndingAfter(lines[i], eol);
       content += entry;
       content += lines[i].end.empty() ? std::string_view() : eol;
     }
   }
   if (!place.entry && !place.sectionLast) {
-    if (!lines.empty() && lines.back().end.empty()) content += eol;
+    if (!lines.empty() && lines.back().end.empty()) content += EndingAfter(lines.back(), eol);
     content += '[';
     content += section;
     content += ']';

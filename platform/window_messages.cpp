@@ -1,7 +1,6 @@
 #include "platform/window_messages.h"
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -150,7 +149,7 @@ class WindowConnection : public QObject {
   void Append(wire::Kind kind, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
     const wire::Request request{static_cast<std::uint32_t>(kind), msg, static_cast<std::uint64_t>(wParam),
                                 static_cast<std::int64_t>(lParam)};
-    out_.Append(&request, sizeof request);
+    out_.Append(request);
   }
 
   void OnReadable() {
@@ -164,9 +163,8 @@ class WindowConnection : public QObject {
     for (int chunk = 0; chunk < kChunksPerWake && error_.ok(); ++chunk) {
       const long n = in_.Fill(fd_.get());
       if (n == -EAGAIN) return;
-      while (in_.size() >= sizeof(wire::Reply) && !pending_.empty()) {
-        wire::Reply reply;
-        std::memcpy(&reply, in_.data(), sizeof reply);
+      wire::Reply reply;
+      while (!pending_.empty() && wire::DecodeReply(in_.bytes(), reply) == wire::Decoded::kFrame) {
         in_.Consume(sizeof reply);
         Pending& first = pending_.front();
         if (first.await == Await::kCompletion) {
@@ -182,7 +180,7 @@ class WindowConnection : public QObject {
         Fail(Error(ECONNRESET, "recv", path_));  // the window has closed
       } else if (n < 0) {
         Fail(Error(static_cast<int>(-n), "recv", path_));
-      } else if (in_.size() >= sizeof(wire::Reply)) {
+      } else if (wire::DecodeReply(in_.bytes(), reply) == wire::Decoded::kFrame) {
         Fail(Error(EPROTO, "recv", path_));  // an answer to nothing
       }
     }
@@ -199,7 +197,8 @@ class WindowConnection : public QObject {
   }
 
   void PostCompletions() {
-    QMetaObject::invokeMethod(this, [this] { RunCompletions(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RunCompletions(); }, Qt::QueuedConnection);
   }
 
   // The peer has gone (or the Window is being destroyed): no more messages,
@@ -248,8 +247,7 @@ Error SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lPara
   return window.connection()->Send(msg, wParam, lParam, result, timeout);
 }
 
-Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
-                          SendAsyncProc completion) {
+Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, SendAsyncProc completion) {
   if (!window) return Error(EBADF, "SendMessageCallback");
   return window.connection()->Queue(wire::Kind::kMessage, msg, wParam, lParam, std::move(completion));
 }

@@ -15,8 +15,8 @@ namespace {
 
 void AppendEscaped(std::string& out, std::string_view name) {
   for (unsigned char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '-';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -65,6 +65,20 @@ Error ConnectToWindow(const std::string& path, UniqueFd& fd) {
   if (uid != geteuid()) return Error(EPERM, "getsockopt", path);
   fd = std::move(sock);
   return Error();
+}
+
+Decoded DecodeRequest(std::string_view bytes, Request& request) {
+  if (bytes.size() < sizeof request) return Decoded::kMore;
+  std::memcpy(&request, bytes.data(), sizeof request);
+  const bool known = request.kind == static_cast<std::uint32_t>(Kind::kMessage) ||
+                     request.kind == static_cast<std::uint32_t>(Kind::kForeground);
+  return known ? Decoded::kFrame : Decoded::kInvalid;
+}
+
+Decoded DecodeReply(std::string_view bytes, Reply& reply) {
+  if (bytes.size() < sizeof reply) return Decoded::kMore;
+  std::memcpy(&reply, bytes.data(), sizeof reply);
+  return Decoded::kFrame;
 }
 
 void OutBuffer::Append(const void* bytes, std::size_t size) {

@@ -34,6 +34,19 @@ struct Reply {
 };
 static_assert(sizeof(Reply) == 8);
 
+// What the bytes at the front of a received stream hold.
+enum class Decoded { kFrame, kMore, kInvalid };
+
+// The Request at the front of `bytes`: kMore while fewer than sizeof(Request)
+// bytes have come, kInvalid when its kind is none of Kind (the peer does not
+// speak this protocol), else kFrame. `request` is set unless kMore. Either of
+// the last two takes sizeof(Request) bytes from the stream.
+Decoded DecodeRequest(std::string_view bytes, Request& request);
+
+// The Reply at the front of `bytes`: kMore while fewer than sizeof(Reply)
+// bytes have come, else kFrame with `reply` set (any result is one).
+Decoded DecodeReply(std::string_view bytes, Reply& reply);
+
 // "<runtime folder>/window.<class>.<caption>", each name with every byte
 // other than A-Z a-z 0-9 _ - written as %XX, so that no two windows share a
 // name and no name leaves the folder. Fails with the runtime folder's error,
@@ -56,6 +69,9 @@ class OutBuffer {
  public:
   std::size_t pending() const { return data_.size() - begin_; }
   void Append(const void* bytes, std::size_t size);
+  // A frame as it travels: the bytes the Decode functions read back.
+  void Append(const Request& request) { Append(&request, sizeof request); }
+  void Append(const Reply& reply) { Append(&reply, sizeof reply); }
   // Writes as much as the socket takes now. Success when that was all of it
   // or the socket is full (pending() tells which), else the error of "send"
   // (EPIPE, ECONNRESET: the peer has gone). Never raises SIGPIPE.
@@ -78,6 +94,7 @@ class InBuffer {
   long Fill(int fd);
   const char* data() const { return data_.data() + begin_; }
   std::size_t size() const { return end_ - begin_; }
+  std::string_view bytes() const { return {data(), size()}; }
   void Consume(std::size_t size) { begin_ += size; }
 
  private:

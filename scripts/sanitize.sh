@@ -27,6 +27,8 @@ asan_tests=(
   receiver_program_tests
   pondrel_program_tests
   ring_fuzz_smoke
+  ini_fuzz_smoke
+  window_wire_fuzz_smoke
 )
 tsan_tests=(
   "common_tests:Ring"

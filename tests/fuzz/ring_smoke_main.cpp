@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "common/mmfifo.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "seed_files.h"
 
 namespace {
 
@@ -56,6 +55,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 12; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(random());
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
-  std::printf("%ld inputs checked\n", runs);
-  return 0;
+  // Then the seeds the fuzzer starts from, when their folder is given.
+  const long seeds = argc > 2 ? RunSeeds(argv[2]) : 0;
+  std::printf("%ld inputs checked, %ld seeds\n", runs, seeds);
+  return argc > 2 && seeds == 0 ? 1 : 0;
 }

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "seed_files.h"
 
 int main(int argc, char** argv) {
   const long runs = argc > 1 ? std::atol(argv[1]) : 20000;
@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     }
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
-  std::printf("%ld inputs checked\n", runs);
-  return 0;
+  // Then the seeds the fuzzer starts from, when their folder is given.
+  const long seeds = argc > 2 ? RunSeeds(argv[2]) : 0;
+  std::printf("%ld inputs checked, %ld seeds\n", runs, seeds);
+  return argc > 2 && seeds == 0 ? 1 : 0;
 }

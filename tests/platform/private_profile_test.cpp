@@ -141,11 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Setup]\r\nA=1\r\nB=2"},
         WriteCase{"NewSectionAfterLastLineWithoutLineEnd", std::string("[Setup]\nA=1"), "Next", "B", "2",
                   "[Setup]\nA=1\n[Next]\nB=2\n"},
+        // A CR that ends the last line is its text; LF alone after it would
+        // make a CR LF of it and cut it from A's value.
+        WriteCase{"LastLineEndingInCrGetsCrLf", std::string("[Setup]\nA=1\r"), "Setup", "B", "2",
+                  "[Setup]\nA=1\r\r\nB=2"},
+        WriteCase{"NewSectionAfterLastLineEndingInCr", std::string("[Setup]\nA=1\r"), "Next", "B", "2",
+                  "[Setup]\nA=1\r\r\n[Next]\nB=2\n"},
         WriteCase{"FirstOfDuplicateKeysChanges", std::string("[Setup]\nA=1\nA=2\n"), "Setup", "a", "3",
                   "[Setup]\nA=3\nA=2\n"},
         WriteCase{"InnerBlanksOfValueKept", std::string("[Setup]\nA=1\n"), "Setup", "A", "x y",
                   "[Setup]\nA=x y\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrivateProfileTest, AddingAfterALastLineEndingInCrKeepsItsValue) {
+  // A line added into the section, or a section added at the end.
+  for (const char* section : {"Setup", "Next"}) {
+    WriteFile(ini_, "[Setup]\nA=1\r");
+    ASSERT_EQ(GetPrivateProfileString("Setup", "A", "", ini_), "1\r");
+    ASSERT_TRUE(Succeeded(WritePrivateProfileString(section, "B", "2", ini_)));
+    EXPECT_EQ(GetPrivateProfileString("Setup", "A", "", ini_), "1\r") << section;
+  }
+}
 
 TEST_F(PrivateProfileTest, RefusesTextThatWouldBreakTheFileApart) {
   WriteFile(ini_, "[Setup]\nA=1\n");

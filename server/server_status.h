@@ -17,6 +17,10 @@ struct ServerStatus {
   // Why the log files cannot be written (the folder and the error); empty
   // while writing works.
   std::string logProblem;
+  // The log folder, as the server found it at start, lets other users put
+  // files into it (LogFolderProblem in log_files.h); empty when it does not.
+  // Only looked at by Start: a folder chosen in Setup is not.
+  std::string logFolderProblem;
   // The ring's positions were found impossible (they were set to an empty
   // ring); empty when never.
   std::string ringProblem;

@@ -5,9 +5,24 @@
 #include <utility>
 
 #include "platform/append_file.h"
+#include "platform/checked_open.h"
 #include "platform/exclusive_file.h"
+#include "platform/report.h"
 
 namespace shell {
+
+namespace {
+
+// One line appended to the file opened shared; the first step that failed.
+platform::Error AppendShared(const std::string& path, std::string_view line) {
+  platform::UniqueFd fd;
+  if (platform::Error err = platform::OpenFileForAppend(path, fd); !err.ok()) return err;
+  std::size_t written = 0;
+  if (platform::Error err = platform::WriteAll(fd, line, written); !err.ok()) return err;
+  return platform::CloseFile(fd);
+}
+
+}  // namespace
 
 TraceTarget TraceTargetFromSetting(int mode) {
   switch (mode) {
@@ -52,16 +67,16 @@ void Trace::WriteToFile(std::string_view message) {
   n += take;
   const std::string_view line(fileLine_.data(), n);
 
-  // A line that cannot be written is lost without a report (see the header).
-  if (file_.exclusive) {
-    (void)platform::AppendToFileExclusively(file_.path, line);
+  // A line that cannot be written is lost without a report, unless the file
+  // was refused (see the header).
+  const platform::Error err =
+      file_.exclusive ? platform::AppendToFileExclusively(file_.path, line) : AppendShared(file_.path, line);
+  if (!platform::IsRefusedFile(err)) {
+    refusalReported_ = false;
     return;
   }
-  platform::UniqueFd fd;
-  if (!platform::OpenFileForAppend(file_.path, fd).ok()) return;
-  std::size_t written = 0;
-  (void)platform::WriteAll(fd, line, written);
-  (void)platform::CloseFile(fd);
+  if (!refusalReported_) platform::ReportError("the trace file is refused, its lines are lost", err);
+  refusalReported_ = true;
 }
 
 }  // namespace shell

@@ -7,7 +7,11 @@
 //   0, 3 and anything else: nothing.
 // A line is the message as given, or behind the time stamp of the moment when
 // the file policy asks for one. A trace that cannot be written is lost without
-// a report: the trace is the only place such a report could go.
+// a report: the trace is the only place such a report could go. One case is
+// told on stderr: the name holds something other than a regular file of the
+// program's user (a symbolic link, a FIFO, a folder, another user's file; see
+// platform/checked_open.h), which the trace refuses to write to. That is said
+// once for each run of refused lines.
 //
 // Threads: the target is set at start, before any other thread exists. File
 // writes are serialised, and each is one append of the whole cut line, so two
@@ -68,6 +72,7 @@ class Trace {
   WindowSink window_;
   std::mutex fileMutex_;
   std::array<char, kFileLineMax> fileLine_;  // set aside once, under fileMutex_
+  bool refusalReported_ = false;             // under fileMutex_
 };
 
 }  // namespace shell

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/checked_open.h"
+
 namespace platform {
 
 Error CreateFolders(const std::string& folder) {
@@ -22,11 +24,16 @@ Error CreateFolders(const std::string& folder) {
   return Error();
 }
 
-Error OpenFileForAppend(const std::string& path, UniqueFd& fd) {
-  const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (opened < 0) return Error::FromErrno("open", path);
-  fd.reset(opened);
+Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned& mode) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return Error::FromErrno("stat", folder);
+  mode = static_cast<unsigned>(st.st_mode) & 07777;
+  writable = (mode & (S_IWGRP | S_IWOTH)) != 0 && (mode & S_ISVTX) == 0;
   return Error();
+}
+
+Error OpenFileForAppend(const std::string& path, UniqueFd& fd) {
+  return OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, fd);
 }
 
 Error SeekToEnd(const UniqueFd& fd) {

@@ -1,7 +1,7 @@
 // Files that are appended to and closed again at once: the daily log files and
 // the debug trace. One call per step, so that the callers can trace each step.
-// Every call returns an Error naming its system call ("open" with the path,
-// "lseek", "write", "close"); a call on a descriptor that is not open fails
+// Every call returns an Error naming its system call ("open", "fstat" or
+// "fcntl" with the path, "lseek", "write", "close"); a call on a descriptor that is not open fails
 // with EBADF, as the platform call itself would.
 #pragma once
 
@@ -21,8 +21,21 @@ namespace platform {
 // ("mkdir" and that part, ENOTDIR), or at the open of a file in it.
 Error CreateFolders(const std::string& folder);
 
+// Whether users other than its owner may put names into `folder` (stat(2),
+// following a symbolic link to it): its group or others may write to it and
+// the sticky bit is off. Then they can remove or rename what is in it and put
+// anything in the place of a file the program is about to open; the opens of
+// checked_open.h refuse what they put there, but that is all they can do.
+// Where the sticky bit is set, a name can be removed or renamed only by its
+// owner, and the kernel's own protections of such folders apply. `mode` gets
+// the folder's permission bits (07777). Fails as stat does ("stat", folder).
+Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned& mode);
+
 // Opens `path` for writing at its end (O_APPEND), creating it (mode 0644 less
-// the umask) when missing. The descriptor is not inherited by child processes.
+// the umask) when missing, and only when it is a regular file of the process's
+// effective user: a symbolic link, a FIFO, a folder or another user's file in
+// its place is refused as OpenOwnFile (checked_open.h) says. The descriptor is
+// not inherited by child processes.
 Error OpenFileForAppend(const std::string& path, UniqueFd& fd);
 
 // Moves to the end of the file.

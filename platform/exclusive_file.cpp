@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/append_file.h"
+#include "platform/checked_open.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -16,8 +17,8 @@ namespace {
 
 // Opens `path` for writing and locks it; `fd` holds it on success.
 Error OpenExclusively(const std::string& path, UniqueFd& fd) {
-  UniqueFd opened(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!opened.valid()) return Error::FromErrno("open", path);
+  UniqueFd opened;
+  if (Error err = OpenOwnFile(path, O_WRONLY | O_CREAT, 0666, opened); !err.ok()) return err;
   int rc;
   do rc = flock(opened.get(), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);

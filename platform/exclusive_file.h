@@ -14,10 +14,12 @@
 
 namespace platform {
 
-// Opens `path` for writing only (creating it with mode 0666 less the umask),
-// takes the exclusive lock without waiting, writes `bytes` at its end and
-// closes it. Fails with EWOULDBLOCK ("flock") while another holder has the
-// file open, else with the failing call's error, each naming `path`.
+// Opens `path` for writing only (creating it with mode 0666 less the umask)
+// when it is a regular file of the process's effective user (else refused as
+// OpenOwnFile in checked_open.h says, before any lock is asked for), takes the
+// exclusive lock without waiting, writes `bytes` at its end and closes it.
+// Fails with EWOULDBLOCK ("flock") while another holder has the file open,
+// else with the failing call's error, each naming `path`.
 Error AppendToFileExclusively(const std::string& path, std::string_view bytes);
 
 // Holds `path` open and locked as above until destroyed; for whoever needs to
@@ -28,7 +30,8 @@ class ExclusiveFile {
   ExclusiveFile(const ExclusiveFile&) = delete;
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
-  // Success when the file is open and locked, else why not ("open", "flock").
+  // Success when the file is open and locked, else why not ("open", "fstat",
+  // "fcntl", "flock").
   const Error& error() const { return error_; }
 
  private:

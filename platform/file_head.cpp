@@ -2,19 +2,18 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/checked_open.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 Error ReadFileHead(const std::string& path, std::span<char> buffer, std::size_t& read) {
   UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  } while (!fd.valid() && errno == EINTR);
-  if (!fd.valid()) return Error::FromErrno("open", path);
+  // Only a regular file: a FIFO would hold the open (and then the read) until
+  // something writes to it, and a device has no beginning to read.
+  if (Error err = OpenRegularFile(path, fd); !err.ok()) return err;
 
   ssize_t n;
   do {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "common/decimal_text.h"
 #include "common/error_text.h"
 #include "common/log_line.h"
+#include "platform/append_file.h"
 #include "platform/error.h"
 #include "platform/report.h"
 
@@ -87,6 +89,17 @@ std::string MakeLogFileName(const LocalTime& t) {
   return std::string(name, p);
 }
 
+std::string LogFolderProblem(const std::string& folder) {
+  bool writable = false;
+  unsigned mode = 0;
+  if (!platform::FolderWritableByOthers(folder, writable, mode).ok() || !writable) return {};
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  return "The log folder " + folder + " can be written by other users (mode " + octal +
+         ", no sticky bit): they can remove or replace its log files; a log file that is not this user's own "
+         "regular file is not written to.";
+}
+
 std::optional<LocalTime> LineDate(std::string_view line) {
   LocalTime date{};
   std::size_t at = 0;
@@ -140,20 +153,24 @@ std::size_t LogFiles::Write(const std::string& name, std::string_view text, Repo
   // The step that stopped the bytes; a write that ended short without an
   // error number is the disk's failure all the same.
   const int error = steps.open != 0 ? steps.open : steps.write != 0 ? steps.write : steps.seek != 0 ? steps.seek : EIO;
-  NoteWrite(failed, failed ? error : 0, report);
+  NoteWrite(failed, failed ? error : 0, failed && steps.refused, report);
   return written;
 }
 
-void LogFiles::NoteWrite(bool failed, int error, Report report) {
+void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report) {
   if (!failed && !status_.failing) return;
   try {
     LogWriteStatus now;
-    if (failed) now = {true, settings_.LogSaveFolder, error, ErrorDescription(error)};
-    const bool changed = now.failing != status_.failing || now.folder != status_.folder || now.error != status_.error;
+    if (failed) now = {true, settings_.LogSaveFolder, error, ErrorDescription(error), refused};
+    const bool changed = now.failing != status_.failing || now.folder != status_.folder || now.error != status_.error ||
+                         now.refused != status_.refused;
     if (report == Report::OnStderr && now.failing != status_.failing) {
       if (now.failing) {
         platform::ReportFailure("cannot write to log folder " + now.folder,
-                                now.errorText + " (the received lines wait in memory)");
+                                now.errorText + (now.refused ? " (the log file there is not this user's own regular "
+                                                               "file and is left alone; the received lines wait in "
+                                                               "memory)"
+                                                             : " (the received lines wait in memory)"));
       } else {
         platform::ReportFailure("log folder " + settings_.LogSaveFolder, "writing works again");
       }
@@ -165,6 +182,7 @@ void LogFiles::NoteWrite(bool failed, int error, Report report) {
     // write's traces and retries follow it.
     status_.failing = failed;
     status_.error = error;
+    status_.refused = refused;
   }
 }
 

@@ -35,12 +35,20 @@
 // file at the next flush. A missing log folder is created, with its parents,
 // by the write that needs it.
 //
+// Foreign files. A day's file is written only when it is a regular file of
+// the server's own user, or missing (then it is made). Whatever else another
+// user who can write to the folder put at its name (a symbolic link, a FIFO,
+// a folder, a file of their own) is left alone: the write fails as any other,
+// the lines wait in the ring, and the flush after the thing is gone writes
+// them (see platform/checked_open.h).
+//
 // Reports. The debug traces of a failed write are written once per run of
 // failures, not at every retry. Independently of the debug flags, a write
 // that fails is reported on stderr once per run of failures (with the folder
-// and the error text), and once more when writing works again; the same state
-// is kept for the main window (WriteStatus, SetWriteStatusListener). The final
-// flush reports through its result instead of stderr: its caller decides.
+// and the error text, and for a refused file that it was left alone), and
+// once more when writing works again; the same state is kept for the main
+// window (WriteStatus, SetWriteStatusListener). The final flush reports
+// through its result instead of stderr: its caller decides.
 //
 // Main thread only.
 #pragma once
@@ -70,12 +78,20 @@ std::string MakeLogFileName(const LocalTime& t);
 // built from other text.
 std::optional<LocalTime> LineDate(std::string_view line);
 
+// When other users may put names into `folder` (see
+// platform::FolderWritableByOthers), the text that says so, for stderr and
+// the main window; else, and when the folder cannot be looked at (it is made
+// at the first write, private), empty.
+std::string LogFolderProblem(const std::string& folder);
+
 // Whether the log files can be written, as the last write found it.
 struct LogWriteStatus {
   bool failing = false;   // the last write failed; the lines wait in the ring
   std::string folder;     // LogSaveFolder of the failed write
   int error = 0;          // its error number (errno)
   std::string errorText;  // the system's text of `error`, one line
+  bool refused = false;   // the name held something other than a regular file
+                          // of this user, which was left alone (LogSink::Steps)
 };
 
 // What the close's last flush achieved.
@@ -152,7 +168,7 @@ class LogFiles {
   FlushOutcome Flush(Report report);
   // Appends `text` to `name` in LogSaveFolder; traces; keeps the status.
   std::size_t Write(const std::string& name, std::string_view text, Report report);
-  void NoteWrite(bool failed, int error, Report report);
+  void NoteWrite(bool failed, int error, bool refused, Report report);
 
   const ServerSettings& settings_;
   DebugTrace& trace_;

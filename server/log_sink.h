@@ -20,6 +20,10 @@ class LogSink {
     int write = 0;
     int close = 0;
     std::size_t written = 0;
+    // The open found something other than a regular file of this user at the
+    // name (a symbolic link, a FIFO, a folder, another user's file) and left
+    // it alone; `open` says which (see platform/checked_open.h).
+    bool refused = false;
   };
 
   virtual ~LogSink() = default;
@@ -29,9 +33,11 @@ class LogSink {
   virtual Steps Append(const std::string& path, std::string_view bytes) = 0;
 };
 
-// Real files: opened with O_APPEND and closed after every append. A missing
-// folder of the file is created with its parents (see platform::CreateFolders)
-// when the open finds it missing; when that fails, its error is the open's.
+// Real files: opened with O_APPEND and closed after every append, and only
+// when the name is a regular file of the server's own user (or missing, and
+// then created): see platform::OpenFileForAppend. A missing folder of the file
+// is created with its parents (see platform::CreateFolders) when the open
+// finds it missing; when that fails, its error is the open's.
 class FileLogSink final : public LogSink {
  public:
   Steps Append(const std::string& path, std::string_view bytes) override;

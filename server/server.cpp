@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
+#include "server/log_files.h"
 
 namespace server {
 
@@ -18,7 +19,13 @@ Server::Server(Options options)
     StatusChanged();
   });
   engine_.Log().SetWriteStatusListener([this](const LogWriteStatus& log) {
-    status_.logProblem = log.failing ? "The log files cannot be written to " + log.folder + ": " + log.errorText : "";
+    status_.logProblem.clear();
+    if (log.failing) {
+      status_.logProblem = "The log files cannot be written to " + log.folder + ": " + log.errorText;
+      if (log.refused) {
+        status_.logProblem += " (the log file there is not this user's own regular file and is left alone)";
+      }
+    }
     StatusChanged();
   });
   tick_.setInterval(options_.tickInterval);
@@ -60,6 +67,13 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
   trace_.Configure(settings_);
   SaveSettings(true);
   engine_.Log().Start();
+  // Said once: the folder is only looked at here, and writing goes on (a
+  // file that others put in the place of a log file is refused at the write).
+  status_.logFolderProblem = LogFolderProblem(settings_.LogSaveFolder);
+  if (!status_.logFolderProblem.empty()) {
+    platform::ReportText(status_.logFolderProblem);
+    StatusChanged();
+  }
 
   monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_,
                                         [this](const std::string& text) {

@@ -8,7 +8,8 @@
 //   Server()        nothing runs yet
 //   Start()         listens as the server's window (the receiver looks for
 //                   it), reads the settings and writes them back, names the
-//                   day's file, starts the display thread, creates the ring
+//                   day's file, reports a log folder that other users may
+//                   write to, starts the display thread, creates the ring
 //                   (or takes over the one an earlier run left, with the
 //                   lines it holds, after closing that run's receiver),
 //                   starts the receiver and the tick

@@ -20,6 +20,10 @@ struct ServerStatus {
   // Settings that could not be used as they stand (each fell back to its
   // default), one sentence each; empty when all were fine.
   std::string settingsProblem;
+  // The log folder, as the server found it at start, lets other users put
+  // files into it (LogFolderProblem in log_files.h); empty when it does not.
+  // Only looked at by Start: a folder chosen in Setup is not.
+  std::string logFolderProblem;
   // The ring's positions were found impossible (they were set to an empty
   // ring); empty when never.
   std::string ringProblem;

@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "common/memo_update.h"
+#include "error_check.h"
+#include "planted.h"
 #include "platform/exclusive_file.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
-#include "error_check.h"
 
 using namespace receiver;
 
@@ -104,6 +105,29 @@ TEST_F(FileTraceTest, TextIsLostWhileAnotherHolderHasTheFileAndTheNextOneLands) 
   }
   trace->DebugLog("kept\r\n");
   EXPECT_EQ(ReadFile(file_), "kept\r\n");
+}
+
+// UDPRecvLog.txt in a current folder that another user may write to: what
+// they put at the name gets no text and nothing waits (a FIFO nobody reads
+// would hold an open that waited forever); once the name is free, the file is
+// the trace's.
+TEST_F(FileTraceTest, ForeignThingAtTheFileNameGetsNothingAndNothingWaits) {
+  fs::permissions(tmp_.path(), fs::perms::all);
+  auto trace = MakeTrace(2, 100, nullptr);
+  for (Planted kind : {Planted::SymbolicLink, Planted::Fifo, Planted::OtherUsersFile}) {
+    SCOPED_TRACE(NameOf(kind));
+    if (!Plant(kind, file_)) continue;  // another user's file needs root
+    ::testing::internal::CaptureStderr();
+    trace->DebugLog("lost\r\n");
+    trace->DebugLog("lost too\r\n");
+    const std::string reports = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(reports, "the trace file is refused, its lines are lost: "), 1) << reports;
+    EXPECT_TRUE(Untouched(kind, file_));
+    Unplant(kind, file_);
+    trace->DebugLog("kept\r\n");
+    EXPECT_EQ(ReadFile(file_), "kept\r\n");
+    fs::remove(file_);
+  }
 }
 
 TEST_F(FileTraceTest, OtherModesTraceNothing) {

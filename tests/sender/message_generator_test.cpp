@@ -1,5 +1,7 @@
 #include "sender/message_generator.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -98,10 +100,15 @@ TEST_F(MessageGeneratorTest, FileErrorNamesTheStepThatFailed) {
     std::string fileName;
     std::string expected;
   };
+  // No regular file: refused after the open, which does not wait for a
+  // FIFO's writer.
+  const std::string fifo = tmp.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {tmp.file("missing"), "open \"" + tmp.file("missing") + "\": " + GetErrorText(ENOENT)},
       {"", "open \"\": " + GetErrorText(ENOENT)},
-      {tmp.path().string(), "read \"" + tmp.path().string() + "\": " + GetErrorText(EISDIR)},
+      {tmp.path().string(), "fstat \"" + tmp.path().string() + "\": " + GetErrorText(EISDIR)},
+      {fifo, "fstat \"" + fifo + "\": " + GetErrorText(ENXIO)},
   };
   settings.DummyDataFromFile = true;
   for (const Case& c : cases) {

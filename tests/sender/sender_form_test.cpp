@@ -3,6 +3,8 @@
 // destination.
 #include "sender/udp_send_unit.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -162,6 +164,27 @@ TEST_F(SenderFormTest, FailedTickShowsTheErrorUnderTheProgramsTitle) {
   EXPECT_EQ(shown[0].caption, "pondrel");
   EXPECT_EQ(shown[0].text, "open \"" + tmp_.file("missing") + "\": " + GetErrorText(ENOENT));
   EXPECT_EQ(form.core().scheduler().packetCount(), 0);
+}
+
+// A FIFO chosen as the data file would hold the window in its open until
+// something wrote to it: it is refused at once, with the same report.
+TEST_F(SenderFormTest, FifoAsDataFileIsRefusedWithTheErrorReportAndTheWindowGoesOn) {
+  const std::string fifo = tmp_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Set("DummyDataFromFile", "1");
+  Set("DummyDataFileName", fifo);
+  std::vector<platform::MessageBoxRequest> shown;
+  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
+    shown.push_back(request);
+    return platform::MessageBoxResult::Ok;
+  });
+  Tpondrel_Form1& form = MakeForm();
+  form.Start1Click();
+  form.Timer1Timer();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "fstat \"" + fifo + "\": " + GetErrorText(ENXIO));
+  EXPECT_EQ(form.core().scheduler().packetCount(), 0);
+  EXPECT_EQ(form.core().scheduler().sendCount(), 0);
 }
 
 TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {

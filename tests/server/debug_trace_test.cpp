@@ -1,7 +1,10 @@
 // The debug trace: where each mode sends a line, the 1024-byte cut of the
-// file, and lines from two threads at once.
+// file, lines from two threads at once, and what another user put at the
+// file's name.
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
+#include "planted.h"
 #include "server/debug_trace.h"
 
 using namespace server;
@@ -92,6 +96,34 @@ TEST_F(DebugTraceTest, TwoThreadsTracingAtOnceEachWriteTheirOwnWholeLines) {
   ASSERT_EQ(messages.size(), 2u * kLines);
   for (const std::string& m : messages) {
     ASSERT_TRUE(m == std::string(900, 'd') || m == std::string(900, 'm')) << "a mixed line: " << m.substr(0, 60);
+  }
+}
+
+// DebugLog.txt in a current folder that another user may write to: what they
+// put at the name gets no line, nothing waits, the refusal is said on stderr
+// once for the run of refused lines, and once the name is free again the
+// file is the trace's.
+TEST_F(DebugTraceTest, ForeignThingAtTheFileNameIsRefusedOnceAndTheFileComesBack) {
+  std::filesystem::permissions(tmp_.path(), std::filesystem::perms::all);
+  trace_.SetMode(2);
+  const std::string program = program_invocation_short_name;
+  for (Planted kind : {Planted::SymbolicLink, Planted::Fifo, Planted::OtherUsersFile}) {
+    SCOPED_TRACE(NameOf(kind));
+    if (!Plant(kind, file_)) continue;  // another user's file needs root
+    ::testing::internal::CaptureStderr();
+    trace_.DebugLog("lost\r\n");
+    trace_.DebugLog("lost too\r\n");
+    const std::string reports = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(reports, program + ": the trace file is refused, its lines are lost: "), 1) << reports;
+    EXPECT_EQ(Occurrences(reports, file_), 1) << reports;
+    EXPECT_TRUE(Untouched(kind, file_));
+
+    Unplant(kind, file_);
+    ::testing::internal::CaptureStderr();
+    trace_.DebugLog("kept\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(Messages(ReadFile(file_)), std::vector<std::string>{"kept"});
+    std::filesystem::remove(file_);
   }
 }
 

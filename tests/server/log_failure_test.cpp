@@ -5,10 +5,12 @@
 // The failures are made two ways. Through the log sink, a test's disk refuses
 // the open or fills up in the middle of a write: these run as any user. On the
 // real file system: a folder that cannot be made because a file stands in its
-// place, /dev/full, and two cases that need root,
-// a full tmpfs of 64 KiB and a read-only bind mount; their test runs itself
-// again under `unshare -m`, in a private mount namespace where the mount is
-// made, so the machine's mounts stay untouched.
+// place; what another user can put at the day's file name in a folder open to
+// everyone (a symbolic link to a private file, a FIFO nobody reads, a folder,
+// a file of their own: refused, left as it was, and nothing waits); and two
+// cases that need root, a full tmpfs of 64 KiB and a read-only bind mount;
+// their test runs itself again under `unshare -m`, in a private mount
+// namespace where the mount is made, so the machine's mounts stay untouched.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
+#include "planted.h"
 #include "platform/executable_path.h"
 
 using namespace server;
@@ -48,6 +51,8 @@ struct FailureCase {
   void (*recover)(const std::string& folder);
   int error;  // what the first failing flush reports
   bool shortWrite;  // the failed flush got the beginning into the file
+  bool refused = false;         // the day's file was left alone as not this user's own
+  bool needsOtherUser = false;  // root, to hand a file to another user
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -58,10 +63,18 @@ void Nothing(const std::string&) {}
 void BlockFolder(const std::string& folder) { WriteFile(folder, ""); }
 void UnblockFolder(const std::string& folder) { fs::remove(folder); }
 
-void LinkLogToDevFull(const std::string& folder) {
-  fs::create_symlink("/dev/full", folder + "/log-2026-12-15.log");
+// `kind` at the day's file name, in a folder where anyone may put it; taken
+// away after checking that the failed writes left it as it was.
+template <Planted kind>
+void PlantDayFile(const std::string& folder) {
+  fs::permissions(folder, fs::perms::all);
+  ASSERT_TRUE(Plant(kind, folder + "/log-2026-12-15.log"));
 }
-void RemoveLogLink(const std::string& folder) { fs::remove(folder + "/log-2026-12-15.log"); }
+template <Planted kind>
+void UnplantDayFile(const std::string& folder) {
+  EXPECT_TRUE(Untouched(kind, folder + "/log-2026-12-15.log"));
+  Unplant(kind, folder + "/log-2026-12-15.log");
+}
 
 // Leaves one page of the 64 KiB tmpfs free.
 void FillTmpfs(const std::string& folder) {
@@ -78,7 +91,8 @@ class RecoveryTest : public LogFilesTest {
   // Two failed minutes, then the write that succeeds: every line reaches the
   // file in `folder` once, in order, and the failure is traced once.
   void ExpectEveryLineOnceAfterRecovery(const std::string& folder, const std::function<void()>& fail,
-                                        const std::function<void()>& recover, int error, bool shortWrite) {
+                                        const std::function<void()>& recover, int error, bool shortWrite,
+                                        bool refused = false) {
     settings_.LogSaveFolder = folder;
     settings_.DebugLogWriteFile = 1;
     trace_.SetSteps(settings_);
@@ -94,7 +108,8 @@ class RecoveryTest : public LogFilesTest {
     expected += Receive(200, 50);
     TickUntil(At(2026, 12, 15, 10, 17, 0));
     // Nothing drained is lost: what did not reach the file is still in the ring.
-    const std::string partial = fs::is_regular_file(logFile) ? ReadFile(logFile) : std::string();
+    // (What was refused is not ours; its recovery checks that it is untouched.)
+    const std::string partial = !refused && fs::is_regular_file(logFile) ? ReadFile(logFile) : std::string();
     EXPECT_EQ(partial, expected.substr(0, partial.size()));
     EXPECT_EQ(!partial.empty(), shortWrite);
     EXPECT_EQ(partial.size() + static_cast<std::size_t>(PendingLog(*ring_)), expected.size());
@@ -103,6 +118,7 @@ class RecoveryTest : public LogFilesTest {
     EXPECT_EQ(failed.folder, folder);
     EXPECT_EQ(failed.error, error);
     EXPECT_EQ(failed.errorText, std::strerror(error));
+    EXPECT_EQ(failed.refused, refused);
     EXPECT_EQ(statusChanges, 1);
 
     recover();
@@ -114,9 +130,11 @@ class RecoveryTest : public LogFilesTest {
     EXPECT_FALSE(log_.WriteStatus().failing);
     EXPECT_EQ(statusChanges, 2);
     const std::string program = program_invocation_short_name;
-    EXPECT_EQ(reports, program + ": cannot write to log folder " + folder + ": " + std::strerror(error) +
-                           " (the received lines wait in memory)\n" + program + ": log folder " + folder +
-                           ": writing works again\n");
+    const std::string why = refused ? " (the log file there is not this user's own regular file and is left alone; "
+                                      "the received lines wait in memory)"
+                                    : " (the received lines wait in memory)";
+    EXPECT_EQ(reports, program + ": cannot write to log folder " + folder + ": " + std::strerror(error) + why + "\n" +
+                           program + ": log folder " + folder + ": writing works again\n");
 
     const std::vector<std::string> messages = Messages(TraceText());
     EXPECT_EQ(CountOf(messages, "CreateFile: "), 2);
@@ -161,16 +179,24 @@ TEST_P(WriteFailureTest, EveryLineReachesTheFileOnceInOrderAfterRecovery) {
     }
     folder = mounted;
   }
+  if (c.needsOtherUser && !OtherUser()) GTEST_SKIP() << "needs root to hand a file to another user";
   if (*c.subfolder != '\0') folder += std::string("/") + c.subfolder;
   ExpectEveryLineOnceAfterRecovery(
-      folder, [&] { c.fail(folder); }, [&] { c.recover(folder); }, c.error, c.shortWrite);
+      folder, [&] { c.fail(folder); }, [&] { c.recover(folder); }, c.error, c.shortWrite, c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
     ::testing::Values(
         FailureCase{"FolderBlockedByAFileThenFreed", nullptr, "later", BlockFolder, UnblockFolder, ENOTDIR, false},
-        FailureCase{"DeviceFullThenGone", nullptr, "", LinkLogToDevFull, RemoveLogLink, ENOSPC, false},
+        FailureCase{"SymbolicLinkToAPrivateFileThenGone", nullptr, "", PlantDayFile<Planted::SymbolicLink>,
+                    UnplantDayFile<Planted::SymbolicLink>, ELOOP, false, true},
+        FailureCase{"FifoThenGone", nullptr, "", PlantDayFile<Planted::Fifo>, UnplantDayFile<Planted::Fifo>, ENXIO,
+                    false, true},
+        FailureCase{"FolderThenGone", nullptr, "", PlantDayFile<Planted::Folder>, UnplantDayFile<Planted::Folder>,
+                    EISDIR, false, true},
+        FailureCase{"OtherUsersFileThenGone", nullptr, "", PlantDayFile<Planted::OtherUsersFile>,
+                    UnplantDayFile<Planted::OtherUsersFile>, EPERM, false, true, true},
         FailureCase{"TmpfsFullThenFreed", "mount -t tmpfs -o size=64k veltrad-test $D", "", FillTmpfs, FreeTmpfs,
                     ENOSPC, true},
         FailureCase{"ReadOnlyBindThenWritable", "mount --bind $D $D && mount -o remount,bind,ro $D", "", Nothing,

@@ -173,6 +173,46 @@ TEST_F(ServerCoreTest, LinesTheCloseCannotWriteAreToldOfKeptAndWrittenByTheNextS
   EXPECT_EQ(OpenFifoMapping(gone).code(), ENOENT) << "all written: the name goes";
 }
 
+// Said once, at start, on stderr and in the status; writing goes on (what
+// others may put there is refused at each write, see log_failure_test).
+TEST_F(ServerCoreTest, LogFolderThatOthersMayWriteToIsReportedOnceAtStartAndWrittenTo) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* mode;
+    fs::perms perms;
+    bool reported;
+  };
+  const std::string program = program_invocation_short_name;
+  for (const Case& c :
+       {Case{"0777", fs::perms::all, true}, Case{"1777", fs::perms::all | fs::perms::sticky_bit, false}}) {
+    SCOPED_TRACE(c.mode);
+    const std::string folder = tmp_.file(std::string("logs") + c.mode);
+    fs::create_directory(folder);
+    fs::permissions(folder, c.perms);
+    WriteIni("LogSaveFolder=" + folder + "\r\n");
+    Server& server = Make();
+    ::testing::internal::CaptureStderr();
+    std::string failure;
+    ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+    for (int i = 0; i < 3; ++i) server.Tick();
+    Receive(kLine);
+    ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
+    const std::string reports = ::testing::internal::GetCapturedStderr();
+
+    const std::string problem = "The log folder " + folder +
+                                " can be written by other users (mode 0777, no sticky bit): they can remove or "
+                                "replace its log files; a log file that is not this user's own regular file is not "
+                                "written to.";
+    EXPECT_EQ(Occurrences(reports, "can be written by other users"), c.reported ? 1 : 0) << reports;
+    if (c.reported) {
+      EXPECT_EQ(Occurrences(reports, program + ": " + problem + "\n"), 1) << reports;
+    }
+    EXPECT_EQ(server.Status().logFolderProblem, c.reported ? problem : "");
+    EXPECT_EQ(ReadFile(folder + "/log-2026-12-15.log"), kLine);
+    server_.reset();
+  }
+}
+
 TEST_F(ServerCoreTest, ItsOwnTickWritesTheMinutesLinesWithoutAWindow) {
   Server& server = Make(std::chrono::milliseconds(1));
   std::string failure;

@@ -1,0 +1,63 @@
+#include "platform/checked_open.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Opens with `flags` plus O_NONBLOCK and O_CLOEXEC, retrying after a signal.
+Error OpenNonBlocking(const std::string& path, int flags, unsigned mode, UniqueFd& fd) {
+  do {
+    fd.reset(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
+  } while (!fd.valid() && errno == EINTR);
+  return fd.valid() ? Error() : Error::FromErrno("open", path);
+}
+
+// Success when `fd` is a regular file (and, with `owner`, one of that user).
+Error CheckRegular(const UniqueFd& fd, const std::string& path, const uid_t* owner) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::FromErrno("fstat", path);
+  if (S_ISDIR(st.st_mode)) return Error(EISDIR, "fstat", path);
+  if (!S_ISREG(st.st_mode)) return Error(ENXIO, "fstat", path);
+  if (owner != nullptr && st.st_uid != *owner) return Error(EPERM, "fstat", path);
+  return Error();
+}
+
+}  // namespace
+
+Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& fd) {
+  UniqueFd opened;
+  if (Error err = OpenNonBlocking(path, flags | O_NOFOLLOW, mode, opened); !err.ok()) return err;
+  const uid_t self = ::geteuid();
+  if (Error err = CheckRegular(opened, path, &self); !err.ok()) return err;
+  // O_NONBLOCK only kept the open from waiting; writes to a regular file
+  // ignore it, but a descriptor handed on should be what its caller asked for.
+  const int now = ::fcntl(opened.get(), F_GETFL);
+  if (now < 0 || ::fcntl(opened.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return Error::FromErrno("fcntl", path);
+  fd = std::move(opened);
+  return Error();
+}
+
+Error OpenRegularFile(const std::string& path, UniqueFd& fd) {
+  UniqueFd opened;
+  if (Error err = OpenNonBlocking(path, O_RDONLY, 0, opened); !err.ok()) return err;
+  if (Error err = CheckRegular(opened, path, nullptr); !err.ok()) return err;
+  fd = std::move(opened);
+  return Error();
+}
+
+bool IsRefusedFile(const Error& err) {
+  const int code = err.code();
+  if (std::strcmp(err.call(), "open") == 0) return code == ELOOP || code == ENXIO || code == EISDIR;
+  if (std::strcmp(err.call(), "fstat") == 0) return code == EISDIR || code == ENXIO || code == EPERM;
+  return false;
+}
+
+}  // namespace platform

@@ -14,7 +14,7 @@
 // Creates the mapping, or takes over one that an earlier run left behind.
 platform::Error CreateFifoMapping(platform::FileMapping& mapping);
 
-// Opens the mapping that the server created; ENOENT ("shm_open") when it does
+// Opens the mapping that the server created; ENOENT ("open") when it does
 // not exist.
 platform::Error OpenFifoMapping(platform::FileMapping& mapping);
 

@@ -1,36 +1,108 @@
 #include "platform/runtime_dir.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+// XDG_RUNTIME_DIR when it is set to an absolute path, else nullptr.
+const char* SessionDir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  return xdg != nullptr && xdg[0] == '/' ? xdg : nullptr;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Creates `path` (mode 0700) when missing and checks that it is a real
+// folder of this user that nobody else may enter. On failure `refused` says
+// which step refused which folder, and why, in words.
+Error MakePrivateDir(const std::string& path, std::string& refused) {
+  Error err;
+  std::string why;
+  struct stat st {};
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    err = Error::FromErrno("mkdir", path);
+  } else if (lstat(path.c_str(), &st) != 0) {
+    // lstat: a symbolic link planted at the name must not redirect us.
+    err = Error::FromErrno("lstat", path);
+  } else if (!S_ISDIR(st.st_mode)) {
+    err = Error(ENOTDIR, "lstat", path);
+    why = "not a folder";
+  } else if (st.st_uid != geteuid()) {
+    err = Error(EPERM, "lstat", path);
+    why = "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    err = Error(EPERM, "lstat", path);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("others may enter it (mode ") + mode + ")";
+  }
+  if (!err.ok()) refused = why.empty() ? err.Describe() : std::string(err.call()) + " " + path + ": " + why;
+  return err;
+}
+
+Error HomeFolder(std::string& home) {
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && env[0] == '/') {
+    home = WithoutTrailingSlashes(env);
+    return Error();
+  }
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+    return Error(rc != 0 ? rc : ENOENT, "getpwuid");
+  }
+  home = WithoutTrailingSlashes(entry.pw_dir);
+  return Error();
+}
+
+// The folder the programs meet in when the one in /tmp cannot be used.
+Error MakeHomeRuntimeDir(std::string& path) {
+  std::string home;
+  if (Error err = HomeFolder(home); !err.ok()) return err;
+  const std::string cache = home + "/.cache";
+  if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return Error::FromErrno("mkdir", cache);
+  path = cache + "/veltrad-runtime";
+  std::string refused;
+  return MakePrivateDir(path, refused);
+}
+
+}  // namespace
 
 std::string RuntimeDirPath() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/') {
-    std::string dir(xdg);
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir + "/veltrad";
-  }
+  if (const char* session = SessionDir()) return WithoutTrailingSlashes(session) + "/veltrad";
   return "/tmp/veltrad-" + std::to_string(geteuid());
 }
 
+Error FindRuntimeDir(RuntimeDir& dir) {
+  dir = RuntimeDir{RuntimeDirPath(), {}};
+  std::string refused;
+  Error err = MakePrivateDir(dir.path, refused);
+  if (err.ok()) return err;
+  if (SessionDir() != nullptr) return err;  // the session's folder: nobody else's doing
+  dir.refused = std::move(refused);
+  return MakeHomeRuntimeDir(dir.path);
+}
+
 Error EnsureRuntimeDir(std::string& path) {
-  path = RuntimeDirPath();
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Error::FromErrno("mkdir", path);
-  struct stat st {};
-  // lstat: a symbolic link planted at the fixed /tmp name must not redirect us.
-  if (lstat(path.c_str(), &st) != 0) return Error::FromErrno("lstat", path);
-  if (!S_ISDIR(st.st_mode)) return Error(ENOTDIR, "lstat", path);
-  if (st.st_uid != geteuid()) return Error(EPERM, "lstat", path);
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return Error(EPERM, "lstat", path);
-  return Error();
+  RuntimeDir dir;
+  Error err = FindRuntimeDir(dir);
+  path = std::move(dir.path);
+  return err;
 }
 
 Error RuntimePath(std::string_view name, std::string& path) {
@@ -40,23 +112,6 @@ Error RuntimePath(std::string_view name, std::string& path) {
   path += '/';
   path += name;
   return Error();
-}
-
-std::string SharedMemoryName(std::string_view name) {
-  // FNV-1a over the folder's path: short, stable and good enough to keep
-  // two runtime folders apart.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : RuntimeDirPath()) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  std::string result = "/veltrad.";
-  result += hex;
-  result += '.';
-  result += name;
-  return result;
 }
 
 }  // namespace platform

@@ -1,12 +1,30 @@
 // Named shared memory: the stand-in for a named file mapping and its views.
 //
-// A name stands for a POSIX shared-memory object private to this user and to
-// this runtime folder (see runtime_dir.h), created with mode 0600. Handles and
-// views are separate objects, as the callers trace each step on its own; both
-// release what they hold when destroyed. Every call returns an Error that
-// names its own step: "mkdir" or "lstat" on the runtime folder, else
-// "shm_open", "fstat", "fchmod", "ftruncate", "mmap", "munmap", "close" or
-// "shm_unlink", with the object's shared-memory name where it is known.
+// A name stands for a file of this user (mode 0600) that every process maps
+// MAP_SHARED. A POSIX shared-memory name would sit in the one flat namespace
+// of /dev/shm, where any user may take a predictable name first and so keep
+// the server from starting. These files live in folders that only this user
+// can create names in, chosen so that the memory is RAM-backed wherever that
+// can be had:
+//   1. the runtime folder itself (see runtime_dir.h), when it is on tmpfs
+//      (as /run/user/<uid> is);
+//   2. else "/dev/shm/veltrad-<hash>" (MemoryFolderOf), a folder of ours
+//      (0700) in the memory-backed /dev/shm; the hash folds in the runtime
+//      folder's path, so each runtime folder keeps a namespace of its own.
+//      Creating makes the folder; it is used only when it is a real folder
+//      of this user that nobody else may enter;
+//   3. else (another user took that name first, or there is no /dev/shm) the
+//      runtime folder, on disk: the kernel then writes the ring's pages back
+//      now and then, which costs some writes but stops nothing.
+// The file is "shm.<name>" in that folder. Every process of the user looks at
+// the same folders in the same order, so the receiver finds what the server
+// made.
+//
+// Handles and views are separate objects, as the callers trace each step on
+// its own; both release what they hold when destroyed. Every call returns an
+// Error that names its own step: "mkdir", "lstat" or "getpwuid" on the
+// runtime folder, else "open", "fstat", "fchmod", "ftruncate", "mmap",
+// "munmap", "close" or "unlink", with the object's file where it is known.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +46,13 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
 
   // Creates the object with `size` bytes, or opens an existing one of that
-  // name (left by an earlier run) and sets it to `size` bytes. An existing
-  // object that belongs to another user is refused (EPERM, "fstat").
-  // existed() then tells which of the two it was.
+  // name (left by an earlier run) and sets it to `size` bytes. existed()
+  // then tells which of the two it was. Only this user can have put a file
+  // where it is looked for; one that is no regular file is refused (EINVAL,
+  // "fstat"). A name that is empty or holds '/' is refused (EINVAL, "open").
   Error Create(std::string_view name, std::size_t size);
-  // Opens an existing object for reading and writing; ENOENT ("shm_open")
-  // when there is none.
+  // Opens an existing object for reading and writing; ENOENT ("open") when
+  // there is none.
   Error Open(std::string_view name);
   Error Close();
 
@@ -41,7 +60,7 @@ class FileMapping {
   // Whether the last successful Create found the object there already.
   bool existed() const { return existed_; }
   int fd() const { return fd_; }
-  // The shared-memory name of the object held (SharedMemoryName), for reports.
+  // The file of the object held (FileMappingPath), for reports.
   const std::string& name() const { return name_; }
 
  private:
@@ -73,7 +92,17 @@ class MappedView {
   std::size_t size_ = 0;
 };
 
-// Removes the name; the memory itself lives on until its last view and handle are gone.
+// Removes the name; the memory itself lives on until its last view and handle
+// are gone. An emptied folder in /dev/shm goes with it.
 Error UnlinkFileMapping(std::string_view name);
+
+// The file that stands for the object `name`: where Open looks for it, and
+// where Create makes it once the folder in /dev/shm exists. Fails as the
+// runtime folder does.
+Error FileMappingPath(std::string_view name, std::string& path);
+
+// The folder in /dev/shm for the objects of the runtime folder `runtimeDir`
+// (see above), whether it exists or not; a path only.
+std::string MemoryFolderOf(const std::string& runtimeDir);
 
 }  // namespace platform

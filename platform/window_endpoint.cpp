@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <QObject>
-#include <QtGlobal>
+#include <QTimer>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/report.h"
 #include "platform/window_wire.h"
 
 namespace platform {
@@ -52,6 +55,13 @@ class EndpointPeer : public QObject {
     delete this;
   }
 
+  // Whether the sender has sent nothing so far: no byte read, none waiting.
+  bool Silent() const {
+    if (heard_ || dispatching_ || closing_ || !fd_.valid()) return false;
+    int waiting = 0;
+    return ioctl(fd_.get(), FIONREAD, &waiting) == 0 && waiting == 0;
+  }
+
  private:
   // Stop reading while this many reply bytes wait for a sender that does not
   // read them: the sender then runs into its own limit instead of us growing.
@@ -73,6 +83,7 @@ class EndpointPeer : public QObject {
     for (int chunk = 0; chunk < kChunksPerWake && !ended && !closing_; ++chunk) {
       const long n = in_.Fill(fd_.get());
       if (n == -EAGAIN) break;
+      if (n > 0) heard_ = true;
       if (n <= 0) {
         // End of stream, or the socket failed: what was read is still handled.
         ended = true;
@@ -152,6 +163,7 @@ class EndpointPeer : public QObject {
   bool dispatching_ = false;
   bool closing_ = false;
   bool write_failed_ = false;
+  bool heard_ = false;  // a byte was read
 };
 
 WindowEndpoint::~WindowEndpoint() { Close(); }
@@ -202,10 +214,16 @@ Error WindowEndpoint::Listen(std::string_view class_name, std::string_view capti
   accept_notifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
   QObject::connect(accept_notifier_.get(), &QSocketNotifier::activated, accept_notifier_.get(),
                    [this] { OnAcceptable(); });
+  retry_timer_ = std::make_unique<QTimer>();
+  retry_timer_->setSingleShot(true);
+  retry_timer_->setInterval(kAcceptRetryDelay);
+  QObject::connect(retry_timer_.get(), &QTimer::timeout, accept_notifier_.get(),
+                   [this] { accept_notifier_->setEnabled(true); });
   return Error();
 }
 
 void WindowEndpoint::Close() {
+  retry_timer_.reset();
   accept_notifier_.reset();
   if (listener_.valid()) {
     // Remove the name only while it is still ours: after our socket was taken
@@ -220,21 +238,70 @@ void WindowEndpoint::Close() {
     if (peer) peer->Release();
   }
   peers_.clear();
+  failed_accepts_ = 0;
+  full_reported_ = false;
 }
 
 void WindowEndpoint::OnAcceptable() {
   for (;;) {
     UniqueFd conn(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN) qWarning("accept on %s: %s", path_.c_str(), std::strerror(errno));
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        // Every waiting connection is taken: a run of failures is over.
+        if (failed_accepts_ > 0) {
+          ReportText("accept " + path_ + ": every waiting connection was taken after " +
+                     std::to_string(failed_accepts_) + " failed tries");
+          failed_accepts_ = 0;
+        }
+        return;
+      }
+      if ((err == EMFILE || err == ENFILE) && DropNewestSilentPeer()) continue;
+      PauseAccepting(err);
       return;
     }
     unsigned uid = 0;
     if (!wire::PeerUid(conn.get(), uid).ok() || uid != geteuid()) continue;  // refused: closed here
     std::erase_if(peers_, [](const QPointer<EndpointPeer>& peer) { return peer.isNull(); });
-    peers_.emplace_back(new EndpointPeer(std::move(conn), handlers_));
+    if (peers_.size() >= kMaxPeers) {
+      if (!full_reported_) {
+        full_reported_ = true;
+        ReportText(path_ + ": " + std::to_string(kMaxPeers) +
+                   " connections are open, the most a window keeps; new ones replace those that sent nothing, "
+                   "or are closed");
+      }
+      if (!DropNewestSilentPeer()) continue;  // every one has spoken: the new one is closed here
+    }
+    auto* peer = new EndpointPeer(std::move(conn), handlers_);
+    peers_.emplace_back(peer);
+    // A connection that ends frees a descriptor: while accepting pauses,
+    // that is the moment to try again (the timer is only the fallback).
+    QObject::connect(peer, &QObject::destroyed, accept_notifier_.get(), [this] {
+      if (failed_accepts_ > 0) accept_notifier_->setEnabled(true);
+    });
   }
+}
+
+bool WindowEndpoint::DropNewestSilentPeer() {
+  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) {
+    if (*it && (*it)->Silent()) {
+      // Not dispatching, so it goes now, and its descriptor with it.
+      (*it)->Release();
+      return true;
+    }
+  }
+  return false;
+}
+
+void WindowEndpoint::PauseAccepting(int err) {
+  if (++failed_accepts_ == 1) {
+    ReportError("new connections wait", Error(err, "accept", path_));
+  }
+  // The listener stays readable while connections wait, so a notifier left
+  // on would call again at once, round and round.
+  accept_notifier_->setEnabled(false);
+  retry_timer_->start();  // one timer, restarted: never a pile of them
 }
 
 }  // namespace platform

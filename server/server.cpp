@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
+#include "platform/runtime_dir.h"
 #include "server/log_files.h"
 
 namespace server {
@@ -80,6 +81,7 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
                                           if (view_.showLines) view_.showLines(text);
                                         });
 
+  ReportRuntimeDir();
   if (!ring_.Open(trace_, failure).ok()) return false;
   if (ring_.Leftover()) {
     TakeOverLeftoverRing();
@@ -101,6 +103,16 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
   WatchReceiver(receiver_->Start(trace_));
   tick_.start();
   return true;
+}
+
+void Server::ReportRuntimeDir() {
+  platform::RuntimeDir dir;
+  // A folder that cannot be had at all fails the ring's step next, which
+  // says why; only the refusal of the usual folder is news here.
+  const bool found = platform::FindRuntimeDir(dir).ok();
+  if (dir.refused.empty()) return;
+  platform::ReportText(found ? dir.refused + "; the runtime folder is " + dir.path + " instead" : dir.refused);
+  if (found && trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Runtime folder: " + dir.path + "\r\n");
 }
 
 void Server::TakeOverLeftoverRing() {

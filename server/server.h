@@ -9,7 +9,9 @@
 //   Start()         listens as the server's window (the receiver looks for
 //                   it), reads the settings and writes them back, names the
 //                   day's file, reports a log folder that other users may
-//                   write to, starts the display thread, creates the ring
+//                   write to, starts the display thread, says where the
+//                   programs meet when the usual runtime folder was refused
+//                   (stderr, and the start trace), creates the ring
 //                   (or takes over the one an earlier run left, with the
 //                   lines it holds, after closing that run's receiver),
 //                   starts the receiver and the tick
@@ -121,6 +123,8 @@ class Server {
  private:
   platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void SaveSettings(bool windowIsNormal);
+  // Says where the programs meet when the usual runtime folder is refused.
+  void ReportRuntimeDir();
   void TakeOverLeftoverRing();
   void FinalFlush();
   void WatchReceiver(std::optional<ReceiverWatch::Report> report);

@@ -1,15 +1,28 @@
 #include "server/server_ring.h"
 
+#include <string>
+
 #include "common/error_text.h"
 #include "common/fifo_mapping.h"
 
 namespace server {
+namespace {
+
+// The step's trace line, less its line break, then the call and the file
+// that failed, which tell a foreign folder from a full disk.
+std::string FailureText(std::string traceLine, const platform::Error& err) {
+  while (!traceLine.empty() && (traceLine.back() == '\n' || traceLine.back() == '\r')) traceLine.pop_back();
+  return traceLine + "\n" + err.Describe();
+}
+
+}  // namespace
 
 platform::Error ServerRing::Open(DebugTrace& trace, std::string& failure) {
   const bool traces = trace.TracesToFile(TraceStep::Start);
   if (platform::Error err = CreateFifoMapping(mapping_); !err.ok()) {
-    failure = "CreateFileMapping: " + GetErrorText(err.code());
-    if (traces) trace.DebugLog(failure);
+    const std::string line = "CreateFileMapping: " + GetErrorText(err.code());
+    if (traces) trace.DebugLog(line);
+    failure = FailureText(line, err);
     return err;
   }
   created_ = true;
@@ -17,8 +30,9 @@ platform::Error ServerRing::Open(DebugTrace& trace, std::string& failure) {
   if (traces) trace.DebugLog("CreateFileMapping OK\r\n");
 
   if (platform::Error err = MapFifoView(mapping_, view_); !err.ok()) {
-    failure = "MapViewOfFile: " + GetErrorText(err.code());
-    if (traces) trace.DebugLog(failure);
+    const std::string line = "MapViewOfFile: " + GetErrorText(err.code());
+    if (traces) trace.DebugLog(line);
+    failure = FailureText(line, err);
     return err;
   }
   if (traces) trace.DebugLog("MapViewOfFile OK\r\n");

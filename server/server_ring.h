@@ -28,7 +28,9 @@ class ServerRing {
   // caller then prepares its header (InitFifoHeader, or TakeOverFifoHeader
   // for a leftover). Returns the error of the step that failed; `failure` is
   // then that step's trace message ("CreateFileMapping: " or
-  // "MapViewOfFile: " and the error text).
+  // "MapViewOfFile: " and the error text) without its line break, a "\n"
+  // and the failed call with its file (Error::Describe: "lstat
+  // /home/u/.cache/veltrad-runtime: Operation not permitted").
   platform::Error Open(DebugTrace& trace, std::string& failure);
 
   // Whether the ring was there already: a server before this one ended

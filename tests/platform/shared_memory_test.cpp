@@ -2,13 +2,20 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "error_check.h"
@@ -72,12 +79,17 @@ TEST_F(SharedMemoryTest, EachStepNamesItsOwnCallAndObject) {
     const char* call;
     std::string path;
   };
-  const std::string missing = platform::SharedMemoryName("Missing");
-  const std::string huge = platform::SharedMemoryName("Huge");
-  const std::string empty = platform::SharedMemoryName("Empty");
+  // Where each object lives once the objects' folder is there.
+  platform::FileMapping probe;
+  ASSERT_TRUE(Succeeded(probe.Create("Probe", 1)));
+  std::string missing, huge, empty;
+  ASSERT_TRUE(Succeeded(platform::FileMappingPath("Missing", missing)));
+  ASSERT_TRUE(Succeeded(platform::FileMappingPath("Huge", huge)));
+  ASSERT_TRUE(Succeeded(platform::FileMappingPath("Empty", empty)));
   const Case cases[] = {
-      {"Missing", [] { return platform::FileMapping().Open("Missing"); }, ENOENT, "shm_open", missing},
-      {"Missing", [] { return platform::UnlinkFileMapping("Missing"); }, ENOENT, "shm_unlink", missing},
+      {"Missing", [] { return platform::FileMapping().Open("Missing"); }, ENOENT, "open", missing},
+      {"Missing", [] { return platform::UnlinkFileMapping("Missing"); }, ENOENT, "unlink", missing},
+      {"Missing", [] { return platform::FileMapping().Create("a/b", 4096); }, EINVAL, "open", "a/b"},
       {"Missing",
        [] {
          platform::MappedView view;
@@ -112,8 +124,11 @@ TEST_F(SharedMemoryTest, EachStepNamesItsOwnCallAndObject) {
     // Not every step leaves an object behind.
     [[maybe_unused]] const platform::Error ignored = platform::UnlinkFileMapping(c.name);
   }
+  EXPECT_TRUE(Succeeded(platform::UnlinkFileMapping("Probe")));
 }
 
+// Nobody else can put a file where the objects live; should one be there
+// all the same (root can), it is not taken for ours.
 TEST_F(SharedMemoryTest, ObjectOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the object to another user";
   platform::FileMapping planted;
@@ -126,8 +141,96 @@ TEST_F(SharedMemoryTest, ObjectOfAnotherUserIsRefused) {
   EXPECT_EQ(refused.code(), EPERM);
   // The owner check looks at what fstat says of the object.
   EXPECT_STREQ(refused.call(), "fstat");
-  EXPECT_EQ(refused.path(), platform::SharedMemoryName("Test"));
+  EXPECT_EQ(refused.path(), planted.name());
   EXPECT_FALSE(mapping.valid());
+}
+
+// The objects live in a folder only this user can make names in, in
+// memory where that can be had, one namespace per runtime folder.
+TEST_F(SharedMemoryTest, ObjectLivesInAPrivateFolderOfItsRuntimeFolder) {
+  struct statfs shm {};
+  const bool haveShm = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC;
+  struct Case {
+    const char* what;
+    std::string sessionDir;
+  };
+  std::vector<Case> cases = {{"runtime folder in the test's temp folder", runtime_.path().string()}};
+  std::optional<TempDir> inMemory;
+  if (haveShm) {
+    inMemory.emplace("/dev/shm");
+    cases.push_back({"runtime folder in memory", inMemory->path().string()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("XDG_RUNTIME_DIR", c.sessionDir.c_str(), 1);
+    platform::FileMapping mapping;
+    ASSERT_TRUE(Succeeded(mapping.Create("Test", 4096)));
+    const std::string folder = mapping.name().substr(0, mapping.name().rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    struct statfs fs {};
+    ASSERT_EQ(statfs(folder.c_str(), &fs), 0);
+    if (haveShm) {
+      EXPECT_EQ(fs.f_type, TMPFS_MAGIC) << folder << " is not in memory";
+    }
+
+    // Another runtime folder is another namespace.
+    TempDir other;
+    setenv("XDG_RUNTIME_DIR", other.path().c_str(), 1);
+    EXPECT_EQ(platform::FileMapping().Open("Test").code(), ENOENT);
+    setenv("XDG_RUNTIME_DIR", c.sessionDir.c_str(), 1);
+
+    // Removing the name leaves no folder of ours behind in /dev/shm.
+    std::string runtimeDir;
+    ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
+    ASSERT_TRUE(Succeeded(platform::UnlinkFileMapping("Test")));
+    if (folder != runtimeDir) {
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+  }
+  setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+}
+
+// Another user may take any name in /dev/shm first: the name earlier
+// versions used for the object, and the folder this one uses there. Neither
+// stops the server, and the receiver still finds what the server made.
+TEST_F(SharedMemoryTest, NamesAnotherUserTookInDevShmStopNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant names as another user";
+  std::string runtimeDir;
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
+  // FNV-1a over the runtime folder's path, as the name was made then.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : runtimeDir) hash = (hash ^ c) * 1099511628211ull;
+  char oldName[64];
+  std::snprintf(oldName, sizeof oldName, "/dev/shm/veltrad.%016llx.Test", static_cast<unsigned long long>(hash));
+  const std::string folder = platform::MemoryFolderOf(runtimeDir);
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  std::ofstream(oldName).put('x');
+  ASSERT_EQ(chown(oldName, 65534, 65534), 0);
+
+  platform::FileMapping created, opened;
+  ASSERT_TRUE(Succeeded(created.Create("Test", 4096)));
+  EXPECT_FALSE(created.existed());
+  EXPECT_EQ(created.name().rfind(runtimeDir + "/", 0), 0u) << created.name();
+  ASSERT_TRUE(Succeeded(opened.Open("Test")));
+  platform::MappedView first, second;
+  ASSERT_TRUE(Succeeded(first.Map(created)));
+  ASSERT_TRUE(Succeeded(second.Map(opened)));
+  std::strcpy(static_cast<char*>(first.data()), "shared");
+  EXPECT_STREQ(static_cast<const char*>(second.data()), "shared");
+  ASSERT_TRUE(Succeeded(platform::UnlinkFileMapping("Test")));
+
+  // What the other user holds stays theirs, untouched.
+  struct stat st {};
+  EXPECT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(lstat(oldName, &st), 0);
+  std::filesystem::remove(folder);
+  std::filesystem::remove(oldName);
 }
 
 }  // namespace

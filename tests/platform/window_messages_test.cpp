@@ -7,15 +7,19 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,11 +55,18 @@ class WindowMessagesTest : public ::testing::Test {
     }
   }
 
-  pid_t StartHost(const char* class_name, const char* caption) {
+  // Starts window_host; its stderr goes to `stderr_path` when one is given.
+  pid_t StartHost(const char* class_name, const char* caption, const std::string& stderr_path = {}) {
     char* argv[] = {const_cast<char*>(WINDOW_HOST_PATH), const_cast<char*>(class_name),
                     const_cast<char*>(caption), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, WINDOW_HOST_PATH, nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, WINDOW_HOST_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     children_.push_back(pid);
     return pid;
   }
@@ -330,6 +341,188 @@ TEST_F(WindowMessagesTest, OwnerThatStopsReadingMakesSendMessageCallbackFailInst
   EXPECT_TRUE(PumpUntil([&] { return completions == accepted; })) << completions << " of " << accepted;
   EXPECT_TRUE(in_order);
   EXPECT_EQ(Send(window, window_host::kSequenceCount), accepted);
+}
+
+// Another program of this user that opens connections to a window and holds
+// them (a leak, or a flood) must not use up the owner's descriptors, spin its
+// event loop, fill its stderr, or keep real senders out. The owner runs with
+// a small descriptor limit; a child process holds hundreds of connections.
+class HeldConnectionsTest : public WindowMessagesTest {
+ protected:
+  void TearDown() override {
+    if (release_ >= 0) close(release_);
+    WindowMessagesTest::TearDown();
+  }
+
+  // Starts a child that opens `count` connections to `path`, writes one byte
+  // (less than a message) on each when `speak`, and holds them until
+  // Release(). Returns once all are open.
+  void Hold(const std::string& path, int count, bool speak) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only plain system calls in the child of a Qt process.
+      close(ready[0]);
+      close(release[1]);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(10);
+        if (speak && send(fd, "x", 1, MSG_NOSIGNAL) != 1 && errno != EPIPE && errno != ECONNRESET) _exit(11);
+      }
+      char byte = 'r';
+      if (write(ready[1], &byte, 1) != 1) _exit(12);
+      while (read(release[0], &byte, 1) > 0) {
+      }
+      _exit(0);  // every connection closes here
+    }
+    children_.push_back(child);
+    holder_ = child;
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    const bool opened = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    ASSERT_TRUE(opened) << "the holder could not open its connections";
+  }
+
+  // Closes every held connection.
+  void Release() {
+    close(std::exchange(release_, -1));
+    waitpid(holder_, nullptr, 0);
+    std::erase(children_, holder_);
+  }
+
+  static void LimitDescriptors(pid_t pid, rlim_t limit) {
+    const rlimit lim{limit, limit};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0) << std::strerror(errno);
+  }
+
+  static std::size_t OpenDescriptors(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      ++count;
+    }
+    return count;
+  }
+
+  // The share of one core that `pid` used during `span` (user and system
+  // time from /proc), while this process runs its events.
+  static double CpuShare(pid_t pid, std::chrono::milliseconds span) {
+    const auto cpu = [pid] {
+      std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::istringstream fields(text.substr(text.rfind(')') + 2));
+      std::string field;
+      // After the name: state is field 3; utime and stime are fields 14 and 15.
+      for (int i = 3; i < 14; ++i) fields >> field;
+      long utime = 0, stime = 0;
+      fields >> utime >> stime;
+      return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    const double before = cpu();
+    const auto start = Clock::now();
+    PumpUntil([] { return false; }, span);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return (cpu() - before) / wall;
+  }
+
+  std::vector<std::string> StderrLines() const {
+    std::ifstream file(host_stderr_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+
+  const std::string host_stderr_ = tmp_.file("host_stderr.txt");
+  pid_t holder_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(HeldConnectionsTest, SilentConnectionsHeldBeyondTheLimitKeepNoSenderOut) {
+  const pid_t host = StartHost("Tflooded", "flooded", host_stderr_);
+  // Like the receiver's connection: made first, and quiet for now.
+  Window early = WaitForWindow("Tflooded", "flooded");
+  LimitDescriptors(host, 64);
+  Hold(SocketPath("Tflooded", "flooded"), 400, /*speak=*/false);
+
+  // A sender that comes later gets in and is answered...
+  Window late = WaitForWindow("Tflooded", "flooded");
+  EXPECT_EQ(Send(late, window_host::kAdd, 5, 7), 12);
+  // ...and so is the one that was there first.
+  bool completed = false;
+  ASSERT_TRUE(Succeeded(platform::SendMessageCallback(early, window_host::kSequence, 0, 0,
+                                                      [&](std::uint32_t, LRESULT result) {
+                                                        EXPECT_EQ(result, 0);
+                                                        completed = true;
+                                                      })));
+  EXPECT_TRUE(PumpUntil([&] { return completed; }));
+  EXPECT_LE(OpenDescriptors(host), 64u);
+  // An idle owner uses next to nothing; one that spins on a readable
+  // listener takes all of a core it can get, still a good share of one on a
+  // machine busy with other work.
+  EXPECT_LT(CpuShare(host, 2s), 0.1);
+
+  Release();
+  Window after = WaitForWindow("Tflooded", "flooded");
+  EXPECT_EQ(Send(after, window_host::kAdd, 1, 2), 3);
+  EXPECT_EQ(Send(early, window_host::kSequenceCount), 1);
+  const std::vector<std::string> lines = StderrLines();
+  EXPECT_LE(lines.size(), 2u) << Join(lines);
+}
+
+TEST_F(HeldConnectionsTest, OutOfDescriptorsTheEndpointWaitsQuietlyAndTakesConnectionsAgainLater) {
+  const pid_t host = StartHost("Tstarved", "starved", host_stderr_);
+  Window early = WaitForWindow("Tstarved", "starved");
+  EXPECT_EQ(Send(early, window_host::kAdd, 2, 2), 4);
+  // The undefined-behaviour sanitizer checks a call on a new pair of types
+  // once, with a pipe that a process out of descriptors cannot make, and
+  // takes the failure for a bad object. So one connection ends (the way
+  // every held one ends later) while descriptors are still there.
+  const std::size_t open = OpenDescriptors(host);
+  {
+    Window passing = WaitForWindow("Tstarved", "starved");
+    EXPECT_EQ(Send(passing, window_host::kAdd, 0, 0), 0);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return OpenDescriptors(host) == open; }));
+  EXPECT_EQ(Send(early, window_host::kAdd, 2, 2), 4);  // the host is past that connection's end
+  // Room for a few more connections, far fewer than the endpoint's own limit;
+  // every holder speaks, so none is taken for idle and dropped.
+  LimitDescriptors(host, OpenDescriptors(host) + 6);
+  Hold(SocketPath("Tstarved", "starved"), 200, /*speak=*/true);
+
+  // What was connected before is served as ever, and the owner does not spin.
+  EXPECT_EQ(Send(early, window_host::kAdd, 3, 4), 7);
+  EXPECT_LT(CpuShare(host, 2s), 0.1);
+  EXPECT_TRUE(PumpUntil([&] { return !StderrLines().empty(); }));
+  std::vector<std::string> lines = StderrLines();
+  ASSERT_EQ(lines.size(), 1u) << Join(lines);
+  EXPECT_NE(lines[0].find("accept " + SocketPath("Tstarved", "starved") + ": " + std::strerror(EMFILE)),
+            std::string::npos)
+      << lines[0];
+
+  // Once the connections close, new senders get in again, and the end of
+  // the run is reported once.
+  Release();
+  Window after = WaitForWindow("Tstarved", "starved");
+  EXPECT_EQ(Send(after, window_host::kAdd, 1, 2), 3);
+  EXPECT_EQ(Send(early, window_host::kAdd, 1, 1), 2);
+  lines = StderrLines();
+  EXPECT_EQ(lines.size(), 2u) << Join(lines);
 }
 
 // Both ends refuse a peer of another user. The runtime folder is private, so

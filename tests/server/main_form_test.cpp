@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -152,25 +153,18 @@ TEST_F(MainFormTest, LeftoverRingIsTakenOverWithItsLinesWithoutShowingThemAgainA
 }
 
 TEST_F(MainFormTest, RingThatCannotBeCreatedIsReportedAndNoReceiverStarts) {
-  // A ring of that name that belongs to another user cannot be taken over.
-  std::string runtimeDir;
-  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
-  const std::string foreign = "/dev/shm" + platform::SharedMemoryName(names::kFifoMapping);
-  std::ofstream(foreign).put('x');
-  if (chown(foreign.c_str(), 65534, 65534) != 0) {
-    std::filesystem::remove(foreign);
-    GTEST_SKIP() << "needs root to give the ring to another user";
-  }
+  // The runtime folder's name is taken by a file: the message names that
+  // step and that folder, not just the ring's.
+  const std::string folder = platform::RuntimeDirPath();
+  std::ofstream(folder).put('x');
   WriteIni("DebugLogMode=2\r\nDebugLogInit=1\r\nDebugLogFinish=1\r\n");
   Tveltrad_form& form = Start();
   EXPECT_FALSE(form.RingReady());
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], "CreateFileMapping: " + ErrorText(EPERM) + "\nveltrad cannot receive without it and ends.");
+  EXPECT_EQ(boxes_[0], "CreateFileMapping: " + ErrorText(ENOTDIR) + "\nlstat " + folder + ": " +
+                           std::strerror(ENOTDIR) + "\nveltrad cannot receive without it and ends.");
   form_.reset();
-  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping: " + ErrorText(EPERM), "FormDestroy"}));
-  // Not ours, so not removed.
-  EXPECT_TRUE(std::filesystem::exists(foreign));
-  std::filesystem::remove(foreign);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping: " + ErrorText(ENOTDIR), "FormDestroy"}));
 }
 
 TEST_F(MainFormTest, LostWindowComesBackAtSixteenWithItsStoredSize) {

@@ -29,6 +29,7 @@
 #include "common/mmfifo.h"
 #include "common/names.h"
 #include "platform/runtime_dir.h"
+#include "platform/shared_memory.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 
@@ -112,6 +113,7 @@ class ServerProgramTest : public ::testing::Test {
     for (int pid : ProcessesOf(receiver_)) kill(pid, SIGKILL);
     std::error_code ignored;
     fs::remove(ShmPath(), ignored);
+    fs::remove(platform::MemoryFolderOf(RuntimeDir()), ignored);  // only when empty
   }
 
   void WriteIni(const std::string& lines) {
@@ -122,6 +124,7 @@ class ServerProgramTest : public ::testing::Test {
   QProcessEnvironment Environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(run_.string()));
+    if (!sessionDir_) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELTRAD_MESSAGE_LOG"), QString::fromStdString(messages_.string()));
     return env;
@@ -165,8 +168,9 @@ class ServerProgramTest : public ::testing::Test {
   // Data[0, WP) of this test's ring, read through its shared-memory object
   // (so also the ring of another user, or of a server that is gone); empty
   // when there is none. Enough for the tests' traffic, which never wraps.
-  std::string RingText() const {
-    std::ifstream file(ShmPath(), std::ios::binary);
+  std::string RingText() const { return RingText(ShmPath()); }
+  std::string RingText(const std::string& ringFile) const {
+    std::ifstream file(ringFile, std::ios::binary);
     std::int32_t wp = 0;
     if (!file.read(reinterpret_cast<char*>(&wp), sizeof wp) || wp <= 0 || wp >= FIFO_SIZE) return {};
     std::string data(static_cast<std::size_t>(wp), '\0');
@@ -209,7 +213,18 @@ class ServerProgramTest : public ::testing::Test {
     for (std::string& line : lines) line.erase(0, 24);
     return lines;
   }
-  std::string ShmPath() const { return "/dev/shm" + platform::SharedMemoryName(names::kFifoMapping); }
+  // The programs' runtime folder (under XDG_RUNTIME_DIR = run_).
+  std::string RuntimeDir() const { return (run_ / "veltrad").string(); }
+  // The file of this test's ring (see platform/shared_memory.h): the one of
+  // its two places that holds it (the folder in /dev/shm first), or the
+  // first when neither does. Looked at from outside, so that it finds the
+  // ring of another user too.
+  std::string ShmPath() const {
+    const std::string file = std::string("/shm.") + names::kFifoMapping;
+    const std::string inMemory = platform::MemoryFolderOf(RuntimeDir()) + file;
+    std::error_code ec;
+    return fs::exists(inMemory, ec) || !fs::exists(RuntimeDir() + file, ec) ? inMemory : RuntimeDir() + file;
+  }
 
   TempDir tmp_;
   const fs::path bin_ = tmp_.path() / "bin";
@@ -224,6 +239,7 @@ class ServerProgramTest : public ::testing::Test {
   const std::uint16_t port_ = receiver_test::FreeUdpPort();
   receiver_test::UdpSocket sender_;
   QProcess server_process_;
+  bool sessionDir_ = true;  // whether the programs get XDG_RUNTIME_DIR
 };
 
 }  // namespace server_program

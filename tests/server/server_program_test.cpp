@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/error_text.h"
 #include "common/listen_failure.h"
@@ -193,22 +196,96 @@ TEST_F(ServerProgramTest, PortBelow1024RefusedToAUserIsToldWithTheSetcapHint) {
 }
 
 TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {
-  std::string runtimeDir;
-  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
-  std::ofstream(ShmPath()).put('x');
-  if (chown(ShmPath().c_str(), 65534, 65534) != 0) {
-    fs::remove(ShmPath());
-    GTEST_SKIP() << "needs root to give the ring to another user";
-  }
+  // A file where the runtime folder should be: this user's own mess, which
+  // the message names.
+  WriteFile(RuntimeDir(), "x");
   WriteIni("");
   Start(server_process_);
   ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
   EXPECT_EQ(server_process_.exitStatus(), QProcess::NormalExit);
   EXPECT_NE(server_process_.exitCode(), 0);
-  EXPECT_NE(Messages().find("CreateFileMapping: " + GetErrorText(EPERM).substr(0, 3)), std::string::npos) << Messages();
-  // The receiver ends once it has answered the server: wait for it, not for a moment.
+  const std::string errorText = GetErrorText(ENOTDIR);
+  EXPECT_NE(Messages().find("CreateFileMapping: " + errorText.substr(0, errorText.size() - 2) + "\nlstat " +
+                            RuntimeDir() + ": " + std::strerror(ENOTDIR) + "\n"),
+            std::string::npos)
+      << Messages();
   EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
-  fs::remove(ShmPath());
+}
+
+// Another user may take every name in /dev/shm first: the name earlier
+// versions gave the ring, and the folder of ours there. The server starts all
+// the same, its receiver finds the ring, and what the other user holds stays
+// untouched.
+TEST_F(ServerProgramTest, NamesAnotherUserTookInDevShmStopNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant names as another user";
+  fs::create_directories(RuntimeDir());
+  fs::permissions(RuntimeDir(), fs::perms::owner_all);
+  // FNV-1a over the runtime folder's path, as the ring's name was made then.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : RuntimeDir()) hash = (hash ^ c) * 1099511628211ull;
+  char oldName[80];
+  std::snprintf(oldName, sizeof oldName, "/dev/shm/veltrad.%016llx.%s", static_cast<unsigned long long>(hash),
+                names::kFifoMapping);
+  const std::string folder = platform::MemoryFolderOf(RuntimeDir());
+  ASSERT_TRUE(fs::create_directory(folder));
+  WriteFile(oldName, "x");
+  for (const std::string& planted : {folder, std::string(oldName)}) {
+    ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  }
+
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  ASSERT_TRUE(sender_.SendTo(port_, "past the squatters"));
+  ASSERT_TRUE(RingHolds(1));
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "past the squatters")});
+  EXPECT_FALSE(fs::exists(RuntimeDir() + "/shm." + names::kFifoMapping));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::exists(oldName));
+  fs::remove(folder);
+  fs::remove(oldName);
+}
+
+// Without XDG_RUNTIME_DIR the programs meet in /tmp/veltrad-<uid>, which
+// another user may take first. veltrad runs as a user id no account has (so
+// the /tmp folder is this test's alone), finds that folder taken, says so,
+// and it and its receiver meet in a folder in the user's home instead.
+TEST_F(ServerProgramTest, RuntimeFolderAnotherUserTookInTmpGivesWayToOneInTheHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run veltrad as a user of its own";
+  const Account user{0x7ffd0000u + static_cast<uid_t>(getpid() & 0xffff), 0x7ffd0000u};
+  const std::string taken = "/tmp/veltrad-" + std::to_string(user.uid);
+  ASSERT_TRUE(fs::create_directory(taken));
+  ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  OpenTo(user);
+  ASSERT_EQ(chown(bin_.c_str(), user.uid, user.gid), 0);
+  sessionDir_ = false;
+
+  WriteIni("");
+  Start(server_process_, user);
+  ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr() << Messages();
+  ASSERT_TRUE(sender_.SendTo(port_, "met in the home"));
+  const std::string runtimeDir = (home_ / ".cache/veltrad-runtime").string();
+  const std::string ring = platform::MemoryFolderOf(runtimeDir) + "/shm." + names::kFifoMapping;
+  ASSERT_TRUE(PumpUntil([&] { return Occurrences(RingText(ring), "\r\n") == 1; })) << Stderr();
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "met in the home")});
+  EXPECT_NE(ReadFile((home_ / "DebugLog.txt").string()).find("Runtime folder: " + runtimeDir + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(Stderr().find("veltrad: lstat " + taken + ": owned by another user (uid 65534); the runtime folder is " +
+                          runtimeDir + " instead\n"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_EQ(Messages(), "");
+  EXPECT_TRUE(fs::is_directory(taken)) << "another user's folder was touched";
+  std::error_code ignored;
+  fs::remove(taken, ignored);
+  // Qt's own stand-in for XDG_RUNTIME_DIR, named after a user name this
+  // user id does not have.
+  struct stat st {};
+  if (lstat("/tmp/runtime-", &st) == 0 && st.st_uid == user.uid) fs::remove_all("/tmp/runtime-", ignored);
 }
 
 // Ctrl+C is the user's own request to end: the server ends although its

@@ -8,8 +8,10 @@
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltrad-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // A folder inside `base` (such as /dev/shm, for a folder in memory).
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "veltrad-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -108,20 +108,20 @@ class EndpointPeer : public QObject {
   // that makes no sense: the sender is not speaking this protocol.
   bool Dispatch() {
     const WindowEndpoint::Handlers& handlers = *handlers_;
-    while (in_.size() >= sizeof(wire::Request) && !closing_) {
-      wire::Request request;
-      std::memcpy(&request, in_.data(), sizeof request);
+    wire::Request request;
+    while (!closing_) {
+      const wire::Decoded decoded = wire::DecodeRequest(in_.bytes(), request);
+      if (decoded == wire::Decoded::kMore) break;
       in_.Consume(sizeof request);
+      if (decoded == wire::Decoded::kInvalid) return false;
       wire::Reply reply{0};
       if (request.kind == static_cast<std::uint32_t>(wire::Kind::kMessage)) {
         if (handlers.on_message) {
           reply.result = handlers.on_message(request.msg, static_cast<WPARAM>(request.wparam),
                                              static_cast<LPARAM>(request.lparam));
         }
-      } else if (request.kind == static_cast<std::uint32_t>(wire::Kind::kForeground)) {
-        if (handlers.on_foreground) handlers.on_foreground();
-      } else {
-        return false;
+      } else if (handlers.on_foreground) {
+        handlers.on_foreground();
       }
       if (!write_failed_) out_.Append(&reply, sizeof reply);
     }

@@ -59,6 +59,9 @@ class SenderFormTest : public ::testing::Test {
     return *form_;
   }
 
+  std::vector<platform::MessageBoxRequest> TickWithUnreadableDataFile(const std::string& path);
+  std::vector<platform::MessageBoxRequest> shown_;
+
   template <typename T>
   T* Child(const QObject& parent, const char* name) {
     T* child = parent.findChild<T*>(QString::fromLatin1(name));
@@ -149,21 +152,27 @@ TEST_F(SenderFormTest, MemoKeepsExactlyTheNewest100LinesTypedOnesIncluded) {
       << "the caret follows the newest line";
 }
 
-TEST_F(SenderFormTest, FailedTickShowsTheErrorUnderTheProgramsTitle) {
+// One tick with `path` as the data file that cannot be read: the boxes shown;
+// nothing is counted as sent.
+std::vector<platform::MessageBoxRequest> SenderFormTest::TickWithUnreadableDataFile(const std::string& path) {
   Set("DummyDataFromFile", "1");
-  Set("DummyDataFileName", tmp_.file("missing"));
-  std::vector<platform::MessageBoxRequest> shown;
-  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
-    shown.push_back(request);
+  Set("DummyDataFileName", path);
+  platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& request) {
+    shown_.push_back(request);
     return platform::MessageBoxResult::Ok;
   });
   Tpondrel_Form1& form = MakeForm();
   form.Start1Click();
   form.Timer1Timer();
+  EXPECT_EQ(form.core().scheduler().packetCount(), 0);
+  return shown_;
+}
+
+TEST_F(SenderFormTest, FailedTickShowsTheErrorUnderTheProgramsTitle) {
+  const std::vector<platform::MessageBoxRequest> shown = TickWithUnreadableDataFile(tmp_.file("missing"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].caption, "pondrel");
   EXPECT_EQ(shown[0].text, "open \"" + tmp_.file("missing") + "\": " + GetErrorText(ENOENT));
-  EXPECT_EQ(form.core().scheduler().packetCount(), 0);
 }
 
 // A FIFO chosen as the data file would hold the window in its open until
@@ -171,19 +180,9 @@ TEST_F(SenderFormTest, FailedTickShowsTheErrorUnderTheProgramsTitle) {
 TEST_F(SenderFormTest, FifoAsDataFileIsRefusedWithTheErrorReportAndTheWindowGoesOn) {
   const std::string fifo = tmp_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Set("DummyDataFromFile", "1");
-  Set("DummyDataFileName", fifo);
-  std::vector<platform::MessageBoxRequest> shown;
-  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& request) {
-    shown.push_back(request);
-    return platform::MessageBoxResult::Ok;
-  });
-  Tpondrel_Form1& form = MakeForm();
-  form.Start1Click();
-  form.Timer1Timer();
+  const std::vector<platform::MessageBoxRequest> shown = TickWithUnreadableDataFile(fifo);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "fstat \"" + fifo + "\": " + GetErrorText(ENXIO));
-  EXPECT_EQ(form.core().scheduler().packetCount(), 0);
   EXPECT_EQ(form.core().scheduler().sendCount(), 0);
 }
 

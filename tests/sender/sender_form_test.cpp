@@ -183,7 +183,7 @@ TEST_F(SenderFormTest, FifoAsDataFileIsRefusedWithTheErrorReportAndTheWindowGoes
   const std::vector<platform::MessageBoxRequest> shown = TickWithUnreadableDataFile(fifo);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "fstat \"" + fifo + "\": " + GetErrorText(ENXIO));
-  EXPECT_EQ(form.core().scheduler().sendCount(), 0);
+  EXPECT_EQ(form_->core().scheduler().sendCount(), 0);
 }
 
 TEST_F(SenderFormTest, SetupOkCopiesTheControlsAndCancelDropsThem) {

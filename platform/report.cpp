@@ -9,8 +9,13 @@ namespace platform {
 
 void ReportError(std::string_view what, int err) { ReportFailure(what, std::strerror(err)); }
 
-void ReportText(std::string_view text) {
+std::string_view WithoutLineBreaks(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+void ReportText(std::string_view text) {
+  text = WithoutLineBreaks(text);
   std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(text.size()), text.data());
 }
 

@@ -11,6 +11,10 @@ namespace platform {
 // Writes "<program>: <what>: <error text>" and a line break to stderr.
 void ReportError(std::string_view what, int err);
 
+// `text` without the line breaks (CR, LF) at its end: the system's error
+// texts and the trace lines end with CR LF, a report or a message does not.
+std::string_view WithoutLineBreaks(std::string_view text);
+
 // Writes "<program>: <text>" and a line break to stderr; line breaks (CR LF
 // or LF) at the end of `text` are left out.
 void ReportText(std::string_view text);

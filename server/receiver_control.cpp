@@ -7,16 +7,12 @@
 #include "common/error_text.h"
 #include "common/listen_failure.h"
 #include "common/names.h"
+#include "platform/report.h"
 #include "platform/window_messages.h"
 
 namespace server {
 
 namespace {
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 std::string Seconds(std::chrono::milliseconds delay) {
   const auto tenths = (delay.count() + 50) / 100;
@@ -128,7 +124,7 @@ std::string ReceiverWatch::EndText(const platform::ChildStatus::End& end, bool& 
     tellUser = true;
     const int err = receiver_exit::ListenErrorOf(end.code);
     if (err == 0) return "Cannot listen on UDP port " + std::to_string(options_.port) + ".";
-    return Trimmed(ListenFailureText(options_.port, err, options_.receiverPath));
+    return std::string(platform::WithoutLineBreaks(ListenFailureText(options_.port, err, options_.receiverPath)));
   }
   switch (end.code) {
     case receiver_exit::kNormal: return name + " was closed.";

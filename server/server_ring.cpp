@@ -1,18 +1,19 @@
 #include "server/server_ring.h"
 
 #include <string>
+#include <string_view>
 
 #include "common/error_text.h"
 #include "common/fifo_mapping.h"
+#include "platform/report.h"
 
 namespace server {
 namespace {
 
 // The step's trace line, less its line break, then the call and the file
 // that failed, which tell a foreign folder from a full disk.
-std::string FailureText(std::string traceLine, const platform::Error& err) {
-  while (!traceLine.empty() && (traceLine.back() == '\n' || traceLine.back() == '\r')) traceLine.pop_back();
-  return traceLine + "\n" + err.Describe();
+std::string FailureText(std::string_view traceLine, const platform::Error& err) {
+  return std::string(platform::WithoutLineBreaks(traceLine)) + "\n" + err.Describe();
 }
 
 }  // namespace

@@ -131,6 +131,14 @@ class ServerRecoveryTest : public ServerProgramTest {
     return PumpUntil([&] { return RingText().find(NumberLine(n)) != std::string::npos; });
   }
 
+  // Starts veltrad with the test's settings and waits for its receiver to
+  // listen; the receiver's processes (one, unless something is wrong).
+  std::vector<int> StartWithItsReceiver() {
+    WriteIni("");
+    StartAndWaitForTheReceiver();
+    return ProcessesOf(receiver_);
+  }
+
   // A receiver runs that is not `old` and listens.
   bool NewReceiverListens(const std::vector<int>& old) {
     return PumpUntil([&] {
@@ -181,9 +189,7 @@ void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
 class ServerCrashTest : public ServerRecoveryTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(ServerCrashTest, KilledServerLosesNoLineItsReceiverStored) {
-  WriteIni("");
-  StartAndWaitForTheReceiver();
-  const std::vector<int> oldReceiver = ProcessesOf(receiver_);
+  const std::vector<int> oldReceiver = StartWithItsReceiver();
   ASSERT_EQ(oldReceiver.size(), 1u);
   NumberedStream stream(port_);
   ASSERT_TRUE(RingHolds(300));
@@ -211,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Crash, ServerCrashTest,
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 TEST_F(ServerRecoveryTest, ServerAndReceiverKilledTheNextStartWritesWhatTheRingHeld) {
-  WriteIni("");
-  StartAndWaitForTheReceiver();
-  const std::vector<int> oldReceiver = ProcessesOf(receiver_);
+  const std::vector<int> oldReceiver = StartWithItsReceiver();
   ASSERT_EQ(oldReceiver.size(), 1u);
   NumberedStream stream(port_);
   ASSERT_TRUE(RingHolds(300));

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "common/newest_lines.h"
 
 namespace {
 
@@ -18,20 +19,6 @@ QString Displayable(std::string_view text) {
     if (c != '\r') shown.append(QChar::fromLatin1(c));
   }
   return shown;
-}
-
-// Where the newest `lines` lines of `text` begin, or npos when it has fewer.
-std::size_t NewestLinesStart(std::string_view text, int lines) {
-  std::size_t end = text.size();
-  if (end > 0 && text[end - 1] == '\n') --end;  // the break that ends the last line
-  int found = 0;
-  while (end > 0) {
-    const std::size_t lf = text.rfind('\n', end - 1);
-    if (lf == std::string_view::npos) break;
-    if (++found == lines) return lf + 1;
-    end = lf;
-  }
-  return std::string_view::npos;
 }
 
 void DropOldestLines(QTextDocument& doc, int linesMax) {
@@ -55,11 +42,11 @@ void AppendToMemo(QPlainTextEdit& memo, std::string_view text, int linesMax) {
   if (limit == 0) {
     memo.clear();
   } else if (!text.empty()) {
-    const std::size_t newest = NewestLinesStart(text, limit);
-    if (newest != std::string_view::npos) {
+    const std::size_t lineBreak = BreakBeforeNewestLines(text, limit);
+    if (lineBreak != std::string_view::npos) {
       // The batch alone fills the memo: nothing shown so far stays, and only
       // the batch's newest lines are converted and laid out.
-      memo.setPlainText(Displayable(text.substr(newest)));
+      memo.setPlainText(Displayable(text.substr(lineBreak + 1)));
     } else {
       QTextCursor end(&doc);
       end.movePosition(QTextCursor::End);

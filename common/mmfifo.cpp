@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/newest_lines.h"
+
 namespace {
 
 using Position = std::int32_t TMMFIFO::*;
@@ -34,8 +36,6 @@ FifoFault OutOfRange(Position pos) {
   if (pos == &TMMFIFO::WP) return FifoFault::WPOutOfRange;
   return pos == &TMMFIFO::RP1 ? FifoFault::RP1OutOfRange : FifoFault::RP2OutOfRange;
 }
-
-std::int32_t Next(std::int32_t p) { return p + 1 == FIFO_SIZE ? 0 : p + 1; }
 
 // Bytes pending from rp up to wp, both in range.
 std::int32_t Count(std::int32_t wp, std::int32_t rp) { return (wp - rp + FIFO_SIZE) % FIFO_SIZE; }
@@ -96,14 +96,14 @@ DrainPositions CheckDrain(TMMFIFO& ring, Position reader, FifoFault& fault) {
   return DrainPositions{true, rp, wp};
 }
 
-// A drain publishes its position once per block of this many bytes and at
-// its end, not after every byte: the writer sees the places freed a block at
-// a time, and the reader pays one release store per block.
+// The log drain publishes its position once per block of this many bytes
+// and at its end, not after every byte: the writer sees the places freed a
+// block at a time, and the reader pays one release store per block.
 constexpr std::int32_t kDrainBlock = 4096;
 
-void Drain(TMMFIFO& ring, Position reader, std::string& out, FifoFault& fault) {
+void DrainLog(TMMFIFO& ring, std::string& out, FifoFault& fault) {
   fault = FifoFault::None;
-  const DrainPositions start = CheckDrain(ring, reader, fault);
+  const DrainPositions start = CheckDrain(ring, &TMMFIFO::RP2, fault);
   if (!start.ok) return;
   const std::int32_t wp = start.wp;
   std::int32_t rp = start.rp;
@@ -115,29 +115,68 @@ void Drain(TMMFIFO& ring, Position reader, std::string& out, FifoFault& fault) {
   } catch (const std::bad_alloc&) {
     return;  // nothing copied, nothing moved: the bytes stay for the next drain
   }
-  // The log file gets only line text; the display may show stale bytes of an
-  // overtaken lap anyway, so its drain does not test them.
-  const bool logDrain = reader == &TMMFIFO::RP2;
   char* to = out.data() + base;
   std::int32_t done = 0;
   while (done < count) {
     // A block never crosses the end of Data, so its places are contiguous.
+    // Until RP2 moves past them the writer leaves them alone.
     const std::int32_t block = std::min({kDrainBlock, count - done, FIFO_SIZE - rp});
-    for (std::int32_t i = 0; i < block; ++i) {
-      const std::atomic_ref<unsigned char> byte(ring.Data[rp + i]);
-      to[done + i] = static_cast<char>(byte.load(std::memory_order_relaxed));
-    }
-    if (logDrain && !IsLineText(reinterpret_cast<const unsigned char*>(to + done), static_cast<std::size_t>(block))) {
+    std::memcpy(to + done, ring.Data + rp, static_cast<std::size_t>(block));
+    if (!IsLineText(reinterpret_cast<const unsigned char*>(to + done), static_cast<std::size_t>(block))) {
       // Not the receiver's bytes: none of them is returned, the ring is empty.
       out.resize(base);
-      Store(ring, reader, wp);
+      Store(ring, &TMMFIFO::RP2, wp);
       fault = FifoFault::NotLineText;
       return;
     }
     done += block;
     rp = rp + block == FIFO_SIZE ? 0 : rp + block;
-    Store(ring, reader, rp);  // after the block's bytes were read: frees them
+    Store(ring, &TMMFIFO::RP2, rp);  // after the block's bytes were read: frees them
   }
+}
+
+// A display byte, read as a relaxed atomic: the writer does not wait for the
+// display drain, so a drain that it has lapped may read a place while a new
+// line is copied into it, and that must give a stale or a new byte.
+char DisplayByte(TMMFIFO& ring, std::int32_t at) {
+  return static_cast<char>(std::atomic_ref<unsigned char>(ring.Data[at]).load(std::memory_order_relaxed));
+}
+
+// Of the `count` bytes from `rp`, the offset where the display's part
+// begins: 0 for all of them, or the LF before the newest `linesMax` lines, so
+// that a memo that keeps that many lines sees a line break there and replaces
+// what it showed; `count` (none) for linesMax <= 0.
+std::int32_t DisplayStart(TMMFIFO& ring, std::int32_t rp, std::int32_t count, int linesMax) {
+  if (linesMax == kAllDisplayLines) return 0;
+  if (linesMax <= 0) return count;
+  const std::size_t lineBreak =
+      BreakBeforeNewestLines(static_cast<std::size_t>(count), linesMax, [&](std::size_t i) {
+        const auto at = rp + static_cast<std::int32_t>(i);
+        return DisplayByte(ring, at < FIFO_SIZE ? at : at - FIFO_SIZE);
+      });
+  return lineBreak == std::string_view::npos ? 0 : static_cast<std::int32_t>(lineBreak);
+}
+
+void DrainDisplay(TMMFIFO& ring, std::string& out, int linesMax, FifoFault& fault) {
+  fault = FifoFault::None;
+  const DrainPositions start = CheckDrain(ring, &TMMFIFO::RP1, fault);
+  if (!start.ok) return;
+  const std::int32_t count = Count(start.wp, start.rp);
+  if (count == 0) return;
+  const std::int32_t skip = DisplayStart(ring, start.rp, count, linesMax);
+  const std::size_t base = out.size();
+  try {
+    out.resize(base + static_cast<std::size_t>(count - skip));
+  } catch (const std::bad_alloc&) {
+    return;  // nothing copied, nothing moved: the bytes stay for the next drain
+  }
+  std::int32_t rp = (start.rp + skip) % FIFO_SIZE;
+  for (std::size_t i = base; i < out.size(); ++i) {
+    out[i] = DisplayByte(ring, rp);
+    rp = rp + 1 == FIFO_SIZE ? 0 : rp + 1;
+  }
+  // The writer does not look at RP1, so it is published once, at the end.
+  Store(ring, &TMMFIFO::RP1, start.wp);
 }
 
 }  // namespace
@@ -197,14 +236,15 @@ bool WriteFifo(std::string_view text, TMMFIFO& ring, FifoFault& fault) {
   }
   const std::int32_t free = (rp2 - wp - 1 + FIFO_SIZE) % FIFO_SIZE;
   if (static_cast<std::size_t>(free) < text.size()) return false;
-  for (char c : text) {
-    // RP2 only moves forward, so the check above stays true; the test per byte
-    // keeps the one free place sacred whatever the reader does.
-    if (Next(wp) == Load(ring, &TMMFIFO::RP2)) return false;
-    std::atomic_ref<unsigned char>(ring.Data[wp]).store(static_cast<unsigned char>(c), std::memory_order_relaxed);
-    wp = Next(wp);
-    Store(ring, &TMMFIFO::WP, wp);
-  }
+  // RP2 only moves forward, so the places counted free above stay free while
+  // the line is copied into them: in two pieces when it crosses the end.
+  const auto size = static_cast<std::int32_t>(text.size());
+  if (size == 0) return true;
+  const std::int32_t first = std::min(size, FIFO_SIZE - wp);
+  std::memcpy(ring.Data + wp, text.data(), static_cast<std::size_t>(first));
+  std::memcpy(ring.Data, text.data() + first, static_cast<std::size_t>(size - first));
+  // One release for the whole line: a reader sees all of it or none of it.
+  Store(ring, &TMMFIFO::WP, static_cast<std::int32_t>((static_cast<std::int64_t>(wp) + size) % FIFO_SIZE));
   return true;
 }
 
@@ -225,8 +265,13 @@ std::string ReadFifoLog(TMMFIFO& ring) {
   return text;
 }
 
-void ReadFifoDisp(TMMFIFO& ring, std::string& out, FifoFault& fault) { Drain(ring, &TMMFIFO::RP1, out, fault); }
-void ReadFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault) { Drain(ring, &TMMFIFO::RP2, out, fault); }
+void ReadFifoDisp(TMMFIFO& ring, std::string& out, int linesMax, FifoFault& fault) {
+  DrainDisplay(ring, out, linesMax, fault);
+}
+void ReadFifoDisp(TMMFIFO& ring, std::string& out, FifoFault& fault) {
+  DrainDisplay(ring, out, kAllDisplayLines, fault);
+}
+void ReadFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault) { DrainLog(ring, out, fault); }
 
 void ReadFifoDisp(TMMFIFO& ring, std::string& out) {
   FifoFault fault;
@@ -238,36 +283,28 @@ void ReadFifoLog(TMMFIFO& ring, std::string& out) {
   ReadFifoLog(ring, out, fault);
 }
 
-std::int32_t PeekFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault) {
+FifoLogBytes PeekFifoLog(TMMFIFO& ring, FifoFault& fault) {
   fault = FifoFault::None;
   const auto [ok, rp, wp] = CheckDrain(ring, &TMMFIFO::RP2, fault);
-  if (!ok) return 0;
+  if (!ok) return {};
   const std::int32_t count = Count(wp, rp);
-  if (count == 0) return 0;
-  const std::size_t base = out.size();
-  try {
-    out.resize(base + static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
   // The bytes from RP2 up to the WP loaded above were stored before that WP
   // was published, and the writer cannot store there again until RP2 moves
-  // past them, so a plain copy reads them without a race.
+  // past them, so they are read in place, without a race.
   const std::int32_t first = std::min(count, FIFO_SIZE - rp);
-  std::memcpy(out.data() + base, ring.Data + rp, static_cast<std::size_t>(first));
-  std::memcpy(out.data() + base + first, ring.Data, static_cast<std::size_t>(count - first));
-  if (!IsLineText(reinterpret_cast<const unsigned char*>(out.data() + base), static_cast<std::size_t>(count))) {
-    out.resize(base);
+  const FifoLogBytes bytes{{reinterpret_cast<const char*>(ring.Data + rp), static_cast<std::size_t>(first)},
+                           {reinterpret_cast<const char*>(ring.Data), static_cast<std::size_t>(count - first)}};
+  if (!IsLineText(ring.Data + rp, bytes.first.size()) || !IsLineText(ring.Data, bytes.second.size())) {
     Store(ring, &TMMFIFO::RP2, wp);
     fault = FifoFault::NotLineText;
-    return 0;
+    return {};
   }
-  return count;
+  return bytes;
 }
 
-std::int32_t PeekFifoLog(TMMFIFO& ring, std::string& out) {
+FifoLogBytes PeekFifoLog(TMMFIFO& ring) {
   FifoFault fault;
-  return PeekFifoLog(ring, out, fault);
+  return PeekFifoLog(ring, fault);
 }
 
 void CommitFifoLog(TMMFIFO& ring, std::int32_t count, FifoFault& fault) {

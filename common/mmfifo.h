@@ -20,27 +20,31 @@
 //     at most FIFO_SIZE - 1 bytes are pending for the log drain. RP1 has no such
 //     protection: when the display drain falls a lap behind, WP may pass it and
 //     the display loses that lap (the log file does not).
-//   * A line is stored whole or not at all, so every line in the ring ends with
-//     its own CR LF. The ring marks no boundaries: a drain may end inside a
-//     line whose rest comes with the same reader's next drain.
+//   * A line is stored whole or not at all, and WP moves past whole lines
+//     only, so every line in the ring ends with its own CR LF and what a drain
+//     takes ends at the end of a line. (RP2 may still stand inside a line: a
+//     log file that took only part of what it was given.)
 //
 // Memory order (no lock is taken between the processes):
 //   * each position has exactly one writer; the other process only reads it;
 //   * positions are aligned 32-bit values, always loaded and stored whole, as
 //     atomics (std::atomic_ref keeps the record a plain struct);
-//   * the writer stores a data byte, then publishes the WP that covers it
-//     (release); a reader reads WP (acquire), reads the bytes, then publishes
-//     the position that frees them (release), which the writer reads
-//     (acquire); a drain publishes once per block of bytes, never before it
-//     has read them;
+//   * the writer copies a whole line into the free places, then publishes the
+//     WP after it (release), once per line; a reader reads WP (acquire), reads
+//     the bytes, then publishes the position that frees them (release), which
+//     the writer reads (acquire); a drain never publishes before it has read
+//     the bytes it frees;
 //   * a drain works from one reading of WP; the writer reads RP2 afresh.
 //   * the log drain may also run in two steps (PeekFifoLog, CommitFifoLog): the
-//     bytes are read first and RP2 is published (release) only afterwards, so
-//     until the commit the writer still counts them as taken and cannot
-//     overwrite them.
-//   Data bytes are accessed as relaxed atomics: a display drain that has been
-//   overtaken may read a byte while the writer stores it, and that must be a
-//   stale or new byte, never undefined behaviour.
+//     bytes are read in place first and RP2 is published (release) only
+//     afterwards, so until the commit the writer still counts them as taken
+//     and cannot overwrite them.
+//   The bytes pending for the log drain are never written while it reads them,
+//   so it reads them plainly (and the server writes them to its files straight
+//   from the ring). The display drain reads its bytes as relaxed atomics: one
+//   that has been overtaken may read a byte while the writer copies a line
+//   over it, and that must be a stale or new byte, never undefined behaviour
+//   within a process.
 //
 // Checked positions: the header lies in memory that any process of the same
 // user can write, and a ring left behind by a crashed run is found again by
@@ -137,18 +141,23 @@ struct FifoTakeOver {
 // ring (all zeros) comes out as InitFifoHeader would leave it.
 FifoTakeOver TakeOverFifoHeader(TMMFIFO& ring, long portSetting);
 
-// Appends one line at WP, byte by byte, publishing WP after each byte.
-// Returns false, storing nothing, when the line does not fit whole into the
-// free places (RP2 - WP - 1 + FIFO_SIZE) mod FIFO_SIZE; the caller counts it.
-// With WP out of range it first sets WP := RP2 (the ring taken as empty);
+// Appends one line at WP: copies it into the free places (in two pieces when
+// it crosses the end of Data) and then publishes WP once, after the whole
+// line. Returns false, storing nothing, when the line does not fit whole into
+// the free places (RP2 - WP - 1 + FIFO_SIZE) mod FIFO_SIZE; the caller counts
+// it. With WP out of range it first sets WP := RP2 (the ring taken as empty);
 // with RP2 out of range it stores nothing and returns false (and sets a bad
 // WP to 0). The second form also sets `fault` to what it met.
 bool WriteFifo(std::string_view text, TMMFIFO& ring);
 bool WriteFifo(std::string_view text, TMMFIFO& ring, FifoFault& fault);
 
-// Drains every byte pending for RP1 (the display) and for RP2 (the log file),
-// publishing the position after each block of bytes read (at most 4 KiB) and
-// at the end, so the writer sees places freed a block at a time. Bytes
+// The display drain for a view that keeps only its newest lines gets this
+// many when it is to take every byte.
+inline constexpr int kAllDisplayLines = -1;
+
+// Drains every byte pending for RP1 (the display) and for RP2 (the log file).
+// The log drain publishes RP2 after each block of bytes read (at most 4 KiB)
+// and at the end, so the writer sees places freed a block at a time. Bytes
 // stored after the drain read WP stay pending for the next drain. An
 // allocation failure ends the drain with what it had copied; nothing is lost
 // or returned twice. An impossible header, or pending log bytes that are not
@@ -163,19 +172,35 @@ void ReadFifoLog(TMMFIFO& ring, std::string& out);
 void ReadFifoDisp(TMMFIFO& ring, std::string& out, FifoFault& fault);
 void ReadFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault);
 
-// The log drain in two steps, for a caller that must not lose what it could
-// not write. PeekFifoLog appends every byte pending for RP2 (up to the WP it
-// reads once) to `out` and returns their number, without moving RP2: the
-// bytes keep their places in the ring and the writer's full test still counts
-// them. CommitFifoLog then moves RP2 past the first `count` of them (clamped
-// to what is pending), which frees their places. Between the two calls no
-// other drain of RP2 may run. When `out` cannot grow, PeekFifoLog appends
-// nothing and returns 0; a caller that reserves FIFO_SIZE bytes never meets it.
-// Both check the header as ReadFifoLog does, and only to repair it may
-// PeekFifoLog move RP2 (to WP, returning 0). The forms with `fault` also set
-// it to what they met.
-std::int32_t PeekFifoLog(TMMFIFO& ring, std::string& out);
-std::int32_t PeekFifoLog(TMMFIFO& ring, std::string& out, FifoFault& fault);
+// The display drain of a view that shows only its newest `linesMax` lines:
+// RP1 moves past everything pending, but only the bytes such a view can still
+// show are copied: the newest `linesMax` lines (a line without its end counts
+// as one), with the LF before them when there are older bytes, so that a memo
+// taking them (AppendToMemo) replaces what it showed. Nothing for linesMax 0
+// or less; every byte for kAllDisplayLines.
+void ReadFifoDisp(TMMFIFO& ring, std::string& out, int linesMax, FifoFault& fault);
+
+// The bytes pending for the log drain, read in place: `first` begins at RP2,
+// and `second` at the start of Data when they cross its end. They stay as
+// they are until CommitFifoLog frees them.
+struct FifoLogBytes {
+  std::string_view first;
+  std::string_view second;
+  std::size_t size() const { return first.size() + second.size(); }
+};
+
+// The log drain in two steps, for a caller that writes the bytes straight
+// from the ring and must not lose what it could not write. PeekFifoLog gives
+// every byte pending for RP2 (up to the WP it reads once) without moving RP2:
+// the bytes keep their places and the writer's full test still counts them.
+// CommitFifoLog then moves RP2 past the first `count` of them (clamped to what
+// is pending), which frees their places; a caller may commit in several
+// steps. Between a peek and its commits no other drain of RP2 may run. Both
+// check the header as ReadFifoLog does, and only to repair it may PeekFifoLog
+// move RP2 (to WP, giving nothing). The forms with `fault` also set it to
+// what they met.
+FifoLogBytes PeekFifoLog(TMMFIFO& ring);
+FifoLogBytes PeekFifoLog(TMMFIFO& ring, FifoFault& fault);
 void CommitFifoLog(TMMFIFO& ring, std::int32_t count);
 void CommitFifoLog(TMMFIFO& ring, std::int32_t count, FifoFault& fault);
 

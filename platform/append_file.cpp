@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/checked_open.h"
@@ -52,6 +53,32 @@ Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written) 
     }
     // A regular file that takes nothing without an error would loop forever.
     if (n == 0) return Error(EIO, "write");
+    written += static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
+Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view second, std::size_t& written) {
+  written = 0;
+  if (!fd.valid()) return Error(EBADF, "writev");
+  const std::size_t total = first.size() + second.size();
+  while (written < total) {
+    // What is left: the rest of `first`, if any, and of `second`.
+    iovec parts[2];
+    int count = 0;
+    if (written < first.size()) {
+      parts[count++] = {const_cast<char*>(first.data() + written), first.size() - written};
+    }
+    const std::size_t inSecond = written > first.size() ? written - first.size() : 0;
+    if (inSecond < second.size()) {
+      parts[count++] = {const_cast<char*>(second.data() + inSecond), second.size() - inSecond};
+    }
+    const ssize_t n = ::writev(fd.get(), parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("writev");
+    }
+    if (n == 0) return Error(EIO, "writev");
     written += static_cast<std::size_t>(n);
   }
   return Error();

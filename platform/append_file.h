@@ -47,6 +47,12 @@ Error SeekToEnd(const UniqueFd& fd);
 // the rest).
 Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written);
 
+// The same for `first` followed by `second`, with one writev for both (and
+// more only after a short write): two pieces of memory that are one text to
+// the file, such as lines that cross the end of a ring. The error names
+// "writev".
+Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view second, std::size_t& written);
+
 // Closes the descriptor and reports what close() said; `fd` is empty after.
 Error CloseFile(UniqueFd& fd);
 

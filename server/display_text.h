@@ -2,7 +2,14 @@
 // display thread has not yet copied. The main thread appends every drain; the
 // display thread takes everything at once and leaves it empty. So a batch that
 // arrives before the display thread's copy of the one before is shown too,
-// although the wake-up event does not count signals. Thread-safe.
+// although the wake-up event does not count signals.
+//
+// The memo keeps only its newest lines, so DispText keeps no more than the
+// memo can show: each drain copies only the newest lines of what is pending,
+// and older text waiting here is cut when newer lines replace it (the text
+// then begins with the LF before the lines kept, which tells the memo to
+// replace what it showed). During a flood it holds a few hundred lines at
+// most, and Take leaves it without its memory. Thread-safe.
 #pragma once
 
 #include <mutex>
@@ -14,9 +21,10 @@ namespace server {
 
 class DisplayText {
  public:
-  // Appends what ReadFifoDisp drains from RP1; returns what the drain met in
-  // the ring's header (None when all was well).
-  FifoFault DrainFrom(TMMFIFO& ring);
+  // Appends what the display drain takes from RP1 for a memo that keeps
+  // `linesMax` lines; returns what the drain met in the ring's header (None
+  // when all was well).
+  FifoFault DrainFrom(TMMFIFO& ring, int linesMax);
   // Everything appended since the last Take.
   std::string Take();
   bool Empty() const;

@@ -1,8 +1,10 @@
 #include "server/log_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -43,32 +45,104 @@ bool ReadChar(std::string_view text, std::size_t& at, char c) {
   return true;
 }
 
-// In the bytes a flush took, a line ends after every CR LF. The byte before
+// The bytes a flush sees, read in place in the ring: up to the end of Data
+// and, when they cross it, on from its start; to the code below one text.
+class RingText {
+ public:
+  explicit RingText(const FifoLogBytes& bytes) : first_(bytes.first), second_(bytes.second) {}
+
+  std::size_t size() const { return first_.size() + second_.size(); }
+  char operator[](std::size_t i) const { return i < first_.size() ? first_[i] : second_[i - first_.size()]; }
+
+  // The first `c` in [from, to), or npos.
+  std::size_t Find(char c, std::size_t from, std::size_t to) const {
+    if (from < first_.size()) {
+      const std::size_t end = std::min(to, first_.size());
+      if (const void* hit = std::memchr(first_.data() + from, c, end - from)) {
+        return static_cast<std::size_t>(static_cast<const char*>(hit) - first_.data());
+      }
+      from = end;
+    }
+    if (from >= to) return std::string_view::npos;
+    const std::size_t at = from - first_.size();
+    const void* hit = std::memchr(second_.data() + at, c, to - from);
+    return hit == nullptr ? std::string_view::npos
+                          : first_.size() + static_cast<std::size_t>(static_cast<const char*>(hit) - second_.data());
+  }
+
+  // The last `c` in [from, to), or npos.
+  std::size_t FindLast(char c, std::size_t from, std::size_t to) const {
+    for (std::size_t i = to; i > from; --i) {
+      if ((*this)[i - 1] == c) return i - 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // The bytes [from, to), as the two pieces of memory they lie in.
+  std::pair<std::string_view, std::string_view> Slice(std::size_t from, std::size_t to) const {
+    const std::size_t split = first_.size();
+    if (to <= split) return {first_.substr(from, to - from), {}};
+    if (from >= split) return {second_.substr(from - split, to - from), {}};
+    return {first_.substr(from), second_.substr(0, to - split)};
+  }
+
+  // Up to `max` bytes from `from`, not beyond `to`, copied into `buffer`: the
+  // beginning of a line, which may cross the end of the ring.
+  std::string_view Head(std::size_t from, std::size_t to, char* buffer, std::size_t max) const {
+    const std::size_t size = std::min(max, to - from);
+    for (std::size_t i = 0; i < size; ++i) buffer[i] = (*this)[from + i];
+    return {buffer, size};
+  }
+
+ private:
+  std::string_view first_;
+  std::string_view second_;
+};
+
+// In the bytes a flush sees, a line ends after every CR LF. The byte before
 // the first one was taken earlier: it is the CR of a CR LF that a short write
 // cut in two when `afterCr` is set.
-bool IsLineEnd(std::string_view data, std::size_t at, bool afterCr) {
+bool IsLineEnd(const RingText& data, std::size_t at, bool afterCr) {
   if (at == 0 || data[at - 1] != '\n') return false;
   return at >= 2 ? data[at - 2] == '\r' : afterCr;
 }
 
 // The end of the line that begins at `from`: after its CR LF, or the end of
 // the data for bytes without one.
-std::size_t LineEndAfter(std::string_view data, std::size_t from, bool afterCr) {
+std::size_t LineEndAfter(const RingText& data, std::size_t from, bool afterCr) {
   if (from == 0 && IsLineEnd(data, 1, afterCr)) return 1;
-  const std::size_t cr = data.find("\r\n", from);
-  return cr != std::string_view::npos ? cr + 2 : data.size();
+  for (std::size_t at = from + 1; at < data.size(); ++at) {
+    at = data.Find('\n', at, data.size());
+    if (at == std::string_view::npos) break;
+    if (data[at - 1] == '\r') return at + 1;
+  }
+  return data.size();
+}
+
+// The end of the last whole line in [from, to), `from` when there is none.
+std::size_t LastLineEnd(const RingText& data, std::size_t from, std::size_t to, bool afterCr) {
+  for (std::size_t at = to; at > from;) {
+    at = data.FindLast('\n', from, at);
+    if (at == std::string_view::npos) break;
+    if (IsLineEnd(data, at + 1, afterCr)) return at + 1;
+  }
+  return from;
 }
 
 // The end of the last whole line, 0 when there is none.
-std::size_t WholeLinesEnd(std::string_view data, bool afterCr) {
-  if (data.empty()) return 0;
-  const std::size_t cr = data.rfind("\r\n");
-  std::size_t end = cr != std::string_view::npos ? cr + 2 : IsLineEnd(data, 1, afterCr) ? 1 : 0;
+std::size_t WholeLinesEnd(const RingText& data, bool afterCr) {
+  std::size_t end = LastLineEnd(data, 0, data.size(), afterCr);
   // The receiver stores lines, so an unfinished one is never longer than a
   // line can be. Bytes without a line end beyond that are no line to wait
   // for: taken as they are, so that they cannot stop the ring for good.
   if (data.size() - end > LogLineBuilder::kLineMax) end = data.size();
   return end;
+}
+
+// The date of the line that begins at `from` (see LineDate).
+std::optional<LocalTime> DateOfLine(const RingText& data, std::size_t from, std::size_t to) {
+  char head[32];  // more than the longest date LineDate reads, with its space
+  return LineDate(data.Head(from, to, head, sizeof head));
 }
 
 // The one-line system text of `error`.
@@ -112,28 +186,26 @@ std::optional<LocalTime> LineDate(std::string_view line) {
 }
 
 LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
-    : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {
-  logWriteBuffer_.reserve(FIFO_SIZE);
-}
+    : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {}
 
 void LogFiles::Start() {
   fileDate_ = clock_();
   logFileName_ = MakeLogFileName(fileDate_);
 }
 
-std::size_t LogFiles::WriteLog(std::string_view text) { return Write(logFileName_, text, Report::OnStderr); }
+std::size_t LogFiles::WriteLog(std::string_view text) { return Write(logFileName_, text, {}, Report::OnStderr); }
 
-std::size_t LogFiles::Write(const std::string& name, std::string_view text, Report report) {
+std::size_t LogFiles::Write(const std::string& name, std::string_view first, std::string_view second, Report report) {
   // Nothing below throws: a flush must learn how much reached the file.
   LogSink::Steps steps;
   try {
-    steps = sink_.Append(settings_.LogSaveFolder + "/" + name, text);
+    steps = sink_.Append(settings_.LogSaveFolder + "/" + name, first, second);
   } catch (const std::bad_alloc&) {
     steps = {ENOMEM, EBADF, EBADF, EBADF, 0};
   }
   const std::size_t written = steps.written;
 
-  const bool failed = steps.open != 0 || written < text.size();
+  const bool failed = steps.open != 0 || written < first.size() + second.size();
   // A run of failed retries traces only its first failure.
   const bool traces = trace_.Traces(TraceStep::LogFileWrite) && !(failed && status_.failing);
   if (traces) {
@@ -187,13 +259,13 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report) {
 }
 
 LogFiles::FlushOutcome LogFiles::Flush(Report report) {
-  logWriteBuffer_.clear();
+  FifoLogBytes bytes;
   if (ring_ != nullptr) {
     FifoFault fault = FifoFault::None;
-    PeekFifoLog(*ring_, logWriteBuffer_, fault);
+    bytes = PeekFifoLog(*ring_, fault);
     NoteRingFault(fault);
   }
-  const std::string_view data = logWriteBuffer_;
+  const RingText data(bytes);
 
   // Where the bytes begin: inside a line a short write cut (its rest goes on
   // in that line's file) or at the beginning of a line.
@@ -204,36 +276,49 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
     // Nothing whole to write: the empty append still creates the day's file.
     // Of an empty text nothing is to be committed; whether the file could be
     // made is what the status now says.
-    (void)Write(logFileName_, {}, report);
+    (void)Write(logFileName_, {}, {}, report);
     return {data.size(), status_.failing};
   }
 
   std::string name;  // of a run whose date is not the current file's
-  // Appends data[from, to) to the file of `date`, commits what reached it
-  // and returns the number of bytes that did not.
+  // Appends data[from, to) to the file of `date`, a piece at a time, and
+  // frees each piece in the ring as soon as it reached the file. Returns the
+  // number of bytes that did not.
   auto writeRun = [&](const LocalTime& date, std::size_t from, std::size_t to) {
     const bool current = SameDate(date, fileDate_);
     if (!current) name = MakeLogFileName(date);
-    const std::size_t written = Write(current ? logFileName_ : name, data.substr(from, to - from), report);
-    if (ring_ != nullptr) {
-      FifoFault fault = FifoFault::None;
-      CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
-      NoteRingFault(fault);
+    for (std::size_t at = from; at < to;) {
+      std::size_t end = to;
+      if (end - at > kFlushPiece) {
+        // A piece ends with a line, unless a line alone is longer.
+        end = LastLineEnd(data, at, at + kFlushPiece, afterCr);
+        if (end == at) end = at + kFlushPiece;
+      }
+      const auto [first, second] = data.Slice(at, end);
+      const std::size_t written = Write(current ? logFileName_ : name, first, second, report);
+      if (written > 0) {
+        // Read before the commit: from then on the writer may reuse the places.
+        const std::size_t after = at + written;
+        unfinished_ = !IsLineEnd(data, after, afterCr);
+        unfinishedDate_ = date;
+        unfinishedAfterCr_ = data[after - 1] == '\r';
+      }
+      if (ring_ != nullptr) {
+        FifoFault fault = FifoFault::None;
+        CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
+        NoteRingFault(fault);
+      }
+      if (written < end - at) return to - (at + written);
+      at = end;
     }
-    if (written > 0) {
-      const std::size_t at = from + written;
-      unfinished_ = !IsLineEnd(data, at, afterCr);
-      unfinishedDate_ = date;
-      unfinishedAfterCr_ = data[at - 1] == '\r';
-    }
-    return (to - from) - written;
+    return std::size_t{0};
   };
 
   LocalTime runDate = carried ? unfinishedDate_ : fileDate_;
   std::size_t runStart = 0;
   for (std::size_t line = 0; line < whole; line = LineEndAfter(data, line, afterCr)) {
     if (line == 0 && carried) continue;  // the rest of the unfinished line
-    const std::optional<LocalTime> date = LineDate(data.substr(line, whole - line));
+    const std::optional<LocalTime> date = DateOfLine(data, line, whole);
     if (!date || SameDate(*date, runDate)) continue;
     if (line > runStart) {
       if (const std::size_t unwritten = writeRun(runDate, runStart, line); unwritten != 0) {
@@ -264,7 +349,7 @@ FinalFlushResult LogFiles::FinalFlush() {
 
 void LogFiles::FlushIfBacklogged(Trigger trigger) {
   if (trigger == Trigger::Notification && status_.failing) return;
-  if (ring_ != nullptr && PendingLog(*ring_) > FIFO_SIZE / 2) (void)Flush(Report::OnStderr);
+  if (ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) (void)Flush(Report::OnStderr);
 }
 
 void LogFiles::Tick() {

@@ -5,19 +5,26 @@
 // Rhythm. The 200 ms tick drains the ring behind RP2 once a minute, at its
 // first tick after second 30 has passed (second 0 to 30 following 31 to 59),
 // so the first flush comes with the first tick of the first full minute after
-// start. When more than half of the ring is pending, a tick or a notification
-// flushes at once, so a burst never fills the ring while the disk could take
-// it.
+// start. When kEarlyFlush bytes or more are pending, a tick or a notification
+// flushes at once: under a flood the ring is emptied about as fast as it
+// fills, long before it is full, while ordinary traffic keeps the minute.
 //
-// Lines. A flush takes whole lines only: the receiver stores a line byte by
-// byte, so the end of what a flush sees may be half a line, which stays in
-// the ring for the next flush. The lines go out in runs: consecutive lines of
-// one date are one append to that date's file, so a flush is one write per
-// file, and a flush that spans midnight writes the lines of 23:59 into the
-// old day's file and those of 00:00 into the new one. A line whose stamp
-// cannot be read (see LineDate) goes with the line before it; first in a
-// flush, into the current file (LogFileName), or into the file of a line that
-// a short write left unfinished (below).
+// Pieces. A flush writes straight from the ring, a piece of at most
+// kFlushPiece bytes at a time (one writev of at most two spans, where the
+// bytes cross the end of the ring), and moves RP2 past each piece as soon as
+// it reached the file, so the receiver gets room back while the flush runs.
+// A piece ends with a line, unless a single line is longer.
+//
+// Lines. A flush takes whole lines only: the end of what it sees may be half
+// a line when the ring was written by something other than the receiver
+// (which publishes whole lines); that stays in the ring for the next flush.
+// The lines go out in runs: consecutive lines of one date are one run for
+// that date's file (written in as many pieces as it needs), so a flush that
+// spans midnight writes the lines of 23:59 into the old day's file and those
+// of 00:00 into the new one. A line whose stamp cannot be read (see LineDate)
+// goes with the line before it; first in a flush, into the current file
+// (LogFileName), or into the file of a line that a short write left
+// unfinished (below).
 //
 // Day. A tick whose date differs from the date of the current file name
 // switches LogFileName to that date before its own flush. The name is the
@@ -25,15 +32,14 @@
 // day's file) and the home of lines without a stamp; every stamped line finds
 // its own file, also after a machine slept through midnight.
 //
-// Failures. A flush copies the pending bytes without taking them from the
-// ring, writes them, and only then moves RP2 past what reached the files. A
-// failed open or write therefore loses nothing: the flush stops at the run
-// that failed (earlier runs stay written, nothing later is written out of
-// order), the bytes wait in the ring (whose full test then pushes back on the
-// receiver) and the next flush that succeeds writes them first. After a short
-// write RP2 stands inside a line; the rest of that line goes on in the same
-// file at the next flush. A missing log folder is created, with its parents,
-// by the write that needs it.
+// Failures. A piece is written before RP2 moves past it, and RP2 moves only
+// past what reached the file. A failed open or write therefore loses nothing:
+// the flush stops at the piece that failed (earlier pieces and runs stay
+// written, nothing later is written out of order), the bytes wait in the ring
+// (whose full test then pushes back on the receiver) and the next flush that
+// succeeds writes them first. After a short write RP2 stands inside a line;
+// the rest of that line goes on in the same file at the next flush. A missing
+// log folder is created, with its parents, by the write that needs it.
 //
 // Foreign files. A day's file is written only when it is a regular file of
 // the server's own user, or missing (then it is made). Whatever else another
@@ -54,6 +60,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -110,10 +117,16 @@ struct [[nodiscard]] FinalFlushResult {
 
 class LogFiles {
  public:
+  // What waits behind RP2 when a flush starts at once (a tenth of the ring:
+  // at 400,000 lines of 200 bytes a second, 13 ms of traffic), and the most
+  // one write takes.
+  static constexpr std::int32_t kEarlyFlush = 1 << 20;
+  static constexpr std::size_t kFlushPiece = std::size_t{1} << 20;
+
   // Reads LogSaveFolder from `settings` at each use, so a folder changed in
   // the Setup dialog counts from the next write. Appends through `sink`, which
   // must outlive this object (the server's own FileLogSink when none is
-  // given). Reserves the write buffer (FIFO_SIZE bytes) now.
+  // given).
   LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink = nullptr);
 
   // The ring to drain; until then (or when it could not be mapped) a flush
@@ -134,9 +147,9 @@ class LogFiles {
   // early flush.
   void Tick();
 
-  // Flushes at once when more than half of the ring waits behind RP2. After a
-  // failed write only the timer retries: a notification comes with every
-  // line, and retrying at each would open the file thousands of times a
+  // Flushes at once when kEarlyFlush bytes or more wait behind RP2. After a
+  // failed write only the timer retries: notifications come as often as lines
+  // arrive, and retrying at each would open the file hundreds of times a
   // second while the disk stays full.
   enum class Trigger { Tick, Notification };
   void FlushIfBacklogged(Trigger trigger);
@@ -166,8 +179,9 @@ class LogFiles {
   };
 
   FlushOutcome Flush(Report report);
-  // Appends `text` to `name` in LogSaveFolder; traces; keeps the status.
-  std::size_t Write(const std::string& name, std::string_view text, Report report);
+  // Appends `first` and then `second` to `name` in LogSaveFolder; traces;
+  // keeps the status.
+  std::size_t Write(const std::string& name, std::string_view first, std::string_view second, Report report);
   void NoteWrite(bool failed, int error, bool refused, Report report);
 
   const ServerSettings& settings_;
@@ -196,10 +210,6 @@ class LogFiles {
   LogWriteStatus status_;
   std::function<void(const LogWriteStatus&)> statusListener_;
   std::function<void(FifoFault)> ringFaultListener_;
-
-  // What a flush takes from the ring, reserved once, so a flush allocates
-  // nothing for the bytes it writes.
-  std::string logWriteBuffer_;
 };
 
 }  // namespace server

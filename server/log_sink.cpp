@@ -8,7 +8,7 @@
 
 namespace server {
 
-LogSink::Steps FileLogSink::Append(const std::string& path, std::string_view bytes) {
+LogSink::Steps FileLogSink::Append(const std::string& path, std::string_view first, std::string_view second) {
   Steps steps;
   platform::UniqueFd fd;
   platform::Error opened = platform::OpenFileForAppend(path, fd);
@@ -21,7 +21,7 @@ LogSink::Steps FileLogSink::Append(const std::string& path, std::string_view byt
   steps.open = opened.code();
   steps.refused = platform::IsRefusedFile(opened);
   steps.seek = platform::SeekToEnd(fd).code();
-  steps.write = platform::WriteAll(fd, bytes, steps.written).code();
+  steps.write = platform::WriteAll(fd, first, second, steps.written).code();
   steps.close = platform::CloseFile(fd).code();
   return steps;
 }

@@ -29,8 +29,10 @@ class LogSink {
   virtual ~LogSink() = default;
 
   // Opens `path` for appending (creating it), seeks to its end, writes as much
-  // of `bytes` as it can and closes it. An empty text still creates the file.
-  virtual Steps Append(const std::string& path, std::string_view bytes) = 0;
+  // of `first` and then `second` as it can and closes it: the two are one
+  // text (lines that cross the end of the ring). An empty text still creates
+  // the file.
+  virtual Steps Append(const std::string& path, std::string_view first, std::string_view second) = 0;
 };
 
 // Real files: opened with O_APPEND and closed after every append, and only
@@ -40,7 +42,7 @@ class LogSink {
 // finds it missing; when that fails, its error is the open's.
 class FileLogSink final : public LogSink {
  public:
-  Steps Append(const std::string& path, std::string_view bytes) override;
+  Steps Append(const std::string& path, std::string_view first, std::string_view second) override;
 };
 
 }  // namespace server

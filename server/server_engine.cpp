@@ -9,7 +9,7 @@
 namespace server {
 
 ServerEngine::ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
-    : trace_(trace), logFiles_(settings, trace, std::move(clock), sink) {
+    : settings_(settings), trace_(trace), logFiles_(settings, trace, std::move(clock), sink) {
   logFiles_.SetRingFaultListener([this](FifoFault fault) { RingFault(fault); });
 }
 
@@ -22,7 +22,7 @@ void ServerEngine::OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam) {
   if (wParam != FIFO_MARKER1 || lParam != FIFO_MARKER2) return;
   if (trace_.Traces(TraceStep::LinesWaiting)) trace_.DebugLog("WMFIFOMessage\r\n");
   // The drain stops at its own errors and keeps what it took; nothing leaves it.
-  if (ring_ != nullptr) RingFault(dispText_.DrainFrom(*ring_));
+  if (ring_ != nullptr) RingFault(dispText_.DrainFrom(*ring_, settings_.LogDisplayLinesMax));
   fifoEvent_.Set();
   logFiles_.FlushIfBacklogged(LogFiles::Trigger::Notification);
 }

@@ -30,9 +30,10 @@ class ServerEngine {
 
   // The receiver's WM_FIFOMessage. Only a message whose wParam is FIFO_MARKER1
   // and lParam FIFO_MARKER2 (both taken whole, so a wider value never matches)
-  // is acted on: trace, drain RP1 into DispText, wake the display thread, and
-  // flush the log file at once when the ring is more than half full behind
-  // RP2 (unless the last write failed: the tick retries that).
+  // is acted on: trace, drain RP1 into DispText (the newest lines the memo
+  // can show), wake the display thread, and flush the log file at once when
+  // enough waits behind RP2 (unless the last write failed: the tick retries
+  // that).
   void OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam);
 
   // The log duties of one 200 ms tick.
@@ -55,6 +56,7 @@ class ServerEngine {
  private:
   void RingFault(FifoFault fault);
 
+  const ServerSettings& settings_;
   DebugTrace& trace_;
   TMMFIFO* ring_ = nullptr;
   bool ringFaultReported_ = false;

@@ -81,10 +81,10 @@ void DrainLog(TMMFIFO& ring, std::string& out) { ReadFifoLog(ring, out); }
 // that meets a full disk does: it commits the first half and keeps the rest
 // in the ring for the next pass.
 void PeekAndCommitHalf(TMMFIFO& ring, std::string& out) {
-  const std::int32_t peeked = PeekFifoLog(ring, out);
-  const std::int32_t written = peeked - peeked / 2;
-  out.resize(static_cast<std::size_t>(written));
-  CommitFifoLog(ring, written);
+  const std::string peeked = TextOf(PeekFifoLog(ring));
+  const std::size_t written = peeked.size() - peeked.size() / 2;
+  out.append(peeked, 0, written);
+  CommitFifoLog(ring, static_cast<std::int32_t>(written));
 }
 
 // Drains both readers until the writer is done. Now and then the log reader

@@ -11,6 +11,9 @@
 #include "error_check.h"
 #include "temp_dir.h"
 
+// What a peek of the log drain gives, as one text.
+inline std::string TextOf(const FifoLogBytes& bytes) { return std::string(bytes.first) + std::string(bytes.second); }
+
 class RingTest : public ::testing::Test {
  protected:
   void SetUp() override {

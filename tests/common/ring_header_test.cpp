@@ -143,11 +143,10 @@ TEST_P(RingHeaderTest, ImpossibleHeaderIsReportedEmptiedAndRepaired) {
       EXPECT_TRUE(InRange(ring->RP2)) << ring->RP2;
       break;
     case Op::PeekCommit: {
-      std::string peeked;
-      const std::int32_t count = PeekFifoLog(*ring, peeked, fault);
+      const FifoLogBytes peeked = PeekFifoLog(*ring, fault);
       EXPECT_EQ(fault, header.log);
+      const auto count = static_cast<std::int32_t>(peeked.size());
       EXPECT_EQ(count, 0);
-      EXPECT_EQ(peeked, "");
       // A reader cannot repair WP; everything else the peek has repaired.
       CommitFifoLog(*ring, count, fault);
       EXPECT_EQ(fault, InRange(header.wp) ? kNone : kWP);

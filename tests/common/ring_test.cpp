@@ -84,14 +84,53 @@ TEST_F(RingTest, FullTestLooksAtLogReaderOnly) {
   EXPECT_EQ(ReadFifoDisp(*ring_), "");  // WP exactly on RP1
 }
 
+// A view that keeps only its newest lines gets only those, with the line
+// break before them when older bytes were skipped; RP1 passes everything.
+struct NarrowViewCase {
+  const char* name;
+  std::int32_t start;  // where the pending lines begin
+  int linesMax;
+  std::string expected;
+};
+
+void PrintTo(const NarrowViewCase& c, std::ostream* os) { *os << c.name; }
+
+class NarrowViewTest : public RingTest, public ::testing::WithParamInterface<NarrowViewCase> {};
+
+TEST_P(NarrowViewTest, DisplayDrainCopiesOnlyTheNewestLines) {
+  const NarrowViewCase& c = GetParam();
+  Place(c.start, c.start, c.start);
+  for (const char* line : {"one\r\n", "two\r\n", "three\r\n", "four\r\n"}) ASSERT_TRUE(WriteFifo(line, *ring_));
+  std::string shown = "kept:";
+  FifoFault fault = FifoFault::RP1OutOfRange;
+  ReadFifoDisp(*ring_, shown, c.linesMax, fault);
+  EXPECT_EQ(fault, FifoFault::None);
+  EXPECT_EQ(shown, "kept:" + c.expected);
+  EXPECT_EQ(ring_->RP1, ring_->WP);
+  EXPECT_EQ(PendingLog(*ring_), 23);  // the log drain's bytes are all still there
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, NarrowViewTest,
+    ::testing::Values(NarrowViewCase{"TwoOfFour", 100, 2, "\nthree\r\nfour\r\n"},
+                      NarrowViewCase{"OneOfFour", 100, 1, "\nfour\r\n"},
+                      NarrowViewCase{"AsManyAsPending", 100, 4, "one\r\ntwo\r\nthree\r\nfour\r\n"},
+                      NarrowViewCase{"MoreThanPending", 100, 100, "one\r\ntwo\r\nthree\r\nfour\r\n"},
+                      NarrowViewCase{"Every", 100, kAllDisplayLines, "one\r\ntwo\r\nthree\r\nfour\r\n"},
+                      NarrowViewCase{"None", 100, 0, ""},
+                      // "two\r\n" ends at the end of Data: the break kept is its LF.
+                      NarrowViewCase{"BreakAtTheEndOfData", FIFO_SIZE - 10, 2, "\nthree\r\nfour\r\n"},
+                      NarrowViewCase{"LinesAcrossTheEnd", FIFO_SIZE - 12, 2, "\nthree\r\nfour\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RingTest, PeekedBytesStayTakenUntilCommitted) {
   // Ten free places; the log reader peeks the pending bytes but has not
   // written them yet, so they must keep their places.
   FillWithText(*ring_);
   Place(89, 89, 100);
   ASSERT_TRUE(WriteFifo("ten chars\n", *ring_));
-  std::string peeked;
-  EXPECT_EQ(PeekFifoLog(*ring_, peeked), FIFO_SIZE - 1);
+  const std::string peeked = TextOf(PeekFifoLog(*ring_));
+  EXPECT_EQ(peeked.size(), FIFO_SIZE - 1u);
   EXPECT_EQ(peeked.substr(peeked.size() - 10), "ten chars\n");
   EXPECT_EQ(ring_->RP2, 100);
   EXPECT_FALSE(WriteFifo("x", *ring_));  // still full
@@ -100,9 +139,7 @@ TEST_F(RingTest, PeekedBytesStayTakenUntilCommitted) {
   // starts with the first byte not committed.
   CommitFifoLog(*ring_, FIFO_SIZE - 6);
   EXPECT_EQ(ring_->RP2, 94);
-  std::string rest;
-  EXPECT_EQ(PeekFifoLog(*ring_, rest), 5);
-  EXPECT_EQ(rest, "hars\n");
+  EXPECT_EQ(TextOf(PeekFifoLog(*ring_)), "hars\n");
   EXPECT_TRUE(WriteFifo("x", *ring_));
 }
 
@@ -112,18 +149,18 @@ TEST_F(RingTest, PeekWrapsAroundAndCommitNeverPassesWriter) {
   const std::string head = "abcde";
   tail.copy(reinterpret_cast<char*>(ring_->Data + FIFO_SIZE - 10), 10);
   head.copy(reinterpret_cast<char*>(ring_->Data), 5);
-  std::string out = "kept:";
-  EXPECT_EQ(PeekFifoLog(*ring_, out), 15);
-  EXPECT_EQ(out, "kept:" + tail + head);  // appended, not replaced
+  // In place: up to the end of Data, then from its start.
+  const FifoLogBytes peeked = PeekFifoLog(*ring_);
+  EXPECT_EQ(peeked.first, tail);
+  EXPECT_EQ(peeked.second, head);
+  EXPECT_EQ(static_cast<const void*>(peeked.second.data()), static_cast<const void*>(ring_->Data));
   CommitFifoLog(*ring_, 12);
   EXPECT_EQ(ring_->RP2, 2);
   CommitFifoLog(*ring_, 1000);  // more than is pending stops at WP
   EXPECT_EQ(ring_->RP2, 5);
   CommitFifoLog(*ring_, -3);
   EXPECT_EQ(ring_->RP2, 5);
-  std::string none;
-  EXPECT_EQ(PeekFifoLog(*ring_, none), 0);
-  EXPECT_EQ(none, "");
+  EXPECT_EQ(PeekFifoLog(*ring_).size(), 0u);
 }
 
 TEST_F(RingTest, PositionsAreLoadedAsTheyStand) {

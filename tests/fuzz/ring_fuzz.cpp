@@ -2,7 +2,10 @@
 //   bytes 0..11  WP, RP1, RP2 as little-endian 32-bit values, any at all;
 //   then pairs   (operation, argument), at most kMaxOps of them:
 //     op % 6 == 0  write a line of argument % 200 printable bytes and CR LF
-//            == 1  display drain, when at most kDisplayMax bytes are pending
+//            == 1  display drain, when at most kDisplayMax bytes are pending:
+//                  all of them (argument below 33), or the newest lines
+//                  of a view of argument - 33 lines (at most that many
+//                  line ends copied, and the one before them)
 //            == 2  log drain
 //            == 3  peek, then commit argument / 255 of what was peeked
 //            == 4  take-over at a server start
@@ -20,12 +23,14 @@
 // byte, so one that is nearly a lap behind would take a third of a second;
 // it is the same loop as a short one (the unit tests run the long ones), and
 // the target skips it to keep every input fast.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/mmfifo.h"
 
@@ -40,7 +45,7 @@ void Require(bool condition) {
 
 bool InRange(std::int32_t p) { return p >= 0 && p < FIFO_SIZE; }
 
-bool IsLineText(const std::string& bytes) {
+bool IsLineText(std::string_view bytes) {
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 || c > 0x7E) && c != '\r' && c != '\n') return false;
@@ -80,20 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WriteFifo(Printable(arg % 200, arg) + "\r\n", *ring, fault);
         setWP = true;
         break;
-      case 1:
+      case 1: {
         if (PendingDisp(*ring) > kDisplayMax) break;
-        ReadFifoDisp(*ring, out, fault);
+        // Every byte, or the newest lines of a view that keeps 0 to 222.
+        const int linesMax = arg < 32 ? kAllDisplayLines : arg - 33;
+        ReadFifoDisp(*ring, out, linesMax, fault);
+        if (linesMax == 0) Require(out.empty());
+        if (linesMax > 0) Require(std::count(out.begin(), out.end(), '\n') <= linesMax + 1);
         setRP1 = true;
         break;
+      }
       case 2:
         ReadFifoLog(*ring, out, fault);
         Require(IsLineText(out));
         setRP2 = true;
         break;
       case 3: {
-        const std::int32_t peeked = PeekFifoLog(*ring, out, fault);
-        Require(peeked >= 0 && static_cast<std::size_t>(peeked) == out.size() && IsLineText(out));
-        CommitFifoLog(*ring, static_cast<std::int32_t>(std::int64_t{peeked} * arg / 255), fault);
+        const FifoLogBytes peeked = PeekFifoLog(*ring, fault);
+        Require(peeked.size() == static_cast<std::size_t>(PendingLog(*ring)) && IsLineText(peeked.first) &&
+                IsLineText(peeked.second));
+        const auto count = static_cast<std::int32_t>(peeked.size());
+        CommitFifoLog(*ring, static_cast<std::int32_t>(std::int64_t{count} * arg / 255), fault);
         setRP2 = true;
         break;
       }

@@ -1,9 +1,12 @@
 // The live view: the memo update, and the display thread between the
 // notification handler and the memo.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
@@ -74,6 +77,51 @@ TEST(MemoUpdate, HundredThousandLineBatchShowsItsLastHundred) {
   EXPECT_EQ(DocumentLineCount(*memo.document()), 100);
   EXPECT_EQ(memo.toPlainText(), Shown(Lines(99'950, 100)));
 }
+
+// The display drain copies only what a memo of linesMax lines can show; the
+// memo must end exactly as one given every byte, and what waits for the
+// display thread stays within the memo's size.
+struct NarrowDrainCase {
+  const char* name;
+  std::vector<unsigned> rounds;  // lines received before each drain
+  int linesMax;
+  int drainsPerTake;  // drains before the display thread takes the text
+};
+
+void PrintTo(const NarrowDrainCase& c, std::ostream* os) { *os << c.name; }
+
+class NarrowDrainTest : public LogFilesTest, public ::testing::WithParamInterface<NarrowDrainCase> {};
+
+TEST_P(NarrowDrainTest, MemoEndsAsIfGivenEveryByte) {
+  const NarrowDrainCase& c = GetParam();
+  DisplayText display;
+  QPlainTextEdit narrow, full;
+  std::string all;  // what the full memo has not been given yet
+  unsigned next = 0;
+  for (std::size_t round = 0; round < c.rounds.size(); ++round) {
+    const std::string lines = Lines(next, c.rounds[round]);
+    next += c.rounds[round];
+    ASSERT_TRUE(WriteFifo(lines, *ring_));
+    all += lines;
+    EXPECT_EQ(display.DrainFrom(*ring_, c.linesMax), FifoFault::None);
+    if ((round + 1) % c.drainsPerTake != 0 && round + 1 != c.rounds.size()) continue;
+    const std::string taken = display.Take();
+    EXPECT_LE(std::count(taken.begin(), taken.end(), '\n'), std::max(c.linesMax, 0) + 1) << "round " << round;
+    AppendToMemo(narrow, taken, c.linesMax);
+    AppendToMemo(full, std::exchange(all, std::string()), c.linesMax);
+    ASSERT_EQ(narrow.toPlainText(), full.toPlainText()) << "round " << round;
+  }
+  EXPECT_EQ(ring_->RP1, ring_->WP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drains, NarrowDrainTest,
+    ::testing::Values(NarrowDrainCase{"FewLinesEachTime", {1, 2, 3, 1, 5}, 4, 1},
+                      NarrowDrainCase{"RoundsLongerThanTheMemo", {3, 250, 2, 1000, 99, 100, 101}, 100, 1},
+                      NarrowDrainCase{"SeveralDrainsBeforeATake", {30, 50, 40, 2, 200, 1, 1}, 100, 3},
+                      NarrowDrainCase{"OneLineMemo", {1, 5, 1, 3}, 1, 2},
+                      NarrowDrainCase{"NoMemo", {10, 20}, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The server's pieces on the main thread, with the display thread added by
 // each test when it wants it.

@@ -219,7 +219,8 @@ TEST_F(LogFilesTest, BackloggedRetriesAtEveryTickAreReportedOnce) {
   settings_.LogSaveFolder = logDir_.file("later");
   WriteFile(logDir_.file("later"), "");  // in the place of the folder
   StartAt(At(2026, 12, 15, 10, 15, 5));
-  // More than half of the ring behind RP2: every tick tries to flush at once.
+  // Half of the ring behind RP2, far past the early flush: every tick tries
+  // to flush at once.
   std::string expected;
   for (unsigned k = 0; expected.size() <= FIFO_SIZE / 2; ++k) {
     const std::string line = NumberedLine(k, 500);

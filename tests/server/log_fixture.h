@@ -64,14 +64,15 @@ class FailingSink : public LogSink {
   std::optional<std::size_t> room;
   std::vector<std::string> appended;
 
-  Steps Append(const std::string& path, std::string_view bytes) override {
+  Steps Append(const std::string& path, std::string_view first, std::string_view second) override {
     appended.push_back(path.substr(path.rfind('/') + 1));
     if (openError != 0) return {openError, EBADF, EBADF, EBADF, 0};
-    if (!room) return files_.Append(path, bytes);
-    const std::size_t fits = std::min(*room, bytes.size());
-    Steps steps = files_.Append(path, bytes.substr(0, fits));
+    if (!room) return files_.Append(path, first, second);
+    const std::size_t fits = std::min(*room, first.size() + second.size());
+    const std::size_t ofFirst = std::min(fits, first.size());
+    Steps steps = files_.Append(path, first.substr(0, ofFirst), second.substr(0, fits - ofFirst));
     *room -= steps.written;
-    if (fits < bytes.size() && steps.write == 0) steps.write = ENOSPC;
+    if (fits < first.size() + second.size() && steps.write == 0) steps.write = ENOSPC;
     return steps;
   }
 
@@ -129,8 +130,9 @@ class LogFilesTest : public RingTest {
     return all;
   }
 
-  // Stores `bytes` at WP as the receiver does in the middle of a line, which
-  // it stores byte by byte: a drain may see the beginning without the rest.
+  // Stores `bytes` at WP, which need not end a line: what only a writer that
+  // is not the receiver leaves (the receiver publishes whole lines), so that
+  // a drain sees the beginning of a line without the rest.
   void StoreBytes(std::string_view bytes) {
     std::int32_t wp = ring_->WP;
     for (char c : bytes) {

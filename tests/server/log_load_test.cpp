@@ -1,6 +1,6 @@
 // Sustained traffic: more lines in one minute than the ring holds. The early
-// flush at half a ring must keep up, so the receiver's full test never drops
-// a line, and the file gets every line once, in order.
+// flush must keep up, so the receiver's full test never drops a line, and the
+// file gets every line once, in order.
 #include <condition_variable>
 #include <mutex>
 #include <thread>

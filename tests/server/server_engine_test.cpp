@@ -58,11 +58,11 @@ TEST_F(ServerEngineTest, BatchesDrainedBeforeTheDisplayCopiesThemAreAllHandedOve
   EXPECT_EQ(engine_.DispText().Take(), "");
 }
 
-TEST_F(ServerEngineTest, NotificationFlushesAtOnceOnlyPastHalfTheRing) {
+TEST_F(ServerEngineTest, NotificationFlushesAtOnceOnlyFromTheEarlyFlushMark) {
   clock_.Set(At(2026, 12, 15, 10, 15, 5));
   engine_.Log().Start();
   std::string lines;
-  for (unsigned k = 0; lines.size() <= FIFO_SIZE / 2; ++k) {
+  for (unsigned k = 0; lines.size() < LogFiles::kEarlyFlush; ++k) {
     engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
     EXPECT_FALSE(std::filesystem::exists(LogPath("log-2026-12-15.log"))) << "flushed early at " << lines.size();
     const std::string line = NumberedLine(k, 2000);

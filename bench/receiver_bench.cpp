@@ -1,6 +1,8 @@
 // The receive path end to end: the real veltrad_rp, fed by udp_load over
 // loopback, with this process standing in for the server (its window counts
-// the notifications and drains the ring's log position after each one).
+// the notifications and drains the ring's log position after each one, as the
+// server does; once more after each load, to count the lines no notification
+// announced, which must stay 0).
 //
 //   receiver_bench [--seconds S] [--rates 50000,100000,200000,400000,0]
 //                  [--bursts K] [--burst-size N] [--pause-ms M]
@@ -153,6 +155,7 @@ class StandInServer {
 
   long lines = 0;
   long notifications = 0;
+  long unannounced = 0;  // lines only the drain after a load found
 
  private:
   platform::FileMapping mapping_;
@@ -233,6 +236,13 @@ Result Measure(const Target& target, const std::vector<std::string>& loadArgs, c
         return Clock::now() - quietSince > std::chrono::milliseconds(300);
       },
       60);
+  if (target.server) {
+    // The receiver sends fewer notifications than lines; none may be left
+    // for this drain to find.
+    const long announced = target.server->lines;
+    target.server->Drain();
+    target.server->unannounced += target.server->lines - announced;
+  }
   const SocketState after = UdpSocketState(target.port);
   r.socketDrops = static_cast<long>(after.drops - before.drops);
   r.received = target.server ? target.server->lines - linesBefore : r.sent - r.socketDrops;
@@ -327,7 +337,8 @@ int main(int argc, char** argv) {
                     tmp.path().string()));
     }
   }
-  std::printf("notifications %ld, lines %ld\n", server.notifications, server.lines);
+  std::printf("notifications %ld, lines %ld, lines no notification announced %ld\n", server.notifications,
+              server.lines, server.unannounced);
 
   // Both are ours: the bare loop only ends by a signal, the receiver refuses
   // SIGTERM by design.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -93,6 +94,14 @@ Error UdpListener::Start(std::uint16_t port, Handler handler) {
   getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &granted, &granted_length);
 
   if (!batch_) batch_ = std::make_unique<Batch>();
+  if (!rest_) {
+    rest_ = std::make_unique<QTimer>();
+    rest_->setSingleShot(true);
+    // The rest is delay added to the datagrams that wait it out: kept to what
+    // was asked, not moved to suit other timers.
+    rest_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(rest_.get(), &QTimer::timeout, rest_.get(), [this] { EndRest(); });
+  }
   fd_ = std::move(fd);
   handler_ = std::move(handler);
   port_ = ntohs(address.sin_port);
@@ -104,6 +113,7 @@ Error UdpListener::Start(std::uint16_t port, Handler handler) {
 }
 
 void UdpListener::Stop() {
+  if (rest_) rest_->stop();
   if (notifier_) {
     notifier_->setEnabled(false);
     // Inside the handler the notifier is still emitting: let the loop delete it.
@@ -119,10 +129,15 @@ void UdpListener::Stop() {
 void UdpListener::OnReadable() {
   if (dispatching_) return;  // a handler ran a nested event loop
   dispatching_ = true;
+  bool drained = false;
   for (unsigned round = 0; round < kBatchesPerWake && fd_.valid(); ++round) {
     batch_->Reset();
     const int count = recvmmsg(fd_.get(), batch_->headers.data(), kBatchSize, MSG_DONTWAIT, nullptr);
-    if (count <= 0) break;  // EAGAIN: drained; other errors come back with the next wake-up
+    if (count <= 0) {
+      // Other errors than EAGAIN come back with the next wake-up, with no rest before it.
+      drained = count == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+      break;
+    }
     for (int i = 0; i < count && fd_.valid(); ++i) {
       const msghdr& h = batch_->headers[i].msg_hdr;
       const sockaddr_in& sender = batch_->senders[i];
@@ -137,9 +152,26 @@ void UdpListener::OnReadable() {
         std::memcpy(&kernel_drops_, CMSG_DATA(c), sizeof kernel_drops_);
       }
     }
-    if (count < static_cast<int>(kBatchSize)) break;
+    if (count < static_cast<int>(kBatchSize)) {
+      drained = true;
+      break;
+    }
   }
   dispatching_ = false;
+  if (drained) Rest();
+}
+
+void UdpListener::Rest() {
+  // A handler that stopped the listener leaves nothing to rest; one that
+  // started it anew leaves a fresh socket, which may rest as well.
+  if (rest_after_drain_.count() <= 0 || !notifier_ || !fd_.valid()) return;
+  notifier_->setEnabled(false);
+  rest_->start(rest_after_drain_);
+}
+
+void UdpListener::EndRest() {
+  // The notifier reports at once what arrived during the rest.
+  if (notifier_ && fd_.valid()) notifier_->setEnabled(true);
 }
 
 }  // namespace platform

@@ -9,13 +9,22 @@
 // timers) get their turn during a flood; the kernel keeps the rest in the
 // socket's receive buffer, which is asked to be large for that reason.
 //
+// A wake-up whose last read emptied the socket is followed by a rest (1 ms
+// unless SetRestAfterDrain says otherwise): the listener stops watching the
+// socket for that long, and what arrives meanwhile waits in the receive
+// buffer to be read in one batch when the rest ends. At moderate rates this
+// turns a wake-up, a read and a hand-on for every datagram into one for many;
+// the first datagram after a quiet time is still handed over at once, and a
+// wake-up that read full batches (a flood) is followed by no rest.
+//
 // A datagram longer than kMaxDatagram bytes is cut to its first kMaxDatagram.
 //
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
-// Stop() may be called from inside the handler; no datagram is handed over
-// after it returns.
+// Stop() may be called from inside the handler or during a rest; no datagram
+// is handed over after it returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +36,7 @@
 #include "platform/unique_fd.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace platform {
 
@@ -35,6 +45,7 @@ class UdpListener {
   static constexpr std::size_t kMaxDatagram = 8192;
   // What the listener asks the kernel to buffer for it.
   static constexpr int kReceiveBufferBytes = 64 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kDefaultRestAfterDrain{1};
 
   struct Datagram {
     std::uint32_t address;                // the sender's IPv4 address, host byte order
@@ -55,8 +66,15 @@ class UdpListener {
   // when binding it is not allowed.
   Error Start(std::uint16_t port, Handler handler);
 
-  // Closes the socket; datagrams still in it are lost.
+  // Closes the socket; datagrams still in it are lost. A rest under way ends
+  // with it.
   void Stop();
+
+  // How long the listener rests after a wake-up that emptied the socket; 0:
+  // never (every datagram wakes it). Takes effect from the next rest on; the
+  // timer counts whole milliseconds, with the system's timer precision.
+  void SetRestAfterDrain(std::chrono::milliseconds rest) { rest_after_drain_ = rest; }
+  std::chrono::milliseconds rest_after_drain() const { return rest_after_drain_; }
 
   bool active() const { return fd_.valid(); }
   // The port bound, once started.
@@ -71,11 +89,15 @@ class UdpListener {
  private:
   struct Batch;
   void OnReadable();
+  void Rest();
+  void EndRest();
 
   UniqueFd fd_;
   Handler handler_;
   std::unique_ptr<Batch> batch_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> rest_;  // single shot; runs while the notifier is off for a rest
+  std::chrono::milliseconds rest_after_drain_ = kDefaultRestAfterDrain;
   std::uint16_t port_ = 0;
   int receive_buffer_bytes_ = 0;
   std::uint32_t kernel_drops_ = 0;

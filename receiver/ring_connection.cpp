@@ -17,7 +17,7 @@ RingConnection::RingConnection(bool standAlone, DebugTrace& trace, std::function
       sendAsyncProc_(std::move(sendAsyncProc)),
       // Copied for every notification: capturing only `this` keeps the copy
       // inside std::function, without an allocation per datagram.
-      completion_([this](std::uint32_t, platform::LRESULT) { sendAsyncProc_(); }) {}
+      completion_([this](std::uint32_t, platform::LRESULT) { OnNotificationHandled(); }) {}
 
 void RingConnection::ConnectToServer() {
   if (standAlone_) return;
@@ -66,14 +66,32 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
   if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_, fault)) ++droppedLines_;
   if (fault != FifoFault::None) ReportRingFault(fault);
   // The server is told also when the line was dropped: it drains what there is.
+  unannounced_ = true;
+  if (!notificationOnItsWay_) Notify();
+}
+
+void RingConnection::Notify() {
   const platform::Error err =
       platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
+  if (err.ok()) {
+    notificationOnItsWay_ = true;
+    unannounced_ = false;
+  }
   if (!trace_.on()) return;  // spares the error text when it would go nowhere
   if (err.ok()) {
     trace_.DebugLog("SendMessageCallback: OK\r\n");
   } else {
     trace_.DebugLog("SendMessageCallback: " + GetErrorText(err.code()));
   }
+}
+
+void RingConnection::OnNotificationHandled() {
+  notificationOnItsWay_ = false;
+  sendAsyncProc_();
+  // Lines stored since the send may have come after the server's drain; only
+  // a new notification makes sure they are seen. After ReleaseRing the
+  // server's close drains them.
+  if (unannounced_ && ring_ != nullptr) Notify();
 }
 
 void RingConnection::ReportRingFault(FifoFault fault) {

@@ -5,6 +5,18 @@
 // Outside stand-alone mode every datagram becomes one line in the ring,
 // followed by a WM_FIFOMessage to the server's window; in stand-alone mode
 // the line goes to the trace only. Main thread only.
+//
+// The server drains everything pending at each notification, so one
+// notification stands for all lines stored before its drain: at most one is
+// on its way at a time. Lines stored (or refused for want of room) while one
+// is on its way are announced by the next, sent from its completion once the
+// server has handled the first, since some may have landed after its drain;
+// those that landed before it are announced twice, which costs the server an
+// empty drain. A send that fails leaves nothing on its way: the next datagram
+// tries again.
+// A server that goes away with a notification on its way never completes it;
+// no further one is tried then, and the lines wait in the ring for the next
+// server (the receiver's watch ends it soon after).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +37,7 @@ class RingConnection {
   static constexpr std::uint16_t kStandAlonePort = 514;
 
   // `trace` must outlive the core; `sendAsyncProc` runs once for each
-  // notification the server's window has handled.
+  // notification the server's window has handled, before the next one is sent.
   RingConnection(bool standAlone, DebugTrace& trace, std::function<void()> sendAsyncProc);
   RingConnection(const RingConnection&) = delete;  // the completion holds `this`
   RingConnection& operator=(const RingConnection&) = delete;
@@ -40,12 +52,14 @@ class RingConnection {
   // receive into).
   std::optional<std::uint16_t> ListenPort() const;
 
-  // Turns one datagram into its line and hands it on. A datagram that comes
+  // Turns one datagram into its line and hands it on; the line is announced
+  // at once unless a notification is on its way. A datagram that comes
   // without a mapped ring (after ReleaseRing) is not written anywhere.
   void HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram);
 
   // Unmaps the ring and closes its handle; nothing reaches the ring after
-  // this. Returns the error of the unmapping.
+  // this, and no notification is sent: the server drains a last time at its
+  // close. Returns the error of the unmapping.
   platform::Error ReleaseRing();
 
   bool standAlone() const { return standAlone_; }
@@ -54,6 +68,10 @@ class RingConnection {
   std::uint64_t droppedLines() const { return droppedLines_; }
 
  private:
+  // Sends one WM_FIFOMessage and traces the attempt.
+  void Notify();
+  // The completion of the notification on its way.
+  void OnNotificationHandled();
   void ReportRingFault(FifoFault fault);
 
   bool standAlone_;
@@ -66,6 +84,8 @@ class RingConnection {
   TMMFIFO* ring_ = nullptr;
   LogLineBuilder builder_;
   std::uint64_t droppedLines_ = 0;
+  bool notificationOnItsWay_ = false;  // sent, its completion not run yet
+  bool unannounced_ = false;           // a line stored or refused since the last send
   bool ringFaultReported_ = false;
 };
 

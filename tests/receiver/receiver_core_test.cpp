@@ -97,6 +97,48 @@ TEST_F(ReceiverCoreTest, FindsTheServerAndRingBeforeListeningAndClosesInTheRever
   EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
 }
 
+// One notification stands for every line stored before the server's drain,
+// so a burst is announced by a few; yet each line must reach a drain that a
+// notification caused, also those that arrive while the server drains.
+TEST_F(ReceiverCoreTest, ABurstIsAnnouncedByFewNotificationsAndEveryLineReachesTheServersDrain) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  server.DrainAtEachNotification();
+  Start("DebugLogMode=1\r\n");
+  ASSERT_TRUE(core_.Activate());
+  const std::uint16_t port = core_.Listener()->port();
+  trace_.clear();
+  // The server's first notifications each see one more datagram come in
+  // while they are handled.
+  constexpr int kBurst = 300;
+  constexpr int kLate = 3;
+  int late = 0;
+  server.after_notification = [&] {
+    if (late < kLate) {
+      ASSERT_TRUE(sender_.SendTo(port, "late " + std::to_string(++late)));
+    }
+  };
+  // All of them wait in the socket before the receiver reads the first.
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(sender_.SendTo(port, "burst " + std::to_string(i)));
+
+  ASSERT_TRUE(PumpUntil([&] { return server.announced.size() >= kBurst + kLate; })) << server.announced.size();
+  // Every notification sent has come back.
+  ASSERT_TRUE(PumpUntil([&] {
+    return Occurrences(trace_, "SendAsyncProc: OK\r\n") == Occurrences(trace_, "SendMessageCallback: OK\r\n");
+  }));
+  ASSERT_EQ(server.announced.size(), static_cast<size_t>(kBurst + kLate));
+  const std::string portText = std::to_string(port);
+  for (int i = 0; i < kBurst + kLate; ++i) {
+    std::string payload;
+    ASSERT_TRUE(SplitLine(server.announced[i], portText, payload));
+    EXPECT_EQ(payload, i < kBurst ? "burst " + std::to_string(i) : "late " + std::to_string(i - kBurst + 1));
+  }
+  EXPECT_LT(server.notifications * 10, kBurst) << "about one notification per line";
+  EXPECT_EQ(Occurrences(trace_, "SendMessageCallback: OK\r\n"), server.notifications);
+  EXPECT_EQ(Occurrences(trace_, "SendMessageCallback: "), server.notifications) << "a failed send: " << trace_;
+  EXPECT_EQ(core_.Listener()->kernel_drops(), 0u);
+}
+
 // Positions no server leaves (a crashed or confused process wrote them): the
 // receiver stores nothing outside the ring, says so once on stderr, and
 // stores lines again once the positions make sense.

@@ -121,8 +121,7 @@ class ReceiverProgramTest : public ::testing::Test {
 
   // Sends pings until the receiver has put a line into the ring, then one
   // last datagram, and drains every line up to that one: datagrams are
-  // handled in order, so the ring is empty of pings afterwards. Waits for the
-  // notification of every line drained; their number is in handled_.
+  // handled in order, so the ring is empty of pings afterwards.
   void WaitUntilListening(FakeServer& server, std::uint16_t port) {
     ASSERT_TRUE(PumpUntil([&] {
       sender_.SendTo(port, "ping");
@@ -131,10 +130,8 @@ class ReceiverProgramTest : public ::testing::Test {
     ASSERT_TRUE(sender_.SendTo(port, "last ping"));
     ASSERT_TRUE(PumpUntil([&] {
       const std::vector<std::string> lines = server.DrainLines();
-      handled_ += static_cast<int>(lines.size());
       return !lines.empty() && lines.back().ends_with(") last ping");
     }));
-    ASSERT_TRUE(PumpUntil([&] { return server.notifications == handled_; }));
   }
 
   platform::Error SendToReceiver(std::uint32_t msg, platform::LRESULT& result) {
@@ -161,7 +158,6 @@ class ReceiverProgramTest : public ::testing::Test {
   UdpSocket sender_;
   pid_t pid_ = 0;
   std::vector<pid_t> others_;
-  int handled_ = 0;  // datagrams handled by the receiver so far
 };
 
 struct Shape {
@@ -215,7 +211,7 @@ std::vector<Shape> Shapes() {
   };
 }
 
-TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNotificationEach) {
+TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderAndIsAnnounced) {
   const std::uint16_t port = FreeUdpPort();
   FakeServer server;
   server.CreateRing(port);
@@ -225,14 +221,18 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   const std::string startTrace = ReadFile(trace_);
   EXPECT_EQ(startTrace.rfind("FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n", 0), 0u) << startTrace;
 
+  // From here on only a notification drains, as in veltrad: a line that none
+  // announced stays in the ring.
+  server.DrainAtEachNotification();
   const std::vector<Shape> shapes = Shapes();
-  const int total = handled_ + static_cast<int>(shapes.size());
   for (const Shape& shape : shapes) ASSERT_TRUE(sender_.SendTo(port, shape.datagram)) << shape.name;
-  std::vector<std::string> lines;
+  // Every line drained, and every notification sent come back.
   ASSERT_TRUE(PumpUntil([&] {
-    for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
-    return lines.size() >= shapes.size() && server.notifications >= total;
-  })) << lines.size() << " lines, " << server.notifications << " notifications";
+    const std::string trace = ReadFile(trace_);
+    return server.announced.size() >= shapes.size() &&
+           Occurrences(trace, "SendAsyncProc: OK\r\n") == Occurrences(trace, "SendMessageCallback: OK\r\n");
+  })) << server.announced.size() << " lines, " << server.notifications << " notifications";
+  const std::vector<std::string>& lines = server.announced;
   ASSERT_EQ(lines.size(), shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) {
     std::string payload;
@@ -242,9 +242,16 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   EXPECT_EQ(server.other_messages, 0);
   EXPECT_EQ(server.foreground_requests, 0) << "with FormHide 0 the server's window is left alone";
 
-  // Each notification leaves its send and, once handled, its completion in the trace.
-  EXPECT_TRUE(PumpUntil([&] { return Occurrences(ReadFile(trace_), "SendAsyncProc: OK\r\n") == total; }));
-  EXPECT_EQ(Occurrences(ReadFile(trace_), "SendMessageCallback: OK\r\n"), total);
+  // Each notification leaves its send and, once handled, its completion in
+  // the trace; those only, not a line per datagram. (A completion may have
+  // sent one more, for a line its drain had taken already: it is waited for.)
+  std::string trace;
+  EXPECT_TRUE(PumpUntil([&] {
+    trace = ReadFile(trace_);
+    return Occurrences(trace, "SendAsyncProc: OK\r\n") == server.notifications &&
+           Occurrences(trace, "SendMessageCallback: OK\r\n") == server.notifications;
+  })) << server.notifications << " notifications, trace:\n" << trace;
+  EXPECT_EQ(Occurrences(trace, "SendMessageCallback: "), server.notifications) << "a failed send: " << trace;
 
   // WM_UDPRecv_Close returns only after the ring was unmapped and the settings written.
   fs::remove(ini_);
@@ -254,7 +261,8 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderWithOneNo
   EXPECT_EQ(IniInt(ini_, "DebugLogMode"), 2) << "the settings were not saved before the answer";
   EXPECT_EQ(WaitForExit(pid_), 0);
   EXPECT_NE(ReadFile(trace_).find("Lines dropped because the ring was full: 0\r\n"), std::string::npos);
-  EXPECT_EQ(server.notifications, total);
+  EXPECT_EQ(Occurrences(ReadFile(trace_), "SendMessageCallback: OK\r\n"), server.notifications)
+      << "a notification at the close";
 }
 
 TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLinesIntoItsFolder) {
@@ -329,7 +337,6 @@ TEST_F(ReceiverProgramTest, SecondStartEndsQuietlyAndTheFirstKeepsReceiving) {
     for (std::string& line : server.DrainLines()) lines.push_back(line);
     return !lines.empty();
   }));
-  handled_ += static_cast<int>(lines.size());
   std::string payload;
   ASSERT_TRUE(SplitLine(lines.back(), std::to_string(port), payload));
   EXPECT_EQ(payload, "after");

@@ -70,8 +70,8 @@ inline int IniInt(const std::string& ini, const char* key, int missing = -99999)
 // Stands in for veltrad: its window (class "Tveltrad_form", caption
 // "veltrad"), which counts the WM_FIFOMessage notifications that carry both
 // markers and the requests to come to the front; and, on request, its ring
-// with the port the receiver is to listen on. XDG_RUNTIME_DIR must be set
-// first.
+// with the port the receiver is to listen on, which it may drain at each
+// notification as veltrad does. XDG_RUNTIME_DIR must be set first.
 class FakeServer {
  public:
   FakeServer() { OpenWindow(); }
@@ -86,6 +86,10 @@ class FakeServer {
     auto on_message = [this](std::uint32_t msg, platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
       if (msg == WM_FIFOMessage && w == FIFO_MARKER1 && static_cast<std::uint32_t>(l) == FIFO_MARKER2) {
         ++notifications;
+        if (drain_at_notification_) {
+          for (std::string& line : DrainLines()) announced.push_back(std::move(line));
+        }
+        if (after_notification) after_notification();
       } else {
         ++other_messages;
       }
@@ -113,11 +117,19 @@ class FakeServer {
     return lines;
   }
 
+  // From now on each notification drains the ring into `announced`, as the
+  // server's handler does; a line the receiver left unannounced never gets there.
+  void DrainAtEachNotification() { drain_at_notification_ = true; }
+
   int notifications = 0;
   int other_messages = 0;
   int foreground_requests = 0;
+  std::vector<std::string> announced;
+  // Runs in the handler of each notification, after its drain.
+  std::function<void()> after_notification;
 
  private:
+  bool drain_at_notification_ = false;
   platform::WindowEndpoint endpoint_;
   std::string partial_;
   platform::FileMapping mapping_;

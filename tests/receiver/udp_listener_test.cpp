@@ -2,6 +2,8 @@
 #include "platform/udp_listener.h"
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,10 @@ namespace {
 
 using platform::UdpListener;
 using receiver_test::UdpSocket;
+using namespace std::chrono_literals;
+
+// Longer than any test runs: a rest that only Stop or destruction ends.
+constexpr std::chrono::milliseconds kEndlessRest = std::chrono::hours(1);
 
 struct Received {
   std::uint32_t address;
@@ -70,6 +76,97 @@ TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {
   EXPECT_FALSE(listener.active());
   // The port is free again.
   EXPECT_EQ(UdpSocket(port).bind_error(), 0);
+}
+
+// The first datagram's wake-up empties the socket and a rest follows it;
+// what its handler sends meanwhile waits in the socket for the rest's end.
+class UdpListenerRestTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(UdpListenerRestTest, DatagramsThatArriveDuringARestAreAllHandedOverInOrderAfterIt) {
+  UdpListener listener;
+  listener.SetRestAfterDrain(GetParam());
+  UdpSocket sender;
+  std::vector<std::string> received;
+  ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram& d) {
+    received.emplace_back(d.data.begin(), d.data.end());
+    if (received.size() == 1) {
+      for (int i = 0; i < 200; ++i) ASSERT_TRUE(sender.SendTo(listener.port(), std::to_string(i)));
+    }
+  })));
+  ASSERT_TRUE(sender.SendTo(listener.port(), "first"));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 201; })) << received.size();
+  ASSERT_EQ(received.size(), 201u);
+  EXPECT_EQ(received[0], "first");
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(received[i + 1], std::to_string(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rest, UdpListenerRestTest, ::testing::Values(0ms, 1ms, 20ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+struct RestCase {
+  const char* name;
+  std::chrono::milliseconds rest;
+  bool lateHandedOver;  // a datagram after the socket was emptied comes before Stop
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) { *os << c.name; }
+
+class UdpListenerRestRuleTest : public ::testing::TestWithParam<RestCase> {};
+
+// A flood keeps the listener reading: wake-ups that read full batches are
+// followed by no rest, and all of a burst comes in without one. The wake-up
+// that empties the socket is, unless the rest is 0.
+TEST_P(UdpListenerRestRuleTest, OnlyAWakeUpThatEmptiedTheSocketIsFollowedByARest) {
+  UdpListener listener;
+  listener.SetRestAfterDrain(GetParam().rest);
+  int received = 0;
+  ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram&) { ++received; })));
+  UdpSocket sender;
+  // Several full batches, all in the socket before the first wake-up.
+  constexpr int kBurst = 300;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(sender.SendTo(listener.port(), "x"));
+  ASSERT_TRUE(PumpUntil([&] { return received == kBurst; })) << received;
+
+  ASSERT_TRUE(sender.SendTo(listener.port(), "late"));
+  PumpUntil([&] { return received > kBurst; }, 100ms);
+  EXPECT_EQ(received, GetParam().lateHandedOver ? kBurst + 1 : kBurst);
+  // A stop during the rest ends it, and the port is free again.
+  const std::uint16_t port = listener.port();
+  listener.Stop();
+  EXPECT_EQ(UdpSocket(port).bind_error(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rest, UdpListenerRestRuleTest,
+                         ::testing::Values(RestCase{"None", 0ms, true}, RestCase{"Endless", kEndlessRest, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rest's timer must not fire into a listener that was stopped or
+// destroyed meanwhile (the sanitizer build sees a use after free); a stopped
+// one starts again with its socket watched at once.
+TEST(UdpListenerTest, StopOrDestructionDuringARestLeavesNothingToFire) {
+  UdpSocket sender;
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+    auto listener = std::make_unique<UdpListener>();
+    listener->SetRestAfterDrain(20ms);
+    int received = 0;
+    ASSERT_TRUE(Succeeded(listener->Start(0, [&](const UdpListener::Datagram&) { ++received; })));
+    ASSERT_TRUE(sender.SendTo(listener->port(), "x"));
+    ASSERT_TRUE(PumpUntil([&] { return received == 1; }));
+    if (destroy) {
+      listener.reset();
+    } else {
+      listener->Stop();
+    }
+    PumpUntil([] { return false; }, 60ms);  // past the rest's end
+    EXPECT_EQ(received, 1);
+    if (destroy) continue;
+
+    listener->SetRestAfterDrain(kEndlessRest);
+    ASSERT_TRUE(Succeeded(listener->Start(0, [&](const UdpListener::Datagram&) { ++received; })));
+    ASSERT_TRUE(sender.SendTo(listener->port(), "again"));
+    EXPECT_TRUE(PumpUntil([&] { return received == 2; })) << "the new socket is not watched";
+  }
 }
 
 TEST(UdpListenerTest, AsksForASixtyFourMegabyteReceiveBuffer) {

@@ -21,7 +21,7 @@ asan_tests=(
   server_tests
   server_core_tests
   "receiver_tests:ReceiverCore|RingConnection|UdpListener"
-  "server_qt_tests:MemoUpdate|DisplayPipeline"
+  "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
   server_program_tests
   server_recovery_tests
   receiver_program_tests
@@ -33,7 +33,7 @@ asan_tests=(
 tsan_tests=(
   "common_tests:Ring"
   "platform_qt_tests:WorkerThread"
-  "server_qt_tests:MemoUpdate|DisplayPipeline"
+  "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
 )
 
 jobs=("$@")

@@ -142,20 +142,17 @@ char DisplayByte(TMMFIFO& ring, std::int32_t at) {
   return static_cast<char>(std::atomic_ref<unsigned char>(ring.Data[at]).load(std::memory_order_relaxed));
 }
 
-// Of the `count` bytes from `rp`, the offset where the display's part
-// begins: 0 for all of them, or the LF before the newest `linesMax` lines, so
-// that a memo that keeps that many lines sees a line break there and replaces
-// what it showed; `count` (none) for linesMax <= 0.
-std::int32_t DisplayStart(TMMFIFO& ring, std::int32_t rp, std::int32_t count, int linesMax) {
-  if (linesMax == kAllDisplayLines) return 0;
-  if (linesMax <= 0) return count;
-  const std::size_t lineBreak =
-      BreakBeforeNewestLines(static_cast<std::size_t>(count), linesMax, [&](std::size_t i) {
-        const auto at = rp + static_cast<std::int32_t>(i);
-        return DisplayByte(ring, at < FIFO_SIZE ? at : at - FIFO_SIZE);
-      });
-  return lineBreak == std::string_view::npos ? 0 : static_cast<std::int32_t>(lineBreak);
+// Copies `count` display bytes from `rp` on, wrapping at the end of Data.
+void CopyDisplayBytes(TMMFIFO& ring, std::int32_t rp, std::int32_t count, char* to) {
+  const std::int32_t first = std::min(count, FIFO_SIZE - rp);
+  for (std::int32_t i = 0; i < first; ++i) to[i] = DisplayByte(ring, rp + i);
+  for (std::int32_t i = first; i < count; ++i) to[i] = DisplayByte(ring, i - first);
 }
+
+// The display's share of what a narrow view is to get is looked for in the
+// newest bytes first: this many per line the view shows (more than most log
+// lines take), twice as many when they hold too few lines, and so on.
+constexpr std::int32_t kDisplayProbePerLine = 256;
 
 void DrainDisplay(TMMFIFO& ring, std::string& out, int linesMax, FifoFault& fault) {
   fault = FifoFault::None;
@@ -163,17 +160,32 @@ void DrainDisplay(TMMFIFO& ring, std::string& out, int linesMax, FifoFault& faul
   if (!start.ok) return;
   const std::int32_t count = Count(start.wp, start.rp);
   if (count == 0) return;
-  const std::int32_t skip = DisplayStart(ring, start.rp, count, linesMax);
   const std::size_t base = out.size();
-  try {
-    out.resize(base + static_cast<std::size_t>(count - skip));
-  } catch (const std::bad_alloc&) {
-    return;  // nothing copied, nothing moved: the bytes stay for the next drain
-  }
-  std::int32_t rp = (start.rp + skip) % FIFO_SIZE;
-  for (std::size_t i = base; i < out.size(); ++i) {
-    out[i] = DisplayByte(ring, rp);
-    rp = rp + 1 == FIFO_SIZE ? 0 : rp + 1;
+  const bool all = linesMax == kAllDisplayLines;
+  if (all || linesMax > 0) {
+    // Only the newest bytes are copied, until they hold the view's lines and
+    // the break before them (or there are no more).
+    std::int32_t take = count;
+    if (!all && linesMax < count / kDisplayProbePerLine) {
+      take = std::min(count, std::max(linesMax * kDisplayProbePerLine, 4096));
+    }
+    for (;;) {
+      try {
+        out.resize(base + static_cast<std::size_t>(take));
+      } catch (const std::bad_alloc&) {
+        out.resize(base);
+        return;  // nothing moved: the bytes stay for the next drain
+      }
+      CopyDisplayBytes(ring, (start.rp + (count - take)) % FIFO_SIZE, take, out.data() + base);
+      if (all) break;
+      const std::size_t lineBreak = BreakBeforeNewestLines(std::string_view(out).substr(base), linesMax);
+      if (lineBreak != std::string_view::npos) {
+        out.erase(base, lineBreak);
+        break;
+      }
+      if (take == count) break;  // fewer lines than the view shows: all of them
+      take = count - take > take ? take * 2 : count;
+    }
   }
   // The writer does not look at RP1, so it is published once, at the end.
   Store(ring, &TMMFIFO::RP1, start.wp);

@@ -9,12 +9,14 @@
 // timers) get their turn during a flood; the kernel keeps the rest in the
 // socket's receive buffer, which is asked to be large for that reason.
 //
-// A wake-up whose last read emptied the socket is followed by a rest (1 ms
-// unless SetRestAfterDrain says otherwise): the listener stops watching the
-// socket for that long, and what arrives meanwhile waits in the receive
-// buffer to be read in one batch when the rest ends. At moderate rates this
-// turns a wake-up, a read and a hand-on for every datagram into one for many;
-// the first datagram after a quiet time is still handed over at once, and a
+// A wake-up whose last read emptied the socket is followed by a rest
+// (kDefaultRestAfterDrain, 5 ms, unless SetRestAfterDrain says otherwise):
+// the listener stops watching the socket for that long, and what arrives
+// meanwhile waits in the receive buffer to be read in one batch when the rest
+// ends. At moderate rates this turns a wake-up, a read and a hand-on for every
+// datagram into one for many (at 50,000 a second, a few hundred wake-ups
+// instead of tens of thousands); the first datagram after a quiet time is
+// still handed over at once, a later one waits at most the rest, and a
 // wake-up that read full batches (a flood) is followed by no rest.
 //
 // A datagram longer than kMaxDatagram bytes is cut to its first kMaxDatagram.
@@ -45,7 +47,7 @@ class UdpListener {
   static constexpr std::size_t kMaxDatagram = 8192;
   // What the listener asks the kernel to buffer for it.
   static constexpr int kReceiveBufferBytes = 64 * 1024 * 1024;
-  static constexpr std::chrono::milliseconds kDefaultRestAfterDrain{1};
+  static constexpr std::chrono::milliseconds kDefaultRestAfterDrain{5};
 
   struct Datagram {
     std::uint32_t address;                // the sender's IPv4 address, host byte order

@@ -4,12 +4,13 @@
 // arrives before the display thread's copy of the one before is shown too,
 // although the wake-up event does not count signals.
 //
-// The memo keeps only its newest lines, so DispText keeps no more than the
-// memo can show: each drain copies only the newest lines of what is pending,
-// and older text waiting here is cut when newer lines replace it (the text
-// then begins with the LF before the lines kept, which tells the memo to
-// replace what it showed). During a flood it holds a few hundred lines at
-// most, and Take leaves it without its memory. Thread-safe.
+// The memo keeps only its newest lines, so DispText keeps little more than
+// the memo can show: each drain copies only the newest lines of what is
+// pending, older text waiting here is cut once drains have piled up twice
+// the memo's lines, and Take gives the newest of them only (the text then
+// begins with the LF before the lines kept, which tells the memo to replace
+// what it showed). During a flood it holds a few hundred lines at most, and
+// Take leaves it without its memory. Thread-safe.
 #pragma once
 
 #include <mutex>
@@ -25,13 +26,16 @@ class DisplayText {
   // `linesMax` lines; returns what the drain met in the ring's header (None
   // when all was well).
   FifoFault DrainFrom(TMMFIFO& ring, int linesMax);
-  // Everything appended since the last Take.
+  // The newest lines appended since the last Take, as many as the memo of
+  // the last drain keeps (everything it would show).
   std::string Take();
   bool Empty() const;
 
  private:
   mutable std::mutex mutex_;
   std::string text_;
+  std::size_t breaks_ = 0;  // LFs in text_
+  int linesMax_ = kAllDisplayLines;  // of the last drain
 };
 
 }  // namespace server

@@ -123,6 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NarrowViewCase{"LinesAcrossTheEnd", FIFO_SIZE - 12, 2, "\nthree\r\nfour\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RingTest, NarrowViewOfLongLinesLooksFurtherBackUntilItHasThem) {
+  // Lines far longer than the drain first looks back for, across the end.
+  Place(FIFO_SIZE - 20'000, FIFO_SIZE - 20'000, FIFO_SIZE - 20'000);
+  std::string newest;
+  for (int k = 0; k < 50; ++k) {
+    const std::string line = std::to_string(k) + std::string(1000 + k, static_cast<char>('a' + k % 26)) + "\r\n";
+    ASSERT_TRUE(WriteFifo(line, *ring_));
+    if (k >= 40) newest += line;
+  }
+  std::string shown;
+  FifoFault fault = FifoFault::None;
+  ReadFifoDisp(*ring_, shown, 10, fault);
+  EXPECT_EQ(shown, "\n" + newest);
+  EXPECT_EQ(ring_->RP1, ring_->WP);
+}
+
 TEST_F(RingTest, PeekedBytesStayTakenUntilCommitted) {
   // Ten free places; the log reader peeks the pending bytes but has not
   // written them yet, so they must keep their places.

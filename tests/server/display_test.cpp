@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NarrowDrainCase{"FewLinesEachTime", {1, 2, 3, 1, 5}, 4, 1},
                       NarrowDrainCase{"RoundsLongerThanTheMemo", {3, 250, 2, 1000, 99, 100, 101}, 100, 1},
                       NarrowDrainCase{"SeveralDrainsBeforeATake", {30, 50, 40, 2, 200, 1, 1}, 100, 3},
+                      NarrowDrainCase{"DrainsPileUpPastTwiceTheMemo", {90, 90, 90, 90, 5, 99}, 100, 6},
                       NarrowDrainCase{"OneLineMemo", {1, 5, 1, 3}, 1, 2},
                       NarrowDrainCase{"NoMemo", {10, 20}, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -90,7 +90,10 @@ class RingText {
   // beginning of a line, which may cross the end of the ring.
   std::string_view Head(std::size_t from, std::size_t to, char* buffer, std::size_t max) const {
     const std::size_t size = std::min(max, to - from);
-    for (std::size_t i = 0; i < size; ++i) buffer[i] = (*this)[from + i];
+    const auto [first, second] = Slice(from, from + size);
+    if (second.empty()) return first;  // in one piece: no copy
+    first.copy(buffer, first.size());
+    second.copy(buffer + first.size(), second.size());
     return {buffer, size};
   }
 

@@ -15,6 +15,7 @@
 #include "server/log_files.h"
 #include "common/memo_update.h"
 #include "server/server_settings.h"
+#include "server/server_fonts.h"
 #include "temp_dir.h"
 
 using namespace server;
@@ -59,7 +60,12 @@ BENCHMARK(BM_LogFlush)->Arg(1 << 20)->Arg(9'000'000)->Unit(benchmark::kMilliseco
 void BM_MemoUpdate(benchmark::State& state) {
   std::string batch;
   for (unsigned k = 0; k < static_cast<unsigned>(state.range(0)); ++k) batch += Line(k);
+  // Set up as the main window's memo, and shown, so that it is laid out.
   QPlainTextEdit memo;
+  memo.setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo.setFont(server::FixedFont());
+  memo.resize(800, 400);
+  memo.show();
   AppendToMemo(memo, batch, 100);
   for (auto _ : state) AppendToMemo(memo, batch, 100);
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -42,25 +42,14 @@ Error SeekToEnd(const UniqueFd& fd) {
   return ::lseek(fd.get(), 0, SEEK_END) < 0 ? Error::FromErrno("lseek") : Error();
 }
 
-Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written) {
-  written = 0;
-  if (!fd.valid()) return Error(EBADF, "write");
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("write");
-    }
-    // A regular file that takes nothing without an error would loop forever.
-    if (n == 0) return Error(EIO, "write");
-    written += static_cast<std::size_t>(n);
-  }
-  return Error();
-}
+namespace {
 
-Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view second, std::size_t& written) {
+// Writes `first` and then `second` with writev, going on after short writes;
+// errors name `call`.
+Error WriteParts(const UniqueFd& fd, std::string_view first, std::string_view second, std::size_t& written,
+                 const char* call) {
   written = 0;
-  if (!fd.valid()) return Error(EBADF, "writev");
+  if (!fd.valid()) return Error(EBADF, call);
   const std::size_t total = first.size() + second.size();
   while (written < total) {
     // What is left: the rest of `first`, if any, and of `second`.
@@ -76,12 +65,23 @@ Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view seco
     const ssize_t n = ::writev(fd.get(), parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::FromErrno("writev");
+      return Error::FromErrno(call);
     }
-    if (n == 0) return Error(EIO, "writev");
+    // A regular file that takes nothing without an error would loop forever.
+    if (n == 0) return Error(EIO, call);
     written += static_cast<std::size_t>(n);
   }
   return Error();
+}
+
+}  // namespace
+
+Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written) {
+  return WriteParts(fd, data, {}, written, "write");
+}
+
+Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view second, std::size_t& written) {
+  return WriteParts(fd, first, second, written, "writev");
 }
 
 Error CloseFile(UniqueFd& fd) {

@@ -41,10 +41,12 @@
 //     and cannot overwrite them.
 //   The bytes pending for the log drain are never written while it reads them,
 //   so it reads them plainly (and the server writes them to its files straight
-//   from the ring). The display drain reads its bytes as relaxed atomics: one
-//   that has been overtaken may read a byte while the writer copies a line
-//   over it, and that must be a stale or new byte, never undefined behaviour
-//   within a process.
+//   from the ring). The writer copies plainly too. The display drain reads its
+//   bytes one at a time as relaxed atomic loads, which the compiler may not
+//   merge, repeat or tear: a drain that the writer (in the receiver's
+//   process) has lapped may read a place while a line is copied over it, and
+//   gets a stale or a new byte there. Within one process (the tests) the
+//   writer never laps the display drain.
 //
 // Checked positions: the header lies in memory that any process of the same
 // user can write, and a ring left behind by a crashed run is found again by

@@ -193,6 +193,8 @@ void DrainDisplay(TMMFIFO& ring, std::string& out, int linesMax, FifoFault& faul
 
 }  // namespace
 
+void SetFifoPort(TMMFIFO& ring, long portSetting) { StorePort(ring, portSetting); }
+
 void InitFifoHeader(TMMFIFO& ring, long portSetting) {
   Store(ring, &TMMFIFO::WP, 0);
   Store(ring, &TMMFIFO::RP1, 0);

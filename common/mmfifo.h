@@ -124,6 +124,9 @@ const char* FifoFaultText(FifoFault fault);
 // low 16 bits of the server's port setting. The server calls it, or
 // TakeOverFifoHeader, before it starts the receiver.
 void InitFifoHeader(TMMFIFO& ring, long portSetting);
+// A port chosen while the server runs: stored between the close of one
+// receiver and the start of the next, which reads it at its activation.
+void SetFifoPort(TMMFIFO& ring, long portSetting);
 
 // What TakeOverFifoHeader did.
 struct FifoTakeOver {

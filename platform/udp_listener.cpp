@@ -107,6 +107,7 @@ Error UdpListener::Start(std::uint16_t port, Handler handler) {
   port_ = ntohs(address.sin_port);
   receive_buffer_bytes_ = granted;
   kernel_drops_ = 0;
+  cut_datagrams_ = 0;
   notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnReadable(); });
   return Error();
@@ -142,6 +143,7 @@ void UdpListener::OnReadable() {
       const msghdr& h = batch_->headers[i].msg_hdr;
       const sockaddr_in& sender = batch_->senders[i];
       const auto* bytes = static_cast<const unsigned char*>(h.msg_iov->iov_base);
+      if ((h.msg_flags & MSG_TRUNC) != 0) ++cut_datagrams_;
       handler_(Datagram{ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port),
                         {bytes, batch_->headers[i].msg_len}});
     }

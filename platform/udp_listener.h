@@ -87,6 +87,8 @@ class UdpListener {
   // reported with a received datagram (SO_RXQ_OVFL); stays 0 where the kernel
   // does not report it.
   std::uint32_t kernel_drops() const { return kernel_drops_; }
+  // Datagrams handed over cut to kMaxDatagram bytes since the start.
+  std::uint64_t cut_datagrams() const { return cut_datagrams_; }
 
  private:
   struct Batch;
@@ -103,6 +105,7 @@ class UdpListener {
   std::uint16_t port_ = 0;
   int receive_buffer_bytes_ = 0;
   std::uint32_t kernel_drops_ = 0;
+  std::uint64_t cut_datagrams_ = 0;
   bool dispatching_ = false;
 };
 

@@ -33,6 +33,8 @@ std::string ReceiverPath() {
 Receiver::Receiver(std::string iniFile, ServerWatchOptions watch) : iniFile_(std::move(iniFile)), watch_(watch) {
   serverWatch_.setInterval(watch_.interval);
   QObject::connect(&serverWatch_, &QTimer::timeout, &serverWatch_, [this] { CheckServerWindow(); });
+  countersTimer_.setInterval(kCountersInterval);
+  QObject::connect(&countersTimer_, &QTimer::timeout, &countersTimer_, [this] { ReportCounters(); });
 }
 
 Receiver::~Receiver() { listener_.reset(); }
@@ -98,6 +100,9 @@ bool Receiver::Activate() {
   if (!link_->standAlone()) {
     serverMisses_ = 0;
     serverWatch_.start();
+    // At once, so that the server can say it listens.
+    ReportCounters();
+    countersTimer_.start();
   }
   return true;
 }
@@ -113,6 +118,7 @@ void Receiver::CheckServerWindow() {
   }
   if (++serverMisses_ < watch_.missesToEnd) return;
   serverWatch_.stop();
+  countersTimer_.stop();
   platform::ReportText("the server's window is gone; the receiver ends");
   End(receiver_exit::kNormal);
 }
@@ -125,6 +131,7 @@ void Receiver::GiveServerTheFront() {
 bool Receiver::Close(const shell::WindowPlacement& placement) {
   if (!exitRequested_) return false;
   serverWatch_.stop();
+  countersTimer_.stop();
   // The listener stops before the ring goes, so no datagram reaches an unmapped ring.
   if (listener_) {
     TraceDrops();
@@ -143,6 +150,10 @@ void Receiver::TraceDrops() {
   if (!link_->standAlone()) {
     trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(link_->droppedLines()) + "\r\n");
   }
+}
+
+void Receiver::ReportCounters() {
+  if (listener_) link_->ReportCounters(listener_->kernel_drops(), listener_->cut_datagrams(), listener_->port());
 }
 
 void Receiver::Show(std::string text, bool toStderr) {

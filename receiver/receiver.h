@@ -8,6 +8,9 @@
 //   Activate()     once, at the first activation: finds the server and the
 //                  ring and listens on the ring's port (514 stand-alone);
 //                  when nothing can be received the receiver is to end
+//   (counters)     outside stand-alone mode, while it listens: its counters
+//                  go to the server's window at once and then every
+//                  kCountersInterval (WM_ReceiverCounters)
 //   (watch)        outside stand-alone mode, while it listens: the server's
 //                  window is looked up every interval; missed `missesToEnd`
 //                  times in a row, the receiver ends as by File > Exit (a
@@ -55,6 +58,7 @@ struct ServerWatchOptions {
 
 class Receiver {
  public:
+  static constexpr std::chrono::milliseconds kCountersInterval{1'000};
   // The texts of the messages that are the receiver's own.
   static constexpr char kRingMessage[] = "The receive ring of veltrad cannot be opened.";
 
@@ -110,6 +114,7 @@ class Receiver {
  private:
   void Show(std::string text, bool toStderr = false);
   void TraceDrops();
+  void ReportCounters();
   // Ends the receiver as by File > Exit, with `exitStatus`.
   void End(int exitStatus);
 
@@ -126,6 +131,7 @@ class Receiver {
   std::unique_ptr<platform::UdpListener> listener_;
   platform::WindowEndpoint endpoint_;
   QTimer serverWatch_;
+  QTimer countersTimer_;
 };
 
 }  // namespace receiver

@@ -6,6 +6,7 @@
 
 #include "common/error_text.h"
 #include "common/names.h"
+#include "common/receiver_counters.h"
 #include "common/time_stamp.h"
 #include "platform/report.h"
 
@@ -61,6 +62,7 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
     return;
   }
   if (ring_ == nullptr) return;
+  ++receivedLines_;
   // The port is read from the header for every line, as the server set it.
   FifoFault fault = FifoFault::None;
   if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_, fault)) ++droppedLines_;
@@ -82,6 +84,23 @@ void RingConnection::Notify() {
     trace_.DebugLog("SendMessageCallback: OK\r\n");
   } else {
     trace_.DebugLog("SendMessageCallback: " + GetErrorText(err.code()));
+  }
+}
+
+void RingConnection::ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port) {
+  if (standAlone_) return;
+  const std::pair<ReceiverCounter, std::uint64_t> counters[] = {
+      {ReceiverCounter::Received, receivedLines_}, {ReceiverCounter::KernelDrops, kernelDrops},
+      {ReceiverCounter::RingRefused, droppedLines_}, {ReceiverCounter::Cut, cut},
+      {ReceiverCounter::Port, port},  // last: the report is whole when it comes
+  };
+  for (const auto& [which, value] : counters) {
+    const platform::Error err = platform::SendMessageCallback(serverWnd_, WM_ReceiverCounters,
+                                                              static_cast<platform::WPARAM>(which),
+                                                              static_cast<platform::LPARAM>(value), {});
+    if (err.ok()) continue;
+    if (trace_.on()) trace_.DebugLog("SendMessageCallback(WM_ReceiverCounters): " + GetErrorText(err.code()));
+    return;
   }
 }
 

@@ -66,6 +66,15 @@ class RingConnection {
   bool ringMapped() const { return ring_ != nullptr; }
   // Lines the ring had no room for since the start.
   std::uint64_t droppedLines() const { return droppedLines_; }
+  // Datagrams handed to HandleDatagram with a mapped ring since the start.
+  std::uint64_t receivedLines() const { return receivedLines_; }
+
+  // Outside stand-alone mode: queues the receiver's counters to the server's
+  // window (common/receiver_counters.h), this link's own with the listener's
+  // `kernelDrops`, `cut` and `port`. Never waits; a report the window does
+  // not take now (gone, or far behind) is traced and dropped: the next one
+  // carries the same counters, grown.
+  void ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port);
 
  private:
   // Sends one WM_FIFOMessage and traces the attempt.
@@ -84,6 +93,7 @@ class RingConnection {
   TMMFIFO* ring_ = nullptr;
   LogLineBuilder builder_;
   std::uint64_t droppedLines_ = 0;
+  std::uint64_t receivedLines_ = 0;
   bool notificationOnItsWay_ = false;  // sent, its completion not run yet
   bool unannounced_ = false;           // a line stored or refused since the last send
   bool ringFaultReported_ = false;

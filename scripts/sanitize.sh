@@ -24,6 +24,7 @@ asan_tests=(
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
   server_program_tests
   server_recovery_tests
+  server_status_tests
   receiver_program_tests
   pondrel_program_tests
   ring_fuzz_smoke

@@ -350,6 +350,10 @@ FinalFlushResult LogFiles::FinalFlush() {
   return result;
 }
 
+std::size_t LogFiles::PendingBytes() const {
+  return ring_ != nullptr ? static_cast<std::size_t>(PendingLog(*ring_)) : 0;
+}
+
 void LogFiles::FlushIfBacklogged(Trigger trigger) {
   if (trigger == Trigger::Notification && status_.failing) return;
   if (ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) (void)Flush(Report::OnStderr);

@@ -167,6 +167,8 @@ class LogFiles {
   void SetRingFaultListener(std::function<void(FifoFault)> listener) { ringFaultListener_ = std::move(listener); }
 
   const LogWriteStatus& WriteStatus() const { return status_; }
+  // Bytes in the ring that wait to be written (0 without a ring).
+  std::size_t PendingBytes() const;
   void SetWriteStatusListener(std::function<void(const LogWriteStatus&)> listener) {
     statusListener_ = std::move(listener);
   }

@@ -7,10 +7,12 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QTimer>
@@ -23,6 +25,7 @@
 #include "server/debug_form.h"
 #include "server/server_fonts.h"
 #include "server/setup_form.h"
+#include "server/status_text.h"
 
 namespace server {
 
@@ -92,6 +95,32 @@ void Tveltrad_form::BuildLayout() {
   PopupMenu1->setObjectName(Text("PopupMenu1"));
   Open1 = PopupMenu1->addAction(Text("&Open"), this, &Tveltrad_form::Open1Click);
   Open1->setObjectName(Text("Open1"));
+  PopupMenu1->addSeparator();
+  Quit1 = PopupMenu1->addAction(Text("&Quit"), this, &Tveltrad_form::Quit1Click);
+  Quit1->setObjectName(Text("Quit1"));
+  Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // Three short fields, so that they fit the narrow default window; each
+  // tooltip says the rest. The receiving field gives way first.
+  statusBar()->setObjectName(Text("StatusBar1"));
+  statusBar()->setSizeGripEnabled(false);
+  StatusReceiving = new QLabel(this);
+  StatusReceiving->setObjectName(Text("StatusReceiving"));
+  StatusReceiving->setMinimumWidth(1);
+  StatusCounts = new QLabel(this);
+  StatusCounts->setObjectName(Text("StatusCounts"));
+  StatusCounts->setMinimumWidth(1);
+  StatusLog = new QLabel(this);
+  StatusLog->setObjectName(Text("StatusLog"));
+  StatusLog->setMinimumWidth(1);
+  statusBar()->addWidget(StatusReceiving, 2);
+  statusBar()->addWidget(StatusCounts, 1);
+  statusBar()->addWidget(StatusLog, 1);
+  // The pending bytes and the day's file change without a status change.
+  statusTimer_ = new QTimer(this);
+  statusTimer_->setObjectName(Text("StatusTimer"));
+  statusTimer_->setInterval(1000);
+  connect(statusTimer_, &QTimer::timeout, this, &Tveltrad_form::RefreshStatus);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(Text("Timer1"));
@@ -123,10 +152,12 @@ void Tveltrad_form::FormCreate() {
                                   .icon = platform::MessageBoxIcon::Warning,
                                   .toStderr = true});
       },
-      .statusChanged = {},
+      .statusChanged = [this] { RefreshStatus(); },
   });
   std::string failure;
   ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);
+  RefreshStatus();
+  statusTimer_->start();
 
   const ServerSettings& settings = core_.Settings();
   // The stored position is the frame's, the size the window's inside it: the
@@ -184,7 +215,8 @@ void Tveltrad_form::closeEvent(QCloseEvent* event) {
 
 void Tveltrad_form::FormCloseQuery(bool& CanClose) {
   const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
-  CanClose = core_.Close(isLiveTaskTray_, windowIsNormal);
+  CanClose = core_.Close(isLiveTaskTray_ && !quitting_, windowIsNormal);
+  quitting_ = false;
   if (!CanClose) HideToTray();
 }
 
@@ -194,7 +226,8 @@ void Tveltrad_form::Exit1Click() { close(); }
 
 void Tveltrad_form::Setup2Click() {
   SetupForm1->LoadSettings();
-  SetupForm1->exec();
+  // A port changed by OK takes effect at once; ApplyPort does nothing otherwise.
+  if (SetupForm1->exec() == QDialog::Accepted) core_.ApplyPort();
 }
 
 void Tveltrad_form::About2Click() {
@@ -203,6 +236,30 @@ void Tveltrad_form::About2Click() {
 }
 
 void Tveltrad_form::Open1Click() { BringForward(); }
+
+void Tveltrad_form::Quit1Click() {
+  quitting_ = true;
+  close();
+}
+
+void Tveltrad_form::RefreshStatus() {
+  const LogFiles& log = core_.Engine().Log();
+  const StatusText t = MakeStatusText({.status = core_.Status(),
+                                       .logFile = log.LogFileName(),
+                                       .logFolder = core_.Settings().LogSaveFolder,
+                                       .pendingBytes = log.PendingBytes()});
+  auto show = [](QLabel* label, const std::string& text, const std::string& tip) {
+    const QString shown = QString::fromStdString(text);
+    if (label->text() != shown) label->setText(shown);
+    const QString tipText = QString::fromStdString(tip);
+    if (label->toolTip() != tipText) label->setToolTip(tipText);
+  };
+  show(StatusReceiving, t.receiving, t.receivingTip);
+  show(StatusCounts, t.counts, t.countsTip);
+  show(StatusLog, t.log, t.logTip);
+  const QString tray = QString::fromStdString(t.tray);
+  if (trayIcon_->toolTip() != tray) trayIcon_->setToolTip(tray);
+}
 
 void Tveltrad_form::WMShowMainForm() { BringForward(); }
 

@@ -16,6 +16,7 @@
 #include "server/server.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QSystemTrayIcon;
@@ -66,6 +67,10 @@ class Tveltrad_form : public QMainWindow {
   void Setup2Click();
   void About2Click();
   void Open1Click();
+  // The tray menu's Quit: the real close, also in tray mode.
+  void Quit1Click();
+  // Shows the server's status in the status bar and the tray icon's tooltip.
+  void RefreshStatus();
   void Timer1Timer();
 
   // Message handlers.
@@ -96,6 +101,12 @@ class Tveltrad_form : public QMainWindow {
   QAction* About2;
   QMenu* PopupMenu1;
   QAction* Open1;
+  QAction* Quit1;
+  // The status bar's fields: receiving, counters, log file.
+  QLabel* StatusReceiving;
+  QLabel* StatusCounts;
+  QLabel* StatusLog;
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
   QTimer* Timer1;
   TDebugForm* DebugForm = nullptr;
   TSetupForm1* SetupForm1 = nullptr;
@@ -118,6 +129,8 @@ class Tveltrad_form : public QMainWindow {
   bool isLiveTaskTray_ = false;
   bool showMainForm_ = true;
   bool ringReady_ = false;
+  bool quitting_ = false;  // Quit1: the next close is real
+  QTimer* statusTimer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
 
   // A member, so it ends before the widgets: its display thread's last batch

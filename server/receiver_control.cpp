@@ -1,6 +1,7 @@
 #include "server/receiver_control.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -77,7 +78,10 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
     int pid = 0;
     err = platform::StartChildProcess(names::kReceiverExecutable, pid, &child_);
   }
-  if (!err.ok()) return Failed(std::string(names::kReceiverExecutable) + " cannot be started: " + err.Describe() + ".", true);
+  if (!err.ok()) {
+    trouble_ = ReceiverTrouble::Missing;
+    return Failed(std::string(names::kReceiverExecutable) + " cannot be started: " + err.Describe() + ".", true);
+  }
   state_ = ReceiverState::Running;
   startedAt_ = options_.now();
   return std::nullopt;
@@ -98,6 +102,7 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Poll() {
     if (stable) problem_.clear();  // a new problem, reported even if it is the old one's twin
     bool tellUser = false;
     std::string reason = EndText(*end, tellUser);
+    trouble_ = TroubleOf(*end);
     return Failed(std::move(reason), tellUser);
   }
   if (state_ == ReceiverState::Waiting && now >= restartAt_) return Launch(nullptr);
@@ -115,6 +120,16 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Failed(std::string reason, b
   if (reason == problem_) return std::nullopt;
   problem_ = std::move(reason);
   return Report{text, tellUser};
+}
+
+ReceiverTrouble ReceiverWatch::TroubleOf(const platform::ChildStatus::End& end) {
+  if (!end.exited || !receiver_exit::IsListenFailure(end.code)) return ReceiverTrouble::Ended;
+  switch (receiver_exit::ListenErrorOf(end.code)) {
+    case EADDRINUSE: return ReceiverTrouble::PortTaken;
+    case EACCES:
+    case EPERM: return ReceiverTrouble::Permission;
+    default: return ReceiverTrouble::ListenFailed;
+  }
 }
 
 std::string ReceiverWatch::EndText(const platform::ChildStatus::End& end, bool& tellUser) const {

@@ -45,6 +45,16 @@ enum class ReceiverState {
   Stopped,     // the server closes: its end is expected
 };
 
+// Why the receiver does not listen, as far as its last end or start says.
+enum class ReceiverTrouble {
+  None,
+  Missing,     // it could not be started (not there, not executable)
+  PortTaken,   // another program holds the port
+  Permission,  // binding the port was not allowed
+  ListenFailed,  // binding failed otherwise
+  Ended,       // it ended for another reason; it is started again
+};
+
 // Keeps the receiver running: starts it, notices its end at the next Poll
 // and starts it again after a delay. The delay doubles with every end that
 // follows a short run (up to maxDelay) and falls back to firstDelay after a
@@ -79,12 +89,17 @@ class ReceiverWatch {
   void Stop() { state_ = ReceiverState::Stopped; }
 
   ReceiverState State() const { return state_; }
+  // The port this watch's receivers are to listen on.
+  std::uint16_t Port() const { return options_.port; }
   // The last problem reported, empty while none since the last good run.
   const std::string& Problem() const { return problem_; }
+  // The kind of that problem; None together with it.
+  ReceiverTrouble Trouble() const { return problem_.empty() ? ReceiverTrouble::None : trouble_; }
 
  private:
   std::optional<Report> Launch(DebugTrace* trace);
   std::optional<Report> Failed(std::string reason, bool tellUser);
+  static ReceiverTrouble TroubleOf(const platform::ChildStatus::End& end);
   std::string EndText(const platform::ChildStatus::End& end, bool& tellUser) const;
 
   const Options options_;
@@ -94,6 +109,7 @@ class ReceiverWatch {
   std::chrono::steady_clock::time_point restartAt_{};
   std::chrono::milliseconds delay_;
   std::string problem_;
+  ReceiverTrouble trouble_ = ReceiverTrouble::None;
 };
 
 }  // namespace server

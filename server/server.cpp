@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/names.h"
+#include "common/receiver_counters.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
 #include "platform/runtime_dir.h"
@@ -90,6 +91,12 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
   }
   engine_.AttachRing(ring_.Fifo());
 
+  StartReceiverWatch();
+  tick_.start();
+  return true;
+}
+
+void Server::StartReceiverWatch() {
   std::string executable;
   // Without its own path the texts name the receiver without a folder.
   if (!platform::ExecutablePath(executable).ok()) executable.clear();
@@ -101,8 +108,21 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
   // A receiver that cannot be started is traced and reported; the server
   // runs on and tries again.
   WatchReceiver(receiver_->Start(trace_));
-  tick_.start();
-  return true;
+}
+
+void Server::ApplyPort() {
+  if (!receiver_ || closedForReal_ || ring_.Fifo() == nullptr) return;
+  if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF)) return;
+  // The receiver reads the port once, at its activation: a new one needs a
+  // new receiver. The old one goes first (its window and mark with it), so
+  // that the next is not refused as a second.
+  receiver_->Stop();
+  WatchReceiver(std::nullopt);  // the old port's counters go with it
+  if (!CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
+    platform::ReportText("changing the port: no veltrad_rp was running");
+  }
+  SetFifoPort(*ring_.Fifo(), settings_.PortNumber);
+  StartReceiverWatch();
 }
 
 void Server::ReportRuntimeDir() {
@@ -141,9 +161,18 @@ void Server::Tick() {
 }
 
 void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
-  const bool changed = receiver_->State() != status_.receiver || receiver_->Problem() != status_.receiverProblem;
+  const bool changed = receiver_->State() != status_.receiver || receiver_->Problem() != status_.receiverProblem ||
+                       receiver_->Trouble() != status_.receiverTrouble;
+  status_.receiverTrouble = receiver_->Trouble();
   status_.receiver = receiver_->State();
   status_.receiverProblem = receiver_->Problem();
+  // A receiver that ended takes its counters along; the next starts at 0.
+  if (status_.receiver != ReceiverState::Running && status_.counters != ReceiverCounters{}) {
+    status_.counters = {};
+    status_.linesPerSecond = 0;
+    rateReceived_ = 0;
+    rateAt_ = {};
+  }
   if (report) {
     if (report->tellUser) {
       Tell(report->text);
@@ -231,8 +260,35 @@ platform::LRESULT Server::OnWindowMessage(std::uint32_t msg, platform::WPARAM wP
     engine_.OnLinesWaiting(wParam, static_cast<std::uint64_t>(lParam));
   } else if (msg == WM_ShowMainForm) {
     if (view_.showMainForm) view_.showMainForm();
+  } else if (msg == WM_ReceiverCounters) {
+    TakeCounter(wParam, lParam);
   }
   return 0;
+}
+
+void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
+  // Only the receiver this server runs reports; anything else is ignored.
+  if (status_.receiver != ReceiverState::Running) return;
+  ReceiverCounters counters = status_.counters;
+  if (!::TakeCounter(counters, which, value)) return;
+  const double rate = status_.linesPerSecond;
+  if (static_cast<ReceiverCounter>(which) == ReceiverCounter::Received) {
+    const auto now = std::chrono::steady_clock::now();
+    if (rateAt_ == std::chrono::steady_clock::time_point{} || counters.received < rateReceived_) {
+      // The first report, or a count that went back (not this receiver's): no rate yet.
+      status_.linesPerSecond = 0;
+      rateReceived_ = counters.received;
+      rateAt_ = now;
+    } else if (const double seconds = std::chrono::duration<double>(now - rateAt_).count(); seconds >= 0.5) {
+      // Reports closer than that make a rate of little worth: the next one makes it.
+      status_.linesPerSecond = static_cast<double>(counters.received - rateReceived_) / seconds;
+      rateReceived_ = counters.received;
+      rateAt_ = now;
+    }
+  }
+  if (counters == status_.counters && rate == status_.linesPerSecond) return;
+  status_.counters = counters;
+  StatusChanged();
 }
 
 }  // namespace server

@@ -114,6 +114,12 @@ class Server {
 
   const ServerStatus& Status() const { return status_; }
 
+  // The port in the settings was changed (Setup's OK): when it differs from
+  // the one the receiver was started on, the receiver is closed, the new
+  // port stored in the ring, and a receiver started on it; the status
+  // follows. Nothing happens while the port stays, or after the real close.
+  void ApplyPort();
+
   ServerSettings& Settings() { return settings_; }
   const ServerSettings& Settings() const { return settings_; }
   const std::string& IniPath() const { return options_.iniPath; }
@@ -130,6 +136,8 @@ class Server {
   void WatchReceiver(std::optional<ReceiverWatch::Report> report);
   void Tell(const std::string& text);
   void StatusChanged();
+  void StartReceiverWatch();
+  void TakeCounter(platform::WPARAM which, platform::LPARAM value);
 
   const Options options_;
   View view_;
@@ -142,6 +150,9 @@ class Server {
   ServerRing ring_;
   std::unique_ptr<ReceiverWatch> receiver_;
   ServerStatus status_;
+  // The received count and time of the report the rate was last made from.
+  std::uint64_t rateReceived_ = 0;
+  std::chrono::steady_clock::time_point rateAt_{};
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

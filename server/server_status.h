@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/receiver_counters.h"
 #include "server/receiver_control.h"
 
 namespace server {
@@ -14,6 +15,13 @@ struct ServerStatus {
   // The last problem reported about the receiver; empty when there is none
   // (never, or the receiver has run well since).
   std::string receiverProblem;
+  ReceiverTrouble receiverTrouble = ReceiverTrouble::None;  // the kind of receiverProblem
+  // The running receiver's last report of its counters; all 0 (port 0)
+  // until its first, and again once it ends. A receiver that reported its
+  // port listens on it.
+  ReceiverCounters counters;
+  // Lines a second, from the last two reports of the same receiver; 0 before.
+  double linesPerSecond = 0;
   // Why the log files cannot be written (the folder and the error); empty
   // while writing works.
   std::string logProblem;

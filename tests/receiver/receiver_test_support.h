@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ class FakeServer {
           for (std::string& line : DrainLines()) announced.push_back(std::move(line));
         }
         if (after_notification) after_notification();
+      } else if (msg == WM_ReceiverCounters) {
+        counter_messages.emplace_back(w, l);
       } else {
         ++other_messages;
       }
@@ -123,6 +126,8 @@ class FakeServer {
 
   int notifications = 0;
   int other_messages = 0;
+  // Each WM_ReceiverCounters as it came: which counter, its value.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> counter_messages;
   int foreground_requests = 0;
   std::vector<std::string> announced;
   // Runs in the handler of each notification, after its drain.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/receiver_counters.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 
@@ -97,6 +98,22 @@ TEST_F(RingConnectionTest, ACompletionAfterTheRingIsReleasedSendsNothing) {
   PumpUntil([] { return false; }, 50ms);
   EXPECT_EQ(server_->notifications, 1);
   EXPECT_EQ(traced_, "SendMessageCallback: OK\r\nSendAsyncProc: OK\r\n");
+}
+
+// The counters go in one report, the port last, each as its own message;
+// the ring's counts are the link's own, the rest the listener's.
+TEST_F(RingConnectionTest, CountersReachTheServersWindowAsOneReportWithThePortLast) {
+  Receive("one");
+  Receive("two");
+  link_.ReportCounters(7, 3, kPort);
+  ASSERT_TRUE(PumpUntil([&] { return server_->counter_messages.size() == 5; }));
+  using C = ReceiverCounter;
+  const std::vector<std::pair<std::uint64_t, std::int64_t>> expected = {
+      {std::uint64_t(C::Received), 2}, {std::uint64_t(C::KernelDrops), 7}, {std::uint64_t(C::RingRefused), 0},
+      {std::uint64_t(C::Cut), 3},      {std::uint64_t(C::Port), kPort},
+  };
+  EXPECT_EQ(server_->counter_messages, expected);
+  EXPECT_EQ(traced_.find("WM_ReceiverCounters"), std::string::npos) << traced_;
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes)
     EXPECT_EQ(received[i].port, sender.port());
   }
   EXPECT_EQ(listener.kernel_drops(), 0u);
+  EXPECT_EQ(listener.cut_datagrams(), 1u);
 }
 
 TEST(UdpListenerTest, TakenPortIsRefusedAndLeavesTheListenerInactive) {

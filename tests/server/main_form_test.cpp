@@ -125,6 +125,9 @@ TEST_F(MainFormTest, FirstStartWithoutIniUsesEveryDefaultAndWritesTheIniAtOnce) 
   // The test's own folder has no veltrad_rp: the user is told.
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].rfind("veltrad_rp cannot be started: ", 0), 0u) << boxes_[0];
+  // And the status bar says so.
+  EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("StatusReceiving"))->text().toStdString(),
+            "Not listening: receiver missing");
 }
 
 TEST_F(MainFormTest, LeftoverRingIsTakenOverWithItsLinesWithoutShowingThemAgainAndGetsThePort) {
@@ -342,7 +345,10 @@ TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
     EXPECT_EQ(form.PopupMenu1->isVisible(), opens) << lParam;
     form.PopupMenu1->hide();
   }
-  EXPECT_EQ(form.PopupMenu1->actions().size(), 1);
+  // Open, a separator, Quit.
+  ASSERT_EQ(form.PopupMenu1->actions().size(), 3);
+  EXPECT_EQ(form.PopupMenu1->actions().front(), form.Open1);
+  EXPECT_EQ(form.PopupMenu1->actions().back(), form.Quit1);
   EXPECT_EQ(form.PopupMenu1->actions()[0]->text().toStdString(), "&Open");
 }
 

@@ -1,0 +1,36 @@
+// The words of the main window's status bar and of the tray icon's tooltip,
+// made from the server's state alone, so that they can be checked without a
+// window. Each field is short, to fit a window 320 pixels wide; its tooltip
+// says the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/server_status.h"
+
+namespace server {
+
+struct StatusFacts {
+  const ServerStatus& status;
+  std::string logFile;            // the day's file name
+  std::string logFolder;          // where it is written
+  std::size_t pendingBytes = 0;   // in the ring, not written yet
+};
+
+struct StatusText {
+  std::string receiving, receivingTip;  // "Listening on UDP port 514", or "Not listening: " and why
+  std::string counts, countsTip;        // lines received, a second, lost and cut
+  std::string log, logTip;              // the day's file, or "cannot write"
+  std::string tray;                     // all of it in one line, for the tray icon
+
+  bool operator==(const StatusText&) const = default;
+};
+
+StatusText MakeStatusText(const StatusFacts& facts);
+
+// 1234567 as "1,234,567".
+std::string Grouped(std::uint64_t n);
+
+}  // namespace server

@@ -1,0 +1,60 @@
+// What the server takes from a WM_ReceiverCounters: any same-user process can
+// send one, so every value that cannot be a counter is refused and leaves the
+// counters as they were.
+#include "common/receiver_counters.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  std::uint64_t which;
+  std::int64_t value;
+  bool taken;
+  ReceiverCounters after;  // from a start of {1, 2, 3, 4, port 514}
+};
+
+constexpr ReceiverCounters kStart{.received = 1, .kernelDrops = 2, .ringRefused = 3, .cut = 4, .port = 514};
+constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
+
+class TakeCounterTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TakeCounterTest, TakesCountersAndRefusesWhatCannotBeOne) {
+  const Case& c = GetParam();
+  ReceiverCounters counters = kStart;
+  EXPECT_EQ(TakeCounter(counters, c.which, c.value), c.taken);
+  EXPECT_EQ(counters, c.after);
+}
+
+ReceiverCounters With(std::uint64_t ReceiverCounters::*field, std::uint64_t value) {
+  ReceiverCounters c = kStart;
+  c.*field = value;
+  return c;
+}
+
+ReceiverCounters WithPort(std::uint16_t port) {
+  ReceiverCounters c = kStart;
+  c.port = port;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TakeCounterTest,
+    ::testing::Values(Case{1, 1000, true, With(&ReceiverCounters::received, 1000)},
+                      Case{1, 0, true, With(&ReceiverCounters::received, 0)},  // a new receiver starts again
+                      Case{1, kCountMax, true, With(&ReceiverCounters::received, kCountMax)},
+                      Case{1, kCountMax + 1, false, kStart}, Case{1, -1, false, kStart},
+                      Case{1, std::numeric_limits<std::int64_t>::min(), false, kStart},
+                      Case{2, 4294967295, true, With(&ReceiverCounters::kernelDrops, 4294967295u)},
+                      Case{2, 4294967296, false, kStart},
+                      Case{3, 9, true, With(&ReceiverCounters::ringRefused, 9)},
+                      Case{4, 5, true, With(&ReceiverCounters::cut, 5)},
+                      Case{5, 1, true, WithPort(1)}, Case{5, 65535, true, WithPort(65535)},
+                      Case{5, 0, false, kStart}, Case{5, 65536, false, kStart},
+                      Case{0, 1, false, kStart}, Case{6, 1, false, kStart},
+                      Case{std::numeric_limits<std::uint64_t>::max(), 1, false, kStart}));
+
+}  // namespace

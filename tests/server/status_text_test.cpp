@@ -1,0 +1,104 @@
+// The status bar's words for each state the server can be in: short fields
+// that fit a narrow window, the detail in the tooltips, all of it in the
+// tray's one line.
+#include "server/status_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+using namespace server;
+
+namespace {
+
+struct Case {
+  const char* name;
+  ServerStatus status;
+  std::size_t pending;
+  std::string receiving, counts, log;
+};
+
+ServerStatus Listening(ReceiverCounters c, double rate = 0) {
+  ServerStatus s;
+  s.receiver = ReceiverState::Running;
+  s.counters = c;
+  s.linesPerSecond = rate;
+  return s;
+}
+
+ServerStatus Trouble(ReceiverState state, ReceiverTrouble trouble, std::string problem) {
+  ServerStatus s;
+  s.receiver = state;
+  s.receiverTrouble = trouble;
+  s.receiverProblem = std::move(problem);
+  return s;
+}
+
+ServerStatus WriteFails() {
+  ServerStatus s = Listening({.received = 5, .port = 514});
+  s.logProblem = "The log files cannot be written to /var/x: No space left on device";
+  return s;
+}
+
+class StatusTextTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StatusTextTest, FieldsSayTheStateShortlyAndTheTrayLineSaysAll) {
+  const Case& c = GetParam();
+  const StatusText t =
+      MakeStatusText({.status = c.status, .logFile = "log-2026-12-15.log", .logFolder = "/logs", .pendingBytes = c.pending});
+  EXPECT_EQ(t.receiving, c.receiving);
+  EXPECT_EQ(t.counts, c.counts);
+  EXPECT_EQ(t.log, c.log);
+  EXPECT_EQ(t.tray, "veltrad: " + c.receiving + " | " + c.counts + " | " + c.log);
+  // Short enough for a status bar field in a 320-pixel window.
+  EXPECT_LE(t.receiving.size(), 36u);
+  EXPECT_LE(t.log.size(), 24u);
+  EXPECT_FALSE(t.receivingTip.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusTextTest,
+    ::testing::Values(
+        Case{"Listening", Listening({.received = 1234567, .port = 514}, 41.6), 0, "Listening on UDP port 514",
+             "1,234,567 lines, 42/s", "log-2026-12-15.log"},
+        Case{"LostAndCut", Listening({.received = 10, .kernelDrops = 3, .ringRefused = 2, .cut = 1, .port = 5140}),
+             0, "Listening on UDP port 5140", "10 lines, 0/s, 5 lost, 1 cut", "log-2026-12-15.log"},
+        Case{"StartingBeforeTheFirstReport", Listening({}), 0, "Not listening: starting", "0 lines, 0/s",
+             "log-2026-12-15.log"},
+        Case{"PortTaken",
+             Trouble(ReceiverState::Waiting, ReceiverTrouble::PortTaken, "Cannot listen on UDP port 514: in use"), 0,
+             "Not listening: port taken", "0 lines, 0/s", "log-2026-12-15.log"},
+        // Started again and not yet listening: still the reason of the last end.
+        Case{"PortTakenWhileTryingAgain",
+             Trouble(ReceiverState::Running, ReceiverTrouble::PortTaken, "Cannot listen on UDP port 514: in use"), 0,
+             "Not listening: port taken", "0 lines, 0/s", "log-2026-12-15.log"},
+        Case{"Permission", Trouble(ReceiverState::Waiting, ReceiverTrouble::Permission, "Permission denied"), 0,
+             "Not listening: permission", "0 lines, 0/s", "log-2026-12-15.log"},
+        Case{"Missing", Trouble(ReceiverState::Waiting, ReceiverTrouble::Missing, "veltrad_rp cannot be started"),
+             0, "Not listening: receiver missing", "0 lines, 0/s", "log-2026-12-15.log"},
+        Case{"Restarting", Trouble(ReceiverState::Waiting, ReceiverTrouble::Ended, "veltrad_rp ended"), 0,
+             "Not listening: receiver restarting", "0 lines, 0/s", "log-2026-12-15.log"},
+        Case{"NotStarted", ServerStatus{}, 0, "Not listening: not started", "0 lines, 0/s", "log-2026-12-15.log"},
+        Case{"WriteFails", WriteFails(), 4096, "Listening on UDP port 514", "5 lines, 0/s", "Log: cannot write"},
+        // A sender's absurd report cannot make an absurd rate.
+        Case{"HugeButValid", Listening({.received = std::uint64_t{1} << 53, .port = 1}, 1e300), 0,
+             "Listening on UDP port 1", "9,007,199,254,740,992 lines, ?/s", "log-2026-12-15.log"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(StatusTextTest, TooltipsCarryTheDetail) {
+  StatusText t = MakeStatusText({.status = WriteFails(), .logFile = "f.log", .logFolder = "/var/x", .pendingBytes = 4096});
+  EXPECT_EQ(t.logTip,
+            "Cannot write: The log files cannot be written to /var/x: No space left on device\n4,096 bytes are kept in "
+            "the receive ring until they can be written.");
+  t = MakeStatusText({.status = Listening({.received = 9, .kernelDrops = 3, .ringRefused = 2, .cut = 1, .port = 514}),
+                      .logFile = "f.log", .logFolder = "/var/x"});
+  EXPECT_EQ(t.countsTip,
+            "9 lines received since veltrad_rp started, 0/s now.\nLost: 3 dropped by the kernel (socket buffer "
+            "full), 2 refused by a full receive ring.\nDatagrams cut to 8192 bytes: 1.");
+  EXPECT_EQ(t.logTip, "Lines are written to /var/x/f.log.");
+  t = MakeStatusText({.status = Trouble(ReceiverState::Waiting, ReceiverTrouble::PortTaken, "Cannot listen: taken"),
+                      .logFile = "f.log", .logFolder = "/var/x"});
+  EXPECT_EQ(t.receivingTip, "Cannot listen: taken");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
@@ -88,6 +89,7 @@ void BM_LogViewUpdate(benchmark::State& state) {
   view.show();
   if (state.range(1) != 0) {
     view.FilterAction->trigger();
+    view.findChild<QCheckBox*>(QStringLiteral("FilterRegex"))->setChecked(true);
     view.findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->setText(QStringLiteral("L\\d{7}[02468] "));
   }
   view.AddLines(batch, 100);

@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include "server/log_view.h"
@@ -187,6 +190,19 @@ TEST_F(LogViewTest, FilterByTextRegexAndSeverityShowsKeptAndNewMatchingLinesThen
   view_.FilterAction->trigger();  // closing the bar ends the filter
   EXPECT_FALSE(Child<QWidget>("FilterBar")->isVisible());
   EXPECT_EQ(Memo().toPlainText(), Shown(all + Line("<14>not kept") + Line("<14>sshd again")));
+}
+
+TEST_F(LogViewTest, TooltipNamesTheFacilityAndSeverityOfTheLineUnderTheMouse) {
+  view_.AddLines(Line("<134>router: link up") + Line("no priority"), 100);
+  auto tipAt = [&](int blockNumber) {
+    QTextCursor at(Memo().document()->findBlockByNumber(blockNumber));
+    const QPoint pos = Memo().cursorRect(at).center();
+    QHelpEvent help(QEvent::ToolTip, pos, Memo().viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(Memo().viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tipAt(1), QString());
+  EXPECT_EQ(tipAt(0), QStringLiteral("local0.info  (facility 16, severity 6)"));
 }
 
 enum class Tone { Plain, Red, Amber, Grey };

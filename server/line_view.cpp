@@ -7,10 +7,10 @@ namespace server {
 
 namespace {
 
-constexpr std::array<const char*, 24> kFacilities = {
-    "kern",   "user",   "mail",   "daemon", "auth",   "syslog", "lpr",    "news",
-    "uucp",   "cron",   "authpriv", "ftp",  "ntp",    "audit",  "alert",  "clock",
-    "local0", "local1", "local2", "local3", "local4", "local5", "local6", "local7"};
+constexpr std::array<const char*, 24> kFacilities = {"kern",   "user",   "mail",   "daemon", "auth",     "syslog",
+                                                     "lpr",    "news",   "uucp",   "cron",   "authpriv", "ftp",
+                                                     "ntp",    "audit",  "alert",  "clock",  "local0",   "local1",
+                                                     "local2", "local3", "local4", "local5", "local6",   "local7"};
 constexpr std::array<const char*, 8> kSeverities = {"emerg",   "alert",  "crit", "err",
                                                     "warning", "notice", "info", "debug"};
 
@@ -97,11 +97,15 @@ std::optional<Priority> LinePriority(std::string_view line) {
 }
 
 const char* FacilityName(int facility) {
-  return facility >= 0 && facility < static_cast<int>(kFacilities.size()) ? kFacilities[static_cast<std::size_t>(facility)] : "?";
+  return facility >= 0 && facility < static_cast<int>(kFacilities.size())
+             ? kFacilities[static_cast<std::size_t>(facility)]
+             : "?";
 }
 
 const char* SeverityName(int severity) {
-  return severity >= 0 && severity < static_cast<int>(kSeverities.size()) ? kSeverities[static_cast<std::size_t>(severity)] : "?";
+  return severity >= 0 && severity < static_cast<int>(kSeverities.size())
+             ? kSeverities[static_cast<std::size_t>(severity)]
+             : "?";
 }
 
 QString ShownLine(std::string_view line, bool utf8) {

@@ -178,7 +178,8 @@ void LogView::BuildBars() {
   connect(previous, &QToolButton::clicked, this, &LogView::FindPrevious);
   auto* back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), findEdit_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(back, &QShortcut::activated, this, &LogView::FindPrevious);
-  auto* closeFind = new QShortcut(QKeySequence(Qt::Key_Escape), findBar_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  auto* closeFind =
+      new QShortcut(QKeySequence(Qt::Key_Escape), findBar_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
   connect(closeFind, &QShortcut::activated, this, [this] {
     findBar_->hide();
     memo_->setExtraSelections({});
@@ -420,10 +421,11 @@ bool LogView::eventFilter(QObject* watched, QEvent* event) {
     const QString line = memo_->cursorForPosition(help.pos()).block().text();
     const std::optional<Priority> p = ShownPriority(line);
     if (p) {
-      QToolTip::showText(help.globalPos(), Text("%1.%2  (facility %3, severity %4)")
-                                               .arg(Text(FacilityName(p->facility)), Text(SeverityName(p->severity)))
-                                               .arg(p->facility)
-                                               .arg(p->severity),
+      QToolTip::showText(help.globalPos(),
+                         Text("%1.%2  (facility %3, severity %4)")
+                             .arg(Text(FacilityName(p->facility)), Text(SeverityName(p->severity)))
+                             .arg(p->facility)
+                             .arg(p->severity),
                          memo_->viewport());
     } else {
       QToolTip::hideText();

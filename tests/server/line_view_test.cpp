@@ -1,11 +1,11 @@
 // What the live view makes of a log line: its priority, its text with UTF-8
 // shown as characters, and whether a filter keeps it.
+#include "server/line_view.h"
+
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "server/line_view.h"
 
 using namespace server;
 
@@ -95,7 +95,8 @@ TEST(ShownLine, TurnsWellFormedUtf8RunsIntoCharactersAndLeavesTheRestEscaped) {
   };
   for (const Utf8Case& c : cases) {
     const std::string line = Line(c.payload);
-    EXPECT_EQ(ShownLine(line, true), QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) ") + QString::fromUtf8(c.shown))
+    EXPECT_EQ(ShownLine(line, true),
+              QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) ") + QString::fromUtf8(c.shown))
         << c.name;
     // Off: the line as stored, less its line end.
     EXPECT_EQ(ShownLine(line, false), QString::fromLatin1(line.substr(0, line.size() - 2))) << c.name;

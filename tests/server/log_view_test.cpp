@@ -1,6 +1,8 @@
 // The live view as a reader uses it: following, holding while scrolled up,
 // selected or paused, find, filter, severity colours and UTF-8 as text. Its
 // widgets are driven through their objectNames.
+#include "server/log_view.h"
+
 #include <string>
 
 #include <QAction>
@@ -18,8 +20,6 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <gtest/gtest.h>
-
-#include "server/log_view.h"
 
 using namespace server;
 
@@ -219,10 +219,9 @@ Tone ToneOf(const QTextBlock& block) {
 
 TEST_F(LogViewTest, ColoursLinesBySeverityOnLightAndDarkBases) {
   const std::pair<const char*, Tone> cases[] = {
-      {"<0>emerg", Tone::Red},    {"<9>alert", Tone::Red},      {"<2>crit", Tone::Red},
-      {"<11>err", Tone::Red},     {"<12>warning", Tone::Amber}, {"<13>notice", Tone::Plain},
-      {"<134>info", Tone::Plain}, {"<191>debug", Tone::Grey},   {"<>empty", Tone::Plain},
-      {"<999>big", Tone::Plain},  {"<13 open", Tone::Plain},    {"none", Tone::Plain},
+      {"<0>emerg", Tone::Red},      {"<9>alert", Tone::Red},     {"<2>crit", Tone::Red},     {"<11>err", Tone::Red},
+      {"<12>warning", Tone::Amber}, {"<13>notice", Tone::Plain}, {"<134>info", Tone::Plain}, {"<191>debug", Tone::Grey},
+      {"<>empty", Tone::Plain},     {"<999>big", Tone::Plain},   {"<13 open", Tone::Plain},  {"none", Tone::Plain},
   };
   for (const bool dark : {false, true}) {
     QPalette palette = Memo().palette();
@@ -250,8 +249,8 @@ TEST_F(LogViewTest, ShowsUtf8AsTextWhileInvalidBytesStayEscapedAndTheToggleShows
   const std::string japanese = Line("<14><E6><97><A5><E6><9C><AC><E8><AA><9E> Jos<C3><A9>");
   const std::string invalid = Line("<14>bad <C0><AF> <E6><97> <FF>");
   view_.AddLines(japanese + invalid, 100);
-  EXPECT_EQ(Memo().toPlainText(), QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) <14>日本語 José\n") +
-                                      Shown(invalid));
+  EXPECT_EQ(Memo().toPlainText(),
+            QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) <14>日本語 José\n") + Shown(invalid));
   ASSERT_TRUE(view_.Utf8Action->isChecked());
   view_.Utf8Action->trigger();
   EXPECT_EQ(Memo().toPlainText(), Shown(japanese + invalid));

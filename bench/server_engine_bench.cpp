@@ -7,12 +7,15 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
 
 #include "common/mmfifo.h"
 #include "server/debug_trace.h"
 #include "server/log_files.h"
+#include "server/log_view.h"
 #include "common/memo_update.h"
 #include "server/server_settings.h"
 #include "server/server_fonts.h"
@@ -71,6 +74,31 @@ void BM_MemoUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MemoUpdate)->Arg(1)->Arg(10)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The same into the main window's live view, which keeps 100, with every line
+// coloured (an error priority) and UTF-8 on; the second argument 1 adds a
+// regular-expression filter that keeps every other line.
+void BM_LogViewUpdate(benchmark::State& state) {
+  std::string batch;
+  for (unsigned k = 0; k < static_cast<unsigned>(state.range(0)); ++k) {
+    const std::string line = Line(k);
+    batch += "2026-12-15 10:00:00.000 127.0.0.1(514) <11>" + line.substr(0, line.size() - 2) + "<C3><A9>\r\n";
+  }
+  server::LogView view;
+  view.resize(800, 400);
+  view.show();
+  if (state.range(1) != 0) {
+    view.FilterAction->trigger();
+    view.findChild<QCheckBox*>(QStringLiteral("FilterRegex"))->setChecked(true);
+    view.findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->setText(QStringLiteral("L\\d{7}[02468] "));
+  }
+  view.AddLines(batch, 100);
+  for (auto _ : state) view.AddLines(batch, 100);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LogViewUpdate)
+    ->ArgsProduct({{1, 10, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -18,11 +18,11 @@
 #include <QTimer>
 
 #include "common/about_form.h"
-#include "common/memo_update.h"
 #include "common/names.h"
 #include "common/window_shell.h"
 #include "platform/message_box.h"
 #include "server/debug_form.h"
+#include "server/log_view.h"
 #include "server/server_fonts.h"
 #include "server/setup_form.h"
 #include "server/status_text.h"
@@ -81,15 +81,18 @@ void Tveltrad_form::BuildLayout() {
   About2 = about1->addAction(Text("&About"), this, &Tveltrad_form::About2Click);
   About2->setObjectName(Text("About2"));
 
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(Text("Memo1"));
-  Memo1->setReadOnly(true);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setUndoRedoEnabled(false);
-  Memo1->setFont(FixedFont());
-  setCentralWidget(Memo1);
+  View1 = new LogView(this);
+  Memo1 = View1->Memo();
+  setCentralWidget(View1);
+  // After File, before Setup.
+  auto* view1 = new QMenu(Text("&View"), this);
+  menuBar()->insertMenu(menuBar()->actions().at(1), view1);
+  view1->setObjectName(Text("View1"));
+  view1->addActions({View1->PauseAction, View1->ResumeAction, View1->ClearAction});
+  view1->addSeparator();
+  view1->addActions({View1->FindAction, View1->FilterAction});
+  view1->addSeparator();
+  view1->addAction(View1->Utf8Action);
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(Text("PopupMenu1"));
@@ -138,7 +141,7 @@ void Tveltrad_form::FormCreate() {
   firstActivate_ = true;
   core_.SetView({
       .showLines = [this](const std::string& text) {
-        AppendToMemo(*Memo1, text, core_.Settings().LogDisplayLinesMax);
+        View1->AddLines(text, core_.Settings().LogDisplayLinesMax);
       },
       .showMainForm = [this] { WMShowMainForm(); },
       .comeForward = [this] {

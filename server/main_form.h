@@ -1,8 +1,9 @@
 // Tveltrad_form, "veltrad": the server's main window. It builds the server
 // core (server::Server), which does the work: creating the window starts it,
 // a granted close closes it, destroying the window ends it. The form places
-// itself, keeps the tray icon, shows the received lines in Memo1 and forwards
-// its menu items; its handlers keep the names of the events they answer.
+// itself, keeps the tray icon, shows the received lines in its live view
+// (View1) and forwards its menu items; its handlers keep the names of the
+// events they answer.
 // Main thread only.
 #pragma once
 
@@ -25,6 +26,7 @@ class TAboutForm;
 
 namespace server {
 
+class LogView;
 class TDebugForm;
 class TSetupForm1;
 
@@ -95,7 +97,8 @@ class Tveltrad_form : public QMainWindow {
   ServerEngine& Engine() { return core_.Engine(); }
   Server& Core() { return core_; }
 
-  QPlainTextEdit* Memo1;
+  LogView* View1;
+  QPlainTextEdit* Memo1;  // View1's memo
   QAction* Exit1;
   QAction* Setup2;
   QAction* About2;

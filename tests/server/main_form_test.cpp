@@ -12,7 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -33,6 +38,7 @@
 #include "platform/window_messages.h"
 #include "pump_until.h"
 #include "server/debug_form.h"
+#include "server/log_view.h"
 #include "server/main_form.h"
 #include "server/receiver_control.h"
 #include "server/setup_form.h"
@@ -407,6 +413,32 @@ TEST_F(MainFormTest, SetupAndAboutOpenModallyWithTheServersValues) {
   EXPECT_EQ(label4.toStdString(), "2007-Nov-26(Mon)");
 }
 
+TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
+  Tveltrad_form& form = Start();
+  const QList<QAction*> menus = form.menuBar()->actions();
+  ASSERT_GE(menus.size(), 2);
+  EXPECT_EQ(menus[1]->text().toStdString(), "&View");
+  std::vector<std::string> names;
+  for (QAction* action : menus[1]->menu()->actions()) {
+    if (action->isSeparator()) continue;
+    names.push_back(action->objectName().toStdString());
+    EXPECT_FALSE(action->shortcut().isEmpty()) << names.back();
+    EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81"}));
+
+  // The received lines reach the view through the engine, coloured and with
+  // UTF-8 as text; a pause holds them.
+  Receive(kLineA);
+  ASSERT_TRUE(MemoShows(kLineA));
+  form.View1->PauseAction->trigger();
+  Receive(kLineB);
+  EXPECT_TRUE(PumpUntil([&] { return form.View1->WaitingLines() == 1; }));
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "2026-12-15 10:00:00.000 127.0.0.1(514) first\n");
+  form.View1->ResumeAction->trigger();
+  EXPECT_TRUE(MemoShows(kLineA + kLineB));
+}
+
 // Not a check of pixels: pictures of the windows with lines in them, under
 // the build folder, for a person to look at.
 TEST_F(MainFormTest, RendersTheWindowsToPicturesForALook) {
@@ -433,6 +465,53 @@ TEST_F(MainFormTest, RendersTheWindowsToPicturesForALook) {
     EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(name))) << name;
     if (window != &form) window->hide();
   }
+}
+
+// The live view as a reader sees it: lines of every severity in colour, UTF-8
+// as text, the find bar with its matches, a filter, and a pause with lines
+// waiting.
+TEST_F(MainFormTest, RendersTheLiveViewToAPictureForALook) {
+  Tveltrad_form& form = Start();
+  form.resize(640, 360);
+  form.show();
+  const char* payloads[] = {
+      "<0>kernel: Kernel panic - not syncing",     "<9>sshd[812]: fatal: out of memory",
+      "<34>login: FAILED LOGIN 3 FROM tty1",       "<11>kernel: sda: I/O error, sector 1024",
+      "<12>dhcpd: lease table 90% full",           "<13>app[42]: user Jos<C3><A9> logged in",
+      "<134>router: link up on port 3",            "<30>app: <E6><97><A5><E6><9C><AC><E8><AA><9E> text",
+      "<191>debug: poll took 3 ms",                "plain line without a priority",
+      "<14>invalid bytes stay <C0><AF> <FF>",      "<12>firewall: DROP IN=eth0 SRC=10.0.0.7",
+  };
+  std::string lines;
+  int k = 0;
+  for (const char* payload : payloads) {
+    lines += "2026-12-15 10:00:" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".123 127.0.0.1(514) " +
+             payload + "\r\n";
+    ++k;
+  }
+  Receive(lines);
+  ASSERT_TRUE(PumpUntil([&] { return form.Memo1->document()->blockCount() > 12; }));
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  auto save = [&](const char* name) {
+    QCoreApplication::processEvents();
+    const QPixmap picture = form.grab();
+    EXPECT_FALSE(picture.isNull()) << name;
+    EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(name))) << name;
+  };
+  save("veltrad_view_colours.png");
+
+  form.View1->FindAction->trigger();
+  form.findChild<QLineEdit*>(QStringLiteral("FindEdit"))->setText(QStringLiteral("kernel"));
+  form.View1->FilterAction->trigger();
+  auto* severity = form.findChild<QComboBox*>(QStringLiteral("FilterSeverity"));
+  severity->setCurrentIndex(severity->findText(QStringLiteral("warning")));
+  form.View1->PauseAction->trigger();
+  Receive("2026-12-15 10:01:00.000 127.0.0.1(514) <11>kernel: late error\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return form.View1->WaitingLines() == 1; }));
+  save("veltrad_view_find_filter_paused.png");
+  // A small window keeps its bars readable.
+  form.resize(320, 240);
+  save("veltrad_view_small.png");
 }
 
 }  // namespace

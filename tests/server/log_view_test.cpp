@@ -1,0 +1,259 @@
+// The live view as a reader uses it: following, holding while scrolled up,
+// selected or paused, find, filter, severity colours and UTF-8 as text. Its
+// widgets are driven through their objectNames.
+#include "server/log_view.h"
+
+#include <string>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+using namespace server;
+
+namespace {
+
+std::string Line(const std::string& payload) { return "2026-12-15 10:00:00.000 127.0.0.1(514) " + payload + "\r\n"; }
+
+std::string Lines(int first, int count) {
+  std::string text;
+  for (int k = first; k < first + count; ++k) text += Line("<14>line " + std::to_string(k));
+  return text;
+}
+
+// The lines as the memo shows them: LF only.
+QString Shown(const std::string& lines) { return QString::fromUtf8(lines).remove(QLatin1Char('\r')); }
+
+class LogViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view_.resize(480, 200);
+    view_.show();
+  }
+  template <typename T>
+  T* Child(const char* name) {
+    T* child = view_.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QPlainTextEdit& Memo() { return *view_.Memo(); }
+  QScrollBar& Bar() { return *Memo().verticalScrollBar(); }
+
+  LogView view_;
+};
+
+TEST_F(LogViewTest, ShowsTheNewestLinesAsThePlainMemoDidAndABatchThatFillsItReplacesThem) {
+  view_.AddLines(Lines(0, 3), 5);
+  view_.AddLines(Lines(3, 4), 5);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(2, 5)));
+  EXPECT_TRUE(Memo().textCursor().atEnd());
+  // The display thread's "replace what you show": a lone LF, then the newest lines.
+  view_.AddLines("\n" + Lines(20, 5), 5);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(20, 5)));
+  // A line whose end comes with the next batch is shown once whole.
+  const std::string next = Line("<14>split");
+  view_.AddLines(next.substr(0, 30), 5);
+  view_.AddLines(next.substr(30), 5);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(21, 4) + next));
+  EXPECT_EQ(Memo().verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+}
+
+TEST_F(LogViewTest, ScrollingUpHoldsTheViewAndCountsWaitingLinesUntilTheEndIsReachedAgain) {
+  view_.AddLines(Lines(0, 60), 100);
+  ASSERT_GT(Bar().maximum(), 0);
+  EXPECT_EQ(Bar().value(), Bar().maximum());
+  Bar().setValue(0);
+  view_.AddLines(Lines(60, 5), 100);
+  EXPECT_EQ(Bar().value(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 60)));
+  EXPECT_EQ(view_.WaitingLines(), 5);
+  EXPECT_TRUE(Child<QLabel>("HoldLabel")->isVisible());
+
+  Bar().setValue(Bar().maximum());
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 65)));
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_FALSE(Child<QLabel>("HoldLabel")->isVisible());
+  view_.AddLines(Lines(65, 1), 100);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 66)));
+  EXPECT_EQ(Bar().value(), Bar().maximum());
+}
+
+TEST_F(LogViewTest, ASelectionHoldsTheViewAndIsKeptUntilItEnds) {
+  view_.AddLines(Lines(0, 3), 100);
+  QTextCursor select = Memo().textCursor();
+  select.movePosition(QTextCursor::Start);
+  select.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+  Memo().setTextCursor(select);
+  const QString selected = Memo().textCursor().selectedText();
+  view_.AddLines(Lines(3, 2), 100);
+  EXPECT_EQ(Memo().textCursor().selectedText(), selected);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 3)));
+  EXPECT_EQ(view_.WaitingLines(), 2);
+
+  QTextCursor none = Memo().textCursor();
+  none.clearSelection();
+  Memo().setTextCursor(none);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 5)));
+  EXPECT_EQ(view_.WaitingLines(), 0);
+}
+
+TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest) {
+  view_.AddLines(Lines(0, 3), 10);
+  view_.PauseAction->trigger();
+  view_.AddLines(Lines(3, 4), 10);
+  EXPECT_EQ(view_.WaitingLines(), 4);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 3)));
+  // Reaching the end does not end a pause.
+  Bar().setValue(Bar().maximum());
+  view_.AddLines(Lines(7, 30), 10);
+  EXPECT_EQ(view_.WaitingLines(), 10);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 3)));
+
+  view_.ResumeAction->trigger();
+  EXPECT_FALSE(view_.PauseAction->isChecked());
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(27, 10)));
+  EXPECT_EQ(view_.WaitingLines(), 0);
+
+  view_.ClearAction->trigger();
+  EXPECT_EQ(Memo().toPlainText(), QString());
+  view_.AddLines(Lines(40, 1), 10);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(40, 1)));
+}
+
+TEST_F(LogViewTest, FindMarksEveryMatchAndMovesBetweenThemBothWays) {
+  view_.AddLines(Line("<14>alpha one") + Line("<14>beta") + Line("<14>Alpha two") + Line("<14>ALPHA three"), 100);
+  view_.FindAction->trigger();
+  EXPECT_TRUE(Child<QWidget>("FindBar")->isVisible());
+  Child<QLineEdit>("FindEdit")->setText(QStringLiteral("alpha"));
+  EXPECT_EQ(Memo().extraSelections().size(), 3);
+  EXPECT_EQ(Child<QLabel>("FindCount")->text(), QStringLiteral("3"));
+
+  auto line = [&] { return Memo().textCursor().block().blockNumber(); };
+  Memo().moveCursor(QTextCursor::Start);
+  Child<QToolButton>("FindNext")->click();
+  EXPECT_EQ(line(), 0);
+  Child<QToolButton>("FindNext")->click();
+  EXPECT_EQ(line(), 2);
+  Child<QToolButton>("FindNext")->click();
+  EXPECT_EQ(line(), 3);
+  Child<QToolButton>("FindNext")->click();  // wraps
+  EXPECT_EQ(line(), 0);
+  Child<QToolButton>("FindPrevious")->click();  // wraps back
+  EXPECT_EQ(line(), 3);
+  // A match being read holds the view.
+  view_.AddLines(Line("<14>alpha four"), 100);
+  EXPECT_EQ(view_.WaitingLines(), 1);
+
+  Child<QCheckBox>("FindCase")->setChecked(true);
+  EXPECT_EQ(Memo().extraSelections().size(), 1);
+}
+
+TEST_F(LogViewTest, FilterByTextRegexAndSeverityShowsKeptAndNewMatchingLinesThenAllAgain) {
+  const std::string all = Line("<38>sshd: Failed password") + Line("<78>CRON: session") + Line("no priority sshd") +
+                          Line("<11>kernel: disk error");
+  view_.AddLines(all, 100);
+  view_.FilterAction->trigger();
+  auto* edit = Child<QLineEdit>("FilterEdit");
+  auto* regex = Child<QCheckBox>("FilterRegex");
+  auto* severity = Child<QComboBox>("FilterSeverity");
+
+  edit->setText(QStringLiteral("SSHD"));
+  EXPECT_EQ(Memo().toPlainText(), Shown(Line("<38>sshd: Failed password") + Line("no priority sshd")));
+  view_.AddLines(Line("<14>not kept") + Line("<14>sshd again"), 100);
+  EXPECT_EQ(Memo().toPlainText(),
+            Shown(Line("<38>sshd: Failed password") + Line("no priority sshd") + Line("<14>sshd again")));
+
+  regex->setChecked(true);
+  edit->setText(QStringLiteral("^.*\\(514\\) <(38|78)>"));
+  EXPECT_EQ(Memo().toPlainText(), Shown(Line("<38>sshd: Failed password") + Line("<78>CRON: session")));
+  edit->setText(QStringLiteral("(unclosed"));
+  EXPECT_TRUE(Child<QLabel>("FilterError")->isVisible());
+  EXPECT_EQ(Memo().toPlainText(), Shown(all + Line("<14>not kept") + Line("<14>sshd again")));
+
+  edit->clear();
+  EXPECT_FALSE(Child<QLabel>("FilterError")->isVisible());
+  severity->setCurrentIndex(severity->findText(QStringLiteral("err")));
+  EXPECT_EQ(Memo().toPlainText(), Shown(Line("<11>kernel: disk error")));
+
+  view_.FilterAction->trigger();  // closing the bar ends the filter
+  EXPECT_FALSE(Child<QWidget>("FilterBar")->isVisible());
+  EXPECT_EQ(Memo().toPlainText(), Shown(all + Line("<14>not kept") + Line("<14>sshd again")));
+}
+
+TEST_F(LogViewTest, TooltipNamesTheFacilityAndSeverityOfTheLineUnderTheMouse) {
+  view_.AddLines(Line("<134>router: link up") + Line("no priority"), 100);
+  auto tipAt = [&](int blockNumber) {
+    QTextCursor at(Memo().document()->findBlockByNumber(blockNumber));
+    const QPoint pos = Memo().cursorRect(at).center();
+    QHelpEvent help(QEvent::ToolTip, pos, Memo().viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(Memo().viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tipAt(1), QString());
+  EXPECT_EQ(tipAt(0), QStringLiteral("local0.info  (facility 16, severity 6)"));
+}
+
+enum class Tone { Plain, Red, Amber, Grey };
+
+Tone ToneOf(const QTextBlock& block) {
+  const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+  if (formats.isEmpty()) return Tone::Plain;
+  const QColor c = formats.front().format.foreground().color();
+  if (c.red() > 2 * c.green() && c.red() > 2 * c.blue()) return Tone::Red;
+  if (c.red() > c.green() && c.green() > 2 * c.blue()) return Tone::Amber;
+  if (c.red() == c.green() && c.green() == c.blue()) return Tone::Grey;
+  return Tone::Plain;
+}
+
+TEST_F(LogViewTest, ColoursLinesBySeverityOnLightAndDarkBases) {
+  const std::pair<const char*, Tone> cases[] = {
+      {"<0>emerg", Tone::Red},      {"<9>alert", Tone::Red},     {"<2>crit", Tone::Red},     {"<11>err", Tone::Red},
+      {"<12>warning", Tone::Amber}, {"<13>notice", Tone::Plain}, {"<134>info", Tone::Plain}, {"<191>debug", Tone::Grey},
+      {"<>empty", Tone::Plain},     {"<999>big", Tone::Plain},   {"<13 open", Tone::Plain},  {"none", Tone::Plain},
+  };
+  for (const bool dark : {false, true}) {
+    QPalette palette = Memo().palette();
+    palette.setColor(QPalette::Base, dark ? Qt::black : Qt::white);
+    palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
+    Memo().setPalette(palette);
+    view_.ClearAction->trigger();
+    std::string lines;
+    for (const auto& [payload, tone] : cases) lines += Line(payload);
+    view_.AddLines(lines, 100);
+    int k = 0;
+    for (const auto& [payload, tone] : cases) {
+      const QTextBlock block = Memo().document()->findBlockByNumber(k++);
+      EXPECT_EQ(ToneOf(block), tone) << payload << (dark ? " on dark" : " on light");
+      if (tone != Tone::Plain) {
+        const QColor fg = block.layout()->formats().front().format.foreground().color();
+        // Readable: far enough from the base in lightness.
+        EXPECT_GT(std::abs(fg.lightness() - (dark ? 0 : 255)), 90) << payload;
+      }
+    }
+  }
+}
+
+TEST_F(LogViewTest, ShowsUtf8AsTextWhileInvalidBytesStayEscapedAndTheToggleShowsTheEscapes) {
+  const std::string japanese = Line("<14><E6><97><A5><E6><9C><AC><E8><AA><9E> Jos<C3><A9>");
+  const std::string invalid = Line("<14>bad <C0><AF> <E6><97> <FF>");
+  view_.AddLines(japanese + invalid, 100);
+  EXPECT_EQ(Memo().toPlainText(),
+            QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) <14>日本語 José\n") + Shown(invalid));
+  ASSERT_TRUE(view_.Utf8Action->isChecked());
+  view_.Utf8Action->trigger();
+  EXPECT_EQ(Memo().toPlainText(), Shown(japanese + invalid));
+}
+
+}  // namespace

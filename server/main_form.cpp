@@ -124,6 +124,8 @@ void Tveltrad_form::BuildLayout() {
   statusTimer_->setObjectName(Text("StatusTimer"));
   statusTimer_->setInterval(1000);
   connect(statusTimer_, &QTimer::timeout, this, &Tveltrad_form::RefreshStatus);
+  // Lines that wait behind a held view are counted in the status at once.
+  connect(View1, &LogView::waitingChanged, this, &Tveltrad_form::RefreshStatus);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(Text("Timer1"));
@@ -250,7 +252,9 @@ void Tveltrad_form::RefreshStatus() {
   const StatusText t = MakeStatusText({.status = core_.Status(),
                                        .logFile = log.LogFileName(),
                                        .logFolder = core_.Settings().LogSaveFolder,
-                                       .pendingBytes = log.PendingBytes()});
+                                       .pendingBytes = log.PendingBytes(),
+                                       .viewHeld = View1->Held(),
+                                       .waitingLines = View1->WaitingLines()});
   auto show = [](QLabel* label, const std::string& text, const std::string& tip) {
     const QString shown = QString::fromStdString(text);
     if (label->text() != shown) label->setText(shown);

@@ -1,5 +1,6 @@
 #include "server/status_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace server {
@@ -57,6 +58,7 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   t.counts = Grouped(c.received) + " lines, " + PerSecond(s.linesPerSecond);
   if (lost > 0) t.counts += ", " + Grouped(lost) + " lost";
   if (c.cut > 0) t.counts += ", " + Grouped(c.cut) + " cut";
+  if (facts.viewHeld) t.counts += ", " + Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) + " waiting";
   t.countsTip = Grouped(c.received) + " lines received since veltrad_rp started, " + PerSecond(s.linesPerSecond) +
                 " now.\nLost: " + Grouped(c.kernelDrops) + " dropped by the kernel (socket buffer full), " +
                 Grouped(c.ringRefused) + " refused by a full receive ring.\nDatagrams cut to 8192 bytes: " + Grouped(c.cut) + ".";
@@ -69,6 +71,11 @@ StatusText MakeStatusText(const StatusFacts& facts) {
     t.log = "Log: cannot write";
     t.logTip = "Cannot write: " + s.logProblem + "\n" + Grouped(facts.pendingBytes) +
                " bytes are kept in the receive ring until they can be written.";
+  }
+  if (facts.viewHeld) {
+    t.countsTip += "\nThe view is held (paused, scrolled up or text selected): " +
+                   Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) +
+                   " new lines wait; End or View > Resume shows them.";
   }
   t.tray = "veltrad: " + t.receiving + " | " + t.counts + " | " + t.log;
   return t;

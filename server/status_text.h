@@ -17,11 +17,14 @@ struct StatusFacts {
   std::string logFile;            // the day's file name
   std::string logFolder;          // where it is written
   std::size_t pendingBytes = 0;   // in the ring, not written yet
+  bool viewHeld = false;          // the view is paused or scrolled up
+  int waitingLines = 0;           // new lines it has not shown yet
 };
 
 struct StatusText {
   std::string receiving, receivingTip;  // "Listening on UDP port 514", or "Not listening: " and why
-  std::string counts, countsTip;        // lines received, a second, lost and cut
+  std::string counts, countsTip;        // lines received, a second, lost and cut; lines
+                                        // waiting while the view is held
   std::string log, logTip;              // the day's file, or "cannot write"
   std::string tray;                     // all of it in one line, for the tray icon
 

@@ -435,8 +435,13 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
   Receive(kLineB);
   EXPECT_TRUE(PumpUntil([&] { return form.View1->WaitingLines() == 1; }));
   EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "2026-12-15 10:00:00.000 127.0.0.1(514) first\n");
+  // The status bar says how many wait.
+  const QLabel* counts = form.findChild<QLabel*>("StatusCounts");
+  ASSERT_NE(counts, nullptr);
+  EXPECT_TRUE(counts->text().endsWith(", 1 waiting")) << counts->text().toStdString();
   form.View1->ResumeAction->trigger();
   EXPECT_TRUE(MemoShows(kLineA + kLineB));
+  EXPECT_TRUE(PumpUntil([&] { return !counts->text().contains("waiting"); })) << counts->text().toStdString();
 }
 
 // Not a check of pixels: pictures of the windows with lines in them, under

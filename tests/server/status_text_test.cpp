@@ -101,4 +101,16 @@ TEST(StatusTextTest, TooltipsCarryTheDetail) {
   EXPECT_EQ(t.receivingTip, "Cannot listen: taken");
 }
 
+TEST(StatusTextTest, HeldViewCountsTheLinesThatWait) {
+  const ServerStatus s = Listening({.received = 50, .port = 514});
+  StatusText t = MakeStatusText(
+      {.status = s, .logFile = "f.log", .logFolder = "/var/x", .viewHeld = true, .waitingLines = 1200});
+  EXPECT_EQ(t.counts, "50 lines, 0/s, 1,200 waiting");
+  EXPECT_NE(t.countsTip.find("1,200 new lines wait; End or View > Resume shows them."), std::string::npos);
+  EXPECT_NE(t.tray.find("1,200 waiting"), std::string::npos);
+  // Following again: nothing said about waiting, also with a stale count.
+  t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/var/x", .viewHeld = false, .waitingLines = 7});
+  EXPECT_EQ(t.counts, "50 lines, 0/s");
+}
+
 }  // namespace

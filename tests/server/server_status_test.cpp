@@ -1,10 +1,20 @@
 // The main window's status bar and tray with the real veltrad_rp beside this
 // test program (copied there by the build): what it says while listening,
-// when the port is taken, after a port change in Setup, and the tray's Quit.
+// when the port is taken, after a port change in Setup, while the log folder
+// cannot be written, after the kernel dropped datagrams, and the tray's Quit.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -12,23 +22,107 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSize>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "platform/message_box.h"
 #include "pump_until.h"
 #include "receiver_test_support.h"
+#include "server/log_files.h"
 #include "server/main_form.h"
 #include "server/setup_form.h"
+#include "server/status_text.h"
 #include "temp_dir.h"
 
 using namespace server;
 using namespace std::chrono_literals;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The veltrad_rp that this test's server started: a child of this process
+// running the copy beside this test program. 0 when there is none.
+pid_t OurReceiver() {
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "veltrad_rp";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != program) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces, the rest not.
+    std::ifstream stat(entry.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == getpid()) return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+// The state letter of /proc/<pid>/stat: 'T' once a SIGSTOP took hold.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
+}
+
+// Sends SIGCONT on every way out of the test, so that no stopped process
+// outlives it (or holds up the server's close).
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { stopped_ = kill(pid_, SIGSTOP) == 0; }
+  ~StoppedProcess() { Continue(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  bool stopped() const { return stopped_; }
+  void Continue() {
+    if (stopped_) {
+      EXPECT_EQ(kill(pid_, SIGCONT), 0) << std::strerror(errno);
+    }
+    stopped_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+// The kernel's view of the IPv4 UDP socket bound to `port` (/proc/net/udp):
+// the bytes waiting in it and the datagrams it dropped for want of buffer.
+struct UdpQueue {
+  bool found = false;
+  std::uint64_t queued = 0;
+  std::uint64_t drops = 0;
+};
+
+UdpQueue UdpQueueOf(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
+    std::uint64_t drops = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+          ref >> pointer >> drops)) {
+      continue;
+    }
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
+  }
+  return {};
+}
 
 class ServerStatusTest : public ::testing::Test {
  protected:
@@ -53,8 +147,9 @@ class ServerStatusTest : public ::testing::Test {
   }
 
   Tveltrad_form& Start(std::uint16_t port, const std::string& more = "") {
-    std::ofstream(ini_, std::ios::binary) << "[Setup]\r\nPortNumber=" << port << "\r\nLogSaveFolder=" << tmp_.path().string()
-                                          << "\r\n" << more;
+    std::ofstream(ini_, std::ios::binary)
+        << "[Setup]\r\nPortNumber=" << port << "\r\nLogSaveFolder=" << logFolder_ << "\r\n"
+        << more;
     form_ = std::make_unique<Tveltrad_form>(ini_, tmp_.path().string());
     form_->CreateOtherForms();
     QObject::connect(form_.get(), &Tveltrad_form::closed, [this] { closed_ = true; });
@@ -62,12 +157,16 @@ class ServerStatusTest : public ::testing::Test {
   }
 
   QString Field(const char* name) const { return form_->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+  std::string Tip(const char* name) const {
+    return form_->findChild<QLabel*>(QString::fromLatin1(name))->toolTip().toStdString();
+  }
   bool Shows(const char* name, const QString& text, std::chrono::milliseconds timeout = 10s) {
     return PumpUntil([&] { return Field(name) == text; }, timeout);
   }
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad.ini");
+  std::string logFolder_ = tmp_.path().string();
   std::filesystem::path oldCwd_;
   platform::MessageBoxHandler oldBox_;
   std::function<bool()> oldTray_;
@@ -116,6 +215,114 @@ TEST_F(ServerStatusTest, ATakenPortIsShownWithItsReason) {
       << Field("StatusReceiving").toStdString();
   const QString tip = form_->findChild<QLabel*>(QStringLiteral("StatusReceiving"))->toolTip();
   EXPECT_TRUE(tip.startsWith(QString("Cannot listen on UDP port %1").arg(holder.port()))) << tip.toStdString();
+}
+
+// The log folder cannot be made, a file standing in its place: the flush
+// fails and the status says so, with every received byte kept; once the file
+// is gone the lines are written and the status names the day's file again.
+TEST_F(ServerStatusTest, ALogFolderThatCannotBeWrittenIsShownUntilItIsFreed) {
+  logFolder_ = tmp_.file("logs");
+  std::ofstream(logFolder_, std::ios::binary) << "";
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  Tveltrad_form& form = Start(port);
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
+      << Field("StatusReceiving").toStdString();
+
+  // Past the early flush's threshold, so that the server writes at once
+  // rather than at the next minute.
+  const std::string payload = "<134>" + std::string(4000, 'x');
+  const std::size_t lineBytes =
+      std::string("2026-12-15 10:00:00.000 127.0.0.1(").size() + std::to_string(port).size() + 2 + payload.size() + 2;
+  receiver_test::UdpSocket sender;
+  std::size_t bytes = 0;
+  while (bytes <= static_cast<std::size_t>(LogFiles::kEarlyFlush)) {
+    ASSERT_TRUE(sender.SendTo(port, payload));
+    bytes += lineBytes;
+  }
+  ASSERT_TRUE(Shows("StatusLog", QStringLiteral("Log: cannot write"))) << Field("StatusLog").toStdString();
+  const std::string failing = "Cannot write: The log files cannot be written to " + logFolder_ + ": " +
+                              std::strerror(ENOTDIR) + "\n" + Grouped(bytes) +
+                              " bytes are kept in the receive ring until they can be written.";
+  EXPECT_TRUE(PumpUntil([&] { return Tip("StatusLog") == failing; }, 10s)) << Tip("StatusLog");
+  EXPECT_TRUE(form.TrayIcon()->toolTip().endsWith(QStringLiteral(" | Log: cannot write")))
+      << form.TrayIcon()->toolTip().toStdString();
+
+  fs::remove(logFolder_);
+  const std::string day = form.Engine().Log().LogFileName();
+  ASSERT_TRUE(Shows("StatusLog", QString::fromStdString(day))) << Field("StatusLog").toStdString();
+  EXPECT_EQ(Tip("StatusLog"), "Lines are written to " + logFolder_ + "/" + day + ".");
+  EXPECT_EQ(fs::file_size(logFolder_ + "/" + day), bytes);
+}
+
+// A burst into a stopped receiver overflows its socket buffer and the kernel
+// drops the rest. It tells the receiver how many with the first datagram
+// queued after the drops; the status then counts them as lost.
+TEST_F(ServerStatusTest, DatagramsTheKernelDroppedAreCountedAsLost) {
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  Start(port);
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
+      << Field("StatusReceiving").toStdString();
+  const pid_t receiver = OurReceiver();
+  ASSERT_NE(receiver, 0) << "the veltrad_rp started by this test's server was not found";
+
+  receiver_test::UdpSocket sender;
+  std::uint64_t sent = 0;
+  UdpQueue queue;
+  {
+    StoppedProcess stopped(receiver);
+    ASSERT_TRUE(stopped.stopped()) << std::strerror(errno);
+    ASSERT_TRUE(PumpUntil([&] { return ProcessState(receiver) == 'T'; }, 5s));
+    // Small datagrams: each takes far more of the buffer than its bytes, so the
+    // buffer is full with the fewest lines to write afterwards. The buffer the
+    // receiver got (up to 128 MiB for a root receiver) decides how many; the
+    // kernel's own drop count says when it is full.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue.drops == 0 && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 1000; ++i) sent += sender.SendTo(port, "<134>burst") ? 1 : 0;
+      queue = UdpQueueOf(port);
+      ASSERT_TRUE(queue.found) << "no socket on UDP port " << port << " in /proc/net/udp";
+    }
+    if (queue.drops == 0) {
+      GTEST_SKIP() << "the receiver's socket buffer took " << sent << " datagrams (" << queue.queued
+                   << " bytes) in 10 s without a drop: too large to overflow here";
+    }
+  }
+  const std::uint64_t read = sent - queue.drops;
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Field("StatusCounts").startsWith(QString::fromStdString(Grouped(read) + " lines")); }, 60s))
+      << Field("StatusCounts").toStdString() << ", " << read << " expected";
+  ASSERT_TRUE(sender.SendTo(port, "<134>after the burst"));
+  const std::string dropped = "Lost: " + Grouped(queue.drops) + " dropped by the kernel (socket buffer full)";
+  ASSERT_TRUE(PumpUntil([&] { return Tip("StatusCounts").find(dropped) != std::string::npos; }, 10s))
+      << Tip("StatusCounts") << "\n"
+      << dropped << " expected";
+  EXPECT_TRUE(Field("StatusCounts").startsWith(QString::fromStdString(Grouped(read + 1) + " lines, ")))
+      << Field("StatusCounts").toStdString();
+  EXPECT_TRUE(Field("StatusCounts").endsWith(QStringLiteral(" lost"))) << Field("StatusCounts").toStdString();
+}
+
+// Not a check of pixels: the window at its default size with lines received,
+// for a person to see that the status bar reads well there.
+TEST_F(ServerStatusTest, RendersTheStatusBarAtTheDefaultSizeForALook) {
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  Tveltrad_form& form = Start(port);
+  form.show();
+  EXPECT_EQ(form.size(), QSize(320, 240));
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
+      << Field("StatusReceiving").toStdString();
+  receiver_test::UdpSocket sender;
+  const char* payloads[] = {"<11>kernel: sda: I/O error, sector 1024", "<12>dhcpd: lease table 90% full",
+                            "<134>router: link up on port 3", "<191>debug: poll took 3 ms"};
+  for (const char* payload : payloads) ASSERT_TRUE(sender.SendTo(port, payload));
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("4 lines, ")); }, 10s))
+      << Field("StatusCounts").toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return form.Memo1->document()->blockCount() > 4; }));
+
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  QCoreApplication::processEvents();
+  const QPixmap picture = form.grab();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_status_small.png")));
 }
 
 // In tray mode the window's close only hides; the tray's Quit ends.

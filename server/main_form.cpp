@@ -25,6 +25,7 @@
 #include "server/log_view.h"
 #include "server/server_fonts.h"
 #include "server/setup_form.h"
+#include "server/status_field.h"
 #include "server/status_text.h"
 
 namespace server {
@@ -107,15 +108,12 @@ void Tveltrad_form::BuildLayout() {
   // tooltip says the rest. The receiving field gives way first.
   statusBar()->setObjectName(Text("StatusBar1"));
   statusBar()->setSizeGripEnabled(false);
-  StatusReceiving = new QLabel(this);
+  StatusReceiving = new StatusField(this);
   StatusReceiving->setObjectName(Text("StatusReceiving"));
-  StatusReceiving->setMinimumWidth(1);
-  StatusCounts = new QLabel(this);
+  StatusCounts = new StatusField(this);
   StatusCounts->setObjectName(Text("StatusCounts"));
-  StatusCounts->setMinimumWidth(1);
-  StatusLog = new QLabel(this);
+  StatusLog = new StatusField(this);
   StatusLog->setObjectName(Text("StatusLog"));
-  StatusLog->setMinimumWidth(1);
   statusBar()->addWidget(StatusReceiving, 2);
   statusBar()->addWidget(StatusCounts, 1);
   statusBar()->addWidget(StatusLog, 1);
@@ -255,15 +253,12 @@ void Tveltrad_form::RefreshStatus() {
                                        .pendingBytes = log.PendingBytes(),
                                        .viewHeld = View1->Held(),
                                        .waitingLines = View1->WaitingLines()});
-  auto show = [](QLabel* label, const std::string& text, const std::string& tip) {
-    const QString shown = QString::fromStdString(text);
-    if (label->text() != shown) label->setText(shown);
-    const QString tipText = QString::fromStdString(tip);
-    if (label->toolTip() != tipText) label->setToolTip(tipText);
+  auto show = [](StatusField* field, const std::string& full, const std::string& shortForm, const std::string& tip) {
+    field->SetTexts(QString::fromStdString(full), QString::fromStdString(shortForm), QString::fromStdString(tip));
   };
-  show(StatusReceiving, t.receiving, t.receivingTip);
-  show(StatusCounts, t.counts, t.countsTip);
-  show(StatusLog, t.log, t.logTip);
+  show(StatusReceiving, t.receiving, t.receivingShort, t.receivingTip);
+  show(StatusCounts, t.counts, t.countsShort, t.countsTip);
+  show(StatusLog, t.log, t.logShort, t.logTip);
   const QString tray = QString::fromStdString(t.tray);
   if (trayIcon_->toolTip() != tray) trayIcon_->setToolTip(tray);
 }

@@ -27,6 +27,7 @@ class TAboutForm;
 namespace server {
 
 class LogView;
+class StatusField;
 class TDebugForm;
 class TSetupForm1;
 
@@ -106,9 +107,9 @@ class Tveltrad_form : public QMainWindow {
   QAction* Open1;
   QAction* Quit1;
   // The status bar's fields: receiving, counters, log file.
-  QLabel* StatusReceiving;
-  QLabel* StatusCounts;
-  QLabel* StatusLog;
+  StatusField* StatusReceiving;
+  StatusField* StatusCounts;
+  StatusField* StatusLog;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
   QTimer* Timer1;
   TDebugForm* DebugForm = nullptr;

@@ -49,16 +49,25 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   const bool listening = s.receiver == ReceiverState::Running && c.port != 0;
   if (listening) {
     t.receiving = "Listening on UDP port " + std::to_string(c.port);
+    t.receivingShort = "UDP " + std::to_string(c.port);
     t.receivingTip = "veltrad_rp receives on UDP port " + std::to_string(c.port) + " of every interface.";
   } else {
     t.receiving = "Not listening: " + NotListening(s, t.receivingTip);
+    t.receivingShort = "Not listening";
   }
 
   const std::uint64_t lost = c.kernelDrops + c.ringRefused;
   t.counts = Grouped(c.received) + " lines, " + PerSecond(s.linesPerSecond);
   if (lost > 0) t.counts += ", " + Grouped(lost) + " lost";
   if (c.cut > 0) t.counts += ", " + Grouped(c.cut) + " cut";
-  if (facts.viewHeld) t.counts += ", " + Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) + " waiting";
+  const std::string waiting = Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) + " waiting";
+  if (facts.viewHeld) t.counts += ", " + waiting;
+  t.countsShort = Grouped(c.received) + " lines";
+  if (facts.viewHeld) {
+    t.countsShort += ", " + waiting;
+  } else if (lost > 0) {
+    t.countsShort += ", " + Grouped(lost) + " lost";
+  }
   t.countsTip = Grouped(c.received) + " lines received since veltrad_rp started, " + PerSecond(s.linesPerSecond) +
                 " now.\nLost: " + Grouped(c.kernelDrops) + " dropped by the kernel (socket buffer full), " +
                 Grouped(c.ringRefused) + " refused by a full receive ring.\nDatagrams cut to 8192 bytes: " + Grouped(c.cut) + ".";
@@ -66,9 +75,11 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   const std::string where = facts.logFolder + "/" + facts.logFile;
   if (s.logProblem.empty()) {
     t.log = facts.logFile;
+    t.logShort = "Log OK";
     t.logTip = "Lines are written to " + where + ".";
   } else {
     t.log = "Log: cannot write";
+    t.logShort = t.log;
     t.logTip = "Cannot write: " + s.logProblem + "\n" + Grouped(facts.pendingBytes) +
                " bytes are kept in the receive ring until they can be written.";
   }

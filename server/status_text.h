@@ -21,12 +21,16 @@ struct StatusFacts {
   int waitingLines = 0;           // new lines it has not shown yet
 };
 
+// Each field has a short form too, for a bar too narrow for the full one.
 struct StatusText {
   std::string receiving, receivingTip;  // "Listening on UDP port 514", or "Not listening: " and why
   std::string counts, countsTip;        // lines received, a second, lost and cut; lines
                                         // waiting while the view is held
   std::string log, logTip;              // the day's file, or "cannot write"
   std::string tray;                     // all of it in one line, for the tray icon
+  std::string receivingShort;           // "UDP 514", or "Not listening"
+  std::string countsShort;              // the lines, and "lost" or "waiting" when there are such
+  std::string logShort;                 // "Log OK", or "Log: cannot write"
 
   bool operator==(const StatusText&) const = default;
 };

@@ -40,6 +40,7 @@
 #include "server/debug_form.h"
 #include "server/log_view.h"
 #include "server/main_form.h"
+#include "server/status_field.h"
 #include "server/receiver_control.h"
 #include "server/setup_form.h"
 #include "window_host_messages.h"
@@ -132,7 +133,7 @@ TEST_F(MainFormTest, FirstStartWithoutIniUsesEveryDefaultAndWritesTheIniAtOnce) 
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].rfind("veltrad_rp cannot be started: ", 0), 0u) << boxes_[0];
   // And the status bar says so.
-  EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("StatusReceiving"))->text().toStdString(),
+  EXPECT_EQ(form.findChild<StatusField*>(QStringLiteral("StatusReceiving"))->FullText().toStdString(),
             "Not listening: receiver missing");
 }
 
@@ -436,12 +437,12 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
   EXPECT_TRUE(PumpUntil([&] { return form.View1->WaitingLines() == 1; }));
   EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "2026-12-15 10:00:00.000 127.0.0.1(514) first\n");
   // The status bar says how many wait.
-  const QLabel* counts = form.findChild<QLabel*>("StatusCounts");
+  const StatusField* counts = form.findChild<StatusField*>("StatusCounts");
   ASSERT_NE(counts, nullptr);
-  EXPECT_TRUE(counts->text().endsWith(", 1 waiting")) << counts->text().toStdString();
+  EXPECT_TRUE(counts->FullText().endsWith(", 1 waiting")) << counts->FullText().toStdString();
   form.View1->ResumeAction->trigger();
   EXPECT_TRUE(MemoShows(kLineA + kLineB));
-  EXPECT_TRUE(PumpUntil([&] { return !counts->text().contains("waiting"); })) << counts->text().toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return !counts->FullText().contains("waiting"); })) << counts->FullText().toStdString();
 }
 
 // Not a check of pixels: pictures of the windows with lines in them, under

@@ -37,6 +37,7 @@
 #include "receiver_test_support.h"
 #include "server/log_files.h"
 #include "server/main_form.h"
+#include "server/status_field.h"
 #include "server/setup_form.h"
 #include "server/status_text.h"
 #include "temp_dir.h"
@@ -156,7 +157,10 @@ class ServerStatusTest : public ::testing::Test {
     return *form_;
   }
 
-  QString Field(const char* name) const { return form_->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+  // The field's full text, whichever form the bar has room for.
+  QString Field(const char* name) const {
+    return form_->findChild<StatusField*>(QString::fromLatin1(name))->FullText();
+  }
   std::string Tip(const char* name) const {
     return form_->findChild<QLabel*>(QString::fromLatin1(name))->toolTip().toStdString();
   }
@@ -317,6 +321,14 @@ TEST_F(ServerStatusTest, RendersTheStatusBarAtTheDefaultSizeForALook) {
   ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("4 lines, ")); }, 10s))
       << Field("StatusCounts").toStdString();
   ASSERT_TRUE(PumpUntil([&] { return form.Memo1->document()->blockCount() > 4; }));
+  // At this width each field shows its full text or its short form whole,
+  // never a text cut off.
+  QCoreApplication::processEvents();
+  for (const char* name : {"StatusReceiving", "StatusCounts", "StatusLog"}) {
+    const QString shown = form_->findChild<StatusField*>(QString::fromLatin1(name))->text();
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << name << ": " << shown.toStdString();
+    EXPECT_FALSE(shown.isEmpty()) << name;
+  }
 
   std::filesystem::create_directories(SCREENSHOT_DIR);
   QCoreApplication::processEvents();

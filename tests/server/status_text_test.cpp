@@ -114,3 +114,29 @@ TEST(StatusTextTest, HeldViewCountsTheLinesThatWait) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusTextTest, ShortFormsForANarrowBar) {
+  const StatusFacts base{.status = Listening({.received = 1234, .kernelDrops = 2, .port = 514}),
+                         .logFile = "log-2026-12-15.log",
+                         .logFolder = "/logs"};
+  StatusText t = MakeStatusText(base);
+  EXPECT_EQ(t.receivingShort, "UDP 514");
+  EXPECT_EQ(t.countsShort, "1,234 lines, 2 lost");
+  EXPECT_EQ(t.logShort, "Log OK");
+
+  StatusFacts held = base;
+  held.viewHeld = true;
+  held.waitingLines = 30;
+  EXPECT_EQ(MakeStatusText(held).countsShort, "1,234 lines, 30 waiting");
+
+  const ServerStatus failing = WriteFails();
+  t = MakeStatusText({.status = failing, .logFile = "f.log", .logFolder = "/x"});
+  EXPECT_EQ(t.logShort, "Log: cannot write");
+  const ServerStatus missing = Trouble(ReceiverState::Waiting, ReceiverTrouble::Missing, "gone");
+  EXPECT_EQ(MakeStatusText({.status = missing, .logFile = "f.log", .logFolder = "/x"}).receivingShort,
+            "Not listening");
+}
+
+}  // namespace

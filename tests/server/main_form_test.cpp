@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "server/status_field.h"
 #include "server/receiver_control.h"
 #include "server/setup_form.h"
+#include "form_surroundings.h"
 #include "window_host_messages.h"
 
 using namespace server;
@@ -51,24 +53,10 @@ namespace {
 
 class MainFormTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Own runtime folder: own window names, locks and ring. The trace file
-    // goes to the current folder.
-    setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(tmp_.path());
-    oldBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& box) {
-      boxes_.push_back(box.text);
-      return platform::MessageBoxResult::Ok;
-    });
-    // The offscreen platform has no tray; most tests play a desktop with one.
-    oldTray_ = std::exchange(TrayAvailable(), [] { return true; });
-  }
+  void SetUp() override { surroundings_.emplace(tmp_.path(), boxes_); }
   void TearDown() override {
     form_.reset();
-    TrayAvailable() = oldTray_;
-    platform::SetMessageBoxHandler(oldBox_);
-    std::filesystem::current_path(oldCwd_);
+    surroundings_.reset();
   }
 
   void WriteIni(const std::string& keys) { std::ofstream(ini_, std::ios::binary) << "[Setup]\r\n" << keys; }
@@ -106,10 +94,8 @@ class MainFormTest : public ::testing::Test {
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad.ini");
-  std::filesystem::path oldCwd_;
-  platform::MessageBoxHandler oldBox_;
-  std::function<bool()> oldTray_;
   std::vector<std::string> boxes_;
+  std::optional<FormSurroundings> surroundings_;
   platform::FileMapping mapping_;
   platform::MappedView view_;
   std::unique_ptr<Tveltrad_form> form_;

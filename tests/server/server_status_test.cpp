@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,13 +33,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "platform/message_box.h"
+#include "form_surroundings.h"
 #include "pump_until.h"
 #include "receiver_test_support.h"
 #include "server/log_files.h"
 #include "server/main_form.h"
-#include "server/status_field.h"
 #include "server/setup_form.h"
+#include "server/status_field.h"
 #include "server/status_text.h"
 #include "temp_dir.h"
 
@@ -127,24 +128,13 @@ UdpQueue UdpQueueOf(std::uint16_t port) {
 
 class ServerStatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(tmp_.path());
-    oldBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& box) {
-      boxes_.push_back(box.text);
-      return platform::MessageBoxResult::Ok;
-    });
-    oldTray_ = std::exchange(TrayAvailable(), [] { return true; });
-  }
+  void SetUp() override { surroundings_.emplace(tmp_.path(), boxes_); }
   void TearDown() override {
     if (form_) {
       form_->Quit1->trigger();  // the receiver is told to close
       form_.reset();
     }
-    TrayAvailable() = oldTray_;
-    platform::SetMessageBoxHandler(oldBox_);
-    std::filesystem::current_path(oldCwd_);
+    surroundings_.reset();
   }
 
   Tveltrad_form& Start(std::uint16_t port, const std::string& more = "") {
@@ -171,10 +161,8 @@ class ServerStatusTest : public ::testing::Test {
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad.ini");
   std::string logFolder_ = tmp_.path().string();
-  std::filesystem::path oldCwd_;
-  platform::MessageBoxHandler oldBox_;
-  std::function<bool()> oldTray_;
   std::vector<std::string> boxes_;
+  std::optional<FormSurroundings> surroundings_;
   std::unique_ptr<Tveltrad_form> form_;
   bool closed_ = false;
 };

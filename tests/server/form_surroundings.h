@@ -1,0 +1,41 @@
+// What a main window under test lives in: its own runtime folder (its own
+// window names, locks and ring), also the current folder for the trace
+// files; message boxes collected instead of shown; and a desktop with a tray
+// (the offscreen platform has none). All of it is put back at the end.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "server/main_form.h"
+
+class FormSurroundings {
+ public:
+  FormSurroundings(const std::filesystem::path& folder, std::vector<std::string>& boxes)
+      : oldCwd_(std::filesystem::current_path()) {
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    std::filesystem::current_path(folder);
+    oldBox_ = platform::SetMessageBoxHandler([&boxes](const platform::MessageBoxRequest& box) {
+      boxes.push_back(box.text);
+      return platform::MessageBoxResult::Ok;
+    });
+    oldTray_ = std::exchange(server::TrayAvailable(), [] { return true; });
+  }
+  ~FormSurroundings() {
+    server::TrayAvailable() = oldTray_;
+    platform::SetMessageBoxHandler(oldBox_);
+    std::filesystem::current_path(oldCwd_);
+  }
+  FormSurroundings(const FormSurroundings&) = delete;
+  FormSurroundings& operator=(const FormSurroundings&) = delete;
+
+ private:
+  std::filesystem::path oldCwd_;
+  platform::MessageBoxHandler oldBox_;
+  std::function<bool()> oldTray_;
+};

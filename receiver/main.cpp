@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "common/command_line.h"
 #include "common/names.h"
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
@@ -22,6 +23,10 @@
 
 namespace {
 
+constexpr char kDescription[] =
+    "The UDP receiver of veltrad, which the server starts; it runs on its own\n"
+    "only when ForthRun is set in its ini.";
+
 constexpr char kServerNotRunning[] = "veltrad.exe が実行されていません";
 
 bool ServerRunning() {
@@ -32,6 +37,13 @@ bool ServerRunning() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The application first, with no window and no lock yet, so that --help and
+  // --version answer before the ini is rewritten or the lock taken.
+  platform::UseOffscreenWithoutDisplay();
+  QApplication app(argc, argv);
+  if (const auto status = shell::HandleCommandLine(names::kReceiverCaption, kDescription)) return *status;
+  shell::QuietOffscreenPlatformNoise();
+
   std::string iniFile;
   if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
@@ -39,8 +51,6 @@ int main(int argc, char** argv) {
   }
   const bool standAlone = receiver::RewriteForthRun(iniFile) != 0;
 
-  platform::UseOffscreenWithoutDisplay();
-  QApplication app(argc, argv);
   // Message boxes and the hiding of the window must not end the program: only
   // an accepted close of the main window does.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -27,6 +27,7 @@ asan_tests=(
   server_status_tests
   receiver_program_tests
   pondrel_program_tests
+  command_line_program_tests
   ring_fuzz_smoke
   ini_fuzz_smoke
   window_wire_fuzz_smoke

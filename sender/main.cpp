@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "common/command_line.h"
 #include "common/names.h"
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
@@ -13,10 +14,20 @@
 #include "platform/session_end.h"
 #include "sender/udp_send_unit.h"
 
+namespace {
+
+constexpr char kDescription[] =
+    "Sends a sample syslog line or a file's bytes as UDP datagrams, to test a\n"
+    "syslog receiver.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromLatin1(names::kSenderCaption));
+  if (const auto status = shell::HandleCommandLine(names::kSenderCaption, kDescription)) return *status;
+  shell::QuietOffscreenPlatformNoise();
 
   shell::SingleInstance instance;
   if (!instance.Claim(names::kSenderMutex)) {

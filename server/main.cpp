@@ -4,11 +4,15 @@
 // window first, which starts the server core and with it the receiver) and
 // runs until the main window has closed.
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <QApplication>
+#include <unistd.h>
 
+#include "common/command_line.h"
 #include "common/names.h"
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
@@ -27,6 +31,17 @@ namespace {
 // server that does not answer in that time is left as it is.
 constexpr std::chrono::milliseconds kShowTimeout{10'000};
 
+constexpr char kDescription[] =
+    "Receives syslog lines over UDP and writes them to a log file per day.\n"
+    "A second start shows the running server's window.";
+
+// Started from a terminal, one line says where to send and where to look.
+void TellTerminal(const server::ServerSettings& settings) {
+  if (isatty(STDERR_FILENO) == 0) return;
+  std::fprintf(stderr, "%s: receiving on UDP port %u, log files in %s\n", names::kServerCaption,
+               static_cast<unsigned>(static_cast<std::uint16_t>(settings.PortNumber)), settings.LogSaveFolder.c_str());
+}
+
 void ShowRunningServer() {
   platform::Window server;
   if (!platform::FindWindow(names::kServerClass, names::kServerCaption, server).ok()) return;
@@ -42,6 +57,13 @@ void ShowRunningServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The application first, with no window and no lock yet, so that --help and
+  // --version answer before the settings, the lock or the port are touched.
+  platform::UseOffscreenWithoutDisplay();
+  QApplication app(argc, argv);
+  if (const auto status = shell::HandleCommandLine(names::kServerCaption, kDescription)) return *status;
+  shell::QuietOffscreenPlatformNoise();
+
   std::string executable;
   if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) {
     platform::ReportError("own executable", err);
@@ -52,8 +74,6 @@ int main(int argc, char** argv) {
     platform::ReportError("no settings file", err);
   }
 
-  platform::UseOffscreenWithoutDisplay();
-  QApplication app(argc, argv);
   // Hiding to the tray, message boxes and the other windows must not end the
   // program: only a granted close of the main window does.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -73,6 +93,7 @@ int main(int argc, char** argv) {
 
   server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
   if (!form.RingReady()) return 1;
+  TellTerminal(form.Settings());
   form.CreateOtherForms();
   server::EndProgramWhenClosed(form);
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, &server::Tveltrad_form::WMQueryEndSession);

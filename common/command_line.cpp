@@ -1,0 +1,71 @@
+#include "common/command_line.h"
+
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QString>
+
+#include "common/version_info.h"
+
+namespace shell {
+
+CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::string& program, const std::string& version,
+                                   const std::string& description) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromStdString(description));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption versionOption = parser.addVersionOption();
+
+  if (!parser.parse(arguments)) {
+    return {kUsageError, program + ": " + parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString()};
+  }
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    return {0, parser.helpText().toStdString()};
+  }
+  if (parser.isSet(versionOption)) return {0, program + " " + version + "\n"};
+  // None of the programs takes a file or a name: a stray word is a mistake
+  // rather than something to ignore.
+  if (!parser.positionalArguments().isEmpty()) {
+    return {kUsageError, program + ": unexpected argument '" + parser.positionalArguments().constFirst().toStdString() +
+                             "'.\n\n" + parser.helpText().toStdString()};
+  }
+  return {};
+}
+
+std::optional<int> HandleCommandLine(const std::string& program, const std::string& description) {
+  const CommandLineAnswer answer =
+      ParseCommandLine(QCoreApplication::arguments(), program, GetVersionInfo("FileVersion"), description);
+  if (!answer.status) return std::nullopt;
+  std::FILE* stream = *answer.status == 0 ? stdout : stderr;
+  std::fputs(answer.output.c_str(), stream);
+  std::fflush(stream);
+  return answer.status;
+}
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen plugin's complaints, word for word: it has no window manager
+// to pass size hints to or to raise a window with, and says so each time.
+bool IsOffscreenNoise(QtMsgType type, const QString& message) {
+  return type == QtWarningMsg && (message == QLatin1String("This plugin does not support propagateSizeHints()") ||
+                                  message == QLatin1String("This plugin does not support raise()"));
+}
+
+void FilterOffscreenNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (IsOffscreenNoise(type, message)) return;
+  if (previousHandler != nullptr) {
+    previousHandler(type, context, message);
+  } else {
+    // qInstallMessageHandler returned no handler: Qt's own default output.
+    std::fputs(qFormatLogMessage(type, context, message).toLocal8Bit().append('\n').constData(), stderr);
+  }
+}
+
+}  // namespace
+
+void QuietOffscreenPlatformNoise() { previousHandler = qInstallMessageHandler(FilterOffscreenNoise); }
+
+}  // namespace shell

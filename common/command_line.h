@@ -1,0 +1,44 @@
+// The command line the three programs share: --help and --version, and
+// nothing else of their own. Qt's own options (-platform, -style and the
+// like) are taken out of the arguments by the QApplication before this looks
+// at them, so they keep working.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QStringList>
+
+namespace shell {
+
+// What the command line asks for. `output` goes to stdout when `status` is 0
+// and to stderr otherwise; `status` is empty when the program is to run.
+struct CommandLineAnswer {
+  std::optional<int> status;
+  std::string output;
+};
+
+// The exit status of a command line that cannot be understood.
+inline constexpr int kUsageError = 2;
+
+// Reads `arguments` (the program's path first, as QCoreApplication::arguments
+// gives them): --help (-h, --help-all) answers with the usage, --version (-v)
+// with "<program> <version>", both with status 0; an unknown option or any
+// other argument answers with the reason and the usage, status kUsageError.
+// Touches nothing but its own values, so it can run before anything else.
+CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::string& program, const std::string& version,
+                                   const std::string& description);
+
+// ParseCommandLine on the running application's arguments, with the version
+// from its own version resource, and the answer printed. Returns the exit
+// status when the program is to end here. Call right after the QApplication
+// exists, before the program takes its lock, reads its settings or opens a
+// port.
+std::optional<int> HandleCommandLine(const std::string& program, const std::string& description);
+
+// Keeps the warnings Qt's offscreen platform gives for every window it cannot
+// size or raise out of the terminal: exactly those texts are dropped, every
+// other message goes where it went before.
+void QuietOffscreenPlatformNoise();
+
+}  // namespace shell

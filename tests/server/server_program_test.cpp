@@ -18,7 +18,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/error_text.h"
 #include "common/listen_failure.h"
@@ -26,6 +28,7 @@
 #include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
+#include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 #include "receiver_test_support.h"
 #include "server_program_fixture.h"
@@ -155,6 +158,41 @@ TEST_F(ServerProgramTest, MissingReceiverIsToldTracedAndTheServerRunsOn) {
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(Terminate(server_process_), 0);
   EXPECT_NE(Trace().find("FindWindow(WM_UDPRecv_Close): "), std::string::npos);
+}
+
+// Started from a terminal, the server says in one line where it receives
+// and where the files go, and the offscreen platform's complaints about the
+// windows it shows stay out of that terminal.
+TEST_F(ServerProgramTest, FromATerminalOneLineTellsThePortAndTheLogFolder) {
+  WriteIni("");
+  const platform::UniqueFd terminal(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_TRUE(terminal.valid());
+  ASSERT_EQ(grantpt(terminal.get()), 0);
+  ASSERT_EQ(unlockpt(terminal.get()), 0);
+  const std::string side = ptsname(terminal.get());
+  server_process_.setChildProcessModifier([&side] {
+    // In the child between fork and exec: system calls only.
+    const int fd = open(side.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+  });
+  std::string shown;
+  const auto readTerminal = [&] {
+    char buffer[512];
+    for (ssize_t n; (n = read(terminal.get(), buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+  };
+  Start(server_process_);
+  ASSERT_TRUE(PumpUntil([&] {
+    readTerminal();
+    return UdpPortBound(port_) && shown.find('\n') != std::string::npos;
+  })) << shown;
+  // The windows are shown by now; whatever they made Qt say has arrived too.
+  ASSERT_TRUE(PumpUntil([&] { return Trace().find("MapViewOfFile OK\r\n") != std::string::npos; }));
+  readTerminal();
+  EXPECT_EQ(shown,
+            "veltrad: receiving on UDP port " + std::to_string(port_) + ", log files in " + logs_.string() + "\r\n");
+  EXPECT_EQ(Terminate(server_process_), 0);
+  readTerminal();
+  EXPECT_EQ(shown.find("This plugin does not support"), std::string::npos) << shown;
 }
 
 // The receiver that cannot bind the port ends (its exit status carries the

@@ -17,8 +17,8 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,7 +178,8 @@ TEST_F(ServerProgramTest, FromATerminalOneLineTellsThePortAndTheLogFolder) {
   std::string shown;
   const auto readTerminal = [&] {
     char buffer[512];
-    for (ssize_t n; (n = read(terminal.get(), buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(terminal.get(), buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<size_t>(n));
   };
   Start(server_process_);
   ASSERT_TRUE(PumpUntil([&] {

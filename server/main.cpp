@@ -4,7 +4,6 @@
 // window first, which starts the server core and with it the receiver) and
 // runs until the main window has closed.
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include <QApplication>
@@ -13,7 +12,6 @@
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
-#include "platform/executable_path.h"
 #include "platform/message_log.h"
 #include "platform/report.h"
 #include "platform/desktop_session.h"
@@ -42,14 +40,14 @@ void ShowRunningServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string executable;
-  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) {
-    platform::ReportError("own executable", err);
-  }
   std::string iniFile;
   if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
     platform::ReportError("no settings file", err);
+  }
+  std::string logFolder;
+  if (platform::Error err = settings::ProgramLogFolder(logFolder); !err.ok()) {
+    platform::ReportError("default log folder", err);
   }
 
   platform::UseOffscreenWithoutDisplay();
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
   if (platform::Error err = sessionEnd.start(); !err.ok()) platform::ReportError("signals not watched", err);
   platform::ForwardDesktopSessionEnd(sessionEnd);
 
-  server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
+  server::Tveltrad_form form(iniFile, logFolder);
   if (!form.RingReady()) return 1;
   form.CreateOtherForms();
   server::EndProgramWhenClosed(form);

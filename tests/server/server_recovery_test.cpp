@@ -278,13 +278,8 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
   const fs::path locked = tmp_.path() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path config = home_ / ".config" / "veltrad";
-  fs::create_directories(config);
-  WriteFile((config / "veltrad.ini").string(),
-            "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
-  for (const fs::path& path : {home_ / ".config", config, config / "veltrad.ini"}) {
-    ASSERT_EQ(chown(path.c_str(), user->uid, user->gid), 0) << path;
-  }
+  WriteUserIni(*user, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() +
+                          "\r\n");
   Start(server_process_, user);
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   const std::vector<std::string> datagrams = {"one", "two", "three"};

@@ -450,7 +450,7 @@ int Run(int argc, char** argv, const Options& o) {
 
   // Made after the view and the probe: its end may still show a batch.
   server::Server server(server::Server::Options{
-      .iniPath = ini, .executableFolder = bin.string(), .traceFile = (bin / "DebugLog.txt").string()});
+      .iniPath = ini, .defaultLogFolder = bin.string(), .traceFile = (bin / "DebugLog.txt").string()});
   auto report = [](const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); };
   server.SetView({
       .showLines =

@@ -1,6 +1,8 @@
 #include "common/setting_rules.h"
 
-#include "platform/executable_path.h"
+#include <filesystem>
+
+#include "common/file_places.h"
 
 namespace settings {
 
@@ -11,10 +13,23 @@ std::string IniPathFor(std::string_view executablePath) {
 }
 
 platform::Error ProgramIniPath(std::string& path) {
-  std::string executable;
-  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) return err;
-  path = IniPathFor(executable);
+  path.clear();
+  places::Places p;
+  if (platform::Error err = places::ProgramPlaces(p); !err.ok()) return err;
+  if (!p.portable) {
+    const std::string folder = std::filesystem::path(p.iniFile).parent_path().string();
+    if (platform::Error err = places::MakePrivateFolders(folder); !err.ok()) return err;
+  }
+  path = p.iniFile;
   return platform::Error();
+}
+
+platform::Error ProgramLogFolder(std::string& folder) {
+  places::Places p;
+  if (platform::Error err = places::ProgramPlaces(p); !err.ok()) return err;
+  folder = p.logFolder;
+  if (p.portable) return platform::Error();
+  return places::MakePrivateFolders(folder);
 }
 
 }  // namespace settings

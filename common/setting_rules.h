@@ -19,7 +19,18 @@ inline std::uint16_t Low16Bits(int value) { return static_cast<std::uint16_t>(va
 // path with ".ini" added: "/opt/veltrad/veltrad" -> "/opt/veltrad/veltrad.ini".
 std::string IniPathFor(std::string_view executablePath);
 
-// IniPathFor the running executable; fails as platform::ExecutablePath does.
+// The running program's ini file, where places::ProgramPlaces puts it: beside
+// the executable (IniPathFor) in a folder its user can write, else under
+// $XDG_CONFIG_HOME/veltrad/, whose missing folders this makes (0700). Fails
+// when the place cannot be found or its folder cannot be made; `path` is then
+// empty, so every setting reads as its default and nothing is saved.
 platform::Error ProgramIniPath(std::string& path);
+
+// The server's default LogSaveFolder, where places::ProgramPlaces puts it:
+// the executable's folder when its user can write it, else
+// $XDG_STATE_HOME/veltrad/logs, whose missing folders this makes (0700).
+// `folder` is set even when making them fails, so that the log files' own
+// checks report the folder that cannot be written.
+platform::Error ProgramLogFolder(std::string& folder);
 
 }  // namespace settings

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <QApplication>
@@ -17,7 +16,6 @@
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
-#include "platform/executable_path.h"
 #include "platform/message_log.h"
 #include "platform/report.h"
 #include "platform/desktop_session.h"
@@ -64,14 +62,14 @@ int main(int argc, char** argv) {
   if (const auto status = shell::HandleCommandLine(names::kServerCaption, kDescription)) return *status;
   shell::QuietOffscreenPlatformNoise();
 
-  std::string executable;
-  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) {
-    platform::ReportError("own executable", err);
-  }
   std::string iniFile;
   if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
     // Every setting then reads as its default and nothing is saved.
     platform::ReportError("no settings file", err);
+  }
+  std::string logFolder;
+  if (platform::Error err = settings::ProgramLogFolder(logFolder); !err.ok()) {
+    platform::ReportError("default log folder", err);
   }
 
   // Hiding to the tray, message boxes and the other windows must not end the
@@ -91,7 +89,7 @@ int main(int argc, char** argv) {
   if (platform::Error err = sessionEnd.start(); !err.ok()) platform::ReportError("signals not watched", err);
   platform::ForwardDesktopSessionEnd(sessionEnd);
 
-  server::Tveltrad_form form(iniFile, std::filesystem::path(executable).parent_path().string());
+  server::Tveltrad_form form(iniFile, logFolder);
   if (!form.RingReady()) return 1;
   TellTerminal(form.Settings());
   form.CreateOtherForms();

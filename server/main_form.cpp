@@ -47,8 +47,8 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-Tveltrad_form::Tveltrad_form(std::string iniPath, std::string executableFolder, QWidget* parent)
-    : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath), .executableFolder = std::move(executableFolder)},
+Tveltrad_form::Tveltrad_form(std::string iniPath, std::string defaultLogFolder, QWidget* parent)
+    : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath), .defaultLogFolder = std::move(defaultLogFolder)},
                     parent) {}
 
 Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)

@@ -45,9 +45,9 @@ class Tveltrad_form : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Runs FormCreate: `iniPath` is the settings file, `executableFolder` the
+  // Runs FormCreate: `iniPath` is the settings file, `defaultLogFolder` the
   // default log folder.
-  Tveltrad_form(std::string iniPath, std::string executableFolder, QWidget* parent = nullptr);
+  Tveltrad_form(std::string iniPath, std::string defaultLogFolder, QWidget* parent = nullptr);
   explicit Tveltrad_form(Server::Options options, QWidget* parent = nullptr);
   // FormDestroy: the core ends with the window.
   ~Tveltrad_form() override;

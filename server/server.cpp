@@ -59,7 +59,7 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
   }
 
   std::vector<std::string> notes;
-  settings_ = ReadServerSettings(options_.iniPath, options_.executableFolder, &notes);
+  settings_ = ReadServerSettings(options_.iniPath, options_.defaultLogFolder, &notes);
   status_.settingsProblem.clear();
   for (const std::string& note : notes) {
     platform::ReportText(note);

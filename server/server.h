@@ -61,7 +61,7 @@ class Server {
  public:
   struct Options {
     std::string iniPath;           // the settings file; empty: defaults, nothing saved
-    std::string executableFolder;  // the default log folder
+    std::string defaultLogFolder;  // the default log folder
     Clock clock = LocalTimeNow;
     LogSink* logSink = nullptr;  // where the log files go; real files when null
     std::string traceFile = kDebugLogFile;

@@ -17,7 +17,7 @@ int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
 
 }  // namespace
 
-ServerSettings ReadServerSettings(const std::string& ini, const std::string& executableFolder,
+ServerSettings ReadServerSettings(const std::string& ini, const std::string& defaultLogFolder,
                                   std::vector<std::string>* notes) {
   ServerSettings s;
   s.Placement = shell::ReadWindowPlacement(ini, kSetupSection, s.Placement, shell::StoredState::LowByte);
@@ -32,7 +32,7 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& exe
   s.LogDisplayLinesMax = ReadInt(ini, "LogDisplayLinesMax", 100);
   s.DebugDisplayLinesMax = ReadInt(ini, "DebugDisplayLinesMax", 100);
   s.PortNumber = ReadInt(ini, "PortNumber", 514);
-  s.LogSaveFolder = platform::GetPrivateProfileString(kSetupSection, "LogSaveFolder", executableFolder, ini);
+  s.LogSaveFolder = platform::GetPrivateProfileString(kSetupSection, "LogSaveFolder", defaultLogFolder, ini);
   s.StayInTrayAtRun = settings::LowByte(ReadInt(ini, "StayInTrayAtRun", 0));
   s.StayInTray = s.StayInTrayAtRun;
 
@@ -45,9 +45,9 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& exe
     s.PortNumber = 514;
   }
   if (s.LogSaveFolder.empty() || s.LogSaveFolder.front() != '/') {
-    note("LogSaveFolder=" + s.LogSaveFolder + " in " + ini + " is not a full folder path; " + executableFolder +
+    note("LogSaveFolder=" + s.LogSaveFolder + " in " + ini + " is not a full folder path; " + defaultLogFolder +
          " is used.");
-    s.LogSaveFolder = executableFolder;
+    s.LogSaveFolder = defaultLogFolder;
   }
   return s;
 }

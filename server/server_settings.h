@@ -49,7 +49,8 @@ inline constexpr char kSetupSection[] = "Setup";
 
 // Reads every setting, in the order the main window reads them; a missing
 // file or key gives its default, and LogSaveFolder defaults to
-// `executableFolder` (the folder of the server, without a trailing "/").
+// `defaultLogFolder` (a full path without a trailing "/": the server's own
+// folder when it is portable, else its folder under $XDG_STATE_HOME).
 // StayInTray takes the value of StayInTrayAtRun.
 // Two values are checked here, as they would otherwise do harm quietly: an
 // empty or relative LogSaveFolder (the files would go to the root of the
@@ -57,7 +58,7 @@ inline constexpr char kSetupSection[] = "Setup";
 // low 16 bits are 0 (text such as "abc" reads as 0, and the receiver would
 // listen on a random port). Each falls back to its default, and `notes`, when
 // given, gets a sentence that says so.
-ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& executableFolder,
+ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& defaultLogFolder,
                                   std::vector<std::string>* notes = nullptr);
 
 // Writes the settings back in this order: WindowState; Top, Left, Height and

@@ -43,7 +43,7 @@ class ServerCoreTest : public ::testing::Test {
 
   Server& Make(std::chrono::milliseconds tick = std::chrono::milliseconds(200)) {
     server_ = std::make_unique<Server>(Server::Options{.iniPath = ini_,
-                                                       .executableFolder = tmp_.path().string(),
+                                                       .defaultLogFolder = tmp_.path().string(),
                                                        .clock = [this] {
                                                          ++clockReads_;
                                                          return clock_.AsClock()();

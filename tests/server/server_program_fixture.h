@@ -165,6 +165,17 @@ class ServerProgramTest : public ::testing::Test {
     }
   }
 
+  // Writes the ini veltrad reads when run as `account` from bin_, which that
+  // user cannot write: the one in its ~/.config/veltrad/, made that user's.
+  void WriteUserIni(const Account& account, const std::string& text) {
+    const fs::path config = home_ / ".config" / "veltrad";
+    fs::create_directories(config);
+    WriteFile((config / "veltrad.ini").string(), text);
+    for (const fs::path& path : {home_ / ".config", config, config / "veltrad.ini"}) {
+      ASSERT_EQ(chown(path.c_str(), account.uid, account.gid), 0) << path;
+    }
+  }
+
   // Data[0, WP) of this test's ring, read through its shared-memory object
   // (so also the ring of another user, or of a server that is gone); empty
   // when there is none. Enough for the tests' traffic, which never wraps.

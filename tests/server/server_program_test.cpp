@@ -223,7 +223,7 @@ TEST_F(ServerProgramTest, PortBelow1024RefusedToAUserIsToldWithTheSetcapHint) {
     GTEST_SKIP() << "every user may bind port 514 here";
   }
   OpenTo(*user);
-  WriteFile(ini_, "[Setup]\r\nPortNumber=514\r\nLogSaveFolder=" + logs_.string() + "\r\n");
+  WriteUserIni(*user, "[Setup]\r\nPortNumber=514\r\nLogSaveFolder=" + logs_.string() + "\r\n");
   Start(server_process_, user);
   const std::string text = ListenFailureText(514, EACCES, receiver_.string());
   ASSERT_TRUE(PumpUntil([&] { return Messages().find(text) != std::string::npos; })) << Messages();
@@ -232,6 +232,32 @@ TEST_F(ServerProgramTest, PortBelow1024RefusedToAUserIsToldWithTheSetcapHint) {
   EXPECT_NE(Stderr().find(text), std::string::npos) << Stderr();
   EXPECT_EQ(server_process_.state(), QProcess::Running);
   EXPECT_EQ(Terminate(server_process_), 0);
+}
+
+// Installed where its user cannot write, veltrad keeps that user's files in
+// the user's XDG folders: the ini in ~/.config/veltrad/ and, with no
+// LogSaveFolder set, the log files in ~/.local/state/veltrad/logs, made 0700.
+TEST_F(ServerProgramTest, UserWhoCannotWriteTheProgramFolderGetsLogsInTheStateFolder) {
+  const std::optional<Account> user = NobodyWhenRoot();
+  if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
+  OpenTo(*user);
+  WriteUserIni(*user, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\n");
+  Start(server_process_, user);
+  ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
+  ASSERT_TRUE(sender_.SendTo(port_, "placed"));
+  ASSERT_TRUE(RingHolds(1));
+  EXPECT_EQ(Terminate(server_process_), 0);
+
+  const fs::path logs = home_ / ".local" / "state" / "veltrad" / "logs";
+  std::vector<std::string> lines = LogLines(logs);
+  for (std::string& line : lines) line.erase(0, 24);
+  EXPECT_EQ(lines, std::vector<std::string>{LineAfterStamp(port_, "placed")}) << Stderr();
+  struct stat st {};
+  ASSERT_EQ(stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, user->uid);
+  EXPECT_FALSE(fs::exists(ini_));
+  EXPECT_NE(ReadFile((home_ / ".config" / "veltrad" / "veltrad.ini").string()).find("PortNumber="), std::string::npos);
 }
 
 TEST_F(ServerProgramTest, RingThatCannotBeCreatedEndsTheServerWithAnError) {

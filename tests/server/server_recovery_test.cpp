@@ -273,9 +273,13 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
   const std::optional<Account> user = NobodyWhenRoot();
   if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
   OpenTo(*user);
-  // No log folder in the ini: the programs' folder is the default. The
-  // settings cannot be written back there either; veltrad says so and runs on.
-  WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\n");
+  // bin_ is root's, so nobody's veltrad keeps its settings in nobody's
+  // ~/.config/veltrad/. They name a log folder nobody cannot write.
+  const fs::path locked = tmp_.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  WriteUserIni(*user, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() +
+                          "\r\n");
   Start(server_process_, user);
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   const std::vector<std::string> datagrams = {"one", "two", "three"};
@@ -283,21 +287,21 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
   ASSERT_TRUE(RingHolds(3));
 
   EXPECT_EQ(Terminate(server_process_), 0);
-  const std::string told = "The received lines cannot be written to the log folder " + bin_.string() + ": ";
+  const std::string told = "The received lines cannot be written to the log folder " + locked.string() + ": ";
   EXPECT_NE(Messages().find(told), std::string::npos) << Messages();
   EXPECT_NE(Stderr().find("veltrad: " + told), std::string::npos) << Stderr();
   EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
   EXPECT_TRUE(fs::exists(ShmPath()));
-  EXPECT_TRUE(LogLines(bin_).empty());
+  EXPECT_TRUE(LogLines(locked).empty());
 
   // The folder becomes the user's: the next start writes the kept lines.
-  ASSERT_EQ(chown(bin_.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(chown(locked.c_str(), user->uid, user->gid), 0);
   QProcess next;
   Start(next, user);
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   EXPECT_EQ(Terminate(next), 0);
   EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
-  std::vector<std::string> lines = LogLines(bin_);
+  std::vector<std::string> lines = LogLines(locked);
   for (std::string& line : lines) line.erase(0, 24);
   std::vector<std::string> expected;
   for (const std::string& d : datagrams) expected.push_back(LineAfterStamp(port_, d));

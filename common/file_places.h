@@ -1,0 +1,55 @@
+// Where a program keeps its ini file and, for the server, where the daily
+// log files go by default.
+//
+// A program whose folder its user can write is "portable": everything stays
+// in that folder, the ini beside the executable and the log files in the
+// executable's folder, so the folder can be copied or moved as a whole. A
+// program installed where its user cannot write (/usr/bin) keeps its ini in
+// $XDG_CONFIG_HOME/veltrad/ and its log files in $XDG_STATE_HOME/veltrad/logs,
+// as other desktop programs of that user do. The ini's name, format and keys
+// are the same in both places.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace places {
+
+// The values the choice reads from the process's environment.
+struct Environment {
+  std::string home;           // $HOME, or the user's home from the password file
+  std::string xdgConfigHome;  // $XDG_CONFIG_HOME as set; empty when unset
+  std::string xdgStateHome;   // $XDG_STATE_HOME as set; empty when unset
+};
+
+struct Places {
+  bool portable = false;  // the executable's folder is writable: all beside it
+  std::string iniFile;    // the program's ini file
+  std::string logFolder;  // the default LogSaveFolder
+};
+
+// An XDG base folder: `value` when it is a full path; an unset, empty or
+// relative value is not one, and `home` + "/" + `fallback` is used instead.
+std::string XdgBaseFolder(std::string_view value, std::string_view home, std::string_view fallback);
+
+// The places of the program at `executablePath` (a full path), whose folder
+// is `folderWritable` by the user, in `env`. Decides only; creates nothing.
+Places PlacesFor(std::string_view executablePath, bool folderWritable, const Environment& env);
+
+// Creates `folder` and each missing folder above it with mode 0700; folders
+// that exist are left as they are. Fails when one cannot be made or a path
+// on the way is not a folder.
+platform::Error MakePrivateFolders(const std::string& folder);
+
+// The process's environment; fails (ENOENT on "HOME") only when neither $HOME
+// nor the password file gives a home folder.
+platform::Error ReadEnvironment(Environment& env);
+
+// The places of the running program: its executable, whether the effective
+// user can write the executable's folder, and its environment. Creates
+// nothing.
+platform::Error ProgramPlaces(Places& places);
+
+}  // namespace places

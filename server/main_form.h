@@ -17,7 +17,6 @@
 #include "server/server.h"
 
 class QAction;
-class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QSystemTrayIcon;

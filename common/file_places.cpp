@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -9,7 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/names.h"
 #include "platform/executable_path.h"
+
+// The install layout's way from the programs' folder to the receiver's,
+// given by the build (GNUInstallDirs); a default for builds without it.
+#ifndef VELTRAD_RECEIVER_FROM_BINDIR
+#define VELTRAD_RECEIVER_FROM_BINDIR "../libexec/veltrad"
+#endif
 
 namespace places {
 
@@ -119,6 +127,31 @@ platform::Error ProgramPlaces(Places& places) {
     if (platform::Error err = ReadEnvironment(env); !err.ok()) return err;
   }
   places = PlacesFor(executable, writable, env);
+  return platform::Error();
+}
+
+std::string ReceiverPathFor(std::string_view serverExecutable,
+                            const std::function<bool(const std::string& path)>& isProgram) {
+  const std::string parent = ParentFolder(serverExecutable);
+  const std::string folder = parent == "/" ? std::string() : parent;
+  // The executable's path has no symbolic links (the kernel resolved them),
+  // so ".." can be taken away by the letter for a path fit to show.
+  const std::string installed =
+      std::filesystem::path(folder + "/" + VELTRAD_RECEIVER_FROM_BINDIR + "/" + names::kReceiverExecutable)
+          .lexically_normal()
+          .string();
+  if (isProgram(installed)) return installed;
+  return folder + "/" + names::kReceiverExecutable;
+}
+
+platform::Error ProgramReceiverPath(std::string& path) {
+  std::string executable;
+  if (platform::Error err = platform::ExecutablePath(executable); !err.ok()) return err;
+  path = ReceiverPathFor(executable, [](const std::string& candidate) {
+    struct stat st {};
+    return stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
+  });
   return platform::Error();
 }
 

@@ -10,6 +10,7 @@
 // are the same in both places.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,19 @@ platform::Error ReadEnvironment(Environment& env);
 // user can write the executable's folder, and its environment. Creates
 // nothing.
 platform::Error ProgramPlaces(Places& places);
+
+// Where the server at `serverExecutable` (a full path) finds its receiver
+// veltrad_rp. Installed, the receiver lives in <libexec>/veltrad/, which is
+// reached from the server's folder by the relative path of the install
+// layout (<bin>/../libexec/veltrad); it is used when `isProgram` says a
+// program is there. Otherwise (a build or portable folder) the receiver is
+// beside the server. No other place, neither the search path nor the current
+// folder, is ever looked at.
+std::string ReceiverPathFor(std::string_view serverExecutable,
+                            const std::function<bool(const std::string& path)>& isProgram);
+
+// The receiver's path for the running server: ReceiverPathFor with its own
+// executable, taking a regular file that the user may execute as a program.
+platform::Error ProgramReceiverPath(std::string& path);
 
 }  // namespace places

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/executable_path.h"
 
 extern char** environ;
 
@@ -106,14 +105,11 @@ void ChildStatus::SetWaitStatus(int status) {
   ended_.store(true, std::memory_order_release);
 }
 
-Error StartChildProcess(std::string_view name, int& pid, std::shared_ptr<const ChildStatus>* status) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return Error(EINVAL, "StartChildProcess", name);
-  }
-  std::string path;
-  if (Error err = ExecutablePath(path); !err.ok()) return err;
-  path.erase(path.rfind('/') + 1);
-  path += name;
+Error StartChildProcess(const std::string& path, int& pid, std::shared_ptr<const ChildStatus>* status) {
+  const std::size_t slash = path.rfind('/');
+  if (!path.starts_with('/') || slash + 1 == path.size()) return Error(EINVAL, "StartChildProcess", path);
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  if (name == "." || name == "..") return Error(EINVAL, "StartChildProcess", path);
 
   SpawnActions actions;
   SpawnAttributes attributes;

@@ -34,16 +34,17 @@ class ChildStatus {
   std::atomic<int> status_{0};
 };
 
-// Starts the program `name` (a bare file name) from the folder of this
-// process's own executable; never from the current folder or the search path.
-// The child gets this process's environment and current folder, no open file
-// descriptor beyond standard input, output and error, an empty signal mask
-// and default signal dispositions. It is not waited for: a detached thread
-// reaps it when it ends, so it leaves no zombie, and nobody else's children
-// are touched. Sets `pid`, or fails: EINVAL ("StartChildProcess", the name)
-// for a name with a '/', ENOENT ("posix_spawn", the program's path) when the
-// program is not there. When `status` is given, it is set to an object that
-// learns how the child ended (shared with the reaper).
-Error StartChildProcess(std::string_view name, int& pid, std::shared_ptr<const ChildStatus>* status = nullptr);
+// Starts the program at `path`, a full path: the caller decides which of our
+// own programs it is, so neither the current folder nor the search path is
+// ever looked at. The child gets this process's environment and current
+// folder, no open file descriptor beyond standard input, output and error,
+// an empty signal mask and default signal dispositions; its argv[0] is the
+// program's file name. It is not waited for: a detached thread reaps it when
+// it ends, so it leaves no zombie, and nobody else's children are touched.
+// Sets `pid`, or fails: EINVAL ("StartChildProcess", the path) for a path
+// that is not a full path to a file, ENOENT ("posix_spawn", the path) when
+// the program is not there. When `status` is given, it is set to an object
+// that learns how the child ended (shared with the reaper).
+Error StartChildProcess(const std::string& path, int& pid, std::shared_ptr<const ChildStatus>* status = nullptr);
 
 }  // namespace platform

@@ -22,9 +22,10 @@ std::string Seconds(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-platform::Error StartReceiver(DebugTrace& trace, std::shared_ptr<const platform::ChildStatus>* status) {
+platform::Error StartReceiver(DebugTrace& trace, const std::string& path,
+                              std::shared_ptr<const platform::ChildStatus>* status) {
   int pid = 0;
-  const platform::Error err = platform::StartChildProcess(names::kReceiverExecutable, pid, status);
+  const platform::Error err = platform::StartChildProcess(path, pid, status);
   if (trace.TracesToFile(TraceStep::Start)) {
     trace.DebugLog(err.ok() ? std::string("CreateProcess OK.\r\n") : GetErrorText(err.code()));
   }
@@ -73,10 +74,10 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
   child_.reset();
   platform::Error err;
   if (trace != nullptr) {
-    err = StartReceiver(*trace, &child_);
+    err = StartReceiver(*trace, options_.receiverPath, &child_);
   } else {
     int pid = 0;
-    err = platform::StartChildProcess(names::kReceiverExecutable, pid, &child_);
+    err = platform::StartChildProcess(options_.receiverPath, pid, &child_);
   }
   if (!err.ok()) {
     trouble_ = ReceiverTrouble::Missing;

@@ -21,10 +21,11 @@ namespace server {
 // cannot hold the server's close for ever.
 inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 
-// Starts veltrad_rp from the server's own folder and does not wait for it.
+// Starts the receiver at `path` (a full path) and does not wait for it.
 // Traces "CreateProcess OK.\r\n", or the error text alone, under the start
 // flag in file mode. `status`, when given, learns how the receiver ends.
-platform::Error StartReceiver(DebugTrace& trace, std::shared_ptr<const platform::ChildStatus>* status = nullptr);
+platform::Error StartReceiver(DebugTrace& trace, const std::string& path,
+                              std::shared_ptr<const platform::ChildStatus>* status = nullptr);
 
 // Finds the receiver's window and sends it WM_UDPRecv_Close, which returns
 // once the receiver has let go of the ring and closed (or after `timeout`).
@@ -67,7 +68,7 @@ class ReceiverWatch {
 
   struct Options {
     std::uint16_t port = 0;    // the port the receiver is to listen on, for the texts
-    std::string receiverPath;  // veltrad_rp's own path, for the texts
+    std::string receiverPath;  // veltrad_rp's full path: started from there, and named in the texts
     std::chrono::milliseconds firstDelay{1'000};
     std::chrono::milliseconds maxDelay{60'000};
     std::chrono::milliseconds stableRun{60'000};

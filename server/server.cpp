@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_places.h"
 #include "common/names.h"
 #include "common/receiver_counters.h"
-#include "platform/executable_path.h"
 #include "platform/report.h"
 #include "platform/runtime_dir.h"
 #include "server/log_files.h"
@@ -97,12 +97,14 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
 }
 
 void Server::StartReceiverWatch() {
-  std::string executable;
-  // Without its own path the texts name the receiver without a folder.
-  if (!platform::ExecutablePath(executable).ok()) executable.clear();
+  std::string receiverPath;
+  // Without the server's own path there is no receiver to start: the start
+  // fails on the bare name, and that is reported and tried again as any
+  // receiver that cannot be started.
+  if (!places::ProgramReceiverPath(receiverPath).ok()) receiverPath = names::kReceiverExecutable;
   receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
       .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
-      .receiverPath = executable.substr(0, executable.rfind('/') + 1) + names::kReceiverExecutable,
+      .receiverPath = receiverPath,
       .firstDelay = options_.receiverRestartDelay,
   });
   // A receiver that cannot be started is traced and reported; the server

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,6 +155,24 @@ TEST(FilePlacesTest, UserWhoCannotWriteTheProgramFolderGetsPrivateXdgFolders) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
     EXPECT_EQ(st.st_uid, kNobody) << folder;
   }
+}
+
+// Installed, the receiver is in libexec/veltrad/ beside the programs' bin/;
+// in a build or portable folder it is beside the server. Nothing else is
+// looked at.
+TEST(FilePlacesTest, ReceiverIsInTheInstalledPlaceWhenThereAndElseBesideTheServer) {
+  std::vector<std::string> asked;
+  const auto nothingInstalled = [&](const std::string& path) {
+    asked.push_back(path);
+    return false;
+  };
+  EXPECT_EQ(places::ReceiverPathFor("/home/ann/build/bin/veltrad", nothingInstalled), "/home/ann/build/bin/veltrad_rp");
+  EXPECT_EQ(asked, std::vector<std::string>{"/home/ann/build/libexec/veltrad/veltrad_rp"});
+  EXPECT_EQ(places::ReceiverPathFor("/veltrad", nothingInstalled), "/veltrad_rp");
+
+  const auto installedInUsr = [](const std::string& path) { return path == "/usr/libexec/veltrad/veltrad_rp"; };
+  EXPECT_EQ(places::ReceiverPathFor("/usr/bin/veltrad", installedInUsr), "/usr/libexec/veltrad/veltrad_rp");
+  EXPECT_EQ(places::ReceiverPathFor("/opt/veltrad/veltrad", installedInUsr), "/opt/veltrad/veltrad_rp");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(ChildProcessTest, ChildGetsEnvironmentAndFolderButNoDescriptorsOrSignalSt
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
   int pid = 0;
-  ASSERT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid)));
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), pid)));
   EXPECT_GT(pid, 0);
   auto report = WaitForProbeReport(report_);
 
@@ -73,7 +73,7 @@ TEST_F(ChildProcessTest, ChildGetsEnvironmentAndFolderButNoDescriptorsOrSignalSt
   EXPECT_TRUE(WaitFor([&] { return ProcessGone(pid); })) << "the ended child was not reaped";
 }
 
-TEST_F(ChildProcessTest, FindsProgramsOnlyBesideOwnExecutable) {
+TEST_F(ChildProcessTest, StartsOnlyAProgramNamedByItsFullPath) {
   // A program of that name in the current folder and on the search path is not used.
   const std::string impostor = tmp_.file("impostor_probe");
   std::ofstream(impostor) << "#!/bin/sh\ntouch " << tmp_.file("impostor_ran") << "\n";
@@ -82,10 +82,10 @@ TEST_F(ChildProcessTest, FindsProgramsOnlyBesideOwnExecutable) {
   setenv("PATH", (tmp_.path().string() + ":" + oldPath).c_str(), 1);
 
   int pid = 0;
-  EXPECT_EQ(platform::StartChildProcess("impostor_probe", pid).code(), ENOENT);
-  EXPECT_EQ(platform::StartChildProcess("./impostor_probe", pid).code(), EINVAL);
-  EXPECT_EQ(platform::StartChildProcess("../platform/platform_probe", pid).code(), EINVAL);
-  EXPECT_EQ(platform::StartChildProcess("", pid).code(), EINVAL);
+  for (const char* path : {"impostor_probe", "./impostor_probe", "", "/", "/usr/bin/..", "/usr/bin/."}) {
+    EXPECT_EQ(platform::StartChildProcess(path, pid).code(), EINVAL) << path;
+  }
+  EXPECT_EQ(platform::StartChildProcess(ProbePath() + "-missing", pid).code(), ENOENT);
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_FALSE(fs::exists(tmp_.file("impostor_ran")));
 }
@@ -96,7 +96,7 @@ TEST_F(ChildProcessTest, StatusTellsHowTheChildEnded) {
   std::shared_ptr<const platform::ChildStatus> status;
   int pid = 0;
   unsetenv("VELTRAD_PROBE_OUT");  // the probe then ends at once with status 2
-  ASSERT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid, &status)));
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), pid, &status)));
   ASSERT_NE(status, nullptr);
   ASSERT_TRUE(WaitFor([&] { return status->end().has_value(); }));
   EXPECT_TRUE(status->end()->exited);
@@ -105,7 +105,7 @@ TEST_F(ChildProcessTest, StatusTellsHowTheChildEnded) {
 
   setenv("VELTRAD_PROBE_OUT", report_.c_str(), 1);
   setenv("VELTRAD_PROBE_WAIT", "1", 1);
-  ASSERT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid, &status)));
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), pid, &status)));
   WaitForProbeReport(report_);
   EXPECT_FALSE(status->end().has_value()) << "a running child has no end";
   ASSERT_EQ(kill(pid, SIGKILL), 0);

@@ -32,7 +32,7 @@ class NamedMutexTest : public ::testing::Test {
 
   // Starts the probe and waits until it has reported (and so holds what it was told to take).
   std::map<std::string, std::string> StartProbe() {
-    EXPECT_TRUE(Succeeded(platform::StartChildProcess("platform_probe", pid_)));
+    EXPECT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), pid_)));
     return WaitForProbeReport(report_);
   }
 

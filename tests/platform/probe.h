@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "platform/executable_path.h"
+
 // Polls `condition` until it holds or `timeout` has passed; returns its last value.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -32,6 +34,13 @@ inline std::map<std::string, std::string> ReadProbeReport(const std::string& pat
     if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return report;
+}
+
+// The full path of platform_probe, which is built beside the test programs.
+inline std::string ProbePath() {
+  std::string path;
+  if (!platform::ExecutablePath(path).ok()) return {};
+  return path.substr(0, path.rfind('/') + 1) + "platform_probe";
 }
 
 inline std::map<std::string, std::string> WaitForProbeReport(const std::string& path) {

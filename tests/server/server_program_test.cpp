@@ -160,6 +160,28 @@ TEST_F(ServerProgramTest, MissingReceiverIsToldTracedAndTheServerRunsOn) {
   EXPECT_NE(Trace().find("FindWindow(WM_UDPRecv_Close): "), std::string::npos);
 }
 
+// Installed, the receiver lives in libexec/veltrad/ beside the programs'
+// bin/: the server starts it from there.
+TEST_F(ServerProgramTest, InstalledReceiverIsStartedFromItsLibexecFolder) {
+  const fs::path installed = tmp_.path() / "libexec" / "veltrad" / names::kReceiverExecutable;
+  fs::create_directories(installed.parent_path());
+  fs::rename(receiver_, installed);
+  struct EndReceivers {
+    const fs::path& path;
+    ~EndReceivers() {
+      for (int pid : ProcessesOf(path)) kill(pid, SIGKILL);
+    }
+  } endReceivers{installed};
+  WriteIni("");
+
+  StartAndWaitForTheReceiver();
+  EXPECT_EQ(ProcessesOf(installed).size(), 1u);
+  ASSERT_TRUE(sender_.SendTo(port_, "from the installed receiver"));
+  ASSERT_TRUE(RingHolds(1));
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "from the installed receiver")});
+}
+
 // Started from a terminal, the server says in one line where it receives
 // and where the files go, and the offscreen platform's complaints about the
 // windows it shows stay out of that terminal.

@@ -101,8 +101,7 @@ void TSetupForm1::Button2Click() {
   lastAutostartError_ = platform::Error();
   if (!autostartEntry_.empty()) {
     const bool wanted = CheckBox3->isChecked();
-    lastAutostartError_ =
-        wanted ? autostart::WriteOwnEntry(autostartEntry_) : autostart::RemoveEntry(autostartEntry_);
+    lastAutostartError_ = wanted ? autostart::WriteOwnEntry(autostartEntry_) : autostart::RemoveEntry(autostartEntry_);
     if (!lastAutostartError_.ok()) {
       platform::ShowMessageBox({.caption = names::kServerCaption,
                                 .text = std::string(wanted ? "Start at login could not be switched on: "

@@ -143,7 +143,9 @@ TEST_F(SetupFormTest, StartAtLoginShowsTheEntryAndOkWritesOrRemovesIt) {
 
 TEST_F(SetupFormTest, CancelLeavesTheEntryAsItWas) {
   for (const bool present : {false, true}) {
-    if (present) ASSERT_TRUE(Succeeded(autostart::WriteEntry(entry_, "/opt/by hand/veltrad")));
+    if (present) {
+      ASSERT_TRUE(Succeeded(autostart::WriteEntry(entry_, "/opt/by hand/veltrad")));
+    }
     const std::string before = ReadFile(entry_);
     form_.LoadSettings();
     EXPECT_EQ(form_.CheckBox3->isChecked(), present);

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "common/names.h"
+#include "platform/message_box.h"
+#include "server/autostart.h"
 #include "server/server_fonts.h"
 
 namespace server {
@@ -45,6 +48,9 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
 
   CheckBox1 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray"), this), "CheckBox1", 16, 16, 113, 17);
   CheckBox2 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray at Run"), this), "CheckBox2", 16, 40, 161, 17);
+  // In the free row between the log folder and the buttons, in the column of
+  // the other check boxes, so that the controls above keep their places.
+  CheckBox3 = Place(new QCheckBox(QStringLiteral("Start at login"), this), "CheckBox3", 16, 186, 161, 17);
   SpinEdit1 = Place(new QSpinBox(this), "SpinEdit1", 16, 64, 121, 21);
   SpinEdit1->setRange(0, 65535);
   SpinEdit1->setValue(0);
@@ -72,6 +78,17 @@ void TSetupForm1::LoadSettings() {
   CheckBox2->setChecked(settings_.StayInTrayAtRun != 0);
   SpinEdit1->setValue(PortForDialog(settings_.PortNumber));
   Memo1->setPlainText(QString::fromStdString(settings_.LogSaveFolder));
+
+  // The entry is looked at anew each time: the user may have removed or made
+  // it by hand in the meantime.
+  bool exists = false;
+  platform::Error err = autostart::OwnEntryPath(autostartEntry_);
+  if (err.ok()) err = autostart::EntryExists(autostartEntry_, exists);
+  if (!err.ok()) autostartEntry_.clear();
+  CheckBox3->setChecked(exists);
+  CheckBox3->setEnabled(err.ok());
+  CheckBox3->setToolTip(err.ok() ? QString::fromStdString(autostartEntry_)
+                                 : QString::fromStdString("Cannot tell: " + err.Describe()));
 }
 
 void TSetupForm1::Button2Click() {
@@ -81,6 +98,19 @@ void TSetupForm1::Button2Click() {
   settings_.PortNumber = SpinEdit1->value();
   settings_.LogSaveFolder = Memo1->toPlainText().toStdString();
   lastWriteError_ = WriteSetupKeys(settings_, iniPath_).code();
+  lastAutostartError_ = platform::Error();
+  if (!autostartEntry_.empty()) {
+    const bool wanted = CheckBox3->isChecked();
+    lastAutostartError_ = wanted ? autostart::WriteOwnEntry(autostartEntry_) : autostart::RemoveEntry(autostartEntry_);
+    if (!lastAutostartError_.ok()) {
+      platform::ShowMessageBox({.caption = names::kServerCaption,
+                                .text = std::string(wanted ? "Start at login could not be switched on: "
+                                                           : "Start at login could not be switched off: ") +
+                                        lastAutostartError_.Describe(),
+                                .icon = platform::MessageBoxIcon::Warning,
+                                .toStderr = true});
+    }
+  }
   accept();
 }
 

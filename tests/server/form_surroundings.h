@@ -1,7 +1,9 @@
 // What a main window under test lives in: its own runtime folder (its own
 // window names, locks and ring), also the current folder for the trace
-// files; message boxes collected instead of shown; and a desktop with a tray
-// (the offscreen platform has none). All of it is put back at the end.
+// files and the configuration folder (so that the Setup dialog's OK never
+// touches the user's own autostart entry); message boxes collected instead of
+// shown; and a desktop with a tray (the offscreen platform has none). All of
+// it is put back at the end.
 #pragma once
 
 #include <cstdlib>
@@ -12,12 +14,13 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "scoped_env.h"
 #include "server/main_form.h"
 
 class FormSurroundings {
  public:
   FormSurroundings(const std::filesystem::path& folder, std::vector<std::string>& boxes)
-      : oldCwd_(std::filesystem::current_path()) {
+      : oldCwd_(std::filesystem::current_path()), config_("XDG_CONFIG_HOME", folder.string()) {
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     std::filesystem::current_path(folder);
     oldBox_ = platform::SetMessageBoxHandler([&boxes](const platform::MessageBoxRequest& box) {
@@ -36,6 +39,7 @@ class FormSurroundings {
 
  private:
   std::filesystem::path oldCwd_;
+  ScopedEnv config_;
   platform::MessageBoxHandler oldBox_;
   std::function<bool()> oldTray_;
 };

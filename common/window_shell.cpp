@@ -1,6 +1,9 @@
 #include "common/window_shell.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QWidget>
 
@@ -43,6 +46,18 @@ std::optional<ScreenSize> VirtualScreenSize() {
 
 void BringOnVirtualScreen(WindowPlacement& placement) {
   if (const std::optional<ScreenSize> screen = VirtualScreenSize()) BringOnScreen(placement, *screen);
+}
+
+QIcon ProgramIcon(const char* name) {
+  // The icon theme's layout: one folder per size, "16x16" and so on.
+  const QDir icons(QStringLiteral(":/veltrad/icons"));
+  const QString file = QStringLiteral("/apps/") + QString::fromLatin1(name) + QStringLiteral(".png");
+  QIcon icon;
+  for (const QString& size : icons.entryList(QDir::Dirs)) {
+    const QFileInfo png(icons.filePath(size + file));
+    if (png.exists()) icon.addFile(png.filePath());
+  }
+  return icon;
 }
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 
 #include "common/window_placement.h"
 
+class QIcon;
 class QWidget;
 
 namespace shell {
@@ -28,5 +29,11 @@ std::optional<ScreenSize> VirtualScreenSize();
 
 // BringOnScreen against the virtual geometry of the screens, when there is one.
 void BringOnVirtualScreen(WindowPlacement& placement);
+
+// The program icon `name` (veltrad, pondrel) in every size that the program
+// carries (see veltrad_add_icon_resource), so that the title bar, the task
+// bar, the tray and the About dialog each draw a size made for them rather
+// than a scaled one. Empty when the program carries no such icon.
+QIcon ProgramIcon(const char* name);
 
 }  // namespace shell

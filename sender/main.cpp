@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromLatin1(names::kSenderCaption));
+  // The name of the menu entry (pondrel.desktop), by which a Wayland shell
+  // finds the window's icon and name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("pondrel"));
   if (const auto status = shell::HandleCommandLine(names::kSenderCaption, kDescription)) return *status;
   shell::QuietOffscreenPlatformNoise();
 

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -49,6 +51,10 @@ Tpondrel_Form1::Tpondrel_Form1(std::string iniPath, QWidget* parent)
   setObjectName(QStringLiteral("pondrel_Form1"));
   setWindowTitle(QString::fromLatin1(names::kSenderCaption));
   setFont(FormFont());
+  const QIcon icon = shell::ProgramIcon("pondrel");
+  // The About dialog shows the program's icon.
+  QApplication::setWindowIcon(icon);
+  setWindowIcon(icon);
   resize(280, 237);
 
   Memo1 = new QPlainTextEdit(this);

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
   // --version answer before the settings, the lock or the port are touched.
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
+  // The name of the menu entry (veltrad.desktop), by which a Wayland shell
+  // finds the window's icon and name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("veltrad"));
   if (const auto status = shell::HandleCommandLine(names::kServerCaption, kDescription)) return *status;
   shell::QuietOffscreenPlatformNoise();
 

@@ -63,7 +63,7 @@ void Tveltrad_form::BuildLayout() {
   setObjectName(Text("veltrad_form"));
   setWindowTitle(Text(names::kServerCaption));
   setFont(FormFont());
-  const QIcon icon(Text(":/veltrad/veltrad.png"));
+  const QIcon icon = shell::ProgramIcon("veltrad");
   // The About dialog shows the program's icon.
   QApplication::setWindowIcon(icon);
   setWindowIcon(icon);

@@ -28,6 +28,7 @@
 #include "common/about_form.h"
 #include "common/error_text.h"
 #include "error_check.h"
+#include "icon_sizes.h"
 #include "platform/message_box.h"
 #include "platform/private_profile.h"
 #include "pump_until.h"
@@ -81,6 +82,12 @@ class SenderFormTest : public ::testing::Test {
   UdpCatcher catcher_;
   std::unique_ptr<Tpondrel_Form1> form_;
 };
+
+TEST_F(SenderFormTest, WindowAndAboutShareTheSenderIconInEverySize) {
+  Tpondrel_Form1& form = MakeForm();
+  EXPECT_EQ(IconSizes(form.windowIcon()), kThemeIconSizes);
+  EXPECT_EQ(QApplication::windowIcon().cacheKey(), form.windowIcon().cacheKey());
+}
 
 TEST_F(SenderFormTest, RealTimersSendTheRunAndEndIt) {
   Set("CounterSetting", "3");

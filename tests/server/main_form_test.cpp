@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "common/fifo_mapping.h"
 #include "common/names.h"
 #include "error_check.h"
+#include "icon_sizes.h"
 #include "log_fixture.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
@@ -372,6 +374,13 @@ TEST_F(MainFormTest, SecondStartShowsTheWindowRestoredWithTheCaretAtTheEnd) {
   EXPECT_FALSE(form.isMinimized());
   // Still one ring: the second start made none of its own.
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Ring().Data), kLineA.size()), kLineA);
+}
+
+TEST_F(MainFormTest, WindowAndAboutShareTheServerIconInEverySize) {
+  Tveltrad_form& form = Start();
+  EXPECT_EQ(IconSizes(form.windowIcon()), kThemeIconSizes);
+  // The application's icon is the one the About dialog draws.
+  EXPECT_EQ(QApplication::windowIcon().cacheKey(), form.windowIcon().cacheKey());
 }
 
 TEST_F(MainFormTest, SetupAndAboutOpenModallyWithTheServersValues) {

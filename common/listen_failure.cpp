@@ -10,10 +10,10 @@ std::string ListenFailureText(std::uint16_t port, int err, std::string_view rece
     text += "Ports below 1024 are kept for root. Either give veltrad_rp the right to use them, once:\n  sudo setcap "
             "cap_net_bind_service=+ep ";
     text += receiverPath;
-    text += "\nor choose a port above 1023 in Setup and start veltrad again.";
+    text += "\nor choose a port above 1023 in Setup, which applies at once.";
   } else if (err == EADDRINUSE) {
     text += "Another program (a system syslog daemon, or another veltrad_rp) already receives on this port. "
-            "Stop it, or choose another port in Setup and start veltrad again.";
+            "Stop it, or choose another port in Setup, which applies at once.";
   }
   return text;
 }

@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh >&2
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+# Configured for /usr, where the package installs: the manual pages name the
+# receiver's installed path.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >&2
 cmake --build build --parallel "$(nproc)" >&2
 rm -f build/package/*.deb
 cpack --config build/CPackConfig.cmake -B build/package >&2

@@ -17,6 +17,10 @@ tail -n 5 build/fuzz.log
 
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 
+# The .deb as a user meets it: installed with apt, run as a new user on UDP
+# 514, removed again.
+bash scripts/package_test.sh
+
 # AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, each
 # over the tests listed at the top of scripts/sanitize.sh.
 bash scripts/sanitize.sh asan tsan

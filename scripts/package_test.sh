@@ -117,6 +117,8 @@ status=$?
 set -e
 server_pid=
 [ "$status" = 0 ] || fail "veltrad ended with status $status after SIGTERM: $(cat "$runtime/stderr.txt")"
+# The receiver answers the server's close before it is quite gone.
+for _ in $(seq 50); do ps -o pid= -u "$user" >/dev/null || break; sleep 0.1; done
 ps -o pid= -u "$user" >/dev/null && fail "a process of $user is left: $(ps -o pid,comm -u "$user")"
 
 logs="$home/.local/state/veltrad/logs"

@@ -1,0 +1,78 @@
+// Messages out of a syslog byte stream (TCP or TLS), framed as senders frame
+// them (RFC 6587): each message is either octet-counted, "LEN SP MSG" with LEN
+// a decimal count of MSG's bytes without leading zeros, or non-transparent,
+// ended by a trailer: LF (CR LF alike, the CR being dropped) or NUL. The two
+// are told apart per message by its first byte: a digit 1-9 starts a count,
+// anything else a message with a trailer. What turns out to be no count (a
+// digit run not ended by a space, or one too long to be a count) is the start
+// of a message with a trailer, bytes and all.
+//
+// A message's first kMessageMax bytes count; the rest of it is skipped,
+// however long, and the stream stays in step with the sender's framing (a
+// count is skipped to its end, a trailer-ended message to its trailer). So a
+// framer holds at most kMessageMax bytes of one connection, whatever the
+// sender does. Empty messages (a trailer right after another, a stream of
+// NULs) give nothing.
+//
+// The framer knows nothing of sockets: its owner feeds it what it reads, in
+// pieces of any size, and gets each whole message back through the sink,
+// from inside Feed or Finish, in the order they were sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+class StreamFramer {
+ public:
+  // Bytes of one message that count (those of a datagram, likewise).
+  static constexpr std::size_t kMessageMax = 8192;
+  // The longest digit run read as a count: more digits are no count.
+  static constexpr std::size_t kCountDigitsMax = 9;
+
+  // One message: its bytes (valid during the sink's call only; at most
+  // kMessageMax) and whether the sender's message was longer and was cut.
+  struct Message {
+    std::span<const unsigned char> data;
+    bool cut = false;
+  };
+  using Sink = std::function<void(const Message&)>;
+
+  StreamFramer();
+
+  // Takes the next bytes of the stream; each message they complete goes to
+  // `sink` at once. A message cut at kMessageMax goes to the sink when its
+  // kMessageMax-th byte arrives, not at its end.
+  void Feed(std::span<const unsigned char> bytes, const Sink& sink);
+
+  // The stream has ended (the connection closed): a message under way, not
+  // yet ended by its trailer or short of its count, goes to the sink as far
+  // as it came, so that nothing received is lost; a count that was never
+  // finished (digits alone) is such a message too. The framer is then as new.
+  void Finish(const Sink& sink);
+
+  // Bytes held for the message under way (at most kMessageMax + kCountDigitsMax).
+  std::size_t Held() const { return held_.size(); }
+
+  // Since the start: messages that came with a count, and those that were cut.
+  std::uint64_t counted() const { return counted_; }
+  std::uint64_t cut() const { return cut_; }
+
+ private:
+  enum class State {
+    Start,     // between messages
+    Count,     // reading the digits of a count
+    Counted,   // reading the `remaining_` bytes of a counted message
+    Trailer,   // reading a message up to its trailer
+    Skipping,  // past kMessageMax: skipping to the message's end
+  };
+
+  State state_ = State::Start;
+  std::vector<unsigned char> held_;  // reserved once: kMessageMax + kCountDigitsMax
+  std::uint64_t remaining_ = 0;      // bytes of a count still to come (Counted, Skipping a count)
+  bool skippingCount_ = false;       // Skipping: to the count's end (else to a trailer)
+  std::uint64_t counted_ = 0;
+  std::uint64_t cut_ = 0;
+};

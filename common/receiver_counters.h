@@ -15,6 +15,36 @@ enum class ReceiverCounter : std::uint64_t {
   RingRefused,   // lines that found the ring full and were lost
   Cut,           // datagrams longer than 8192 bytes, cut to their first 8192
   Port,          // the UDP port the receiver listens on
+  // The stream listeners, TCP and then TLS, each reported only while it is
+  // switched on, and before Port. State: 0 while it listens, else the error
+  // number of its failure (EPERM: the key file is readable by others;
+  // EBADMSG: the certificate, key or CA file is no PEM the receiver can use).
+  TcpPort,
+  TcpState,
+  TcpOpen,        // connections open now
+  TcpMessages,    // messages received since the start
+  TcpRefused,     // connections refused by a limit (in all, or per address)
+  TcpIdleClosed,  // connections closed after the idle time
+  TlsPort,
+  TlsState,
+  TlsOpen,
+  TlsMessages,
+  TlsRefused,
+  TlsIdleClosed,
+  TlsHandshakeFailed,  // connections whose TLS handshake failed
+};
+
+// What one stream listener reports; all 0 while it is not switched on.
+struct StreamCounters {
+  std::uint16_t port = 0;  // 0: switched off (or not reported yet)
+  int state = 0;           // 0 listening, else an error number
+  std::uint64_t open = 0;
+  std::uint64_t messages = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t idleClosed = 0;
+  std::uint64_t handshakeFailed = 0;  // TLS only
+
+  bool operator==(const StreamCounters&) const = default;
 };
 
 struct ReceiverCounters {
@@ -32,6 +62,18 @@ struct ReceiverCounters {
 // 1..65535, a kernel drop count beyond its 32 bits, or a count beyond 2^53
 // (more than a receiver can read in centuries; kept out so that no sum or
 // rate made from the counters can overflow).
+inline bool TakeStreamPort(StreamCounters& stream, std::uint64_t v) {
+  if (v == 0 || v > 65535) return false;
+  stream.port = static_cast<std::uint16_t>(v);
+  return true;
+}
+// An error number is small; anything larger is no state.
+inline bool TakeStreamState(StreamCounters& stream, std::uint64_t v) {
+  if (v > 4095) return false;
+  stream.state = static_cast<int>(v);
+  return true;
+}
+
 inline bool TakeCounter(ReceiverCounters& counters, std::uint64_t which, std::int64_t value) {
   constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
   if (value < 0 || value > kCountMax) return false;
@@ -48,6 +90,32 @@ inline bool TakeCounter(ReceiverCounters& counters, std::uint64_t which, std::in
       if (v == 0 || v > 65535) return false;
       counters.port = static_cast<std::uint16_t>(v);
       return true;
+    default: return false;  // a stream listener's: TakeStreamCounter
   }
   return false;
+}
+
+// Takes one message of a stream listener's counters into `tcp` or `tls`.
+// False, with both unchanged, when `which` names none of theirs or `value`
+// cannot be one (as TakeCounter; a state is an error number below 4096).
+inline bool TakeStreamCounter(StreamCounters& tcp, StreamCounters& tls, std::uint64_t which, std::int64_t value) {
+  constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
+  if (value < 0 || value > kCountMax) return false;
+  const auto v = static_cast<std::uint64_t>(value);
+  switch (static_cast<ReceiverCounter>(which)) {
+    case ReceiverCounter::TcpPort: return TakeStreamPort(tcp, v);
+    case ReceiverCounter::TcpState: return TakeStreamState(tcp, v);
+    case ReceiverCounter::TcpOpen: tcp.open = v; return true;
+    case ReceiverCounter::TcpMessages: tcp.messages = v; return true;
+    case ReceiverCounter::TcpRefused: tcp.refused = v; return true;
+    case ReceiverCounter::TcpIdleClosed: tcp.idleClosed = v; return true;
+    case ReceiverCounter::TlsPort: return TakeStreamPort(tls, v);
+    case ReceiverCounter::TlsState: return TakeStreamState(tls, v);
+    case ReceiverCounter::TlsOpen: tls.open = v; return true;
+    case ReceiverCounter::TlsMessages: tls.messages = v; return true;
+    case ReceiverCounter::TlsRefused: tls.refused = v; return true;
+    case ReceiverCounter::TlsIdleClosed: tls.idleClosed = v; return true;
+    case ReceiverCounter::TlsHandshakeFailed: tls.handshakeFailed = v; return true;
+    default: return false;
+  }
 }

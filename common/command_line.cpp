@@ -11,32 +11,48 @@
 namespace shell {
 
 CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::string& program, const std::string& version,
-                                   const std::string& description) {
+                                   const std::string& description, const std::vector<ValueOption>& options) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromStdString(description));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption versionOption = parser.addVersionOption();
+  for (const ValueOption& option : options) {
+    parser.addOption(QCommandLineOption(QString::fromStdString(option.name), QString::fromStdString(option.help),
+                                        QString::fromStdString(option.valueName)));
+  }
 
   if (!parser.parse(arguments)) {
-    return {kUsageError, program + ": " + parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString()};
+    return {kUsageError, program + ": " + parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString(),
+            {}};
   }
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-    return {0, parser.helpText().toStdString()};
+    return {0, parser.helpText().toStdString(), {}};
   }
-  if (parser.isSet(versionOption)) return {0, program + " " + version + "\n"};
+  if (parser.isSet(versionOption)) return {0, program + " " + version + "\n", {}};
   // None of the programs takes a file or a name: a stray word is a mistake
   // rather than something to ignore.
   if (!parser.positionalArguments().isEmpty()) {
     return {kUsageError, program + ": unexpected argument '" + parser.positionalArguments().constFirst().toStdString() +
-                             "'.\n\n" + parser.helpText().toStdString()};
+                             "'.\n\n" + parser.helpText().toStdString(),
+            {}};
   }
-  return {};
+  CommandLineAnswer answer;
+  for (const ValueOption& option : options) {
+    const QString name = QString::fromStdString(option.name);
+    if (parser.isSet(name)) answer.values[option.name] = parser.value(name).toStdString();
+  }
+  return answer;
 }
 
-std::optional<int> HandleCommandLine(const std::string& program, const std::string& description) {
-  const CommandLineAnswer answer =
-      ParseCommandLine(QCoreApplication::arguments(), program, GetVersionInfo("FileVersion"), description);
-  if (!answer.status) return std::nullopt;
+std::optional<int> HandleCommandLine(const std::string& program, const std::string& description,
+                                     const std::vector<ValueOption>& options,
+                                     std::map<std::string, std::string>* values) {
+  CommandLineAnswer answer =
+      ParseCommandLine(QCoreApplication::arguments(), program, GetVersionInfo("FileVersion"), description, options);
+  if (!answer.status) {
+    if (values != nullptr) *values = std::move(answer.values);
+    return std::nullopt;
+  }
   std::FILE* stream = *answer.status == 0 ? stdout : stderr;
   std::fputs(answer.output.c_str(), stream);
   std::fflush(stream);

@@ -2,7 +2,10 @@
 // the server's window unless "ForthRun" (stand-alone mode) is set, runs once
 // per runtime folder, and lives until its window is closed. Its exit status
 // says why it ended (receiver_exit in common/names.h).
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QTimer>
@@ -20,6 +23,7 @@
 #include "platform/window_messages.h"
 #include "receiver/receiver_form.h"
 #include "receiver/receiver_settings.h"
+#include "receiver/stream_options.h"
 
 namespace {
 
@@ -41,7 +45,16 @@ int main(int argc, char** argv) {
   // --version answer before the ini is rewritten or the lock taken.
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
-  if (const auto status = shell::HandleCommandLine(names::kReceiverCaption, kDescription)) return *status;
+  std::map<std::string, std::string> values;
+  if (const auto status =
+          shell::HandleCommandLine(names::kReceiverCaption, kDescription, receiver::StreamOptionList(), &values)) {
+    return *status;
+  }
+  receiver::StreamOptions streams;
+  if (std::string error; !receiver::ReadStreamOptions(values, streams, error)) {
+    std::fprintf(stderr, "%s: %s\n", names::kReceiverCaption, error.c_str());
+    return shell::kUsageError;
+  }
   shell::QuietOffscreenPlatformNoise();
 
   std::string iniFile;
@@ -84,6 +97,7 @@ int main(int argc, char** argv) {
   }
   platform::ForwardDesktopSessionEnd(sessionEnd);
 
+  form.SetStreamOptions(std::move(streams));
   form.show();
   QTimer::singleShot(0, &form, &receiver::Tveltrad_rp_form::FormActivate);
   return app.exec();

@@ -37,7 +37,11 @@ Receiver::Receiver(std::string iniFile, ServerWatchOptions watch) : iniFile_(std
   QObject::connect(&countersTimer_, &QTimer::timeout, &countersTimer_, [this] { ReportCounters(); });
 }
 
-Receiver::~Receiver() { listener_.reset(); }
+Receiver::~Receiver() {
+  tcp_.reset();
+  tls_.reset();
+  listener_.reset();
+}
 
 void Receiver::Start() {
   exitRequested_ = false;
@@ -97,6 +101,7 @@ bool Receiver::Activate() {
     return false;
   }
   listener_ = std::move(listener);
+  StartStreams();
   if (!link_->standAlone()) {
     serverMisses_ = 0;
     serverWatch_.start();
@@ -132,7 +137,10 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
   if (!exitRequested_) return false;
   serverWatch_.stop();
   countersTimer_.stop();
-  // The listener stops before the ring goes, so no datagram reaches an unmapped ring.
+  // The listeners stop before the ring goes, so no line reaches an unmapped
+  // ring; a stream's message under way at its close is kept.
+  tcp_.reset();
+  tls_.reset();
   if (listener_) {
     TraceDrops();
     listener_.reset();
@@ -153,7 +161,64 @@ void Receiver::TraceDrops() {
 }
 
 void Receiver::ReportCounters() {
-  if (listener_) link_->ReportCounters(listener_->kernel_drops(), listener_->cut_datagrams(), listener_->port());
+  if (!listener_) return;
+  std::vector<std::pair<ReceiverCounter, std::uint64_t>> streams;
+  const auto add = [&streams](const StreamListener* listener, std::optional<std::uint16_t> port, int state,
+                              ReceiverCounter first) {
+    if (!port) return;
+    const StreamListener::Counters c = listener != nullptr ? listener->counters() : StreamListener::Counters{};
+    const auto at = [first](int offset) { return static_cast<ReceiverCounter>(static_cast<int>(first) + offset); };
+    streams.insert(streams.end(), {{at(0), *port},
+                                   {at(1), static_cast<std::uint64_t>(state)},
+                                   {at(2), c.open},
+                                   {at(3), c.messages},
+                                   {at(4), c.refused},
+                                   {at(5), c.idleClosed}});
+    if (first == ReceiverCounter::TlsPort) streams.push_back({ReceiverCounter::TlsHandshakeFailed, c.handshakeFailed});
+  };
+  add(tcp_.get(), streams_.tcpPort, tcpState_, ReceiverCounter::TcpPort);
+  add(tls_.get(), streams_.tlsPort, tlsState_, ReceiverCounter::TlsPort);
+  link_->ReportCounters(listener_->kernel_drops(), listener_->cut_datagrams(), listener_->port(), streams);
+}
+
+void Receiver::StartStreams() {
+  if (streams_.tcpPort) tcp_ = StartStream(false, *streams_.tcpPort, tcpState_);
+  if (streams_.tlsPort) tls_ = StartStream(true, *streams_.tlsPort, tlsState_);
+}
+
+std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t port, int& state) {
+  const std::string name = tls ? "TLS" : "TCP";
+  const auto fail = [&](const platform::Error& err) -> std::unique_ptr<StreamListener> {
+    state = err.code();
+    platform::ReportError(name + " port " + std::to_string(port) + " not listened on", err);
+    if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": " + err.Describe() + "\r\n");
+    return nullptr;
+  };
+  std::optional<QSslConfiguration> config;
+  if (tls) {
+    QSslConfiguration made;
+    if (platform::Error err = MakeTlsConfiguration(streams_.tlsCert, streams_.tlsKey, streams_.tlsCa, made);
+        !err.ok()) {
+      return fail(err);
+    }
+    config = made;
+  }
+  auto listener = std::make_unique<StreamListener>(
+      [this](const PeerAddress& sender, std::span<const unsigned char> message) { HandleStreamMessage(sender, message); },
+      streams_.limits, config, [this, name](const std::string& text) {
+        if (trace_->on()) trace_->DebugLog(name + " " + text + "\r\n");
+      });
+  if (platform::Error err = listener->Listen(port); !err.ok()) return fail(err);
+  state = 0;
+  if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": OK\r\n");
+  return listener;
+}
+
+void Receiver::HandleStreamMessage(const PeerAddress& sender, std::span<const unsigned char> message) {
+  // IPv4 senders come IPv4-mapped.
+  std::uint32_t v4 = 0;
+  for (int i = 12; i < 16; ++i) v4 = (v4 << 8) | sender[static_cast<std::size_t>(i)];
+  link_->HandleDatagram(v4, message);
 }
 
 void Receiver::Show(std::string text, bool toStderr) {

@@ -44,6 +44,8 @@
 #include "receiver/debug_trace.h"
 #include "receiver/receiver_settings.h"
 #include "receiver/ring_connection.h"
+#include "receiver/stream_listener.h"
+#include "receiver/stream_options.h"
 
 namespace receiver {
 
@@ -81,6 +83,9 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
 
   void SetView(View view) { view_ = std::move(view); }
+  // The TCP and TLS listeners to start at the activation, beside UDP; none
+  // unless set.
+  void SetStreamOptions(StreamOptions streams) { streams_ = std::move(streams); }
 
   void Start();
   // Saves the settings with the window's placement as it is now.
@@ -106,6 +111,9 @@ class Receiver {
   const ReceiverSettings& Settings() const { return settings_; }
   // The listener while it runs, else null; the ring's state.
   const platform::UdpListener* Listener() const { return listener_.get(); }
+  // The stream listeners while they run, else null.
+  const StreamListener* TcpListener() const { return tcp_.get(); }
+  const StreamListener* TlsListener() const { return tls_.get(); }
   bool RingMapped() const { return link_ != nullptr && link_->ringMapped(); }
   // The exit status the program is to end with: receiver_exit::kNormal
   // unless an end's reason says otherwise.
@@ -113,6 +121,12 @@ class Receiver {
 
  private:
   void Show(std::string text, bool toStderr = false);
+  // Starts the stream listeners that are switched on. One that cannot listen
+  // is told on stderr and in the trace, and its state goes to the server
+  // with the counters; UDP goes on either way.
+  void StartStreams();
+  std::unique_ptr<StreamListener> StartStream(bool tls, std::uint16_t port, int& state);
+  void HandleStreamMessage(const PeerAddress& sender, std::span<const unsigned char> message);
   void TraceDrops();
   void ReportCounters();
   // Ends the receiver as by File > Exit, with `exitStatus`.
@@ -129,6 +143,11 @@ class Receiver {
   std::unique_ptr<DebugTrace> trace_;
   std::unique_ptr<RingConnection> link_;
   std::unique_ptr<platform::UdpListener> listener_;
+  StreamOptions streams_;
+  std::unique_ptr<StreamListener> tcp_;
+  std::unique_ptr<StreamListener> tls_;
+  int tcpState_ = 0;  // 0 or the error of the listen
+  int tlsState_ = 0;
   platform::WindowEndpoint endpoint_;
   QTimer serverWatch_;
   QTimer countersTimer_;

@@ -49,6 +49,9 @@ class Tveltrad_rp_form : public QMainWindow {
   void Exit1Click();
   void WritePrivateProfile();
 
+  // The TCP and TLS listeners to start at the first activation.
+  void SetStreamOptions(StreamOptions streams) { core_.SetStreamOptions(std::move(streams)); }
+
   // For tests: the listener while it runs, else null; the ring's state.
   const platform::UdpListener* listener() const { return core_.Listener(); }
   bool ringMapped() const { return core_.RingMapped(); }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/error_text.h"
 #include "common/names.h"
@@ -87,13 +88,17 @@ void RingConnection::Notify() {
   }
 }
 
-void RingConnection::ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port) {
+void RingConnection::ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port,
+                                    std::span<const std::pair<ReceiverCounter, std::uint64_t>> streams) {
   if (standAlone_) return;
-  const std::pair<ReceiverCounter, std::uint64_t> counters[] = {
-      {ReceiverCounter::Received, receivedLines_}, {ReceiverCounter::KernelDrops, kernelDrops},
-      {ReceiverCounter::RingRefused, droppedLines_}, {ReceiverCounter::Cut, cut},
-      {ReceiverCounter::Port, port},  // last: the report is whole when it comes
+  std::vector<std::pair<ReceiverCounter, std::uint64_t>> counters = {
+      {ReceiverCounter::Received, receivedLines_},
+      {ReceiverCounter::KernelDrops, kernelDrops},
+      {ReceiverCounter::RingRefused, droppedLines_},
+      {ReceiverCounter::Cut, cut},
   };
+  counters.insert(counters.end(), streams.begin(), streams.end());
+  counters.emplace_back(ReceiverCounter::Port, port);  // last: the report is whole when it comes
   for (const auto& [which, value] : counters) {
     const platform::Error err = platform::SendMessageCallback(serverWnd_, WM_ReceiverCounters,
                                                               static_cast<platform::WPARAM>(which),

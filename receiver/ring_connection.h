@@ -23,9 +23,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "common/fifo_mapping.h"
 #include "common/log_line.h"
+#include "common/receiver_counters.h"
 #include "platform/window_messages.h"
 #include "receiver/debug_trace.h"
 
@@ -74,7 +76,9 @@ class RingConnection {
   // `kernelDrops`, `cut` and `port`. Never waits; a report the window does
   // not take now (gone, or far behind) is traced and dropped: the next one
   // carries the same counters, grown.
-  void ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port);
+  // `streams` (the stream listeners' counters) go before the port.
+  void ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port,
+                      std::span<const std::pair<ReceiverCounter, std::uint64_t>> streams = {});
 
  private:
   // Sends one WM_FIFOMessage and traces the attempt.

@@ -1,0 +1,110 @@
+// A syslog listener over TCP (RFC 6587), or over TLS (RFC 5425) when it is
+// given a TLS configuration: it accepts connections on one port, reads what
+// each sends, and hands every message (framed by a StreamFramer of its own)
+// to the handler with the sender's address, in the order the connection sent
+// them.
+//
+// Limits keep one client from hurting the others: a connection beyond
+// `maxConnections` in all or `maxPerAddress` from one address is closed at
+// once (refused); a connection that sent nothing for `idle` is closed, as is
+// a TLS connection whose handshake has not ended by then; each connection
+// holds at most its framer's message and Qt's bounded read buffer. The
+// listener never writes to a connection (TLS's own records aside), so a
+// client that never reads costs nothing. A connection's message under way
+// when it closes is handed over as far as it came.
+//
+// Threads: create, use and destroy it on one thread that runs a Qt event loop.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+
+#include "common/stream_framer.h"
+#include "platform/error.h"
+
+class QTcpSocket;
+
+namespace receiver {
+
+// A sender's address as 16 bytes: IPv6, with an IPv4 sender IPv4-mapped
+// (::ffff:a.b.c.d).
+using PeerAddress = std::array<unsigned char, 16>;
+
+class StreamListener : public QTcpServer {
+  Q_OBJECT
+
+ public:
+  struct Limits {
+    int maxConnections = 256;
+    int maxPerAddress = 32;
+    std::chrono::seconds idle{300};
+  };
+  struct Counters {
+    std::uint64_t open = 0;             // connections open now
+    std::uint64_t messages = 0;         // messages handed over since the start
+    std::uint64_t cut = 0;              // of those, cut at StreamFramer::kMessageMax
+    std::uint64_t refused = 0;          // connections refused by a limit
+    std::uint64_t idleClosed = 0;       // connections closed after the idle time
+    std::uint64_t handshakeFailed = 0;  // TLS connections whose handshake failed
+  };
+  using Handler = std::function<void(const PeerAddress& sender, std::span<const unsigned char> message)>;
+  // What the listener has to say about a connection (refused, failed
+  // handshake), for the trace; one line without its end.
+  using Note = std::function<void(const std::string& text)>;
+
+  // Plain TCP without `tls`.
+  StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls = std::nullopt,
+                 Note note = {});
+  ~StreamListener() override;
+
+  // Binds `port` on every interface (IPv6 and IPv4) and starts accepting.
+  // Fails as platform::ListenTcp does.
+  platform::Error Listen(std::uint16_t port);
+
+  std::uint16_t port() const { return port_; }
+  bool tls() const { return tls_.has_value(); }
+  Counters counters() const;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  struct Connection;
+  void OnReadable(Connection& connection);
+  void OnClosed(QTcpSocket* socket);
+  void Remove(QTcpSocket* socket);
+  void CloseIdle();
+  void Tell(const std::string& text) const;
+
+  Handler handler_;
+  const Limits limits_;
+  const std::optional<QSslConfiguration> tls_;
+  Note note_;
+  std::uint16_t port_ = 0;
+  std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+  std::map<PeerAddress, int> perAddress_;
+  QTimer idleSweep_;
+  Counters counters_;
+};
+
+// Makes the TLS configuration of a listener: the server's certificate (with
+// any chain after it) and key from PEM files, TLS 1.2 or newer, and, when
+// `caFile` is not empty, client certificates required and verified against
+// the CA certificates in it. Fails with EPERM ("key file", the path) when
+// the key file may be read by others than its owner, with the error of
+// opening a file that cannot be read, and with EBADMSG when a file holds no
+// certificate or key that can be used.
+platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
+                                     const std::string& caFile, QSslConfiguration& out);
+
+}  // namespace receiver

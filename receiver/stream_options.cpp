@@ -1,0 +1,72 @@
+#include "receiver/stream_options.h"
+
+#include <charconv>
+
+namespace receiver {
+
+namespace {
+
+// A decimal number in [low, high], the whole text and nothing else.
+bool ReadNumber(const std::string& text, long low, long high, long& out) {
+  long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::vector<shell::ValueOption> StreamOptionList() {
+  return {
+      {"tcp-port", "port", "Receive syslog over TCP on <port>."},
+      {"tls-port", "port", "Receive syslog over TLS on <port>."},
+      {"tls-cert", "file", "The server's certificate (PEM) for TLS."},
+      {"tls-key", "file", "The server's private key (PEM) for TLS; readable by its owner alone."},
+      {"tls-ca", "file", "Require client certificates, verified against these CAs (PEM)."},
+      {"stream-max-connections", "n", "TCP and TLS connections open at most, each (default 256)."},
+      {"stream-max-per-address", "n", "Connections open at most from one address (default 32)."},
+      {"stream-idle-seconds", "s", "Close a connection that sent nothing for <s> seconds (default 300)."},
+  };
+}
+
+bool ReadStreamOptions(const std::map<std::string, std::string>& values, StreamOptions& out, std::string& error) {
+  StreamOptions options;
+  for (const auto& [name, text] : values) {
+    long number = 0;
+    if (name == "tcp-port" || name == "tls-port") {
+      if (!ReadNumber(text, 1, 65535, number)) {
+        error = "--" + name + ": not a port: '" + text + "'";
+        return false;
+      }
+      (name == "tcp-port" ? options.tcpPort : options.tlsPort) = static_cast<std::uint16_t>(number);
+    } else if (name == "stream-max-connections" || name == "stream-max-per-address") {
+      if (!ReadNumber(text, 1, 100'000, number)) {
+        error = "--" + name + ": not a number from 1 to 100000: '" + text + "'";
+        return false;
+      }
+      (name == "stream-max-connections" ? options.limits.maxConnections : options.limits.maxPerAddress) =
+          static_cast<int>(number);
+    } else if (name == "stream-idle-seconds") {
+      if (!ReadNumber(text, 1, 86'400, number)) {
+        error = "--" + name + ": not a number of seconds from 1 to 86400: '" + text + "'";
+        return false;
+      }
+      options.limits.idle = std::chrono::seconds(number);
+    } else if (name == "tls-cert") {
+      options.tlsCert = text;
+    } else if (name == "tls-key") {
+      options.tlsKey = text;
+    } else if (name == "tls-ca") {
+      options.tlsCa = text;
+    }
+  }
+  if (options.tlsPort && (options.tlsCert.empty() || options.tlsKey.empty())) {
+    error = "--tls-port needs --tls-cert and --tls-key";
+    return false;
+  }
+  out = std::move(options);
+  return true;
+}
+
+}  // namespace receiver

@@ -43,8 +43,11 @@ class StreamFramer {
   StreamFramer();
 
   // Takes the next bytes of the stream; each message they complete goes to
-  // `sink` at once. A message cut at kMessageMax goes to the sink when its
-  // kMessageMax-th byte arrives, not at its end.
+  // `sink` at once. A message cut at kMessageMax goes to the sink as soon as
+  // it is known to be longer, not at its end: a counted one at its
+  // kMessageMax-th byte, one with a trailer at the next byte that is not its
+  // trailer (a CR there waits for one more byte: before an LF it is the
+  // trailer's).
   void Feed(std::span<const unsigned char> bytes, const Sink& sink);
 
   // The stream has ended (the connection closed): a message under way, not
@@ -68,6 +71,16 @@ class StreamFramer {
     Trailer,   // reading a message up to its trailer
     Skipping,  // past kMessageMax: skipping to the message's end
   };
+
+  // The steps of Feed: each takes what it can of the front of `bytes` and
+  // returns how much; one that changes the state may take nothing.
+  std::size_t StartMessage(std::span<const unsigned char> bytes);
+  std::size_t ReadCount(std::span<const unsigned char> bytes);
+  std::size_t ReadCounted(std::span<const unsigned char> bytes, const Sink& sink);
+  std::size_t ReadTrailer(std::span<const unsigned char> bytes, const Sink& sink);
+  std::size_t Skip(std::span<const unsigned char> bytes);
+  // Hands a message to the sink, unless it is empty.
+  void Deliver(std::span<const unsigned char> message, bool cut, const Sink& sink);
 
   State state_ = State::Start;
   std::vector<unsigned char> held_;  // reserved once: kMessageMax + kCountDigitsMax

@@ -31,6 +31,7 @@ asan_tests=(
   ring_fuzz_smoke
   ini_fuzz_smoke
   window_wire_fuzz_smoke
+  stream_framer_fuzz_smoke
 )
 tsan_tests=(
   "common_tests:Ring"

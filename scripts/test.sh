@@ -13,7 +13,7 @@ cmake --build build --parallel "$(nproc)"
 # A short run of the real fuzzers (clang and libFuzzer); every build also runs
 # their smoke tests below.
 bash scripts/fuzz.sh 15 >build/fuzz.log 2>&1 || { tail -n 40 build/fuzz.log; exit 1; }
-tail -n 5 build/fuzz.log
+tail -n 6 build/fuzz.log
 
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 

@@ -26,7 +26,8 @@ namespace {
 // What Qt may buffer of one connection before the listener reads it; beyond
 // it the kernel's window holds the sender back.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
-constexpr int kBacklog = 128;
+// Room for a burst of connections, such as many senders coming back at once.
+constexpr int kBacklog = 1024;
 
 // The connection's peer from its socket, IPv4 as IPv4-mapped IPv6; false when
 // the kernel cannot say (the connection is already gone).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +14,13 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "error_check.h"
+#include "platform/unique_fd.h"
 #include "file_text.h"
 #include "pump_until.h"
 #include "temp_dir.h"
@@ -58,6 +62,12 @@ class StreamListenerTest : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
     return socket;
   }
+  // A client whose connection may be closed at once.
+  std::unique_ptr<QTcpSocket> Try(const QHostAddress& to = QHostAddress::LocalHost) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(to, listener_->port());
+    return socket;
+  }
   bool Opened(std::uint64_t n) {
     return PumpUntil([&] { return listener_->counters().open == n; });
   }
@@ -77,17 +87,17 @@ TEST_F(StreamListenerTest, MessagesOfEachConnectionArriveInOrderWithTheirSender)
   auto v4 = Connect();
   auto v6 = Connect(QHostAddress::LocalHostIPv6);
   ASSERT_TRUE(Opened(2));
-  v4->write("<13>one\n5 <13>t");
+  v4->write("<13>one\n7 <13>t");
   v4->flush();
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 1; }));
-  v4->write("wo<14>three\n");  // the count of "<13>two" was 5: "<13>t" and the rest is the next message
+  v4->write("wo<14>three\n");  // the rest of the counted "<13>two", then one ended by LF
   v6->write("<13>over IPv6\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 4; }));
   std::vector<std::string> fromV4;
   for (const Received& r : received_) {
     if (r.sender == kLoopback4) fromV4.push_back(r.message);
   }
-  EXPECT_EQ(fromV4, (std::vector<std::string>{"<13>one", "<13>t", "wo<14>three"}));
+  EXPECT_EQ(fromV4, (std::vector<std::string>{"<13>one", "<13>two", "<14>three"}));
   EXPECT_EQ(received_.end() - std::find_if(received_.begin(), received_.end(),
                                            [](const Received& r) { return r.sender == kLoopback6; }),
             1);
@@ -112,12 +122,12 @@ TEST_F(StreamListenerTest, ConnectionsBeyondTheLimitsAreRefusedAndTheOthersServe
   auto a = Connect();
   auto b = Connect();
   ASSERT_TRUE(Opened(2));
-  auto third = Connect();  // a third from 127.0.0.1
+  auto third = Try();  // a third from 127.0.0.1
   ASSERT_TRUE(PumpUntil([&] { return listener_->counters().refused == 1; }));
   ASSERT_TRUE(PumpUntil([&] { return third->state() == QAbstractSocket::UnconnectedState; }));
   auto v6 = Connect(QHostAddress::LocalHostIPv6);  // another address: within both limits
   ASSERT_TRUE(Opened(3));
-  auto fourth = Connect(QHostAddress::LocalHostIPv6);  // over the limit in all
+  auto fourth = Try(QHostAddress::LocalHostIPv6);  // over the limit in all
   ASSERT_TRUE(PumpUntil([&] { return listener_->counters().refused == 2; }));
   ASSERT_EQ(notes_.size(), 2u);
   EXPECT_NE(notes_[0].find("2 connections open from this address"), std::string::npos) << notes_[0];
@@ -143,13 +153,18 @@ TEST_F(StreamListenerTest, IdleConnectionsAreClosedAndManyDoNotStallTheOthers) {
   if (files.rlim_max < 2200) GTEST_SKIP() << "too few file descriptors allowed: " << files.rlim_max;
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 2200);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-  Listen({.maxConnections = 1100, .maxPerAddress = 1100, .idle = 2s});
-  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  Listen({.maxConnections = 1100, .maxPerAddress = 1100, .idle = 3s});
+  std::vector<platform::UniqueFd> idle;
   for (int i = 0; i < 1000; ++i) {
-    idle.push_back(std::make_unique<QTcpSocket>());
-    idle.back()->connectToHost(QHostAddress::LocalHost, listener_->port());
+    idle.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(listener_->port());
+    const int rc = connect(idle.back().get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
   }
-  ASSERT_TRUE(Opened(1000));
+  ASSERT_TRUE(Opened(1000)) << listener_->counters().open << " open";
   auto trickle = Connect();
   auto busy = Connect();
   busy->write("<13>served among a thousand\n");
@@ -206,7 +221,7 @@ TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTh
   client.setPeerVerifyMode(QSslSocket::VerifyNone);
   client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener_->port());
   ASSERT_TRUE(PumpUntil([&] { return client.isEncrypted(); }));
-  client.write("17 <13>over TLS, 1<13>and LF\n");
+  client.write("15 <13>over TLS, 1<13>and LF\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"<13>over TLS, 1", "<13>and LF"}));
 }

@@ -204,7 +204,9 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
     config = made;
   }
   auto listener = std::make_unique<StreamListener>(
-      [this](const PeerAddress& sender, std::span<const unsigned char> message) { HandleStreamMessage(sender, message); },
+      [this, port](const PeerAddress& sender, std::span<const unsigned char> message) {
+        HandleStreamMessage(sender, port, message);
+      },
       streams_.limits, config, [this, name](const std::string& text) {
         if (trace_->on()) trace_->DebugLog(name + " " + text + "\r\n");
       });
@@ -214,11 +216,12 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
   return listener;
 }
 
-void Receiver::HandleStreamMessage(const PeerAddress& sender, std::span<const unsigned char> message) {
+void Receiver::HandleStreamMessage(const PeerAddress& sender, std::uint16_t port,
+                                   std::span<const unsigned char> message) {
   // IPv4 senders come IPv4-mapped.
   std::uint32_t v4 = 0;
   for (int i = 12; i < 16; ++i) v4 = (v4 << 8) | sender[static_cast<std::size_t>(i)];
-  link_->HandleDatagram(v4, message);
+  link_->HandleDatagram(v4, message, port);
 }
 
 void Receiver::Show(std::string text, bool toStderr) {

@@ -126,7 +126,7 @@ class Receiver {
   // with the counters; UDP goes on either way.
   void StartStreams();
   std::unique_ptr<StreamListener> StartStream(bool tls, std::uint16_t port, int& state);
-  void HandleStreamMessage(const PeerAddress& sender, std::span<const unsigned char> message);
+  void HandleStreamMessage(const PeerAddress& sender, std::uint16_t port, std::span<const unsigned char> message);
   void TraceDrops();
   void ReportCounters();
   // Ends the receiver as by File > Exit, with `exitStatus`.

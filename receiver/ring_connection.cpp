@@ -56,7 +56,8 @@ std::optional<std::uint16_t> RingConnection::ListenPort() const {
   return PortOf(*ring_);
 }
 
-void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram) {
+void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram,
+                                    std::optional<std::uint16_t> port) {
   const LocalTime now = LocalTimeNow();
   if (standAlone_) {
     trace_.DebugLog(builder_.BuildStandAlone(now, sender, datagram));
@@ -66,7 +67,9 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
   ++receivedLines_;
   // The port is read from the header for every line, as the server set it.
   FifoFault fault = FifoFault::None;
-  if (!WriteFifo(builder_.Build(now, sender, PortOf(*ring_), datagram), *ring_, fault)) ++droppedLines_;
+  if (!WriteFifo(builder_.Build(now, sender, port.value_or(PortOf(*ring_)), datagram), *ring_, fault)) {
+    ++droppedLines_;
+  }
   if (fault != FifoFault::None) ReportRingFault(fault);
   // The server is told also when the line was dropped: it drains what there is.
   unannounced_ = true;

@@ -5,7 +5,10 @@
 // status.
 #include <fcntl.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +17,12 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
@@ -73,7 +79,10 @@ class ReceiverProgramTest : public ::testing::Test {
     for (std::string& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
     std::string program = program_;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> argText = args_;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const std::string work = work_;
     const pid_t parent = getpid();
     // Every start appends to the one file.
@@ -86,7 +95,7 @@ class ReceiverProgramTest : public ::testing::Test {
       if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
       if (chdir(work.c_str()) != 0) _exit(126);
       if (dup2(errors.get(), STDERR_FILENO) < 0) _exit(126);
-      execve(argv[0], argv, env.data());
+      execve(argv[0], argv.data(), env.data());
       _exit(127);
     }
     EXPECT_GT(pid, 0);
@@ -156,6 +165,7 @@ class ReceiverProgramTest : public ::testing::Test {
   std::string messages_ = tmp_.file("messages");
   std::string stderr_ = tmp_.file("stderr");
   UdpSocket sender_;
+  std::vector<std::string> args_;  // the program's arguments
   pid_t pid_ = 0;
   std::vector<pid_t> others_;
 };
@@ -459,3 +469,151 @@ TEST_F(ReceiverProgramTest, LogOffSignalsAreRefusedAndInterruptClosesUnmappedAnd
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP port that is free now (bound by the kernel's choice, then let go).
+std::uint16_t FreeTcpPort() {
+  const platform::UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  socklen_t length = sizeof address;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin6_port);
+}
+
+// Runs a program of the system with `input` on its standard input; its exit
+// status, or -1 when it cannot be run or does not end.
+int RunProgram(const QString& program, const QStringList& args, const std::string& input, std::string* output = nullptr) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForStarted(10'000)) return -1;
+  process.write(input.data(), static_cast<qint64>(input.size()));
+  process.closeWriteChannel();
+  if (!process.waitForFinished(60'000)) {
+    process.kill();
+    process.waitForFinished();
+    return -1;
+  }
+  if (output != nullptr) *output = process.readAll().toStdString();
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool Installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+std::string Numbered(const std::string& prefix, int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) text += prefix + " " + std::to_string(i) + "\n";
+  return text;
+}
+
+// The payloads after "address(port) " of the drained lines that hold `tag`.
+std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std::string& source,
+                                const std::string& tag) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    const size_t at = line.find(source);
+    if (at == std::string::npos || line.find(tag) == std::string::npos) continue;
+    found.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  return found;
+}
+
+std::vector<std::string> Counting(int n) {
+  std::vector<std::string> numbers;
+  for (int i = 1; i <= n; ++i) numbers.push_back(std::to_string(i));
+  return numbers;
+}
+
+}  // namespace
+
+// util-linux logger over TCP, with and without octet counting, to both
+// loopback addresses: every message one line, whole and in order, naming the
+// TCP port it came in on.
+TEST_F(ReceiverProgramTest, LoggerOverTcpInBothFramingsGivesEveryMessageOneLineInOrder) {
+  if (!Installed(QStringLiteral("logger"))) GTEST_SKIP() << "no logger";
+  const std::uint16_t port = FreeUdpPort();
+  const std::uint16_t tcp = FreeTcpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("DebugLogMode=2\r\n");
+  args_ = {"--tcp-port", std::to_string(tcp)};
+  StartReceiver();
+  WaitUntilListening(server, port);
+  EXPECT_NE(ReadFile(trace_).find("TCP listen port " + std::to_string(tcp) + ": OK\r\n"), std::string::npos);
+
+  const int n = 300;
+  const QString tcpPort = QString::number(tcp);
+  ASSERT_EQ(RunProgram(QStringLiteral("logger"),
+                {"--tcp", "--octet-count", "--server", "127.0.0.1", "--port", tcpPort, "--tag", "counted"},
+                Numbered("counted", n)),
+            0);
+  ASSERT_EQ(RunProgram(QStringLiteral("logger"), {"--tcp", "--server", "::1", "--port", tcpPort, "--tag", "ended"},
+                Numbered("ended", n)),
+            0);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
+    return lines.size() >= 2 * static_cast<size_t>(n);
+  })) << lines.size() << " lines";
+  const std::string port4 = "127.0.0.1(" + std::to_string(tcp) + ") ";
+  EXPECT_EQ(Tagged(lines, port4, " counted - - "), Counting(n));
+  EXPECT_EQ(Tagged(lines, " ::1(" + std::to_string(tcp) + ") ", " ended - - "), Counting(n));
+  EXPECT_EQ(lines.size(), 2 * static_cast<size_t>(n));
+  if (HasFailure()) std::cerr << lines.front() << "\n" << lines.back() << "\n";
+}
+
+// TLS with a certificate the test makes: openssl s_client's lines arrive;
+// a key file others may read keeps the TLS listener off, and says so, while
+// UDP goes on.
+TEST_F(ReceiverProgramTest, TlsFromOpensslArrivesAndAKeyOthersMayReadIsRefused) {
+  if (!Installed(QStringLiteral("openssl"))) GTEST_SKIP() << "no openssl";
+  const std::string key = tmp_.file("key.pem");
+  const std::string cert = tmp_.file("cert.pem");
+  ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 QString::fromStdString(key), "-out", QString::fromStdString(cert), "-subj", "/CN=localhost", "-days",
+                 "2"},
+                ""),
+            0);
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  const std::uint16_t port = FreeUdpPort();
+  const std::uint16_t tls = FreeTcpPort();
+  {
+    FakeServer server;
+    server.CreateRing(port);
+    WriteIni("DebugLogMode=2\r\n");
+    args_ = {"--tls-port", std::to_string(tls), "--tls-cert", cert, "--tls-key", key};
+    StartReceiver();
+    WaitUntilListening(server, port);
+    EXPECT_NE(ReadFile(stderr_).find("TLS port " + std::to_string(tls) + " not listened on"), std::string::npos)
+        << ReadFile(stderr_);
+    EXPECT_NE(ReadFile(trace_).find("TLS listen port " + std::to_string(tls) + ": key file " + key), std::string::npos)
+        << ReadFile(trace_);
+    LRESULT result = -1;
+    ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+    ASSERT_EQ(WaitForExit(pid_), 0);
+  }
+
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  FakeServer server;
+  server.CreateRing(port);
+  StartReceiver();
+  WaitUntilListening(server, port);
+  const std::string sent = "<13>first over TLS\n<13>second over TLS\n";
+  std::string output;
+  // s_client ends at the end of its input (-ign_eof keeps it until the peer's close; -quiet keeps it still).
+  RunProgram(QStringLiteral("openssl"),
+      {"s_client", "-connect", "127.0.0.1:" + QString::number(tls), "-quiet", "-no_ign_eof", "-tls1_2"}, sent, &output);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
+    return lines.size() >= 2;
+  })) << output;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("127.0.0.1(" + std::to_string(tls) + ") <13>first over TLS")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("127.0.0.1(" + std::to_string(tls) + ") <13>second over TLS")) << lines[1];
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -145,6 +146,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnReadable(c); });
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] { OnClosed(socket); });
   connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+    const QPointer<QTcpSocket> guarded(socket);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket); ssl != nullptr && !ssl->isEncrypted()) {
       ++counters_.handshakeFailed;
       const auto found = connections_.find(socket);
@@ -154,7 +156,12 @@ void StreamListener::incomingConnection(qintptr descriptor) {
     // The end of the connection comes as its own signal or not at all: close
     // it from the event loop, once this signal is done with the socket.
     if (error != QAbstractSocket::RemoteHostClosedError) {
-      QMetaObject::invokeMethod(this, [this, socket] { OnClosed(socket); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, guarded] {
+            if (guarded) OnClosed(guarded.data());
+          },
+          Qt::QueuedConnection);
     }
   });
   if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
@@ -164,7 +171,6 @@ void StreamListener::incomingConnection(qintptr descriptor) {
 }
 
 void StreamListener::OnReadable(Connection& c) {
-  static std::array<unsigned char, 64 * 1024> buffer;
   c.lastHeard = std::chrono::steady_clock::now();
   const PeerAddress peer = c.peer;
   const StreamFramer::Sink sink = [this, &peer](const StreamFramer::Message& message) {
@@ -173,9 +179,9 @@ void StreamListener::OnReadable(Connection& c) {
     handler_(peer, message.data);
   };
   for (;;) {
-    const qint64 n = c.socket->read(reinterpret_cast<char*>(buffer.data()), static_cast<qint64>(buffer.size()));
+    const qint64 n = c.socket->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
     if (n <= 0) break;
-    c.framer.Feed(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)), sink);
+    c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
   }
 }
 

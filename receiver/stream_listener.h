@@ -23,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -95,6 +97,7 @@ class StreamListener : public QTcpServer {
   std::map<PeerAddress, int> perAddress_;
   QTimer idleSweep_;
   Counters counters_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(64 * 1024);  // what one read takes
 };
 
 // Makes the TLS configuration of a listener: the server's certificate (with

@@ -76,6 +76,9 @@ StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSs
   // time, and no more often than that.
   idleSweep_.setInterval(std::min<std::chrono::milliseconds>(limits_.idle, std::chrono::seconds(1)));
   connect(&idleSweep_, &QTimer::timeout, this, &StreamListener::CloseIdle);
+  roomWait_.setSingleShot(true);
+  roomWait_.setInterval(std::chrono::milliseconds(5));
+  connect(&roomWait_, &QTimer::timeout, this, &StreamListener::ReadWaiting);
 }
 
 StreamListener::~StreamListener() {
@@ -170,7 +173,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   }
 }
 
-void StreamListener::OnReadable(Connection& c) {
+void StreamListener::OnReadable(Connection& c, bool closing) {
   c.lastHeard = std::chrono::steady_clock::now();
   const PeerAddress peer = c.peer;
   const StreamFramer::Sink sink = [this, &peer](const StreamFramer::Message& message) {
@@ -179,10 +182,27 @@ void StreamListener::OnReadable(Connection& c) {
     handler_(peer, message.data);
   };
   for (;;) {
+    if (!closing && !HasRoom()) {
+      // Qt's buffer fills, then the kernel's, then the sender waits.
+      roomWait_.start();
+      break;
+    }
     const qint64 n = c.socket->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
     if (n <= 0) break;
     c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
   }
+}
+
+void StreamListener::ReadWaiting() {
+  std::vector<Connection*> waiting;
+  for (const auto& [socket, connection] : connections_) {
+    if (socket->bytesAvailable() > 0) waiting.push_back(connection.get());
+  }
+  for (Connection* c : waiting) {
+    if (!HasRoom()) break;  // OnReadable started the wait again
+    OnReadable(*c);
+  }
+  if (!waiting.empty() && !HasRoom()) roomWait_.start();
 }
 
 void StreamListener::OnClosed(QTcpSocket* socket) {
@@ -190,7 +210,7 @@ void StreamListener::OnClosed(QTcpSocket* socket) {
   if (found == connections_.end()) return;
   Connection& c = *found->second;
   // What came with the close is read, and a message under way kept.
-  OnReadable(c);
+  OnReadable(c, true);
   const PeerAddress peer = c.peer;
   c.framer.Finish([this, &peer](const StreamFramer::Message& message) {
     ++counters_.messages;

@@ -210,6 +210,8 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
       streams_.limits, config, [this, name](const std::string& text) {
         if (trace_->on()) trace_->DebugLog(name + " " + text + "\r\n");
       });
+  // A full ring holds the senders back rather than losing their lines.
+  listener->SetRoom([this] { return link_->Room(); });
   if (platform::Error err = listener->Listen(port); !err.ok()) return fail(err);
   state = 0;
   if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": OK\r\n");

@@ -76,6 +76,13 @@ void RingConnection::HandleDatagram(std::uint32_t sender, std::span<const unsign
   if (!notificationOnItsWay_) Notify();
 }
 
+std::size_t RingConnection::Room() const {
+  if (standAlone_) return static_cast<std::size_t>(FIFO_SIZE);
+  if (ring_ == nullptr) return 0;
+  const std::int32_t pending = PendingLog(*ring_);
+  return pending < 0 || pending >= FIFO_SIZE ? 0 : static_cast<std::size_t>(FIFO_SIZE - 1 - pending);
+}
+
 void RingConnection::Notify() {
   const platform::Error err =
       platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);

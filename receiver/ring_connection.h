@@ -67,6 +67,10 @@ class RingConnection {
   // close. Returns the error of the unmapping.
   platform::Error ReleaseRing();
 
+  // The bytes the ring can take now (all of it in stand-alone mode, where
+  // lines go to the trace; none without a ring).
+  std::size_t Room() const;
+
   bool standAlone() const { return standAlone_; }
   bool ringMapped() const { return ring_ != nullptr; }
   // Lines the ring had no room for since the start.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -75,6 +76,9 @@ StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSs
   // time, and no more often than that.
   idleSweep_.setInterval(std::min<std::chrono::milliseconds>(limits_.idle, std::chrono::seconds(1)));
   connect(&idleSweep_, &QTimer::timeout, this, &StreamListener::CloseIdle);
+  roomWait_.setSingleShot(true);
+  roomWait_.setInterval(std::chrono::milliseconds(5));
+  connect(&roomWait_, &QTimer::timeout, this, &StreamListener::ReadWaiting);
 }
 
 StreamListener::~StreamListener() {
@@ -145,6 +149,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnReadable(c); });
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] { OnClosed(socket); });
   connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+    const QPointer<QTcpSocket> guarded(socket);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket); ssl != nullptr && !ssl->isEncrypted()) {
       ++counters_.handshakeFailed;
       const auto found = connections_.find(socket);
@@ -154,7 +159,12 @@ void StreamListener::incomingConnection(qintptr descriptor) {
     // The end of the connection comes as its own signal or not at all: close
     // it from the event loop, once this signal is done with the socket.
     if (error != QAbstractSocket::RemoteHostClosedError) {
-      QMetaObject::invokeMethod(this, [this, socket] { OnClosed(socket); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, guarded] {
+            if (guarded) OnClosed(guarded.data());
+          },
+          Qt::QueuedConnection);
     }
   });
   if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
@@ -163,8 +173,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   }
 }
 
-void StreamListener::OnReadable(Connection& c) {
-  static std::array<unsigned char, 64 * 1024> buffer;
+void StreamListener::OnReadable(Connection& c, bool closing) {
   c.lastHeard = std::chrono::steady_clock::now();
   const PeerAddress peer = c.peer;
   const StreamFramer::Sink sink = [this, &peer](const StreamFramer::Message& message) {
@@ -173,10 +182,27 @@ void StreamListener::OnReadable(Connection& c) {
     handler_(peer, message.data);
   };
   for (;;) {
-    const qint64 n = c.socket->read(reinterpret_cast<char*>(buffer.data()), static_cast<qint64>(buffer.size()));
+    if (!closing && !HasRoom()) {
+      // Qt's buffer fills, then the kernel's, then the sender waits.
+      roomWait_.start();
+      break;
+    }
+    const qint64 n = c.socket->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
     if (n <= 0) break;
-    c.framer.Feed(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)), sink);
+    c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
   }
+}
+
+void StreamListener::ReadWaiting() {
+  std::vector<Connection*> waiting;
+  for (const auto& [socket, connection] : connections_) {
+    if (socket->bytesAvailable() > 0) waiting.push_back(connection.get());
+  }
+  for (Connection* c : waiting) {
+    if (!HasRoom()) break;  // OnReadable started the wait again
+    OnReadable(*c);
+  }
+  if (!waiting.empty() && !HasRoom()) roomWait_.start();
 }
 
 void StreamListener::OnClosed(QTcpSocket* socket) {
@@ -184,7 +210,7 @@ void StreamListener::OnClosed(QTcpSocket* socket) {
   if (found == connections_.end()) return;
   Connection& c = *found->second;
   // What came with the close is read, and a message under way kept.
-  OnReadable(c);
+  OnReadable(c, true);
   const PeerAddress peer = c.peer;
   c.framer.Finish([this, &peer](const StreamFramer::Message& message) {
     ++counters_.messages;

@@ -13,17 +13,25 @@
 // client that never reads costs nothing. A connection's message under way
 // when it closes is handed over as far as it came.
 //
+// Unlike a datagram, a stream can wait: while the room the owner reports
+// (SetRoom) is short of what one read may turn into, the listener reads
+// nothing and looks again shortly; the senders are held back by TCP itself
+// and nothing is lost.
+//
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -71,6 +79,15 @@ class StreamListener : public QTcpServer {
   // Fails as platform::ListenTcp does.
   platform::Error Listen(std::uint16_t port);
 
+  // What the handler's lines may take up now, in bytes; the listener reads
+  // only while it is at least kRoomForARead. Without it, room is unlimited.
+  void SetRoom(std::function<std::size_t()> room) { room_ = std::move(room); }
+  // The bytes read at once from a connection, and the most their lines can
+  // take: every message at least two bytes, each line at most 77 bytes for
+  // them, and a message held from before (at most a whole line) on top.
+  static constexpr std::size_t kReadBytes = 16 * 1024;
+  static constexpr std::size_t kRoomForARead = 1024 * 1024;
+
   std::uint16_t port() const { return port_; }
   bool tls() const { return tls_.has_value(); }
   Counters counters() const;
@@ -80,10 +97,15 @@ class StreamListener : public QTcpServer {
 
  private:
   struct Connection;
-  void OnReadable(Connection& connection);
+  // Reads what the connection holds while there is room (at its close: all
+  // of it, room or not, as the connection goes).
+  void OnReadable(Connection& connection, bool closing = false);
   void OnClosed(QTcpSocket* socket);
   void Remove(QTcpSocket* socket);
   void CloseIdle();
+  bool HasRoom() const { return !room_ || room_() >= kRoomForARead; }
+  // Reads, after a wait for room, what the connections hold.
+  void ReadWaiting();
   void Tell(const std::string& text) const;
 
   Handler handler_;
@@ -93,8 +115,11 @@ class StreamListener : public QTcpServer {
   std::uint16_t port_ = 0;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
   std::map<PeerAddress, int> perAddress_;
+  std::function<std::size_t()> room_;
   QTimer idleSweep_;
+  QTimer roomWait_;  // single shot: a read that found no room tries again
   Counters counters_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
 };
 
 // Makes the TLS configuration of a listener: the server's certificate (with

@@ -115,6 +115,24 @@ TEST_F(StreamListenerTest, AMessageUnderWayAtTheCloseIsKept) {
   EXPECT_TRUE(Opened(0));
 }
 
+// Without room for the lines nothing is read, and the sender waits; with
+// room again every message comes, in order.
+TEST_F(StreamListenerTest, WithoutRoomNothingIsReadAndNothingLost) {
+  Listen({});
+  std::size_t room = 0;
+  listener_->SetRoom([&room] { return room; });
+  auto client = Connect();
+  std::string sent;
+  for (int i = 1; i <= 20'000; ++i) sent += "<13>message " + std::to_string(i) + "\n";
+  client->write(sent.data(), static_cast<qint64>(sent.size()));
+  PumpUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(received_.empty());
+
+  room = StreamListener::kRoomForARead;
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 20'000; })) << received_.size();
+  for (int i : {1, 9'999, 20'000}) EXPECT_EQ(received_[i - 1].message, "<13>message " + std::to_string(i));
+}
+
 // Beyond a limit a connection is closed at once and counted; the others,
 // and later ones within the limits, are served as before.
 TEST_F(StreamListenerTest, ConnectionsBeyondTheLimitsAreRefusedAndTheOthersServed) {

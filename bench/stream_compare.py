@@ -144,8 +144,9 @@ def listening(port):
 
 
 def connections_left(port):
-    """Accepted connections still open on the port, and the bytes they hold unread."""
-    socks = [(s, rx) for s, rx in tcp_sockets(port) if s != "0A"]
+    """Accepted connections still open on the port, and the bytes they hold unread
+    (TIME_WAIT and CLOSE, the kernel's leftovers of a closed one, aside)."""
+    socks = [(s, rx) for s, rx in tcp_sockets(port) if s not in ("0A", "06", "07")]
     return len(socks), sum(rx for _, rx in socks)
 
 
@@ -361,7 +362,10 @@ def free_port(kind):
 
 
 def run_point(a, rep, transport, receiver, cert, key):
-    port, udp_port = (a.port, a.port + 1000) if a.port else (free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM))
+    if a.port:
+        port, udp_port = a.port, a.port + 1000
+    else:
+        port, udp_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
     if tcp_sockets(port):
         die("port %d is in use; pick another with --port" % port)
     tmp = tempfile.mkdtemp(prefix="stream_compare.%s.%s." % (receiver, transport))

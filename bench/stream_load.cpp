@@ -41,7 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 30000;
-constexpr long kChunk = 256;                  // messages put into one write
+constexpr long kChunk = 256;                 // messages put into one write
 constexpr qint64 kMaxPending = 1024 * 1024;  // bytes queued in Qt before waiting for the kernel
 
 struct Options {
@@ -77,18 +77,26 @@ bool Parse(const QStringList& args, Options& o) {
     if (i + 1 >= args.size()) return false;
     const QString value = args[++i];
     bool ok = true;
-    if (arg == "--to") o.to = value;
-    else if (arg == "--port") o.port = value.toInt(&ok);
-    else if (arg == "--connections") o.connections = value.toInt(&ok);
-    else if (arg == "--count") o.count = value.toLong(&ok);
-    else if (arg == "--size") o.size = value.toULong(&ok);
-    else if (arg == "--rate") o.rate = value.toDouble(&ok);
-    else if (arg == "--tag") o.tag = value.toStdString();
-    else return false;
+    if (arg == "--to")
+      o.to = value;
+    else if (arg == "--port")
+      o.port = value.toInt(&ok);
+    else if (arg == "--connections")
+      o.connections = value.toInt(&ok);
+    else if (arg == "--count")
+      o.count = value.toLong(&ok);
+    else if (arg == "--size")
+      o.size = value.toULong(&ok);
+    else if (arg == "--rate")
+      o.rate = value.toDouble(&ok);
+    else if (arg == "--tag")
+      o.tag = value.toStdString();
+    else
+      return false;
     if (!ok) return false;
   }
-  return o.port > 0 && o.port < 65536 && o.connections >= 1 && o.connections <= 1000 && o.count >= 0 &&
-         o.size >= 64 && o.size <= 65536 && o.rate >= 0 && !o.tag.empty() && o.tag.size() <= 16;
+  return o.port > 0 && o.port < 65536 && o.connections >= 1 && o.connections <= 1000 && o.count >= 0 && o.size >= 64 &&
+         o.size <= 65536 && o.rate >= 0 && !o.tag.empty() && o.tag.size() <= 16;
 }
 
 // The messages of one connection, built a chunk at a time into one buffer.

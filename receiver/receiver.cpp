@@ -86,7 +86,7 @@ bool Receiver::Activate() {
   }
   auto listener = std::make_unique<platform::UdpListener>();
   const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
-    link_->HandleDatagram(datagram.address, datagram.data);
+    link_->HandleDatagram(datagram.sender, datagram.data);
   });
   if (!err.ok()) {
     // A server that started this receiver learns the error from the exit
@@ -96,6 +96,7 @@ bool Receiver::Activate() {
     End(receiver_exit::ListenExitCode(err.code()));
     return false;
   }
+  if (!listener->dual_stack()) trace_->DebugLog("IPv6 not available: listening on IPv4 only\r\n");
   listener_ = std::move(listener);
   if (!link_->standAlone()) {
     serverMisses_ = 0;

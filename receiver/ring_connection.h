@@ -55,7 +55,7 @@ class RingConnection {
   // Turns one datagram into its line and hands it on; the line is announced
   // at once unless a notification is on its way. A datagram that comes
   // without a mapped ring (after ReleaseRing) is not written anywhere.
-  void HandleDatagram(std::uint32_t sender, std::span<const unsigned char> datagram);
+  void HandleDatagram(const SenderAddress& sender, std::span<const unsigned char> datagram);
 
   // Unmaps the ring and closes its handle; nothing reaches the ring after
   // this, and no notification is sent: the server drains a last time at its

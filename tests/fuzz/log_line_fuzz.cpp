@@ -127,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t open = line.find('(', 24);
   Require(open != std::string_view::npos && open - 24 <= SenderAddress::kTextMax);
   const std::string address(line.substr(24, open - 24));
-  Require(line.substr(open, 2 + std::to_string(port).size()) == "(" + std::to_string(port) + ")");
+  std::string portText = std::to_string(port);
+  portText.insert(portText.begin(), '(');
+  portText.push_back(')');
+  Require(line.substr(open, portText.size()) == portText);
   const bool mapped = ipv6 && (data[0] & 2) != 0;
   Require(sender.IsIpv4() == (!ipv6 || mapped));
   if (sender.IsIpv4()) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -366,6 +367,62 @@ TEST_F(ReceiverProgramTest, SavedMinimizedStateStillListensFromTheStart) {
   WriteIni("WindowState=1\r\n");
   StartReceiver();
   WaitUntilListening(server, port);
+}
+
+// The path of `name` on PATH, empty when there is none.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// util-linux logger, a syslog sender of its own, to each loopback address:
+// the receiver's one socket takes both, and each line names its sender as
+// the address it came from.
+TEST_F(ReceiverProgramTest, LoggerOverIpv6AndIpv4GivesLinesWithEachSendersAddress) {
+  const std::string logger = OnPath("logger");
+  if (logger.empty()) GTEST_SKIP() << "util-linux logger is not installed";
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("FormHide=0\r\nDebugLogMode=2\r\n");
+  StartReceiver();
+  WaitUntilListening(server, port);
+  EXPECT_EQ(ReadFile(trace_).find("IPv6 not available"), std::string::npos) << ReadFile(trace_);
+
+  struct Case {
+    const char* server;
+    const char* address;  // as the line shows it
+  };
+  for (const Case c : {Case{"::1", "::1"}, Case{"127.0.0.1", "127.0.0.1"}}) {
+    SCOPED_TRACE(c.server);
+    const std::string text = std::string("logger test over ") + c.server;
+    std::string serverArg = c.server, portArg = std::to_string(port), textArg = text;
+    char* argv[] = {const_cast<char*>(logger.c_str()), const_cast<char*>("--udp"), const_cast<char*>("--server"),
+                    serverArg.data(), const_cast<char*>("--port"), portArg.data(), textArg.data(), nullptr};
+    pid_t sender = 0;
+    ASSERT_EQ(posix_spawn(&sender, logger.c_str(), nullptr, nullptr, argv, environ), 0);
+    others_.push_back(sender);
+    ASSERT_EQ(WaitForExit(others_.back()), 0);
+    std::string line;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const std::string& l : server.DrainLines()) {
+        if (l.ends_with(text)) line = l;
+      }
+      return !line.empty();
+    })) << "no line from logger";
+    // The time stamp, a blank, then the sender's address up to the port.
+    ASSERT_GT(line.size(), 24u);
+    EXPECT_EQ(line.substr(24, line.find('(', 24) - 24), c.address) << line;
+    EXPECT_EQ(line.substr(line.find('(', 24), portArg.size() + 3), "(" + portArg + ") ") << line;
+  }
 }
 
 // The server that started the receiver learns the bind's error from the exit

@@ -99,8 +99,9 @@ class StoppedProcess {
   bool stopped_ = false;
 };
 
-// The kernel's view of the IPv4 UDP socket bound to `port` (/proc/net/udp):
-// the bytes waiting in it and the datagrams it dropped for want of buffer.
+// The kernel's view of the UDP socket bound to `port` (/proc/net/udp, or
+// /proc/net/udp6 for the receiver's dual-stack socket): the bytes waiting in
+// it and the datagrams it dropped for want of buffer.
 struct UdpQueue {
   bool found = false;
   std::uint64_t queued = 0;
@@ -108,20 +109,22 @@ struct UdpQueue {
 };
 
 UdpQueue UdpQueueOf(std::uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
-    std::uint64_t drops = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
-          ref >> pointer >> drops)) {
-      continue;
+  for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
+      std::uint64_t drops = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode >> ref >> pointer >> drops)) {
+        continue;
+      }
+      if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+      return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
     }
-    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
-    return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
   }
   return {};
 }
@@ -272,7 +275,7 @@ TEST_F(ServerStatusTest, DatagramsTheKernelDroppedAreCountedAsLost) {
     while (queue.drops == 0 && std::chrono::steady_clock::now() < deadline) {
       for (int i = 0; i < 1000; ++i) sent += sender.SendTo(port, "<134>burst") ? 1 : 0;
       queue = UdpQueueOf(port);
-      ASSERT_TRUE(queue.found) << "no socket on UDP port " << port << " in /proc/net/udp";
+      ASSERT_TRUE(queue.found) << "no socket on UDP port " << port << " in /proc/net/udp or udp6";
     }
     if (queue.drops == 0) {
       GTEST_SKIP() << "the receiver's socket buffer took " << sent << " datagrams (" << queue.queued

@@ -32,8 +32,8 @@ class SenderAddress {
   static SenderAddress FromIpv6(std::span<const unsigned char, 16> bytes) {
     static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (std::memcmp(bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
-      return FromIpv4(std::uint32_t{bytes[12]} << 24 | std::uint32_t{bytes[13]} << 16 |
-                      std::uint32_t{bytes[14]} << 8 | std::uint32_t{bytes[15]});
+      return FromIpv4(std::uint32_t{bytes[12]} << 24 | std::uint32_t{bytes[13]} << 16 | std::uint32_t{bytes[14]} << 8 |
+                      std::uint32_t{bytes[15]});
     }
     SenderAddress a;
     a.isIpv4_ = false;

@@ -84,16 +84,14 @@ void TuneSocket(int fd) {
 }
 
 // Binds `fd` to `address` and reads back the port bound.
-template <typename SockAddr, typename PortOf>
-Error BindAndName(int fd, SockAddr& address, const std::string& where, PortOf portOf, std::uint16_t& bound) {
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return Error::FromErrno("bind", where);
-  }
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+Error BindAndName(int fd, const sockaddr* address, socklen_t size, const std::string& where, std::uint16_t& bound) {
+  if (bind(fd, address, size) != 0) return Error::FromErrno("bind", where);
+  SenderName name{};
+  socklen_t length = sizeof name;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
     return Error::FromErrno("getsockname", where);
   }
-  bound = ntohs(portOf(address));
+  bound = ntohs(name.v6.sin6_family == AF_INET6 ? name.v6.sin6_port : name.v4.sin_port);
   return Error();
 }
 
@@ -114,10 +112,8 @@ Error UdpListener::OpenDualStack(std::uint16_t port, UniqueFd& fd, std::uint16_t
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_any;
   address.sin6_port = htons(port);
-  if (Error err = BindAndName(socket6.get(), address, where, [](const sockaddr_in6& a) { return a.sin6_port; }, bound);
-      !err.ok()) {
-    return err;
-  }
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  if (Error err = BindAndName(socket6.get(), name, sizeof address, where, bound); !err.ok()) return err;
   fd = std::move(socket6);
   return Error();
 }
@@ -131,10 +127,8 @@ Error UdpListener::OpenIpv4(std::uint16_t port, UniqueFd& fd, std::uint16_t& bou
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
-  if (Error err = BindAndName(socket4.get(), address, where, [](const sockaddr_in& a) { return a.sin_port; }, bound);
-      !err.ok()) {
-    return err;
-  }
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  if (Error err = BindAndName(socket4.get(), name, sizeof address, where, bound); !err.ok()) return err;
   fd = std::move(socket4);
   return Error();
 }
@@ -210,13 +204,14 @@ void UdpListener::OnReadable() {
       const msghdr& h = batch_->headers[i].msg_hdr;
       const SenderName& name = batch_->senders[i];
       const auto* bytes = static_cast<const unsigned char*>(h.msg_iov->iov_base);
+      const std::size_t length = batch_->headers[i].msg_len;
       if ((h.msg_flags & MSG_TRUNC) != 0) ++cut_datagrams_;
       if (dualStack_) {
-        handler_(Datagram{SenderAddress::FromIpv6(std::span<const unsigned char, 16>(name.v6.sin6_addr.s6_addr, 16)),
-                          ntohs(name.v6.sin6_port), {bytes, batch_->headers[i].msg_len}});
+        const std::span<const unsigned char, 16> address(name.v6.sin6_addr.s6_addr, 16);
+        handler_(Datagram{SenderAddress::FromIpv6(address), ntohs(name.v6.sin6_port), {bytes, length}});
       } else {
-        handler_(Datagram{SenderAddress::FromIpv4(ntohl(name.v4.sin_addr.s_addr)), ntohs(name.v4.sin_port),
-                          {bytes, batch_->headers[i].msg_len}});
+        const std::uint32_t address = ntohl(name.v4.sin_addr.s_addr);
+        handler_(Datagram{SenderAddress::FromIpv4(address), ntohs(name.v4.sin_port), {bytes, length}});
       }
     }
     // The drop count rides along with datagrams; the last one has the newest.

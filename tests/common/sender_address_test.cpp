@@ -1,10 +1,9 @@
 #include "common/sender_address.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <string>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace {

@@ -655,8 +655,9 @@ TEST_F(ReceiverProgramTest, TlsFromOpensslArrivesAndAKeyOthersMayReadIsRefused) 
 // RSYSLOG_MODDIR, as scripts/rsyslog_peer.sh prints them): util-linux logger
 // hands it numbered messages on its imtcp input, and it forwards each one
 // twice, over plain TCP with octet counting and over TLS (GnuTLS, checking the
-// receiver's certificate against a CA the test makes) with a line feed after
-// each. Every message arrives once by each path, whole and in order.
+// receiver's certificate against a CA the test makes, and its name) with a
+// line feed after each. Every message arrives once by each path, whole and in
+// order.
 TEST_F(ReceiverProgramTest, RsyslogForwardsEveryMessageOnceOverTcpAndOnceOverTlsInOrder) {
   const char* rsyslogd = std::getenv("RSYSLOGD");
   const char* moddir = std::getenv("RSYSLOG_MODDIR");

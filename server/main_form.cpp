@@ -119,10 +119,13 @@ void Tveltrad_form::BuildLayout() {
   StatusLog = new StatusField(this);
   StatusLog->setObjectName(Text("StatusLog"));
   statusBar()->addWidget(StatusReceiving, 2);
-  statusBar()->addWidget(StatusTcp, 1);
-  statusBar()->addWidget(StatusTls, 1);
-  StatusTcp->hide();
-  StatusTls->hide();
+  statusBar()->addWidget(StatusTcp, 0);
+  statusBar()->addWidget(StatusTls, 0);
+  // The listeners' fields keep room for their short forms; the others give way.
+  for (StatusField* stream : {StatusTcp, StatusTls}) {
+    stream->SetModest(true);
+    stream->hide();
+  }
   statusBar()->addWidget(StatusCounts, 1);
   statusBar()->addWidget(StatusLog, 1);
   // The pending bytes and the day's file change without a status change.

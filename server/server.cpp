@@ -287,11 +287,17 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   StreamCounters tcp = status_.tcp;
   StreamCounters tls = status_.tls;
   if (TakeStreamCounter(tcp, tls, which, value)) {
+    // Judged on the state's own message, even when it repeats: a new
+    // receiver's port comes before its state, while the state is still the
+    // reset 0.
+    if (static_cast<ReceiverCounter>(which) == ReceiverCounter::TcpState) {
+      TellStreamFailure("TCP", status_.streamPorts.tcp, tcp.state, toldTcpState_);
+    } else if (static_cast<ReceiverCounter>(which) == ReceiverCounter::TlsState) {
+      TellStreamFailure("TLS", status_.streamPorts.tls, tls.state, toldTlsState_);
+    }
     if (tcp == status_.tcp && tls == status_.tls) return;
     status_.tcp = tcp;
     status_.tls = tls;
-    TellStreamFailure("TCP", status_.streamPorts.tcp, tcp, toldTcpState_);
-    TellStreamFailure("TLS", status_.streamPorts.tls, tls, toldTlsState_);
     StatusChanged();
     return;
   }
@@ -317,19 +323,15 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   StatusChanged();
 }
 
-void Server::TellStreamFailure(const char* protocol, std::uint16_t port, const StreamCounters& counters, int& told) {
+void Server::TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told) {
   // Only a listener this server switched on is told of; it reports its
   // state every second, so each failure is told when it first shows.
-  if (port == 0) return;
-  if (counters.state == 0) {
-    if (counters.port != 0) told = 0;  // it listens: a later failure is news
-    return;
-  }
-  if (counters.state == told) return;
-  told = counters.state;
+  if (port == 0 || state == told) return;
+  told = state;  // 0: it listens, and a later failure is news
+  if (state == 0) return;
   // Told after the message is answered: a message box waits for the user,
   // and the receiver must not wait for it.
-  QTimer::singleShot(0, &tick_, [this, text = StreamFailureText(protocol, port, counters.state)] { Tell(text); });
+  QTimer::singleShot(0, &tick_, [this, text = StreamFailureText(protocol, port, state)] { Tell(text); });
 }
 
 }  // namespace server

@@ -141,7 +141,7 @@ class Server {
   void StatusChanged();
   void StartReceiverWatch();
   void TakeCounter(platform::WPARAM which, platform::LPARAM value);
-  void TellStreamFailure(const char* protocol, std::uint16_t port, const StreamCounters& counters, int& told);
+  void TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told);
 
   const Options options_;
   View view_;

@@ -41,39 +41,40 @@ struct Field {
   std::string full, brief, tip;
 };
 
-// What a failure state is in a few words: the field's full and short forms.
-Field FailureWords(int state) {
+// What a failure state is in a few words.
+std::string FailureWords(int state) {
   switch (state) {
-    case EADDRINUSE: return {"cannot listen (Address already in use)", "port taken", ""};
-    case EACCES: return {"cannot listen (Permission denied)", "permission", ""};
-    case EPERM: return {"key file readable by others", "key not private", ""};
-    case ENOENT: return {"certificate, key or CA file missing", "file missing", ""};
-    case EBADMSG: return {"certificate, key or CA file unusable", "bad PEM file", ""};
-    default: return {"cannot listen (" + std::system_category().message(state) + ")", "failed", ""};
+    case EADDRINUSE: return "cannot listen (Address already in use)";
+    case EACCES: return "cannot listen (Permission denied)";
+    case EPERM: return "key file readable by others";
+    case ENOENT: return "certificate, key or CA file missing";
+    case EBADMSG: return "certificate, key or CA file unusable";
+    default: return "cannot listen (" + std::system_category().message(state) + ")";
   }
 }
 
-// One stream listener's field; empty while it is switched off.
+// One stream listener's field; empty while it is switched off. Its short
+// form is a few letters, as the field stands beside three others in a
+// narrow window: the tooltip says the rest.
 Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters& c, const ServerStatus& s) {
   if (port == 0) return {};
   const std::string name = std::string(protocol) + " " + std::to_string(port);
   Field f;
   if (c.state != 0) {
-    const Field words = FailureWords(c.state);
-    f.full = name + ": " + words.full;
-    f.brief = std::string(protocol) + ": " + words.brief;
+    f.full = name + ": " + FailureWords(c.state);
+    f.brief = std::string(protocol) + " failed";
     f.tip = StreamFailureText(protocol, port, c.state);
   } else if (s.receiver != ReceiverState::Running) {
     f.full = name + ": not listening";
-    f.brief = std::string(protocol) + ": off";
+    f.brief = std::string(protocol) + " off";
     f.tip = "The receiver veltrad_rp does not run (see the UDP field).";
   } else if (c.port == 0) {
     f.full = name + ": starting";
-    f.brief = std::string(protocol) + ": starting";
+    f.brief = std::string(protocol) + " \u2026";
     f.tip = "veltrad_rp has not reported its " + std::string(protocol) + " listener yet.";
   } else {
     f.full = name + ": " + Grouped(c.open) + " open";
-    f.brief = std::string(protocol) + " " + Grouped(c.open) + " open";
+    f.brief = std::string(protocol) + " " + Grouped(c.open);
     f.tip = "veltrad_rp receives over " + std::string(protocol) + " on port " + std::to_string(port) +
             " of every interface; " + Grouped(c.open) + " connections open.";
   }

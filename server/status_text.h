@@ -33,7 +33,8 @@ struct StatusText {
   std::string logShort;                 // "Log OK", or "Log: cannot write"
   // The TCP and TLS listeners, each empty while it is switched off: "TCP 514:
   // 3 open", or its failure ("TCP 514: cannot listen (Address already in
-  // use)"); the tooltip has its counts.
+  // use)"); the short form "TCP 3" or "TCP failed"; the tooltip has the
+  // reason and the counts.
   std::string tcp, tcpShort, tcpTip;
   std::string tls, tlsShort, tlsTip;
 

@@ -153,17 +153,17 @@ TEST(StatusTextTest, EachStreamListenerShowsItsOwnState) {
     std::string full, brief;
   };
   const Case cases[] = {
-      {"BeforeItsFirstReport", {}, "TCP 514: starting", "TCP: starting"},
-      {"Open", {.port = 514, .open = 1234}, "TCP 514: 1,234 open", "TCP 1,234 open"},
+      {"BeforeItsFirstReport", {}, "TCP 514: starting", "TCP \u2026"},
+      {"Open", {.port = 514, .open = 1234}, "TCP 514: 1,234 open", "TCP 1,234"},
       {"PortTaken", {.port = 514, .state = EADDRINUSE}, "TCP 514: cannot listen (Address already in use)",
-       "TCP: port taken"},
-      {"Permission", {.port = 514, .state = EACCES}, "TCP 514: cannot listen (Permission denied)", "TCP: permission"},
-      {"KeyOpenToOthers", {.port = 514, .state = EPERM}, "TCP 514: key file readable by others", "TCP: key not private"},
+       "TCP failed"},
+      {"Permission", {.port = 514, .state = EACCES}, "TCP 514: cannot listen (Permission denied)", "TCP failed"},
+      {"KeyOpenToOthers", {.port = 514, .state = EPERM}, "TCP 514: key file readable by others", "TCP failed"},
       {"FileMissing", {.port = 514, .state = ENOENT}, "TCP 514: certificate, key or CA file missing",
-       "TCP: file missing"},
+       "TCP failed"},
       {"Unusable", {.port = 514, .state = EBADMSG}, "TCP 514: certificate, key or CA file unusable",
-       "TCP: bad PEM file"},
-      {"Other", {.port = 514, .state = EMFILE}, "TCP 514: cannot listen (Too many open files)", "TCP: failed"},
+       "TCP failed"},
+      {"Other", {.port = 514, .state = EMFILE}, "TCP 514: cannot listen (Too many open files)", "TCP failed"},
   };
   for (const Case& c : cases) {
     ServerStatus s = Listening({.received = 3, .port = 5140});
@@ -186,6 +186,7 @@ TEST(StatusTextTest, EachStreamListenerShowsItsOwnState) {
   const StatusText t = MakeStatusText({.status = down, .logFile = "f.log", .logFolder = "/x"});
   EXPECT_EQ(t.tcp, "TCP 514: not listening");
   EXPECT_EQ(t.tls, "TLS 6514: not listening");
+  EXPECT_EQ(t.tlsShort, "TLS off");
 }
 
 TEST(StatusTextTest, StreamTooltipsCountMessagesRefusalsIdleClosesAndHandshakes) {

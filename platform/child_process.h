@@ -40,8 +40,9 @@ class ChildStatus {
 // ever looked at. The child gets this process's environment and current
 // folder, no open file descriptor beyond standard input, output and error,
 // an empty signal mask and default signal dispositions; its argv[0] is the
-// program's file name and `args` follow it as they are (no shell sees them). It is not waited for: a detached thread reaps it when
-// it ends, so it leaves no zombie, and nobody else's children are touched.
+// program's file name, and `args` follow it as they are (no shell sees
+// them). It is not waited for: a detached thread reaps it when it ends, so it
+// leaves no zombie, and nobody else's children are touched.
 // Sets `pid`, or fails: EINVAL ("StartChildProcess", the path) for a path
 // that is not a full path to a file, ENOENT ("posix_spawn", the path) when
 // the program is not there. When `status` is given, it is set to an object
@@ -49,7 +50,8 @@ class ChildStatus {
 Error StartChildProcess(const std::string& path, std::span<const std::string> args, int& pid,
                         std::shared_ptr<const ChildStatus>* status = nullptr);
 // The same without arguments.
-inline Error StartChildProcess(const std::string& path, int& pid, std::shared_ptr<const ChildStatus>* status = nullptr) {
+inline Error StartChildProcess(const std::string& path, int& pid,
+                               std::shared_ptr<const ChildStatus>* status = nullptr) {
   return StartChildProcess(path, {}, pid, status);
 }
 

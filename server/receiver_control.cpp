@@ -34,7 +34,8 @@ std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
   std::vector<std::string> args;
   if (ports.tcp != 0) args.insert(args.end(), {"--tcp-port", std::to_string(ports.tcp)});
   if (ports.tls != 0) {
-    args.insert(args.end(), {"--tls-port", std::to_string(ports.tls), "--tls-cert", s.TlsCertFile, "--tls-key", s.TlsKeyFile});
+    args.insert(args.end(),
+                {"--tls-port", std::to_string(ports.tls), "--tls-cert", s.TlsCertFile, "--tls-key", s.TlsKeyFile});
     if (!s.TlsCaFile.empty()) args.insert(args.end(), {"--tls-ca", s.TlsCaFile});
   }
   if (args.empty()) return args;

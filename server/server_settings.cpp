@@ -93,8 +93,7 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& def
   s.TlsCertFile = ReadFilePath(ini, "TlsCertFile", note);
   s.TlsKeyFile = ReadFilePath(ini, "TlsKeyFile", note);
   s.TlsCaFile = ReadFilePath(ini, "TlsCaFile", note);
-  s.StreamMaxConnections =
-      ReadInRange(ini, "StreamMaxConnections", 256, 1, kStreamMaxConnectionsLimit, note);
+  s.StreamMaxConnections = ReadInRange(ini, "StreamMaxConnections", 256, 1, kStreamMaxConnectionsLimit, note);
   s.StreamMaxPerAddress = ReadInRange(ini, "StreamMaxPerAddress", 32, 1, kStreamMaxConnectionsLimit, note);
   s.StreamIdleSeconds = ReadInRange(ini, "StreamIdleSeconds", 300, 1, kStreamIdleSecondsLimit, note);
   if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
@@ -142,7 +141,9 @@ std::string TlsFilesProblem(const ServerSettings& s) {
   for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"certificate", s.TlsCertFile},
                                    {"key", s.TlsKeyFile},
                                    {"CA", s.TlsCaFile}}) {
-    if (!path.empty() && path.front() != '/') return std::string("The TLS ") + what + " file " + path + " is not a full path.";
+    if (!path.empty() && path.front() != '/') {
+      return std::string("The TLS ") + what + " file " + path + " is not a full path.";
+    }
   }
   if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
     return "Receiving over TLS needs the certificate file and the key file.";

@@ -95,8 +95,8 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   Label3 = Place(new QLabel(QStringLiteral("Certificate file (PEM)"), GroupBox1), "Label3", 12, 76, 240, 14);
   Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 12, 92, 236, 21);
   Button4 = Place(new QPushButton(QStringLiteral("..."), GroupBox1), "Button4", 252, 91, 28, 23);
-  Label4 = Place(new QLabel(QStringLiteral("Key file (readable by its owner only)"), GroupBox1), "Label4", 12, 118,
-                 240, 14);
+  Label4 =
+      Place(new QLabel(QStringLiteral("Key file (readable by its owner only)"), GroupBox1), "Label4", 12, 118, 240, 14);
   Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 12, 134, 236, 21);
   Button5 = Place(new QPushButton(QStringLiteral("..."), GroupBox1), "Button5", 252, 133, 28, 23);
   Label5 = Place(new QLabel(QStringLiteral("CA file: clients must show a certificate"), GroupBox1), "Label5", 12, 160,

@@ -84,9 +84,9 @@ class ReceiverWatch {
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   struct Options {
-    std::uint16_t port = 0;              // the port the receiver is to listen on, for the texts
-    std::string receiverPath;            // veltrad_rp's full path: started from there, and named in the texts
-    std::vector<std::string> arguments;  // its command line after its name (ReceiverArguments)
+    std::uint16_t port = 0;                // the port the receiver is to listen on, for the texts
+    std::string receiverPath;              // veltrad_rp's full path: started from there, and named in the texts
+    std::vector<std::string> arguments{};  // its command line after its name (ReceiverArguments)
     std::chrono::milliseconds firstDelay{1'000};
     std::chrono::milliseconds maxDelay{60'000};
     std::chrono::milliseconds stableRun{60'000};

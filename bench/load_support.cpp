@@ -115,23 +115,26 @@ std::vector<pid_t> ProcessesOf(const std::filesystem::path& path) {
 }
 
 SocketState UdpSocketState(int port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, st, queues;
-    in >> slot >> local >> remote >> st >> queues;
-    if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
-    std::string field, last;
-    while (in >> field) last = field;
-    SocketState s;
-    s.found = true;
-    s.rxQueue = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    s.drops = std::stoul(last);
-    return s;
+  // The receiver's dual-stack socket is in the IPv6 table, an IPv4 one in the other.
+  for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream in(line);
+      std::string slot, local, remote, st, queues;
+      in >> slot >> local >> remote >> st >> queues;
+      if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
+      std::string field, last;
+      while (in >> field) last = field;
+      SocketState s;
+      s.found = true;
+      s.rxQueue = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+      s.drops = std::stoul(last);
+      return s;
+    }
   }
   return {};
 }

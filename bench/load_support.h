@@ -34,7 +34,7 @@ long PeakMemoryKib(pid_t pid);
 // The processes running the program at `path`.
 std::vector<pid_t> ProcessesOf(const std::filesystem::path& path);
 
-// The socket bound to UDP `port` as /proc/net/udp shows it.
+// The socket bound to UDP `port` as /proc/net/udp or /proc/net/udp6 shows it.
 struct SocketState {
   bool found = false;
   unsigned long rxQueue = 0;  // bytes waiting

@@ -12,7 +12,7 @@
 // (this program again, as "--bare-loop PORT", with an 8 MiB buffer, the reference) and
 // then to the receiver. For each it prints the datagrams sent and the rate
 // achieved, the datagrams lost and where (the socket's drop counter from
-// /proc/net/udp; the rest was lost in the ring), and the CPU time of the
+// /proc/net/udp or udp6; the rest was lost in the ring), and the CPU time of the
 // receiving process per datagram received (and the stand-in server's), and
 // how long the receiver's window took at most to answer a message while the
 // load ran (asked every 50 ms). Everything runs in a private

@@ -61,6 +61,18 @@ void BM_BuildLine159Printable(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLine159Printable);
 
+// The same from an IPv6 sender with a zero run to find: 2001:db8::1.
+void BM_BuildLine159PrintableIpv6(benchmark::State& state) {
+  LogLineBuilder builder;
+  const std::vector<unsigned char> datagram(159, 'a');
+  const unsigned char bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const SenderAddress sender = SenderAddress::FromIpv6(bytes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(builder.Build(LocalTimeNow(), sender, 514, datagram));
+  }
+}
+BENCHMARK(BM_BuildLine159PrintableIpv6);
+
 void BM_BuildLine8192Binary(benchmark::State& state) {
   LogLineBuilder builder;
   std::vector<unsigned char> datagram(8192);

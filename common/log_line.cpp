@@ -6,14 +6,6 @@
 
 namespace {
 
-char* PutAddress(char* out, std::uint32_t address) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out = decimal::Put(out, (address >> shift) & 0xFF);
-    if (shift != 0) *out++ = '.';
-  }
-  return out;
-}
-
 // The bytes of one datagram that become the payload: at most kDatagramMax,
 // less one final CR LF (or the lone CR or LF of a one-byte datagram).
 std::span<const unsigned char> Trimmed(std::span<const unsigned char> datagram) {
@@ -79,11 +71,11 @@ std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out) {
   return written < LogLineBuilder::kPayloadMax ? written : LogLineBuilder::kPayloadMax;
 }
 
-std::string_view LogLineBuilder::Build(const LocalTime& time, std::uint32_t sender, std::uint16_t port,
+std::string_view LogLineBuilder::Build(const LocalTime& time, const SenderAddress& sender, std::uint16_t port,
                                        std::span<const unsigned char> datagram) {
   char* p = buffer_.data();
   p += FormatTimeStamp(time, p);
-  p = PutAddress(p, sender);
+  p = sender.Put(p);
   *p++ = '(';
   p = decimal::Put(p, port);
   *p++ = ')';
@@ -91,11 +83,11 @@ std::string_view LogLineBuilder::Build(const LocalTime& time, std::uint32_t send
   return Finish(p, datagram);
 }
 
-std::string_view LogLineBuilder::BuildStandAlone(const LocalTime& time, std::uint32_t sender,
+std::string_view LogLineBuilder::BuildStandAlone(const LocalTime& time, const SenderAddress& sender,
                                                  std::span<const unsigned char> datagram) {
   char* p = buffer_.data();
   p += FormatTimeStamp(time, p);
-  p = PutAddress(p, sender);
+  p = sender.Put(p);
   std::memcpy(p, "(514) ", 6);
   return Finish(p + 6, datagram);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,7 +106,8 @@ void ChildStatus::SetWaitStatus(int status) {
   ended_.store(true, std::memory_order_release);
 }
 
-Error StartChildProcess(const std::string& path, int& pid, std::shared_ptr<const ChildStatus>* status) {
+Error StartChildProcess(const std::string& path, std::span<const std::string> args, int& pid,
+                        std::shared_ptr<const ChildStatus>* status) {
   const std::size_t slash = path.rfind('/');
   if (!path.starts_with('/') || slash + 1 == path.size()) return Error(EINVAL, "StartChildProcess", path);
   const std::string_view name = std::string_view(path).substr(slash + 1);
@@ -115,10 +117,15 @@ Error StartChildProcess(const std::string& path, int& pid, std::shared_ptr<const
   SpawnAttributes attributes;
   if (Error err = PrepareSpawn(actions, attributes); !err.ok()) return err;
 
+  // posix_spawn takes char* const*, but neither it nor exec writes through them.
   std::string arg0(name);
-  char* argv[] = {arg0.data(), nullptr};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(arg0.data());
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = 0;
-  if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv, environ)) {
+  if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv.data(), environ)) {
     return Error(err, "posix_spawn", path);
   }
   auto watch = std::make_shared<ChildStatus>();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,12 +40,19 @@ class ChildStatus {
 // ever looked at. The child gets this process's environment and current
 // folder, no open file descriptor beyond standard input, output and error,
 // an empty signal mask and default signal dispositions; its argv[0] is the
-// program's file name. It is not waited for: a detached thread reaps it when
-// it ends, so it leaves no zombie, and nobody else's children are touched.
+// program's file name, and `args` follow it as they are (no shell sees
+// them). It is not waited for: a detached thread reaps it when it ends, so it
+// leaves no zombie, and nobody else's children are touched.
 // Sets `pid`, or fails: EINVAL ("StartChildProcess", the path) for a path
 // that is not a full path to a file, ENOENT ("posix_spawn", the path) when
 // the program is not there. When `status` is given, it is set to an object
 // that learns how the child ended (shared with the reaper).
-Error StartChildProcess(const std::string& path, int& pid, std::shared_ptr<const ChildStatus>* status = nullptr);
+Error StartChildProcess(const std::string& path, std::span<const std::string> args, int& pid,
+                        std::shared_ptr<const ChildStatus>* status = nullptr);
+// The same without arguments.
+inline Error StartChildProcess(const std::string& path, int& pid,
+                               std::shared_ptr<const ChildStatus>* status = nullptr) {
+  return StartChildProcess(path, {}, pid, status);
+}
 
 }  // namespace platform

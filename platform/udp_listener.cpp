@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <QSocketNotifier>
@@ -25,11 +26,18 @@ constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
 
 }  // namespace
 
+// Where a datagram came from: IPv6 on the dual-stack socket (IPv4 senders
+// as mapped addresses), IPv4 on the IPv4-only one.
+union SenderName {
+  sockaddr_in6 v6;
+  sockaddr_in v4;
+};
+
 // Everything one recvmmsg call needs, set aside once per listener.
 struct UdpListener::Batch {
   std::array<mmsghdr, kBatchSize> headers{};
   std::array<iovec, kBatchSize> vectors{};
-  std::array<sockaddr_in, kBatchSize> senders{};
+  std::array<SenderName, kBatchSize> senders{};
   std::array<std::array<unsigned char, kControlBytes>, kBatchSize> controls{};
   std::vector<unsigned char> data = std::vector<unsigned char>(kBatchSize * kMaxDatagram);
 
@@ -59,34 +67,86 @@ UdpListener::UdpListener() = default;
 
 UdpListener::~UdpListener() { Stop(); }
 
-Error UdpListener::Start(std::uint16_t port, Handler handler) {
-  Stop();
-  const std::string where = "0.0.0.0:" + std::to_string(port);
-  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return Error::FromErrno("socket", where);
+namespace {
 
-  // A burst must wait in the kernel while the main thread does other work.
-  // SO_RCVBUFFORCE passes the system's limit where we may (CAP_NET_ADMIN);
-  // otherwise SO_RCVBUF gets as much as the limit allows. Neither failing is
-  // an error: the socket still works with a smaller buffer.
-  const int wanted = kReceiveBufferBytes;
-  if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0) {
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+// A burst must wait in the kernel while the main thread does other work.
+// SO_RCVBUFFORCE passes the system's limit where we may (CAP_NET_ADMIN);
+// otherwise SO_RCVBUF gets as much as the limit allows. Neither failing is
+// an error: the socket still works with a smaller buffer. Without the drop
+// count the listener works as well; kernel_drops() stays 0.
+void TuneSocket(int fd) {
+  const int wanted = UdpListener::kReceiveBufferBytes;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
   }
-  // Without the drop count the listener works as well; kernel_drops() stays 0.
   const int on = 1;
-  setsockopt(fd.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
 
+// Binds `fd` to `address` and reads back the port bound.
+Error BindAndName(int fd, const sockaddr* address, socklen_t size, const std::string& where, std::uint16_t& bound) {
+  if (bind(fd, address, size) != 0) return Error::FromErrno("bind", where);
+  SenderName name{};
+  socklen_t length = sizeof name;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
+    return Error::FromErrno("getsockname", where);
+  }
+  bound = ntohs(name.v6.sin6_family == AF_INET6 ? name.v6.sin6_port : name.v4.sin_port);
+  return Error();
+}
+
+}  // namespace
+
+Error UdpListener::OpenDualStack(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound) {
+  const std::string where = "[::]:" + std::to_string(port);
+  if (ipv6Unavailable_) return Error(EAFNOSUPPORT, "socket", where);
+  UniqueFd socket6(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket6.valid()) return Error::FromErrno("socket", where);
+  TuneSocket(socket6.get());
+  // IPv4 as well, whatever the system's default (net.ipv6.bindv6only).
+  const int off = 0;
+  if (setsockopt(socket6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    return Error::FromErrno("setsockopt", where);
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(port);
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  if (Error err = BindAndName(socket6.get(), name, sizeof address, where, bound); !err.ok()) return err;
+  fd = std::move(socket6);
+  return Error();
+}
+
+Error UdpListener::OpenIpv4(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound) {
+  const std::string where = "0.0.0.0:" + std::to_string(port);
+  UniqueFd socket4(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket4.valid()) return Error::FromErrno("socket", where);
+  TuneSocket(socket4.get());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return Error::FromErrno("bind", where);
-  }
-  socklen_t length = sizeof address;
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return Error::FromErrno("getsockname", where);
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  if (Error err = BindAndName(socket4.get(), name, sizeof address, where, bound); !err.ok()) return err;
+  fd = std::move(socket4);
+  return Error();
+}
+
+Error UdpListener::Start(std::uint16_t port, Handler handler) {
+  Stop();
+  UniqueFd fd;
+  std::uint16_t bound = 0;
+  bool dualStack = true;
+  if (Error err = OpenDualStack(port, fd, bound); !err.ok()) {
+    // A kernel without IPv6, or one with IPv6 switched off (no "::" to
+    // bind): IPv4 alone is what the system offers. Any other failure, such
+    // as a port in use, is the answer.
+    const bool noIpv6 = (err.code() == EAFNOSUPPORT && std::string_view(err.call()) == "socket") ||
+                        (err.code() == EADDRNOTAVAIL && std::string_view(err.call()) == "bind");
+    if (!noIpv6) return err;
+    dualStack = false;
+    if (Error err4 = OpenIpv4(port, fd, bound); !err4.ok()) return err4;
   }
   // Only informs receive_buffer_bytes(); should it fail, that reads 0.
   int granted = 0;
@@ -104,7 +164,8 @@ Error UdpListener::Start(std::uint16_t port, Handler handler) {
   }
   fd_ = std::move(fd);
   handler_ = std::move(handler);
-  port_ = ntohs(address.sin_port);
+  port_ = bound;
+  dualStack_ = dualStack;
   receive_buffer_bytes_ = granted;
   kernel_drops_ = 0;
   cut_datagrams_ = 0;
@@ -141,11 +202,17 @@ void UdpListener::OnReadable() {
     }
     for (int i = 0; i < count && fd_.valid(); ++i) {
       const msghdr& h = batch_->headers[i].msg_hdr;
-      const sockaddr_in& sender = batch_->senders[i];
+      const SenderName& name = batch_->senders[i];
       const auto* bytes = static_cast<const unsigned char*>(h.msg_iov->iov_base);
+      const std::size_t length = batch_->headers[i].msg_len;
       if ((h.msg_flags & MSG_TRUNC) != 0) ++cut_datagrams_;
-      handler_(Datagram{ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port),
-                        {bytes, batch_->headers[i].msg_len}});
+      if (dualStack_) {
+        const std::span<const unsigned char, 16> address(name.v6.sin6_addr.s6_addr, 16);
+        handler_(Datagram{SenderAddress::FromIpv6(address), ntohs(name.v6.sin6_port), {bytes, length}});
+      } else {
+        const std::uint32_t address = ntohl(name.v4.sin_addr.s_addr);
+        handler_(Datagram{SenderAddress::FromIpv4(address), ntohs(name.v4.sin_port), {bytes, length}});
+      }
     }
     // The drop count rides along with datagrams; the last one has the newest.
     msghdr& last = batch_->headers[count - 1].msg_hdr;

@@ -1,5 +1,8 @@
-// A UDP listener: one IPv4 socket bound to every local interface on a port,
-// read from the owner's Qt event loop.
+// A UDP listener: one socket bound to every local interface on a port, read
+// from the owner's Qt event loop. The socket is a dual-stack IPv6 one on "::",
+// which takes IPv4 datagrams as well (their senders come as IPv4-mapped
+// addresses, handed over as the IPv4 address); where the system has no IPv6
+// it is an IPv4 socket on 0.0.0.0.
 //
 // While active, the listener reads whatever the socket holds in batches
 // (recvmmsg) whenever it becomes readable, and hands the datagrams to the
@@ -34,6 +37,7 @@
 #include <span>
 #include <vector>
 
+#include "common/sender_address.h"
 #include "platform/error.h"
 #include "platform/unique_fd.h"
 
@@ -50,7 +54,7 @@ class UdpListener {
   static constexpr std::chrono::milliseconds kDefaultRestAfterDrain{5};
 
   struct Datagram {
-    std::uint32_t address;                // the sender's IPv4 address, host byte order
+    SenderAddress sender;                 // the sender's address
     std::uint16_t port;                   // the sender's port
     std::span<const unsigned char> data;  // valid during the handler call only
   };
@@ -61,12 +65,18 @@ class UdpListener {
   UdpListener(const UdpListener&) = delete;
   UdpListener& operator=(const UdpListener&) = delete;
 
-  // Binds 0.0.0.0:`port` (0: a free port the kernel picks) and starts handing
-  // datagrams to `handler`. A listener that is active already is stopped
-  // first. Fails with the error of "socket", "bind" or "getsockname", naming
-  // the address ("0.0.0.0:514"): EADDRINUSE when the port is taken, EACCES
-  // when binding it is not allowed.
+  // Binds [::]:`port` for IPv6 and IPv4 (0: a free port the kernel picks)
+  // and starts handing datagrams to `handler`. When IPv6 is not available
+  // (no AF_INET6 sockets, or no "::" to bind), binds 0.0.0.0:`port` instead;
+  // dual_stack() tells which. A listener that is active already is stopped
+  // first. Fails with the error of "socket", "setsockopt", "bind" or
+  // "getsockname", naming the address ("[::]:514", or "0.0.0.0:514" for
+  // IPv4 only): EADDRINUSE when the port is taken, EACCES when binding it is
+  // not allowed.
   Error Start(std::uint16_t port, Handler handler);
+
+  // For tests: the next starts behave as on a system without IPv6.
+  void SetIpv6Unavailable(bool unavailable) { ipv6Unavailable_ = unavailable; }
 
   // Closes the socket; datagrams still in it are lost. A rest under way ends
   // with it.
@@ -79,6 +89,8 @@ class UdpListener {
   std::chrono::milliseconds rest_after_drain() const { return rest_after_drain_; }
 
   bool active() const { return fd_.valid(); }
+  // Whether the socket takes IPv6 as well as IPv4, once started.
+  bool dual_stack() const { return dualStack_; }
   // The port bound, once started.
   std::uint16_t port() const { return port_; }
   // The receive buffer the kernel granted, in bytes.
@@ -95,6 +107,8 @@ class UdpListener {
   void OnReadable();
   void Rest();
   void EndRest();
+  Error OpenDualStack(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound);
+  Error OpenIpv4(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound);
 
   UniqueFd fd_;
   Handler handler_;
@@ -107,6 +121,8 @@ class UdpListener {
   std::uint32_t kernel_drops_ = 0;
   std::uint64_t cut_datagrams_ = 0;
   bool dispatching_ = false;
+  bool dualStack_ = false;
+  bool ipv6Unavailable_ = false;
 };
 
 }  // namespace platform

@@ -90,7 +90,7 @@ bool Receiver::Activate() {
   }
   auto listener = std::make_unique<platform::UdpListener>();
   const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
-    link_->HandleDatagram(datagram.address, datagram.data);
+    link_->HandleDatagram(datagram.sender, datagram.data);
   });
   if (!err.ok()) {
     // A server that started this receiver learns the error from the exit
@@ -100,6 +100,7 @@ bool Receiver::Activate() {
     End(receiver_exit::ListenExitCode(err.code()));
     return false;
   }
+  if (!listener->dual_stack()) trace_->DebugLog("IPv6 not available: listening on IPv4 only\r\n");
   listener_ = std::move(listener);
   StartStreams();
   if (!link_->standAlone()) {
@@ -220,10 +221,7 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
 
 void Receiver::HandleStreamMessage(const PeerAddress& sender, std::uint16_t port,
                                    std::span<const unsigned char> message) {
-  // IPv4 senders come IPv4-mapped.
-  std::uint32_t v4 = 0;
-  for (int i = 12; i < 16; ++i) v4 = (v4 << 8) | sender[static_cast<std::size_t>(i)];
-  link_->HandleDatagram(v4, message, port);
+  link_->HandleDatagram(SenderAddress::FromIpv6(sender), message, port);
 }
 
 void Receiver::Show(std::string text, bool toStderr) {

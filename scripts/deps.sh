@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
   desktop-file-utils appstream groff-base
-  dpkg-dev libcap2-bin strace procps
+  dpkg-dev libcap2-bin strace procps openssl
 )
 
 missing=()

@@ -15,6 +15,13 @@ cmake --build build --parallel "$(nproc)"
 bash scripts/fuzz.sh 15 >build/fuzz.log 2>&1 || { tail -n 40 build/fuzz.log; exit 1; }
 tail -n 6 build/fuzz.log
 
+# A private rsyslog, unpacked into build/peers/, for the tests that forward
+# through it; they skip without these two variables.
+peer=$(bash scripts/rsyslog_peer.sh)
+export RSYSLOGD RSYSLOG_MODDIR
+RSYSLOGD=$(sed -n 's/^RSYSLOGD=//p' <<<"$peer")
+RSYSLOG_MODDIR=$(sed -n 's/^RSYSLOG_MODDIR=//p' <<<"$peer")
+
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 
 # The .deb as a user meets it: installed with apt, run as a new user on UDP

@@ -104,16 +104,28 @@ void Tveltrad_form::BuildLayout() {
   Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
   // Three short fields, so that they fit the narrow default window; each
-  // tooltip says the rest. The receiving field gives way first.
+  // tooltip says the rest. The receiving field gives way first. The TCP and
+  // TLS listeners' fields follow the receiving one, shown only while switched on.
   statusBar()->setObjectName(Text("StatusBar1"));
   statusBar()->setSizeGripEnabled(false);
   StatusReceiving = new StatusField(this);
   StatusReceiving->setObjectName(Text("StatusReceiving"));
+  StatusTcp = new StatusField(this);
+  StatusTcp->setObjectName(Text("StatusTcp"));
+  StatusTls = new StatusField(this);
+  StatusTls->setObjectName(Text("StatusTls"));
   StatusCounts = new StatusField(this);
   StatusCounts->setObjectName(Text("StatusCounts"));
   StatusLog = new StatusField(this);
   StatusLog->setObjectName(Text("StatusLog"));
   statusBar()->addWidget(StatusReceiving, 2);
+  statusBar()->addWidget(StatusTcp, 0);
+  statusBar()->addWidget(StatusTls, 0);
+  // The listeners' fields keep room for their short forms; the others give way.
+  for (StatusField* stream : {StatusTcp, StatusTls}) {
+    stream->SetModest(true);
+    stream->hide();
+  }
   statusBar()->addWidget(StatusCounts, 1);
   statusBar()->addWidget(StatusLog, 1);
   // The pending bytes and the day's file change without a status change.
@@ -228,8 +240,9 @@ void Tveltrad_form::Exit1Click() { close(); }
 
 void Tveltrad_form::Setup2Click() {
   SetupForm1->LoadSettings();
-  // A port changed by OK takes effect at once; ApplyPort does nothing otherwise.
-  if (SetupForm1->exec() == QDialog::Accepted) core_.ApplyPort();
+  // A port or stream setting changed by OK takes effect at once;
+  // ApplyReceiverSettings does nothing otherwise.
+  if (SetupForm1->exec() == QDialog::Accepted) core_.ApplyReceiverSettings();
 }
 
 void Tveltrad_form::About2Click() {
@@ -256,6 +269,10 @@ void Tveltrad_form::RefreshStatus() {
     field->SetTexts(QString::fromStdString(full), QString::fromStdString(shortForm), QString::fromStdString(tip));
   };
   show(StatusReceiving, t.receiving, t.receivingShort, t.receivingTip);
+  show(StatusTcp, t.tcp, t.tcpShort, t.tcpTip);
+  show(StatusTls, t.tls, t.tlsShort, t.tlsTip);
+  StatusTcp->setVisible(!t.tcp.empty());
+  StatusTls->setVisible(!t.tls.empty());
   show(StatusCounts, t.counts, t.countsShort, t.countsTip);
   show(StatusLog, t.log, t.logShort, t.logTip);
   const QString tray = QString::fromStdString(t.tray);

@@ -107,6 +107,8 @@ class Tveltrad_form : public QMainWindow {
   QAction* Quit1;
   // The status bar's fields: receiving, counters, log file.
   StatusField* StatusReceiving;
+  StatusField* StatusTcp;  // hidden while TCP is off
+  StatusField* StatusTls;  // hidden while TLS is off
   StatusField* StatusCounts;
   StatusField* StatusLog;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }

@@ -22,10 +22,33 @@ std::string Seconds(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-platform::Error StartReceiver(DebugTrace& trace, const std::string& path,
+StreamPorts StreamPortsOf(const ServerSettings& s) {
+  StreamPorts ports;
+  if (s.TcpReceive == 1) ports.tcp = static_cast<std::uint16_t>(s.TcpPortNumber);
+  if (s.TlsReceive == 1 && TlsFilesProblem(s).empty()) ports.tls = static_cast<std::uint16_t>(s.TlsPortNumber);
+  return ports;
+}
+
+std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
+  const StreamPorts ports = StreamPortsOf(s);
+  std::vector<std::string> args;
+  if (ports.tcp != 0) args.insert(args.end(), {"--tcp-port", std::to_string(ports.tcp)});
+  if (ports.tls != 0) {
+    args.insert(args.end(),
+                {"--tls-port", std::to_string(ports.tls), "--tls-cert", s.TlsCertFile, "--tls-key", s.TlsKeyFile});
+    if (!s.TlsCaFile.empty()) args.insert(args.end(), {"--tls-ca", s.TlsCaFile});
+  }
+  if (args.empty()) return args;
+  args.insert(args.end(), {"--stream-max-connections", std::to_string(s.StreamMaxConnections),
+                           "--stream-max-per-address", std::to_string(s.StreamMaxPerAddress),
+                           "--stream-idle-seconds", std::to_string(s.StreamIdleSeconds)});
+  return args;
+}
+
+platform::Error StartReceiver(DebugTrace& trace, const std::string& path, const std::vector<std::string>& args,
                               std::shared_ptr<const platform::ChildStatus>* status) {
   int pid = 0;
-  const platform::Error err = platform::StartChildProcess(path, pid, status);
+  const platform::Error err = platform::StartChildProcess(path, args, pid, status);
   if (trace.TracesToFile(TraceStep::Start)) {
     trace.DebugLog(err.ok() ? std::string("CreateProcess OK.\r\n") : GetErrorText(err.code()));
   }
@@ -74,10 +97,10 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
   child_.reset();
   platform::Error err;
   if (trace != nullptr) {
-    err = StartReceiver(*trace, options_.receiverPath, &child_);
+    err = StartReceiver(*trace, options_.receiverPath, options_.arguments, &child_);
   } else {
     int pid = 0;
-    err = platform::StartChildProcess(options_.receiverPath, pid, &child_);
+    err = platform::StartChildProcess(options_.receiverPath, options_.arguments, pid, &child_);
   }
   if (!err.ok()) {
     trouble_ = ReceiverTrouble::Missing;

@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/error.h"
 #include "server/debug_trace.h"
+#include "server/server_settings.h"
 
 namespace server {
 
@@ -21,10 +23,25 @@ namespace server {
 // cannot hold the server's close for ever.
 inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 
-// Starts the receiver at `path` (a full path) and does not wait for it.
-// Traces "CreateProcess OK.\r\n", or the error text alone, under the start
-// flag in file mode. `status`, when given, learns how the receiver ends.
-platform::Error StartReceiver(DebugTrace& trace, const std::string& path,
+// The receiver's command line after its name, from the settings: nothing
+// while TCP and TLS are off (the receiver then receives UDP alone), else
+// "--tcp-port N" when TCP is on; "--tls-port N --tls-cert FILE --tls-key FILE"
+// and "--tls-ca FILE" (when there is a CA file) when TLS is on and its files
+// can be used (TlsFilesProblem); then the three limits, "--stream-max-connections",
+// "--stream-max-per-address" and "--stream-idle-seconds".
+std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
+
+// The ports of the stream listeners that ReceiverArguments switches on; 0 for off.
+struct StreamPorts {
+  std::uint16_t tcp = 0;
+  std::uint16_t tls = 0;
+};
+StreamPorts StreamPortsOf(const ServerSettings& settings);
+
+// Starts the receiver at `path` (a full path) with `args`, and does not wait
+// for it. Traces "CreateProcess OK.\r\n", or the error text alone, under the
+// start flag in file mode. `status`, when given, learns how the receiver ends.
+platform::Error StartReceiver(DebugTrace& trace, const std::string& path, const std::vector<std::string>& args,
                               std::shared_ptr<const platform::ChildStatus>* status = nullptr);
 
 // Finds the receiver's window and sends it WM_UDPRecv_Close, which returns
@@ -67,8 +84,9 @@ class ReceiverWatch {
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   struct Options {
-    std::uint16_t port = 0;    // the port the receiver is to listen on, for the texts
-    std::string receiverPath;  // veltrad_rp's full path: started from there, and named in the texts
+    std::uint16_t port = 0;                // the port the receiver is to listen on, for the texts
+    std::string receiverPath;              // veltrad_rp's full path: started from there, and named in the texts
+    std::vector<std::string> arguments{};  // its command line after its name (ReceiverArguments)
     std::chrono::milliseconds firstDelay{1'000};
     std::chrono::milliseconds maxDelay{60'000};
     std::chrono::milliseconds stableRun{60'000};
@@ -92,6 +110,8 @@ class ReceiverWatch {
   ReceiverState State() const { return state_; }
   // The port this watch's receivers are to listen on.
   std::uint16_t Port() const { return options_.port; }
+  // The arguments this watch's receivers are started with.
+  const std::vector<std::string>& Arguments() const { return options_.arguments; }
   // The last problem reported, empty while none since the last good run.
   const std::string& Problem() const { return problem_; }
   // The kind of that problem; None together with it.

@@ -9,6 +9,7 @@
 #include "platform/report.h"
 #include "platform/runtime_dir.h"
 #include "server/log_files.h"
+#include "server/status_text.h"
 
 namespace server {
 
@@ -105,26 +106,35 @@ void Server::StartReceiverWatch() {
   receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
       .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
       .receiverPath = receiverPath,
+      .arguments = ReceiverArguments(settings_),
       .firstDelay = options_.receiverRestartDelay,
   });
+  status_.streamPorts = StreamPortsOf(settings_);
   // A receiver that cannot be started is traced and reported; the server
   // runs on and tries again.
   WatchReceiver(receiver_->Start(trace_));
 }
 
-void Server::ApplyPort() {
+void Server::ApplyReceiverSettings() {
   if (!receiver_ || closedForReal_ || ring_.Fifo() == nullptr) return;
-  if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF)) return;
-  // The receiver reads the port once, at its activation: a new one needs a
-  // new receiver. The old one goes first (its window and mark with it), so
-  // that the next is not refused as a second.
+  if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF) &&
+      receiver_->Arguments() == ReceiverArguments(settings_)) {
+    return;
+  }
+  // The receiver reads its port and options once, at its start: new ones
+  // need a new receiver. The old one goes first (its window and mark with
+  // it), so that the next is not refused as a second.
   receiver_->Stop();
-  WatchReceiver(std::nullopt);  // the old port's counters go with it
+  WatchReceiver(std::nullopt);  // the old receiver's counters go with it
   if (!CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
-    platform::ReportText("changing the port: no veltrad_rp was running");
+    platform::ReportText("changing the receiver's settings: no veltrad_rp was running");
   }
   SetFifoPort(*ring_.Fifo(), settings_.PortNumber);
+  // The user changed something: a failure that remains is news again.
+  toldTcpState_ = 0;
+  toldTlsState_ = 0;
   StartReceiverWatch();
+  StatusChanged();
 }
 
 void Server::ReportRuntimeDir() {
@@ -169,8 +179,11 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
   status_.receiver = receiver_->State();
   status_.receiverProblem = receiver_->Problem();
   // A receiver that ended takes its counters along; the next starts at 0.
-  if (status_.receiver != ReceiverState::Running && status_.counters != ReceiverCounters{}) {
+  if (status_.receiver != ReceiverState::Running &&
+      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{})) {
     status_.counters = {};
+    status_.tcp = {};
+    status_.tls = {};
     status_.linesPerSecond = 0;
     rateReceived_ = 0;
     rateAt_ = {};
@@ -271,6 +284,23 @@ platform::LRESULT Server::OnWindowMessage(std::uint32_t msg, platform::WPARAM wP
 void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   // Only the receiver this server runs reports; anything else is ignored.
   if (status_.receiver != ReceiverState::Running) return;
+  StreamCounters tcp = status_.tcp;
+  StreamCounters tls = status_.tls;
+  if (TakeStreamCounter(tcp, tls, which, value)) {
+    // Judged on the state's own message, even when it repeats: a new
+    // receiver's port comes before its state, while the state is still the
+    // reset 0.
+    if (static_cast<ReceiverCounter>(which) == ReceiverCounter::TcpState) {
+      TellStreamFailure("TCP", status_.streamPorts.tcp, tcp.state, toldTcpState_);
+    } else if (static_cast<ReceiverCounter>(which) == ReceiverCounter::TlsState) {
+      TellStreamFailure("TLS", status_.streamPorts.tls, tls.state, toldTlsState_);
+    }
+    if (tcp == status_.tcp && tls == status_.tls) return;
+    status_.tcp = tcp;
+    status_.tls = tls;
+    StatusChanged();
+    return;
+  }
   ReceiverCounters counters = status_.counters;
   if (!::TakeCounter(counters, which, value)) return;
   const double rate = status_.linesPerSecond;
@@ -291,6 +321,17 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   if (counters == status_.counters && rate == status_.linesPerSecond) return;
   status_.counters = counters;
   StatusChanged();
+}
+
+void Server::TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told) {
+  // Only a listener this server switched on is told of; it reports its
+  // state every second, so each failure is told when it first shows.
+  if (port == 0 || state == told) return;
+  told = state;  // 0: it listens, and a later failure is news
+  if (state == 0) return;
+  // Told after the message is answered: a message box waits for the user,
+  // and the receiver must not wait for it.
+  QTimer::singleShot(0, &tick_, [this, text = StreamFailureText(protocol, port, state)] { Tell(text); });
 }
 
 }  // namespace server

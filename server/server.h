@@ -16,7 +16,8 @@
 //                   lines it holds, after closing that run's receiver),
 //                   starts the receiver and the tick
 //   Tick()          the log files' duties; a receiver that ended is
-//                   reported and started again after its delay
+//                   reported and started again after its delay; a stream
+//                   listener that reports a failure is told once
 //   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
 //   Close()         hides to the tray, or the real close: the receiver is told
 //                   to close, the ring flushed to the days' files (what cannot
@@ -114,11 +115,13 @@ class Server {
 
   const ServerStatus& Status() const { return status_; }
 
-  // The port in the settings was changed (Setup's OK): when it differs from
-  // the one the receiver was started on, the receiver is closed, the new
-  // port stored in the ring, and a receiver started on it; the status
-  // follows. Nothing happens while the port stays, or after the real close.
-  void ApplyPort();
+  // The receiver's settings were changed (Setup's OK): when its UDP port or
+  // its arguments (the stream listeners, ReceiverArguments) differ from those
+  // the receiver was started with, the receiver is closed, the port stored in
+  // the ring, and a receiver started with the new ones; the status follows,
+  // and a stream listener's failure is told again. Nothing happens while
+  // they stay, or after the real close.
+  void ApplyReceiverSettings();
 
   ServerSettings& Settings() { return settings_; }
   const ServerSettings& Settings() const { return settings_; }
@@ -138,6 +141,7 @@ class Server {
   void StatusChanged();
   void StartReceiverWatch();
   void TakeCounter(platform::WPARAM which, platform::LPARAM value);
+  void TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told);
 
   const Options options_;
   View view_;
@@ -153,6 +157,11 @@ class Server {
   // The received count and time of the report the rate was last made from.
   std::uint64_t rateReceived_ = 0;
   std::chrono::steady_clock::time_point rateAt_{};
+  // The failure state of each stream listener that the user was last told
+  // of; 0 once it listens. A receiver started again with the same settings
+  // that fails the same way is not told again.
+  int toldTcpState_ = 0;
+  int toldTlsState_ = 0;
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

@@ -1,5 +1,6 @@
 #include "server/server_settings.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,41 @@ namespace {
 
 int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
   return platform::GetPrivateProfileInt(kSetupSection, key, defaultValue, ini);
+}
+
+std::string ReadText(const std::string& ini, std::string_view key) {
+  return platform::GetPrivateProfileString(kSetupSection, key, "", ini);
+}
+
+using Note = std::function<void(std::string)>;
+
+// A number that must lie in min..max: else its default, and a note.
+int ReadInRange(const std::string& ini, std::string_view key, int defaultValue, int min, int max, const Note& note) {
+  const int value = ReadInt(ini, key, defaultValue);
+  if (value >= min && value <= max) return value;
+  note(std::string(key) + "=" + ReadText(ini, key) + " in " + ini + " is not " +
+       (min == 0 && max == 1 ? std::string("0 or 1") : "in " + std::to_string(min) + ".." + std::to_string(max)) +
+       "; " + std::to_string(defaultValue) + " is used.");
+  return defaultValue;
+}
+
+// A file that must be a full path, or none.
+std::string ReadFilePath(const std::string& ini, std::string_view key, const Note& note) {
+  std::string path = ReadText(ini, key);
+  if (path.empty() || path.front() == '/') return path;
+  note(std::string(key) + "=" + path + " in " + ini + " is not a full file path; none is used.");
+  return {};
+}
+
+// The stream keys the Setup dialog shows, in their order.
+void PutStreamKeys(platform::ProfileWriter& w, const ServerSettings& s) {
+  w.Put("TcpReceive", s.TcpReceive);
+  w.Put("TcpPortNumber", s.TcpPortNumber);
+  w.Put("TlsReceive", s.TlsReceive);
+  w.Put("TlsPortNumber", s.TlsPortNumber);
+  w.Put("TlsCertFile", s.TlsCertFile);
+  w.Put("TlsKeyFile", s.TlsKeyFile);
+  w.Put("TlsCaFile", s.TlsCaFile);
 }
 
 }  // namespace
@@ -36,7 +72,7 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& def
   s.StayInTrayAtRun = settings::LowByte(ReadInt(ini, "StayInTrayAtRun", 0));
   s.StayInTray = s.StayInTrayAtRun;
 
-  auto note = [&](std::string text) {
+  const Note note = [&](std::string text) {
     if (notes != nullptr) notes->push_back(std::move(text));
   };
   if ((s.PortNumber & 0xFFFF) == 0) {
@@ -48,6 +84,21 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& def
     note("LogSaveFolder=" + s.LogSaveFolder + " in " + ini + " is not a full folder path; " + defaultLogFolder +
          " is used.");
     s.LogSaveFolder = defaultLogFolder;
+  }
+
+  s.TcpReceive = ReadInRange(ini, "TcpReceive", 0, 0, 1, note);
+  s.TcpPortNumber = ReadInRange(ini, "TcpPortNumber", 514, 1, 65535, note);
+  s.TlsReceive = ReadInRange(ini, "TlsReceive", 0, 0, 1, note);
+  s.TlsPortNumber = ReadInRange(ini, "TlsPortNumber", 6514, 1, 65535, note);
+  s.TlsCertFile = ReadFilePath(ini, "TlsCertFile", note);
+  s.TlsKeyFile = ReadFilePath(ini, "TlsKeyFile", note);
+  s.TlsCaFile = ReadFilePath(ini, "TlsCaFile", note);
+  s.StreamMaxConnections = ReadInRange(ini, "StreamMaxConnections", 256, 1, kStreamMaxConnectionsLimit, note);
+  s.StreamMaxPerAddress = ReadInRange(ini, "StreamMaxPerAddress", 32, 1, kStreamMaxConnectionsLimit, note);
+  s.StreamIdleSeconds = ReadInRange(ini, "StreamIdleSeconds", 300, 1, kStreamIdleSecondsLimit, note);
+  if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
+    note("TlsReceive=1 in " + ini + " needs TlsCertFile and TlsKeyFile; receiving over TLS stays off.");
+    s.TlsReceive = 0;
   }
   return s;
 }
@@ -69,6 +120,10 @@ platform::Error WritePrivateProfile(const ServerSettings& s, bool windowIsNormal
     w.Put(key, value);
   }
   w.Put("LogSaveFolder", s.LogSaveFolder);
+  PutStreamKeys(w, s);
+  w.Put("StreamMaxConnections", s.StreamMaxConnections);
+  w.Put("StreamMaxPerAddress", s.StreamMaxPerAddress);
+  w.Put("StreamIdleSeconds", s.StreamIdleSeconds);
   return w.Commit();
 }
 
@@ -78,7 +133,22 @@ platform::Error WriteSetupKeys(const ServerSettings& s, const std::string& ini) 
   w.Put("StayInTrayAtRun", s.StayInTrayAtRun);
   w.Put("PortNumber", s.PortNumber);
   w.Put("LogSaveFolder", s.LogSaveFolder);
+  PutStreamKeys(w, s);
   return w.Commit();
+}
+
+std::string TlsFilesProblem(const ServerSettings& s) {
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"certificate", s.TlsCertFile},
+                                   {"key", s.TlsKeyFile},
+                                   {"CA", s.TlsCaFile}}) {
+    if (!path.empty() && path.front() != '/') {
+      return std::string("The TLS ") + what + " file " + path + " is not a full path.";
+    }
+  }
+  if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
+    return "Receiving over TLS needs the certificate file and the key file.";
+  }
+  return {};
 }
 
 }  // namespace server

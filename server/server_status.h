@@ -20,6 +20,11 @@ struct ServerStatus {
   // until its first, and again once it ends. A receiver that reported its
   // port listens on it.
   ReceiverCounters counters;
+  // The stream listeners the running receiver was started with (0: off),
+  // and its last report of their counters, all 0 as the UDP ones are.
+  StreamPorts streamPorts;
+  StreamCounters tcp;
+  StreamCounters tls;
   // Lines a second, from the last two reports of the same receiver; 0 before.
   double linesPerSecond = 0;
   // Why the log files cannot be written (the folder and the error); empty

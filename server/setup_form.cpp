@@ -1,10 +1,14 @@
 #include "server/setup_form.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -32,6 +36,14 @@ std::optional<QString> ChooseWithFileDialog(QWidget* parent) {
   return folder;
 }
 
+std::optional<QString> ChooseWithOpenDialog(QWidget* parent, const QString& current) {
+  const QString start = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+  const QString file = QFileDialog::getOpenFileName(parent, QString(), start,
+                                                    QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
 }  // namespace
 
 TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayModeSetter setTrayMode, QWidget* parent)
@@ -40,11 +52,14 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
       settings_(settings),
       iniPath_(std::move(iniPath)),
       setTrayMode_(std::move(setTrayMode)),
-      chooseDirectory_(ChooseWithFileDialog) {
+      chooseDirectory_(ChooseWithFileDialog),
+      chooseFile_(ChooseWithOpenDialog) {
   setObjectName(QStringLiteral("SetupForm1"));
   setWindowTitle(QStringLiteral("Setup"));
   setFont(FormFont());
-  setFixedSize(291, 248);
+  // The controls of the first column keep their places; the stream
+  // settings take a group of their own to the right.
+  setFixedSize(596, 248);
 
   CheckBox1 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray"), this), "CheckBox1", 16, 16, 113, 17);
   CheckBox2 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray at Run"), this), "CheckBox2", 16, 40, 161, 17);
@@ -68,6 +83,35 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   // Enter must not press a button the user did not choose.
   for (QPushButton* button : {Button1, Button2, Button3}) button->setAutoDefault(false);
 
+  GroupBox1 = Place(new QGroupBox(QStringLiteral("Receive over TCP and TLS"), this), "GroupBox1", 296, 8, 292, 201);
+  CheckBox4 = Place(new QCheckBox(QStringLiteral("Receive over TCP, port"), GroupBox1), "CheckBox4", 12, 24, 170, 17);
+  SpinEdit2 = Place(new QSpinBox(GroupBox1), "SpinEdit2", 188, 22, 92, 21);
+  CheckBox5 = Place(new QCheckBox(QStringLiteral("Receive over TLS, port"), GroupBox1), "CheckBox5", 12, 50, 170, 17);
+  SpinEdit3 = Place(new QSpinBox(GroupBox1), "SpinEdit3", 188, 48, 92, 21);
+  for (QSpinBox* port : {SpinEdit2, SpinEdit3}) {
+    port->setRange(1, 65535);
+    port->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  }
+  Label3 = Place(new QLabel(QStringLiteral("Certificate file (PEM)"), GroupBox1), "Label3", 12, 76, 240, 14);
+  Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 12, 92, 236, 21);
+  Button4 = Place(new QPushButton(QStringLiteral("..."), GroupBox1), "Button4", 252, 91, 28, 23);
+  Label4 =
+      Place(new QLabel(QStringLiteral("Key file (readable by its owner only)"), GroupBox1), "Label4", 12, 118, 240, 14);
+  Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 12, 134, 236, 21);
+  Button5 = Place(new QPushButton(QStringLiteral("..."), GroupBox1), "Button5", 252, 133, 28, 23);
+  Label5 = Place(new QLabel(QStringLiteral("CA file: clients must show a certificate"), GroupBox1), "Label5", 12, 160,
+                 240, 14);
+  Edit3 = Place(new QLineEdit(GroupBox1), "Edit3", 12, 176, 236, 21);
+  Button6 = Place(new QPushButton(QStringLiteral("..."), GroupBox1), "Button6", 252, 175, 28, 23);
+  Edit3->setPlaceholderText(QStringLiteral("none: any client may connect"));
+  for (QLabel* label : {Label3, Label4, Label5}) label->resize(label->size().expandedTo(label->sizeHint()));
+  for (QPushButton* button : {Button4, Button5, Button6}) button->setAutoDefault(false);
+
+  connect(CheckBox4, &QCheckBox::toggled, this, &TSetupForm1::ShowStreamEnabling);
+  connect(CheckBox5, &QCheckBox::toggled, this, &TSetupForm1::ShowStreamEnabling);
+  connect(Button4, &QPushButton::clicked, this, [this] { ChooseFileFor(Edit1); });
+  connect(Button5, &QPushButton::clicked, this, [this] { ChooseFileFor(Edit2); });
+  connect(Button6, &QPushButton::clicked, this, [this] { ChooseFileFor(Edit3); });
   connect(Button3, &QPushButton::clicked, this, &TSetupForm1::Button3Click);
   connect(Button1, &QPushButton::clicked, this, &TSetupForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TSetupForm1::Button2Click);
@@ -78,6 +122,14 @@ void TSetupForm1::LoadSettings() {
   CheckBox2->setChecked(settings_.StayInTrayAtRun != 0);
   SpinEdit1->setValue(PortForDialog(settings_.PortNumber));
   Memo1->setPlainText(QString::fromStdString(settings_.LogSaveFolder));
+  CheckBox4->setChecked(settings_.TcpReceive == 1);
+  SpinEdit2->setValue(settings_.TcpPortNumber);
+  CheckBox5->setChecked(settings_.TlsReceive == 1);
+  SpinEdit3->setValue(settings_.TlsPortNumber);
+  Edit1->setText(QString::fromStdString(settings_.TlsCertFile));
+  Edit2->setText(QString::fromStdString(settings_.TlsKeyFile));
+  Edit3->setText(QString::fromStdString(settings_.TlsCaFile));
+  ShowStreamEnabling();
 
   // The entry is looked at anew each time: the user may have removed or made
   // it by hand in the meantime.
@@ -92,6 +144,26 @@ void TSetupForm1::LoadSettings() {
 }
 
 void TSetupForm1::Button2Click() {
+  ServerSettings streams = settings_;
+  streams.TcpReceive = CheckBox4->isChecked() ? 1 : 0;
+  streams.TcpPortNumber = SpinEdit2->value();
+  streams.TlsReceive = CheckBox5->isChecked() ? 1 : 0;
+  streams.TlsPortNumber = SpinEdit3->value();
+  streams.TlsCertFile = Edit1->text().trimmed().toStdString();
+  streams.TlsKeyFile = Edit2->text().trimmed().toStdString();
+  streams.TlsCaFile = Edit3->text().trimmed().toStdString();
+  if (const std::string problem = TlsFilesProblem(streams); !problem.empty()) {
+    platform::ShowMessageBox(
+        {.caption = names::kServerCaption, .text = problem, .icon = platform::MessageBoxIcon::Warning});
+    return;
+  }
+  settings_.TcpReceive = streams.TcpReceive;
+  settings_.TcpPortNumber = streams.TcpPortNumber;
+  settings_.TlsReceive = streams.TlsReceive;
+  settings_.TlsPortNumber = streams.TlsPortNumber;
+  settings_.TlsCertFile = streams.TlsCertFile;
+  settings_.TlsKeyFile = streams.TlsKeyFile;
+  settings_.TlsCaFile = streams.TlsCaFile;
   settings_.StayInTray = CheckBox1->isChecked() ? 1 : 0;
   settings_.StayInTrayAtRun = CheckBox2->isChecked() ? 1 : 0;
   if (setTrayMode_) setTrayMode_(settings_.StayInTray);
@@ -118,6 +190,20 @@ void TSetupForm1::Button1Click() { reject(); }
 
 void TSetupForm1::Button3Click() {
   if (const std::optional<QString> folder = chooseDirectory_(this)) Memo1->setPlainText(*folder);
+}
+
+void TSetupForm1::ChooseFileFor(QLineEdit* field) {
+  if (const std::optional<QString> file = chooseFile_(this, field->text())) field->setText(*file);
+}
+
+void TSetupForm1::ShowStreamEnabling() {
+  // A switched-off listener's values stay as they are, only greyed.
+  SpinEdit2->setEnabled(CheckBox4->isChecked());
+  const bool tls = CheckBox5->isChecked();
+  for (QWidget* widget : std::initializer_list<QWidget*>{SpinEdit3, Label3, Edit1, Button4, Label4, Edit2, Button5,
+                                                         Label5, Edit3, Button6}) {
+    widget->setEnabled(tls);
+  }
 }
 
 }  // namespace server

@@ -1,8 +1,8 @@
 // TSetupForm1, "Setup": the server's Setup dialog for the tray settings, the
-// port, the log folder and the start at login. Created once at start, shown
-// modally from the main menu; OK takes the values, writes its four keys and
-// writes or removes the autostart entry, Cancel (or the window's close box)
-// changes nothing.
+// port, the log folder, the start at login and, in a group to the right,
+// receiving over TCP and TLS. Created once at start, shown modally from the
+// main menu; OK takes the values, writes its keys and writes or removes the
+// autostart entry, Cancel (or the window's close box) changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,9 @@
 #include "server/server_settings.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
@@ -30,6 +32,9 @@ class TSetupForm1 : public QDialog {
  public:
   // Asks the user for a folder; nullopt when the user cancels.
   using DirectoryChooser = std::function<std::optional<QString>(QWidget* parent)>;
+  // Asks the user for a file, starting at `current` (may be empty); nullopt
+  // when the user cancels.
+  using FileChooser = std::function<std::optional<QString>(QWidget* parent, const QString& current)>;
   // Switches tray mode on (1) or off (anything else): the main window's SetTrayMode.
   using TrayModeSetter = std::function<void(std::uint8_t mode)>;
 
@@ -37,14 +42,16 @@ class TSetupForm1 : public QDialog {
   TSetupForm1(ServerSettings& settings, std::string iniPath, TrayModeSetter setTrayMode, QWidget* parent = nullptr);
 
   // Shows the current values: the tray flags, the port brought into 0..65535,
-  // the log folder and whether the autostart entry is there. The main window
-  // calls it, then exec().
+  // the log folder, whether the autostart entry is there, and the TCP and TLS
+  // settings. The main window calls it, then exec().
   void LoadSettings();
 
-  // OK: takes the four values, switches tray mode, writes StayInTray,
-  // StayInTrayAtRun, PortNumber and LogSaveFolder, writes the autostart entry
-  // (checked) or removes it (unchecked), and closes. An entry that cannot be
-  // written or removed is said in a message box and on stderr.
+  // OK: takes the values, switches tray mode, writes the Setup keys
+  // (WriteSetupKeys), writes the autostart entry (checked) or removes it
+  // (unchecked), and closes. An entry that cannot be written or removed is
+  // said in a message box and on stderr. TLS files that cannot be used
+  // (TlsFilesProblem) are said in a message box instead, and the dialog
+  // stays open with nothing taken.
   void Button2Click();
   // Cancel: closes; nothing changes.
   void Button1Click();
@@ -52,8 +59,13 @@ class TSetupForm1 : public QDialog {
   // a confirmed folder is shown, and taken only by OK.
   void Button3Click();
 
-  // The folder dialog; a test installs its own so that no modal loop runs.
+  // "..." beside a TLS file field: asks for a file, starting at the one the
+  // field names; a confirmed file is shown, and taken only by OK.
+  void ChooseFileFor(QLineEdit* field);
+
+  // The folder and file dialogs; a test installs its own so that no modal loop runs.
   void SetDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
+  void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
   // What the last OK's writes returned: 0 or the first error number. The
   // values in memory are taken whatever it is.
@@ -71,12 +83,31 @@ class TSetupForm1 : public QDialog {
   QPushButton* Button3;
   QPushButton* Button1;
   QPushButton* Button2;
+  // Receiving over TCP and TLS: the switches with their ports, the
+  // certificate, key and CA files with a "..." chooser each.
+  QGroupBox* GroupBox1;
+  QCheckBox* CheckBox4;  // TCP
+  QSpinBox* SpinEdit2;
+  QCheckBox* CheckBox5;  // TLS
+  QSpinBox* SpinEdit3;
+  QLabel* Label3;
+  QLineEdit* Edit1;  // certificate
+  QPushButton* Button4;
+  QLabel* Label4;
+  QLineEdit* Edit2;  // key
+  QPushButton* Button5;
+  QLabel* Label5;
+  QLineEdit* Edit3;  // CA
+  QPushButton* Button6;
 
  private:
+  void ShowStreamEnabling();
+
   ServerSettings& settings_;
   const std::string iniPath_;
   const TrayModeSetter setTrayMode_;
   DirectoryChooser chooseDirectory_;
+  FileChooser chooseFile_;
   int lastWriteError_ = 0;
   // The entry LoadSettings found out about; empty when its place is unknown,
   // and then the box is disabled and OK leaves the entry alone.

@@ -10,19 +10,27 @@ StatusField::StatusField(QWidget* parent) : QLabel(parent) {}
 void StatusField::SetTexts(const QString& full, const QString& shortForm, const QString& tip) {
   if (toolTip() != tip) setToolTip(tip);
   if (full == full_ && shortForm == short_) return;
-  const bool hintChanged = fontMetrics().horizontalAdvance(full) != fontMetrics().horizontalAdvance(full_);
+  const bool hintChanged = fontMetrics().horizontalAdvance(full) != fontMetrics().horizontalAdvance(full_) ||
+                           fontMetrics().horizontalAdvance(shortForm) != fontMetrics().horizontalAdvance(short_);
   full_ = full;
   short_ = shortForm;
   if (hintChanged) updateGeometry();
   Choose();
 }
 
-QSize StatusField::sizeHint() const {
-  const QSize hint = QLabel::sizeHint();
-  return {fontMetrics().horizontalAdvance(full_) + 2 * margin() + 4, hint.height()};
+void StatusField::SetModest(bool modest) {
+  modest_ = modest;
+  updateGeometry();
 }
 
-QSize StatusField::minimumSizeHint() const { return {1, QLabel::minimumSizeHint().height()}; }
+QSize StatusField::sizeHint() const {
+  const QSize hint = QLabel::sizeHint();
+  return {fontMetrics().horizontalAdvance(modest_ ? short_ : full_) + 2 * margin() + 4, hint.height()};
+}
+
+QSize StatusField::minimumSizeHint() const {
+  return {modest_ ? sizeHint().width() : 1, QLabel::minimumSizeHint().height()};
+}
 
 void StatusField::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);

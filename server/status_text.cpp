@@ -1,7 +1,10 @@
 #include "server/status_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <string_view>
+#include <system_error>
 
 namespace server {
 
@@ -34,7 +37,74 @@ std::string PerSecond(double rate) {
   return Grouped(static_cast<std::uint64_t>(std::llround(rate))) + "/s";
 }
 
+struct Field {
+  std::string full, brief, tip;
+};
+
+// What a failure state is in a few words.
+std::string FailureWords(int state) {
+  switch (state) {
+    case EADDRINUSE: return "cannot listen (Address already in use)";
+    case EACCES: return "cannot listen (Permission denied)";
+    case EPERM: return "key file readable by others";
+    case ENOENT: return "certificate, key or CA file missing";
+    case EBADMSG: return "certificate, key or CA file unusable";
+    default: return "cannot listen (" + std::system_category().message(state) + ")";
+  }
+}
+
+// One stream listener's field; empty while it is switched off. Its short
+// form is a few letters, as the field stands beside three others in a
+// narrow window: the tooltip says the rest.
+Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters& c, const ServerStatus& s) {
+  if (port == 0) return {};
+  const std::string name = std::string(protocol) + " " + std::to_string(port);
+  Field f;
+  if (c.state != 0) {
+    f.full = name + ": " + FailureWords(c.state);
+    f.brief = std::string(protocol) + " failed";
+    f.tip = StreamFailureText(protocol, port, c.state);
+  } else if (s.receiver != ReceiverState::Running) {
+    f.full = name + ": not listening";
+    f.brief = std::string(protocol) + " off";
+    f.tip = "The receiver veltrad_rp does not run (see the UDP field).";
+  } else if (c.port == 0) {
+    f.full = name + ": starting";
+    f.brief = std::string(protocol) + " \u2026";
+    f.tip = "veltrad_rp has not reported its " + std::string(protocol) + " listener yet.";
+  } else {
+    f.full = name + ": " + Grouped(c.open) + " open";
+    f.brief = std::string(protocol) + " " + Grouped(c.open);
+    f.tip = "veltrad_rp receives over " + std::string(protocol) + " on port " + std::to_string(port) +
+            " of every interface; " + Grouped(c.open) + " connections open.";
+  }
+  f.tip += "\nSince veltrad_rp started: " + Grouped(c.messages) + " messages received, " + Grouped(c.refused) +
+           " connections refused by a limit, " + Grouped(c.idleClosed) + " closed when idle";
+  if (std::string_view(protocol) == "TLS") f.tip += ", " + Grouped(c.handshakeFailed) + " failed handshakes";
+  f.tip += ".";
+  return f;
+}
+
 }  // namespace
+
+std::string StreamFailureText(const char* protocol, std::uint16_t port, int state) {
+  const std::string head = "Cannot receive over " + std::string(protocol) + " on port " + std::to_string(port) + ": ";
+  switch (state) {
+    case EADDRINUSE:
+      return head + "another program already listens on this port. Stop it, or choose another port in Setup.";
+    case EACCES:
+      return head + "binding the port was not allowed (Permission denied). Ports below 1024 need veltrad_rp to be "
+                    "given the right to use them (sudo setcap cap_net_bind_service=+ep on it), or choose a port "
+                    "above 1023 in Setup.";
+    case EPERM:
+      return head + "the key file can be read by other users. Make it readable by its owner alone (chmod 600).";
+    case ENOENT: return head + "the certificate, key or CA file named in Setup is not there.";
+    case EBADMSG:
+      return head + "the certificate, key or CA file cannot be used (it must be PEM, and the key must match the "
+                    "certificate).";
+    default: return head + std::system_category().message(state) + ".";
+  }
+}
 
 std::string Grouped(std::uint64_t n) {
   std::string digits = std::to_string(n);
@@ -88,7 +158,19 @@ StatusText MakeStatusText(const StatusFacts& facts) {
                    Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) +
                    " new lines wait; End or View > Resume shows them.";
   }
-  t.tray = "veltrad: " + t.receiving + " | " + t.counts + " | " + t.log;
+  const Field tcp = StreamField("TCP", s.streamPorts.tcp, s.tcp, s);
+  t.tcp = tcp.full;
+  t.tcpShort = tcp.brief;
+  t.tcpTip = tcp.tip;
+  const Field tls = StreamField("TLS", s.streamPorts.tls, s.tls, s);
+  t.tls = tls.full;
+  t.tlsShort = tls.brief;
+  t.tlsTip = tls.tip;
+  t.tray = "veltrad: " + t.receiving;
+  for (const std::string* stream : {&t.tcp, &t.tls}) {
+    if (!stream->empty()) t.tray += " | " + *stream;
+  }
+  t.tray += " | " + t.counts + " | " + t.log;
   return t;
 }
 

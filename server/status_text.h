@@ -31,11 +31,21 @@ struct StatusText {
   std::string receivingShort;           // "UDP 514", or "Not listening"
   std::string countsShort;              // the lines, and "lost" or "waiting" when there are such
   std::string logShort;                 // "Log OK", or "Log: cannot write"
+  // The TCP and TLS listeners, each empty while it is switched off: "TCP 514:
+  // 3 open", or its failure ("TCP 514: cannot listen (Address already in
+  // use)"); the short form "TCP 3" or "TCP failed"; the tooltip has the
+  // reason and the counts.
+  std::string tcp, tcpShort, tcpTip;
+  std::string tls, tlsShort, tlsTip;
 
   bool operator==(const StatusText&) const = default;
 };
 
 StatusText MakeStatusText(const StatusFacts& facts);
+
+// What the user is told when a stream listener ("TCP" or "TLS") on `port`
+// fails with `state` (an error number), and what can be done about it.
+std::string StreamFailureText(const char* protocol, std::uint16_t port, int state);
 
 // 1234567 as "1,234,567".
 std::string Grouped(std::uint64_t n);

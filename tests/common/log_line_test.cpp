@@ -1,5 +1,6 @@
 #include "common/log_line.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,29 @@ TEST(LogLine, StandAloneAlwaysNames514) {
             "2024-03-05 14:07:09.042 127.0.0.1(514) hi\r\n");
 }
 
+TEST(LogLine, Ipv6SenderInItsShortText) {
+  std::array<unsigned char, 16> bytes{0x20, 0x01, 0x0d, 0xb8};
+  bytes[15] = 1;
+  LogLineBuilder builder;
+  EXPECT_EQ(builder.Build(kMarch5, SenderAddress::FromIpv6(bytes), 514, Bytes("AB\tC\r\n")),
+            "2024-03-05 14:07:09.042 2001:db8::1(514) AB<09>C\r\n");
+  EXPECT_EQ(builder.BuildStandAlone(kMarch5, SenderAddress::FromIpv6(bytes), Bytes("hi")),
+            "2024-03-05 14:07:09.042 2001:db8::1(514) hi\r\n");
+  // An IPv4 sender on the dual-stack socket: the same line as from IPv4.
+  const std::array<unsigned char, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 7};
+  EXPECT_EQ(builder.Build(kMarch5, SenderAddress::FromIpv6(mapped), 514, Bytes("AB\tC\r\n")),
+            "2024-03-05 14:07:09.042 192.0.2.7(514) AB<09>C\r\n");
+}
+
 TEST(LogLine, LongestLine) {
   LogLineBuilder builder;
-  const auto line = builder.Build(kMarch5, 0xFFFFFFFF, 65535, std::vector<unsigned char>(8192, 0xFF));
-  EXPECT_EQ(line.size(), 8241u);
+  const std::vector<unsigned char> binary(8192, 0xFF);
+  EXPECT_EQ(builder.Build(kMarch5, 0xFFFFFFFF, 65535, binary).size(), 8241u);
+  std::array<unsigned char, 16> all{};
+  all.fill(0xFF);
+  const auto line = builder.Build(kMarch5, SenderAddress::FromIpv6(all), 65535, binary);
+  EXPECT_EQ(line.size(), 8265u);
+  EXPECT_LE(line.size(), LogLineBuilder::kLineMax);
 }
 
 }  // namespace

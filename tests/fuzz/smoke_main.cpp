@@ -18,10 +18,13 @@ int main(int argc, char** argv) {
   for (long run = 0; run < runs; ++run) {
     // Mostly short datagrams, now and then ones near and past the 8192-byte limit.
     const std::size_t sizes[] = {random() % 64, random() % 2100, 8190 + random() % 12, random() % 9000};
-    input.resize(6 + sizes[run % 4]);
+    // The head that chooses the sender: 7 bytes for IPv4, 20 for IPv6 (odd first byte).
+    const auto flags = static_cast<std::uint8_t>(random());
+    input.resize(((flags & 1) != 0 ? 20 : 7) + sizes[run % 4]);
     for (auto& byte : input) {
       byte = (random() % 3 == 0) ? pieces[random() % sizeof pieces] : static_cast<std::uint8_t>(random());
     }
+    input[0] = flags;
     if (run % 5 == 0 && input.size() >= 8) {
       input[input.size() - 2] = '\r';
       input.back() = '\n';

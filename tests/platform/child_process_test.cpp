@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -65,12 +66,22 @@ TEST_F(ChildProcessTest, ChildGetsEnvironmentAndFolderButNoDescriptorsOrSignalSt
   EXPECT_GT(pid, 0);
   auto report = WaitForProbeReport(report_);
 
+  EXPECT_EQ(report["argc"], "1");
   EXPECT_EQ(report["cwd"], tmp_.path().string());
   EXPECT_EQ(report["token"], token);
   EXPECT_EQ(report["fds"], "");
   EXPECT_EQ(report["sigterm_blocked"], "0");
   EXPECT_EQ(report["sighup_ignored"], "0");
   EXPECT_TRUE(WaitFor([&] { return ProcessGone(pid); })) << "the ended child was not reaped";
+}
+
+TEST_F(ChildProcessTest, ArgumentsArriveAsGivenWithNoShellBetween) {
+  const std::vector<std::string> args = {"--tls-cert", "/home/a user/my cert.pem", "", "$HOME;*", "--tcp-port"};
+  int pid = 0;
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), args, pid)));
+  auto report = WaitForProbeReport(report_);
+  EXPECT_EQ(report["argc"], std::to_string(args.size() + 1));
+  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(report["arg" + std::to_string(i + 1)], args[i]) << i;
 }
 
 TEST_F(ChildProcessTest, StartsOnlyAProgramNamedByItsFullPath) {

@@ -1,10 +1,11 @@
 // A helper the platform tests start as a child process. What it does is set
-// through its environment, since children get no arguments:
+// through its environment, so that the arguments are only reported:
 //   VELTRAD_PROBE_OUT    file to write the report to (written whole, then renamed into place)
 //   VELTRAD_PROBE_MUTEX  when set: take this named mutex first and report "mutex=<error number>"
 //   VELTRAD_PROBE_WAIT   when set: stay alive after the report until killed
-// The report also says what the child got from its parent: current folder,
-// VELTRAD_PROBE_TOKEN, open descriptors above 2, blocked and ignored signals.
+// The report also says what the child got from its parent: its arguments
+// ("argc", then "arg1", "arg2", ...), current folder, VELTRAD_PROBE_TOKEN,
+// open descriptors above 2, blocked and ignored signals.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +34,7 @@ std::string OpenDescriptors() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const char* out = std::getenv("VELTRAD_PROBE_OUT");
   if (out == nullptr) return 2;
 
@@ -42,6 +43,8 @@ int main() {
   if (const char* name = std::getenv("VELTRAD_PROBE_MUTEX")) {
     report += "mutex=" + std::to_string(platform::NamedMutex::Create(name, mutex).code()) + "\n";
   }
+  report += "argc=" + std::to_string(argc) + "\n";
+  for (int i = 1; i < argc; ++i) report += "arg" + std::to_string(i) + "=" + argv[i] + "\n";
   report += "cwd=" + std::filesystem::current_path().string() + "\n";
   const char* token = std::getenv("VELTRAD_PROBE_TOKEN");
   report += "token=" + std::string(token != nullptr ? token : "") + "\n";

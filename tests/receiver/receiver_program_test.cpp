@@ -12,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -368,6 +372,62 @@ TEST_F(ReceiverProgramTest, SavedMinimizedStateStillListensFromTheStart) {
   WaitUntilListening(server, port);
 }
 
+// The path of `name` on PATH, empty when there is none.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// util-linux logger, a syslog sender of its own, to each loopback address:
+// the receiver's one socket takes both, and each line names its sender as
+// the address it came from.
+TEST_F(ReceiverProgramTest, LoggerOverIpv6AndIpv4GivesLinesWithEachSendersAddress) {
+  const std::string logger = OnPath("logger");
+  if (logger.empty()) GTEST_SKIP() << "util-linux logger is not installed";
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("FormHide=0\r\nDebugLogMode=2\r\n");
+  StartReceiver();
+  WaitUntilListening(server, port);
+  EXPECT_EQ(ReadFile(trace_).find("IPv6 not available"), std::string::npos) << ReadFile(trace_);
+
+  struct Case {
+    const char* server;
+    const char* address;  // as the line shows it
+  };
+  for (const Case c : {Case{"::1", "::1"}, Case{"127.0.0.1", "127.0.0.1"}}) {
+    SCOPED_TRACE(c.server);
+    const std::string text = std::string("logger test over ") + c.server;
+    std::string serverArg = c.server, portArg = std::to_string(port), textArg = text;
+    char* argv[] = {const_cast<char*>(logger.c_str()), const_cast<char*>("--udp"), const_cast<char*>("--server"),
+                    serverArg.data(), const_cast<char*>("--port"), portArg.data(), textArg.data(), nullptr};
+    pid_t sender = 0;
+    ASSERT_EQ(posix_spawn(&sender, logger.c_str(), nullptr, nullptr, argv, environ), 0);
+    others_.push_back(sender);
+    ASSERT_EQ(WaitForExit(others_.back()), 0);
+    std::string line;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const std::string& l : server.DrainLines()) {
+        if (l.ends_with(text)) line = l;
+      }
+      return !line.empty();
+    })) << "no line from logger";
+    // The time stamp, a blank, then the sender's address up to the port.
+    ASSERT_GT(line.size(), 24u);
+    EXPECT_EQ(line.substr(24, line.find('(', 24) - 24), c.address) << line;
+    EXPECT_EQ(line.substr(line.find('(', 24), portArg.size() + 3), "(" + portArg + ") ") << line;
+  }
+}
+
 // The server that started the receiver learns the bind's error from the exit
 // status and tells the user; the receiver adds nothing of its own.
 TEST_F(ReceiverProgramTest, PortTakenEndsWithTheBindsErrorAsExitStatusAndLeavesTheTellingToTheServer) {
@@ -528,6 +588,36 @@ std::vector<std::string> Counting(int n) {
   return numbers;
 }
 
+// Starts the program `args` names (its full path first), its standard error in
+// the file `errors`. It dies with this test process; -1 when it cannot start.
+pid_t StartPeer(std::vector<std::string> args, const std::string& errors) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const platform::UniqueFd err(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!err.valid()) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+    if (dup2(err.get(), STDERR_FILENO) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// True when something accepts a TCP connection on 127.0.0.1:`port`.
+bool Accepting(std::uint16_t port) {
+  const platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
 }  // namespace
 
 // util-linux logger over TCP, with and without octet counting, to both
@@ -616,4 +706,135 @@ TEST_F(ReceiverProgramTest, TlsFromOpensslArrivesAndAKeyOthersMayReadIsRefused) 
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("127.0.0.1(" + std::to_string(tls) + ") <13>first over TLS")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("127.0.0.1(" + std::to_string(tls) + ") <13>second over TLS")) << lines[1];
+}
+
+// rsyslog as a relay in front of the receiver, a copy of its own (RSYSLOGD and
+// RSYSLOG_MODDIR, as scripts/rsyslog_peer.sh prints them): util-linux logger
+// hands it numbered messages on its imtcp input, and it forwards each one
+// twice, over plain TCP with octet counting and over TLS (GnuTLS, checking the
+// receiver's certificate against a CA the test makes, and its name) with a
+// line feed after each. Every message arrives once by each path, whole and in
+// order.
+TEST_F(ReceiverProgramTest, RsyslogForwardsEveryMessageOnceOverTcpAndOnceOverTlsInOrder) {
+  const char* rsyslogd = std::getenv("RSYSLOGD");
+  const char* moddir = std::getenv("RSYSLOG_MODDIR");
+  if (rsyslogd == nullptr || moddir == nullptr || access(rsyslogd, X_OK) != 0) {
+    GTEST_SKIP() << "no RSYSLOGD and RSYSLOG_MODDIR (scripts/rsyslog_peer.sh prints them)";
+  }
+  if (!Installed(QStringLiteral("openssl")) || !Installed(QStringLiteral("logger"))) {
+    GTEST_SKIP() << "no openssl or no logger";
+  }
+
+  // A CA, and the receiver's certificate signed by it for localhost.
+  const QString ca = QString::fromStdString(tmp_.file("ca.pem"));
+  const QString caKey = QString::fromStdString(tmp_.file("ca.key"));
+  const std::string cert = tmp_.file("cert.pem");
+  const std::string key = tmp_.file("key.pem");
+  const QString request = QString::fromStdString(tmp_.file("cert.csr"));
+  const QString extensions = QString::fromStdString(tmp_.file("cert.ext"));
+  WriteFile(extensions.toStdString(),
+            "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  const QStringList newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
+                QStringList{"req", "-x509"} + newKey +
+                    QStringList{"-keyout", caKey, "-out", ca, "-subj", "/CN=veltrad test CA", "-days", "2"},
+                ""),
+            0);
+  ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
+                QStringList{"req", "-new"} + newKey +
+                    QStringList{"-keyout", QString::fromStdString(key), "-out", request, "-subj", "/CN=localhost"},
+                ""),
+            0);
+  ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
+                {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-set_serial", "1", "-days", "2",
+                 "-extfile", extensions, "-out", QString::fromStdString(cert)},
+                ""),
+            0);
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+
+  // Three TCP ports, all different: the receiver's TCP and TLS ports and
+  // rsyslog's input.
+  std::vector<std::uint16_t> ports;
+  while (ports.size() < 3) {
+    const std::uint16_t p = FreeTcpPort();
+    ASSERT_NE(p, 0);
+    if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+  }
+  const std::string tcp = std::to_string(ports[0]);
+  const std::string tls = std::to_string(ports[1]);
+  const std::uint16_t input = ports[2];
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("DebugLogMode=2\r\n");
+  args_ = {"--tcp-port", tcp, "--tls-port", tls, "--tls-cert", cert, "--tls-key", key};
+  StartReceiver();
+  WaitUntilListening(server, port);
+  for (const std::string& listener : {"TCP listen port " + tcp, "TLS listen port " + tls}) {
+    ASSERT_NE(ReadFile(trace_).find(listener + ": OK\r\n"), std::string::npos) << ReadFile(trace_);
+  }
+
+  // No imuxsock, no imklog: only what comes in on its loopback input goes
+  // out, and only to loopback. Its own notices go to the default ruleset,
+  // which has no action.
+  const std::string work = tmp_.file("rsyslog");
+  fs::create_directory(work);
+  const std::string conf = tmp_.file("rsyslog.conf");
+  WriteFile(conf,
+            "global(workDirectory=\"" + work + "\" defaultNetstreamDriverCAFile=\"" + ca.toStdString() + "\")\n"
+            "module(load=\"imtcp\")\n"
+            "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(input) + "\" ruleset=\"relay\")\n"
+            "ruleset(name=\"relay\") {\n"
+            "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + tcp + "\" protocol=\"tcp\"\n"
+            "         tcp_framing=\"octet-counted\" queue.type=\"LinkedList\")\n"
+            "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + tls + "\" protocol=\"tcp\"\n"
+            "         streamDriver=\"gtls\" streamDriverMode=\"1\" streamDriverAuthMode=\"x509/name\"\n"
+            "         streamDriverPermittedPeers=\"localhost\" queue.type=\"LinkedList\")\n"
+            "}\n");
+  const std::string errors = tmp_.file("rsyslog.stderr");
+  others_.push_back(StartPeer({rsyslogd, "-n", "-f", conf, "-i", tmp_.file("rsyslog.pid"), "-M", moddir}, errors));
+  pid_t& relay = others_.back();
+  ASSERT_GT(relay, 0);
+  const bool listening = PumpUntil([&] {
+    if (waitpid(relay, nullptr, WNOHANG) == relay) relay = 0;  // ended: reaped, nothing left to stop
+    return relay == 0 || Accepting(input);
+  });
+  ASSERT_TRUE(listening && relay != 0) << "rsyslogd never listened: " << ReadFile(errors);
+
+  const int n = 1000;
+  ASSERT_EQ(RunProgram(QStringLiteral("logger"),
+                {"--tcp", "--server", "127.0.0.1", "--port", QString::number(input), "--tag", "peer"},
+                Numbered("relayed", n)),
+            0);
+  // rsyslog's action queues pass the messages on in their own time.
+  std::vector<std::string> lines;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
+        return lines.size() >= 2 * static_cast<size_t>(n);
+      },
+      120s))
+      << lines.size() << " lines; rsyslogd: " << ReadFile(errors);
+
+  // "<13>Mmm dd hh:mm:ss host peer relayed N" as rsyslog forwards it.
+  const std::regex forwarded(R"(<13>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} \S+ peer relayed ([0-9]+))");
+  std::vector<std::string> viaTcp;
+  std::vector<std::string> viaTls;
+  for (const std::string& line : lines) {
+    std::string payload;
+    std::smatch number;
+    if (SplitLine(line, tcp, payload) && std::regex_match(payload, number, forwarded)) {
+      viaTcp.push_back(number[1]);
+    } else if (SplitLine(line, tls, payload) && std::regex_match(payload, number, forwarded)) {
+      viaTls.push_back(number[1]);
+    } else {
+      ADD_FAILURE() << "not a whole forwarded line: " << line;
+    }
+  }
+  EXPECT_EQ(viaTcp, Counting(n));
+  EXPECT_EQ(viaTls, Counting(n));
+
+  kill(relay, SIGTERM);
+  EXPECT_EQ(WaitForExit(relay), 0) << ReadFile(errors);
+  if (HasFailure()) std::cerr << "rsyslogd: " << ReadFile(errors) << "\n";
 }

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "error_check.h"
+#include "platform/unique_fd.h"
 #include "receiver_test_support.h"
 
 namespace {
@@ -23,16 +26,53 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kEndlessRest = std::chrono::hours(1);
 
 struct Received {
-  std::uint32_t address;
+  std::string address;  // as the log line shows it
   std::uint16_t port;
   std::string data;
 };
+
+std::string Text(const SenderAddress& address) {
+  char text[SenderAddress::kTextMax];
+  return std::string(text, address.Put(text));
+}
+
+// A UDP socket of `family` on loopback that sends one datagram to the loopback
+// address of its family; its port, or 0 when it could not send.
+std::uint16_t SendFromLoopback(int family, std::uint16_t port, const std::string& bytes) {
+  platform::UniqueFd fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage to{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto& to6 = reinterpret_cast<sockaddr_in6&>(to);
+    to6 = sockaddr_in6{};
+    to6.sin6_family = AF_INET6;
+    to6.sin6_addr = in6addr_loopback;
+    to6.sin6_port = htons(port);
+    length = sizeof to6;
+  } else {
+    auto& to4 = reinterpret_cast<sockaddr_in&>(to);
+    to4 = sockaddr_in{};
+    to4.sin_family = AF_INET;
+    to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to4.sin_port = htons(port);
+    length = sizeof to4;
+  }
+  if (sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), length) !=
+      static_cast<ssize_t>(bytes.size())) {
+    return 0;
+  }
+  sockaddr_storage own{};
+  socklen_t ownLength = sizeof own;
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&own), &ownLength);
+  return ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(own).sin6_port
+                                  : reinterpret_cast<sockaddr_in&>(own).sin_port);
+}
 
 TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes) {
   UdpListener listener;
   std::vector<Received> received;
   ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram& d) {
-              received.push_back({d.address, d.port, std::string(d.data.begin(), d.data.end())});
+              received.push_back({Text(d.sender), d.port, std::string(d.data.begin(), d.data.end())});
             })));
   ASSERT_NE(listener.port(), 0);
   UdpSocket sender;
@@ -47,18 +87,66 @@ TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes)
   ASSERT_EQ(received.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(received[i].data, sent[i].substr(0, UdpListener::kMaxDatagram)) << i;
-    EXPECT_EQ(received[i].address, 0x7F000001u);
+    EXPECT_EQ(received[i].address, "127.0.0.1");
     EXPECT_EQ(received[i].port, sender.port());
   }
   EXPECT_EQ(listener.kernel_drops(), 0u);
   EXPECT_EQ(listener.cut_datagrams(), 1u);
 }
 
+// One socket takes both families: each sender comes with its own address.
+TEST(UdpListenerTest, TakesIpv6AndIpv4OnOneSocket) {
+  UdpListener listener;
+  std::vector<Received> received;
+  ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram& d) {
+    received.push_back({Text(d.sender), d.port, std::string(d.data.begin(), d.data.end())});
+  })));
+  EXPECT_TRUE(listener.dual_stack());
+  const std::uint16_t from6 = SendFromLoopback(AF_INET6, listener.port(), "over six");
+  ASSERT_NE(from6, 0);
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 1; }));
+  const std::uint16_t from4 = SendFromLoopback(AF_INET, listener.port(), "over four");
+  ASSERT_NE(from4, 0);
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 2; }));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].address, "::1");
+  EXPECT_EQ(received[0].port, from6);
+  EXPECT_EQ(received[0].data, "over six");
+  EXPECT_EQ(received[1].address, "127.0.0.1");
+  EXPECT_EQ(received[1].port, from4);
+  EXPECT_EQ(received[1].data, "over four");
+}
+
+// Without IPv6 the listener takes IPv4 alone, as an IPv4 socket.
+TEST(UdpListenerTest, FallsBackToIpv4WhenIpv6IsNotAvailable) {
+  UdpListener listener;
+  listener.SetIpv6Unavailable(true);
+  std::vector<Received> received;
+  ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram& d) {
+    received.push_back({Text(d.sender), d.port, std::string(d.data.begin(), d.data.end())});
+  })));
+  EXPECT_FALSE(listener.dual_stack());
+  const std::uint16_t from4 = SendFromLoopback(AF_INET, listener.port(), "over four");
+  ASSERT_NE(from4, 0);
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 1; }));
+  EXPECT_EQ(received[0].address, "127.0.0.1");
+  EXPECT_EQ(received[0].port, from4);
+}
+
+// An IPv4 holder of the port keeps the dual-stack socket out as well; the
+// error names the address that was to be bound.
 TEST(UdpListenerTest, TakenPortIsRefusedAndLeavesTheListenerInactive) {
   UdpSocket holder;
-  UdpListener listener;
-  EXPECT_EQ(listener.Start(holder.port(), [](const UdpListener::Datagram&) {}).code(), EADDRINUSE);
-  EXPECT_FALSE(listener.active());
+  for (const bool ipv6Unavailable : {false, true}) {
+    SCOPED_TRACE(ipv6Unavailable);
+    UdpListener listener;
+    listener.SetIpv6Unavailable(ipv6Unavailable);
+    const platform::Error err = listener.Start(holder.port(), [](const UdpListener::Datagram&) {});
+    EXPECT_EQ(err.code(), EADDRINUSE);
+    EXPECT_STREQ(err.call(), "bind");
+    EXPECT_EQ(err.path(), (ipv6Unavailable ? "0.0.0.0:" : "[::]:") + std::to_string(holder.port()));
+    EXPECT_FALSE(listener.active());
+  }
 }
 
 TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {

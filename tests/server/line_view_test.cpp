@@ -52,6 +52,11 @@ TEST(LinePriority, ReadsAValidPriorityAtThePayloadsStartOnly) {
   // priority-like text before the port is not the payload.
   EXPECT_FALSE(LinePriority("<13>2026-12-15 10:00:00.000 127.0.0.1(514) hi\r\n").has_value());
   EXPECT_FALSE(LinePriority("garbage without a port").has_value());
+  // An IPv6 sender's colons are no part of the payload either.
+  const std::optional<Priority> fromIpv6 = LinePriority("2026-12-15 10:00:00.000 2001:db8::1(514) <13>hi\r\n");
+  ASSERT_TRUE(fromIpv6.has_value());
+  EXPECT_EQ(fromIpv6->facility, 1);
+  EXPECT_EQ(fromIpv6->severity, 5);
 }
 
 TEST(LinePriority, NamesFacilitiesAndSeverities) {

@@ -125,6 +125,29 @@ TEST_F(MainFormTest, FirstStartWithoutIniUsesEveryDefaultAndWritesTheIniAtOnce) 
             "Not listening: receiver missing");
 }
 
+// A listener switched on gets its field beside the receiving one, shown
+// whole at the default size; one switched off gets none.
+TEST_F(MainFormTest, TheTcpListenersFieldIsShownWhileSwitchedOnAndFitsTheDefaultSize) {
+  WriteIni("TcpReceive=1\r\nTcpPortNumber=1514\r\n");
+  Tveltrad_form& form = Start();
+  form.show();
+  const auto* tcp = form.findChild<StatusField*>(QStringLiteral("StatusTcp"));
+  const auto* tls = form.findChild<StatusField*>(QStringLiteral("StatusTls"));
+  ASSERT_NE(tcp, nullptr);
+  ASSERT_NE(tls, nullptr);
+  EXPECT_TRUE(tcp->isVisible());
+  EXPECT_FALSE(tls->isVisible());
+  EXPECT_EQ(tcp->FullText().toStdString(), "TCP 1514: not listening");  // the test's folder has no receiver
+  EXPECT_NE(tcp->toolTip().toStdString().find("does not run"), std::string::npos) << tcp->toolTip().toStdString();
+  EXPECT_EQ(form.size(), QSize(320, 240));
+  QCoreApplication::processEvents();
+  for (const char* name : {"StatusReceiving", "StatusTcp", "StatusCounts", "StatusLog"}) {
+    const QString shown = form.findChild<StatusField*>(QString::fromLatin1(name))->text();
+    EXPECT_FALSE(shown.isEmpty()) << name;
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << name << ": " << shown.toStdString();
+  }
+}
+
 TEST_F(MainFormTest, LeftoverRingIsTakenOverWithItsLinesWithoutShowingThemAgainAndGetsThePort) {
   {
     // An earlier run that crashed left its ring with lines in it.

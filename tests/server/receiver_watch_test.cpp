@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,59 @@ TEST(ReceiverWatchTest, AReceiverThatCannotStartIsToldOnceAndTriedAgainAfterGrow
   now += 1h;
   EXPECT_FALSE(watch.Poll().has_value());
   EXPECT_EQ(watch.State(), ReceiverState::Stopped);
+}
+
+// The stream settings reach the receiver as options; with TCP and TLS off it
+// is started as it always was, with none.
+TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed) {
+  using Args = std::vector<std::string>;
+  const Args limits = {"--stream-max-connections", "256", "--stream-max-per-address", "32", "--stream-idle-seconds",
+                       "300"};
+  auto with = [](Args head, const Args& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    const char* name;
+    void (*set)(ServerSettings&);
+    Args expected;
+  };
+  const Case cases[] = {
+      {"AllOff", [](ServerSettings& s) { s.TlsCertFile = "/c.pem"; }, {}},
+      {"TcpOnly", [](ServerSettings& s) { s.TcpReceive = 1; s.TcpPortNumber = 1514; },
+       with({"--tcp-port", "1514"}, limits)},
+      {"TlsWithoutCa",
+       [](ServerSettings& s) {
+         s.TlsReceive = 1;
+         s.TlsCertFile = "/etc/v/my cert.pem";
+         s.TlsKeyFile = "/etc/v/key.pem";
+       },
+       with({"--tls-port", "6514", "--tls-cert", "/etc/v/my cert.pem", "--tls-key", "/etc/v/key.pem"}, limits)},
+      {"BothWithCaAndLimits",
+       [](ServerSettings& s) {
+         s.TcpReceive = 1;
+         s.TlsReceive = 1;
+         s.TlsPortNumber = 16514;
+         s.TlsCertFile = "/c.pem";
+         s.TlsKeyFile = "/k.pem";
+         s.TlsCaFile = "/ca.pem";
+         s.StreamMaxConnections = 10;
+         s.StreamMaxPerAddress = 2;
+         s.StreamIdleSeconds = 60;
+       },
+       {"--tcp-port", "514", "--tls-port", "16514", "--tls-cert", "/c.pem", "--tls-key", "/k.pem", "--tls-ca",
+        "/ca.pem", "--stream-max-connections", "10", "--stream-max-per-address", "2", "--stream-idle-seconds", "60"}},
+      // TLS without a key has nothing to listen with: it is left out, and no
+      // limits are passed for listeners that are all off.
+      {"TlsWithoutKey", [](ServerSettings& s) { s.TlsReceive = 1; s.TlsCertFile = "/c.pem"; }, {}},
+  };
+  for (const Case& c : cases) {
+    ServerSettings s;
+    c.set(s);
+    EXPECT_EQ(ReceiverArguments(s), c.expected) << c.name;
+    const StreamPorts ports = StreamPortsOf(s);
+    EXPECT_EQ(ports.tcp != 0 || ports.tls != 0, !c.expected.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The main window's status bar and tray with the real veltrad_rp beside this
 // test program (copied there by the build): what it says while listening,
 // when the port is taken, after a port change in Setup, while the log folder
-// cannot be written, after the kernel dropped datagrams, and the tray's Quit.
+// cannot be written, after the kernel dropped datagrams, the TCP listener's
+// own field, and the tray's Quit.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSize>
 #include <QSpinBox>
@@ -34,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include "form_surroundings.h"
+#include "platform/unique_fd.h"
 #include "pump_until.h"
 #include "receiver_test_support.h"
 #include "server/log_files.h"
@@ -99,8 +106,9 @@ class StoppedProcess {
   bool stopped_ = false;
 };
 
-// The kernel's view of the IPv4 UDP socket bound to `port` (/proc/net/udp):
-// the bytes waiting in it and the datagrams it dropped for want of buffer.
+// The kernel's view of the UDP socket bound to `port` (/proc/net/udp, or
+// /proc/net/udp6 for the receiver's dual-stack socket): the bytes waiting in
+// it and the datagrams it dropped for want of buffer.
 struct UdpQueue {
   bool found = false;
   std::uint64_t queued = 0;
@@ -108,22 +116,71 @@ struct UdpQueue {
 };
 
 UdpQueue UdpQueueOf(std::uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
-    std::uint64_t drops = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
-          ref >> pointer >> drops)) {
-      continue;
+  for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
+      std::uint64_t drops = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode >> ref >> pointer >> drops)) {
+        continue;
+      }
+      if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+      return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
     }
-    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
-    return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
   }
   return {};
+}
+
+// A TCP socket on loopback's side of this test: a listener bound to every
+// address on a port of the kernel's choice (it holds the port), or a client
+// connected to 127.0.0.1.
+class TcpSocket {
+ public:
+  static TcpSocket Listener() {
+    TcpSocket s;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t size = sizeof any;
+    if (bind(s.fd_.get(), reinterpret_cast<sockaddr*>(&any), size) != 0 || listen(s.fd_.get(), 4) != 0 ||
+        getsockname(s.fd_.get(), reinterpret_cast<sockaddr*>(&any), &size) != 0) {
+      ADD_FAILURE() << "TCP listener: " << std::strerror(errno);
+    }
+    s.port_ = ntohs(any.sin_port);
+    return s;
+  }
+  static TcpSocket ConnectedTo(std::uint16_t port) {
+    TcpSocket s;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s.fd_.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ADD_FAILURE() << "TCP connect to " << port << ": " << std::strerror(errno);
+    }
+    return s;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  TcpSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  platform::UniqueFd fd_;
+  std::uint16_t port_ = 0;
+};
+
+// A TCP port that was free a moment ago.
+std::uint16_t FreeTcpPort() { return TcpSocket::Listener().port(); }
+
+// Whether the veltrad_rp beside this test knows the stream listeners' options.
+bool ReceiverTakesStreamOptions() {
+  QProcess help;
+  help.start(QString::fromStdString((fs::read_symlink("/proc/self/exe").parent_path() / "veltrad_rp").string()),
+             {QStringLiteral("--help")});
+  return help.waitForFinished(10'000) && help.readAllStandardOutput().contains("--tcp-port");
 }
 
 class ServerStatusTest : public ::testing::Test {
@@ -272,7 +329,7 @@ TEST_F(ServerStatusTest, DatagramsTheKernelDroppedAreCountedAsLost) {
     while (queue.drops == 0 && std::chrono::steady_clock::now() < deadline) {
       for (int i = 0; i < 1000; ++i) sent += sender.SendTo(port, "<134>burst") ? 1 : 0;
       queue = UdpQueueOf(port);
-      ASSERT_TRUE(queue.found) << "no socket on UDP port " << port << " in /proc/net/udp";
+      ASSERT_TRUE(queue.found) << "no socket on UDP port " << port << " in /proc/net/udp or udp6";
     }
     if (queue.drops == 0) {
       GTEST_SKIP() << "the receiver's socket buffer took " << sent << " datagrams (" << queue.queued
@@ -335,6 +392,40 @@ TEST_F(ServerStatusTest, QuitFromTheTrayMenuClosesForRealInTrayMode) {
   form.Quit1->trigger();
   EXPECT_TRUE(closed_);
   form_.reset();
+}
+
+// TCP beside UDP: its own field, a connection counted, then a port in Setup
+// that another program holds: the field says why, the user is told once
+// although the receiver reports it every second, and UDP goes on.
+TEST_F(ServerStatusTest, TheTcpListenerShowsItsOwnStateAndItsFailureIsToldOnce) {
+  if (!ReceiverTakesStreamOptions()) GTEST_SKIP() << "this veltrad_rp does not receive over TCP";
+  const std::uint16_t udp = receiver_test::FreeUdpPort();
+  const std::uint16_t tcp = FreeTcpPort();
+  Tveltrad_form& form = Start(udp, "TcpReceive=1\r\nTcpPortNumber=" + std::to_string(tcp) + "\r\n");
+  ASSERT_TRUE(Shows("StatusTcp", QString("TCP %1: 0 open").arg(tcp))) << Field("StatusTcp").toStdString();
+  {
+    const TcpSocket client = TcpSocket::ConnectedTo(tcp);
+    ASSERT_TRUE(Shows("StatusTcp", QString("TCP %1: 1 open").arg(tcp))) << Field("StatusTcp").toStdString();
+  }
+  EXPECT_FALSE(form.findChild<StatusField*>(QStringLiteral("StatusTls"))->isVisible()) << "TLS is off";
+
+  const TcpSocket holder = TcpSocket::Listener();
+  QTimer::singleShot(0, [&] {
+    form.SetupForm1->SpinEdit2->setValue(holder.port());
+    form.SetupForm1->Button2->click();
+  });
+  form.Setup2->trigger();
+  ASSERT_TRUE(Shows("StatusTcp", QString("TCP %1: cannot listen (Address already in use)").arg(holder.port())))
+      << Field("StatusTcp").toStdString();
+  EXPECT_EQ(Field("StatusReceiving"), QString("Listening on UDP port %1").arg(udp));
+  EXPECT_NE(Tip("StatusTcp").find("another program already listens on this port"), std::string::npos)
+      << Tip("StatusTcp");
+  // A few more of the receiver's reports: still the one box.
+  PumpUntil([] { return false; }, 2500ms);
+  const std::string told = "Cannot receive over TCP on port " + std::to_string(holder.port()) + ":";
+  EXPECT_EQ(std::count_if(boxes_.begin(), boxes_.end(), [&](const std::string& box) { return box.rfind(told, 0) == 0; }),
+            1)
+      << (boxes_.empty() ? "no box" : boxes_.back());
 }
 
 }  // namespace

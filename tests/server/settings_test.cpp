@@ -41,7 +41,10 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
             "DebugLogMode=0\r\nDebugLogDispThread=0\r\nDebugLogMsgRecv=0\r\nDebugLogWriteFile=0\r\n"
             "DebugLogInit=0\r\nDebugLogFinish=0\r\nDebugLogCloseQuery=0\r\nDebugLog1minTimer=0\r\n"
             "LogDisplayLinesMax=100\r\nDebugDisplayLinesMax=100\r\nPortNumber=514\r\n"
-            "LogSaveFolder=/opt/veltrad\r\n");
+            "LogSaveFolder=/opt/veltrad\r\n"
+            "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=0\r\nTlsPortNumber=6514\r\nTlsCertFile=\r\n"
+            "TlsKeyFile=\r\nTlsCaFile=\r\nStreamMaxConnections=256\r\nStreamMaxPerAddress=32\r\n"
+            "StreamIdleSeconds=300\r\n");
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
@@ -156,14 +159,109 @@ TEST_F(SettingsTest, ClosingMaximizedKeepsTheStoredPlacement) {
   EXPECT_EQ(again.Placement.width, 400);
 }
 
-TEST_F(SettingsTest, SetupKeysAreTheFourOfTheDialogOnly) {
+TEST_F(SettingsTest, SetupKeysAreThoseOfTheDialogOnly) {
   ServerSettings s;
   s.StayInTray = 1;
   s.StayInTrayAtRun = 1;
   s.PortNumber = 6514;
   s.LogSaveFolder = "/srv/logs";
+  s.TlsReceive = 1;
+  s.TlsCertFile = "/etc/veltrad/cert.pem";
+  s.TlsKeyFile = "/etc/veltrad/key.pem";
+  s.StreamMaxConnections = 7;  // the limits are the ini file's alone
   ASSERT_TRUE(Succeeded(WriteSetupKeys(s, ini_)));
-  EXPECT_EQ(Ini(), "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=1\r\nPortNumber=6514\r\nLogSaveFolder=/srv/logs\r\n");
+  EXPECT_EQ(Ini(),
+            "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=1\r\nPortNumber=6514\r\nLogSaveFolder=/srv/logs\r\n"
+            "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=1\r\nTlsPortNumber=6514\r\n"
+            "TlsCertFile=/etc/veltrad/cert.pem\r\nTlsKeyFile=/etc/veltrad/key.pem\r\nTlsCaFile=\r\n");
+}
+
+TEST_F(SettingsTest, StreamSettingsAreReadAndWrittenBack) {
+  Write("[Setup]\r\nTcpReceive=1\r\nTcpPortNumber=1514\r\nTlsReceive=1\r\nTlsPortNumber=16514\r\n"
+        "TlsCertFile=/etc/v/c.pem\r\nTlsKeyFile=/etc/v/k.pem\r\nTlsCaFile=/etc/v/ca.pem\r\n"
+        "StreamMaxConnections=65535\r\nStreamMaxPerAddress=1\r\nStreamIdleSeconds=86400\r\n");
+  const std::string stored = Ini();
+  std::vector<std::string> notes;
+  const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+  EXPECT_TRUE(notes.empty()) << notes.front();
+  EXPECT_EQ(s.TcpReceive, 1);
+  EXPECT_EQ(s.TcpPortNumber, 1514);
+  EXPECT_EQ(s.TlsReceive, 1);
+  EXPECT_EQ(s.TlsPortNumber, 16514);
+  EXPECT_EQ(s.TlsCertFile, "/etc/v/c.pem");
+  EXPECT_EQ(s.TlsKeyFile, "/etc/v/k.pem");
+  EXPECT_EQ(s.TlsCaFile, "/etc/v/ca.pem");
+  EXPECT_EQ(s.StreamMaxConnections, 65535);
+  EXPECT_EQ(s.StreamMaxPerAddress, 1);
+  EXPECT_EQ(s.StreamIdleSeconds, 86400);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_NE(Ini().find(stored.substr(std::string("[Setup]\r\n").size())), std::string::npos) << Ini();
+}
+
+// Each stream value that cannot be used falls back to its default with a note
+// naming the key, its stored text and the ini file.
+TEST_F(SettingsTest, StreamValuesThatCannotBeUsedFallBackWithANote) {
+  struct Case {
+    const char* keys;
+    const char* note;  // "{ini}" stands for the file's path
+    int ServerSettings::*field;
+    int expected;
+  };
+  const Case cases[] = {
+      {"TcpReceive=2", "TcpReceive=2 in {ini} is not 0 or 1; 0 is used.", &ServerSettings::TcpReceive, 0},
+      {"TcpPortNumber=0", "TcpPortNumber=0 in {ini} is not in 1..65535; 514 is used.", &ServerSettings::TcpPortNumber,
+       514},
+      {"TlsPortNumber=65536", "TlsPortNumber=65536 in {ini} is not in 1..65535; 6514 is used.",
+       &ServerSettings::TlsPortNumber, 6514},
+      {"TlsPortNumber=abc", "TlsPortNumber=abc in {ini} is not in 1..65535; 6514 is used.",
+       &ServerSettings::TlsPortNumber, 6514},
+      {"StreamMaxConnections=0", "StreamMaxConnections=0 in {ini} is not in 1..65535; 256 is used.",
+       &ServerSettings::StreamMaxConnections, 256},
+      {"StreamMaxPerAddress=-4", "StreamMaxPerAddress=-4 in {ini} is not in 1..65535; 32 is used.",
+       &ServerSettings::StreamMaxPerAddress, 32},
+      {"StreamIdleSeconds=86401", "StreamIdleSeconds=86401 in {ini} is not in 1..86400; 300 is used.",
+       &ServerSettings::StreamIdleSeconds, 300},
+      // Nothing to listen with: TLS stays off.
+      {"TlsReceive=1\r\nTlsCertFile=/etc/v/c.pem", "TlsReceive=1 in {ini} needs TlsCertFile and TlsKeyFile; "
+       "receiving over TLS stays off.", &ServerSettings::TlsReceive, 0},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[Setup]\r\n") + c.keys + "\r\n");
+    std::vector<std::string> notes;
+    const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+    std::string note = c.note;
+    note.replace(note.find("{ini}"), 5, ini_);
+    EXPECT_EQ(notes, std::vector<std::string>{note}) << c.keys;
+    EXPECT_EQ(s.*c.field, c.expected) << c.keys;
+  }
+
+  // A relative file name would depend on the folder the receiver starts in;
+  // without it TLS has no key, and stays off too.
+  Write("[Setup]\r\nTlsReceive=1\r\nTlsCertFile=/etc/v/c.pem\r\nTlsKeyFile=key.pem\r\n");
+  std::vector<std::string> notes;
+  const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+  EXPECT_EQ(s.TlsKeyFile, "");
+  EXPECT_EQ(s.TlsReceive, 0);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "TlsKeyFile=key.pem in " + ini_ + " is not a full file path; none is used.");
+}
+
+TEST(TlsFilesProblemTest, NamesTheFirstFileThatCannotBeUsed) {
+  struct Case {
+    int on;
+    const char *cert, *key, *ca, *problem;
+  };
+  for (const Case& c : {Case{0, "", "", "", ""}, Case{1, "/c.pem", "/k.pem", "", ""},
+                        Case{0, "c.pem", "", "", "The TLS certificate file c.pem is not a full path."},
+                        Case{1, "/c.pem", "/k.pem", "./ca.pem", "The TLS CA file ./ca.pem is not a full path."},
+                        Case{1, "/c.pem", "", "", "Receiving over TLS needs the certificate file and the key file."}}) {
+    ServerSettings s;
+    s.TlsReceive = c.on;
+    s.TlsCertFile = c.cert;
+    s.TlsKeyFile = c.key;
+    s.TlsCaFile = c.ca;
+    EXPECT_EQ(TlsFilesProblem(s), c.problem) << c.cert << " " << c.key << " " << c.ca;
+  }
 }
 
 TEST_F(SettingsTest, WritesThatFailReportTheFirstError) {

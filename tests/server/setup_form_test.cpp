@@ -1,13 +1,16 @@
-// The Setup dialog: its controls, OK that takes four values, writes four
-// keys and switches the autostart entry, Cancel that changes nothing, and
-// Select through its folder seam.
+// The Setup dialog: its controls, OK that takes the values, writes the Setup
+// keys and switches the autostart entry, Cancel that changes nothing, Select
+// through its folder seam, and the TCP and TLS settings with their file seam.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -31,6 +34,10 @@ class SetupFormTest : public ::testing::Test {
     settings_.PortNumber = 514;
     settings_.LogSaveFolder = "/var/log/veltrad";
     form_.SetDirectoryChooser([this](QWidget*) { return chosen_; });
+    form_.SetFileChooser([this](QWidget*, const QString& current) {
+      fileAskedAt_.push_back(current);
+      return chosenFile_;
+    });
     oldBox_ = platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest& box) {
       boxes_.push_back(box.text);
       return platform::MessageBoxResult::Ok;
@@ -49,6 +56,8 @@ class SetupFormTest : public ::testing::Test {
   ServerSettings settings_;
   std::vector<int> trayModes_;
   std::optional<QString> chosen_;
+  std::optional<QString> chosenFile_;
+  std::vector<QString> fileAskedAt_;
   TSetupForm1 form_{settings_, ini_, [this](std::uint8_t mode) { trayModes_.push_back(mode); }};
 };
 
@@ -60,14 +69,26 @@ struct Control {
 
 TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.windowTitle(), QStringLiteral("Setup"));
-  EXPECT_EQ(form_.size(), QSize(291, 248));
+  EXPECT_EQ(form_.size(), QSize(596, 248));
   for (const Control& c : {Control{"CheckBox1", 16, 16, 113, 17, "Stay in Tasktray"},
                            Control{"CheckBox2", 16, 40, 161, 17, "Stay in Tasktray at Run"},
                            Control{"CheckBox3", 16, 186, 161, 17, "Start at login"},
                            Control{"SpinEdit1", 16, 64, 121, 21, nullptr}, Control{"Label1", 148, 69, 64, 12, "Port Number"},
                            Control{"Memo1", 16, 93, 185, 81, nullptr}, Control{"Label2", 208, 93, 54, 12, "Log Folder"},
                            Control{"Button3", 208, 144, 75, 25, "Select"}, Control{"Button1", 16, 216, 75, 25, "Cancel"},
-                           Control{"Button2", 208, 216, 75, 25, "OK"}}) {
+                           Control{"Button2", 208, 216, 75, 25, "OK"},
+                           // The stream settings' group, to the right; its controls stand in it.
+                           Control{"GroupBox1", 296, 8, 292, 201, nullptr},
+                           Control{"CheckBox4", 12, 24, 170, 17, "Receive over TCP, port"},
+                           Control{"SpinEdit2", 188, 22, 92, 21, nullptr},
+                           Control{"CheckBox5", 12, 50, 170, 17, "Receive over TLS, port"},
+                           Control{"SpinEdit3", 188, 48, 92, 21, nullptr},
+                           Control{"Label3", 12, 76, 240, 14, "Certificate file (PEM)"},
+                           Control{"Edit1", 12, 92, 236, 21, nullptr}, Control{"Button4", 252, 91, 28, 23, "..."},
+                           Control{"Label4", 12, 118, 240, 14, "Key file (readable by its owner only)"},
+                           Control{"Edit2", 12, 134, 236, 21, nullptr}, Control{"Button5", 252, 133, 28, 23, "..."},
+                           Control{"Label5", 12, 160, 240, 14, "CA file: clients must show a certificate"},
+                           Control{"Edit3", 12, 176, 236, 21, nullptr}, Control{"Button6", 252, 175, 28, 23, "..."}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
     if (qobject_cast<const QLabel*>(widget) != nullptr) {
@@ -100,7 +121,77 @@ TEST_F(SetupFormTest, OkTakesTheValuesSwitchesTrayModeAndWritesItsFourKeys) {
   EXPECT_EQ(form_.result(), QDialog::Accepted);
   EXPECT_EQ(form_.LastWriteError(), 0);
   EXPECT_EQ(ReadFile(ini_),
-            "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\nPortNumber=6514\r\nLogSaveFolder=/var/log/veltrad\r\n");
+            "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\nPortNumber=6514\r\nLogSaveFolder=/var/log/veltrad\r\n"
+            "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=0\r\nTlsPortNumber=6514\r\nTlsCertFile=\r\n"
+            "TlsKeyFile=\r\nTlsCaFile=\r\n");
+}
+
+TEST_F(SetupFormTest, StreamSettingsShowGreyedWhileOffAndOkTakesThem) {
+  settings_.TcpPortNumber = 1514;
+  settings_.TlsCaFile = "/etc/v/ca.pem";
+  form_.LoadSettings();
+  EXPECT_FALSE(form_.CheckBox4->isChecked());
+  EXPECT_EQ(form_.SpinEdit2->value(), 1514);
+  EXPECT_FALSE(form_.SpinEdit2->isEnabled());
+  EXPECT_FALSE(form_.Edit1->isEnabled());
+  EXPECT_EQ(form_.Edit3->text(), QStringLiteral("/etc/v/ca.pem"));
+
+  form_.CheckBox4->setChecked(true);
+  EXPECT_TRUE(form_.SpinEdit2->isEnabled());
+  form_.CheckBox5->setChecked(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{form_.SpinEdit3, form_.Edit1, form_.Button4, form_.Edit2,
+                                                    form_.Button5, form_.Edit3, form_.Button6}) {
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  }
+  form_.SpinEdit3->setValue(16514);
+  // "..." asks for a file where the field's own one is, and shows the choice.
+  chosenFile_ = QStringLiteral("/etc/v/cert.pem");
+  form_.Button4->click();
+  chosenFile_ = QStringLiteral("/etc/v/key.pem");
+  form_.Button5->click();
+  chosenFile_ = std::nullopt;  // cancelled: the field keeps its file
+  form_.Button6->click();
+  EXPECT_EQ(fileAskedAt_, (std::vector<QString>{QString(), QString(), QStringLiteral("/etc/v/ca.pem")}));
+  EXPECT_EQ(form_.Edit1->text(), QStringLiteral("/etc/v/cert.pem"));
+  EXPECT_EQ(form_.Edit3->text(), QStringLiteral("/etc/v/ca.pem"));
+  EXPECT_EQ(settings_.TlsCertFile, "") << "only OK takes it";
+
+  form_.Button2Click();
+  EXPECT_EQ(form_.result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.TcpReceive, 1);
+  EXPECT_EQ(settings_.TlsReceive, 1);
+  EXPECT_EQ(settings_.TlsPortNumber, 16514);
+  EXPECT_EQ(settings_.TlsCertFile, "/etc/v/cert.pem");
+  EXPECT_EQ(settings_.TlsKeyFile, "/etc/v/key.pem");
+  const std::string ini = ReadFile(ini_);
+  EXPECT_NE(ini.find("TcpReceive=1\r\nTcpPortNumber=1514\r\nTlsReceive=1\r\nTlsPortNumber=16514\r\n"
+                     "TlsCertFile=/etc/v/cert.pem\r\nTlsKeyFile=/etc/v/key.pem\r\nTlsCaFile=/etc/v/ca.pem\r\n"),
+            std::string::npos)
+      << ini;
+}
+
+// TLS files that cannot be used are said, and the dialog stays open with
+// nothing taken, so the user can mend them.
+TEST_F(SetupFormTest, TlsFilesThatCannotBeUsedKeepTheDialogOpen) {
+  struct Case {
+    const char *cert, *key;
+    const char* told;
+  };
+  for (const Case& c : {Case{"/etc/v/cert.pem", "", "Receiving over TLS needs the certificate file and the key file."},
+                        Case{"cert.pem", "/etc/v/key.pem", "The TLS certificate file cert.pem is not a full path."}}) {
+    boxes_.clear();
+    form_.LoadSettings();
+    form_.CheckBox5->setChecked(true);
+    form_.SpinEdit1->setValue(6000);
+    form_.Edit1->setText(QString::fromLatin1(c.cert));
+    form_.Edit2->setText(QString::fromLatin1(c.key));
+    form_.Button2Click();
+    EXPECT_EQ(boxes_, std::vector<std::string>{c.told});
+    EXPECT_EQ(form_.result(), QDialog::Rejected) << "not accepted";
+    EXPECT_EQ(settings_.TlsReceive, 0);
+    EXPECT_EQ(settings_.PortNumber, 514);
+    EXPECT_FALSE(std::filesystem::exists(ini_));
+  }
 }
 
 TEST_F(SetupFormTest, CancelAfterChangingEveryControlChangesNothing) {

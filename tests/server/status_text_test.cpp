@@ -1,8 +1,9 @@
 // The status bar's words for each state the server can be in: short fields
 // that fit a narrow window, the detail in the tooltips, all of it in the
-// tray's one line.
+// tray's one line; the TCP and TLS listeners each in a field of its own.
 #include "server/status_text.h"
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,81 @@ TEST(StatusTextTest, ShortFormsForANarrowBar) {
   const ServerStatus missing = Trouble(ReceiverState::Waiting, ReceiverTrouble::Missing, "gone");
   EXPECT_EQ(MakeStatusText({.status = missing, .logFile = "f.log", .logFolder = "/x"}).receivingShort,
             "Not listening");
+}
+
+}  // namespace
+
+namespace {
+
+// Each stream listener switched on gets its own field with its own state,
+// whatever the UDP listener's; one switched off shows nothing.
+TEST(StatusTextTest, EachStreamListenerShowsItsOwnState) {
+  struct Case {
+    const char* name;
+    StreamCounters tcp;
+    std::string full, brief;
+  };
+  const Case cases[] = {
+      {"BeforeItsFirstReport", {}, "TCP 514: starting", "TCP \u2026"},
+      {"Open", {.port = 514, .open = 1234}, "TCP 514: 1,234 open", "TCP 1,234"},
+      {"PortTaken", {.port = 514, .state = EADDRINUSE}, "TCP 514: cannot listen (Address already in use)",
+       "TCP failed"},
+      {"Permission", {.port = 514, .state = EACCES}, "TCP 514: cannot listen (Permission denied)", "TCP failed"},
+      {"KeyOpenToOthers", {.port = 514, .state = EPERM}, "TCP 514: key file readable by others", "TCP failed"},
+      {"FileMissing", {.port = 514, .state = ENOENT}, "TCP 514: certificate, key or CA file missing",
+       "TCP failed"},
+      {"Unusable", {.port = 514, .state = EBADMSG}, "TCP 514: certificate, key or CA file unusable",
+       "TCP failed"},
+      {"Other", {.port = 514, .state = EMFILE}, "TCP 514: cannot listen (Too many open files)", "TCP failed"},
+  };
+  for (const Case& c : cases) {
+    ServerStatus s = Listening({.received = 3, .port = 5140});
+    s.streamPorts = {.tcp = 514};
+    s.tcp = c.tcp;
+    const StatusText t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
+    EXPECT_EQ(t.tcp, c.full) << c.name;
+    EXPECT_EQ(t.tcpShort, c.brief) << c.name;
+    EXPECT_EQ(t.receiving, "Listening on UDP port 5140") << c.name;
+    EXPECT_EQ(t.tray, "veltrad: Listening on UDP port 5140 | " + c.full + " | 3 lines, 0/s | f.log") << c.name;
+    EXPECT_TRUE(t.tls.empty() && t.tlsShort.empty() && t.tlsTip.empty()) << c.name;
+    if (c.tcp.state != 0) {
+      EXPECT_EQ(t.tcpTip.rfind(StreamFailureText("TCP", 514, c.tcp.state) + "\n", 0), 0u) << t.tcpTip;
+    }
+  }
+
+  // A receiver that does not run has no listeners, whatever they last said.
+  ServerStatus down = Trouble(ReceiverState::Waiting, ReceiverTrouble::Ended, "veltrad_rp ended");
+  down.streamPorts = {.tcp = 514, .tls = 6514};
+  const StatusText t = MakeStatusText({.status = down, .logFile = "f.log", .logFolder = "/x"});
+  EXPECT_EQ(t.tcp, "TCP 514: not listening");
+  EXPECT_EQ(t.tls, "TLS 6514: not listening");
+  EXPECT_EQ(t.tlsShort, "TLS off");
+}
+
+TEST(StatusTextTest, StreamTooltipsCountMessagesRefusalsIdleClosesAndHandshakes) {
+  ServerStatus s = Listening({.port = 514});
+  s.streamPorts = {.tcp = 1514, .tls = 6514};
+  s.tcp = {.port = 1514, .open = 2, .messages = 12345, .refused = 3, .idleClosed = 4};
+  s.tls = {.port = 6514, .messages = 7, .refused = 1, .idleClosed = 0, .handshakeFailed = 9};
+  const StatusText t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
+  EXPECT_EQ(t.tcpTip,
+            "veltrad_rp receives over TCP on port 1514 of every interface; 2 connections open.\nSince veltrad_rp "
+            "started: 12,345 messages received, 3 connections refused by a limit, 4 closed when idle.");
+  EXPECT_EQ(t.tls, "TLS 6514: 0 open");
+  EXPECT_NE(t.tlsTip.find("7 messages received, 1 connections refused by a limit, 0 closed when idle, 9 failed "
+                          "handshakes."),
+            std::string::npos)
+      << t.tlsTip;
+  EXPECT_EQ(t.tray, "veltrad: Listening on UDP port 514 | TCP 1514: 2 open | TLS 6514: 0 open | 0 lines, 0/s | f.log");
+}
+
+TEST(StatusTextTest, StreamFailureTextSaysWhatToDo) {
+  EXPECT_EQ(StreamFailureText("TLS", 6514, EPERM),
+            "Cannot receive over TLS on port 6514: the key file can be read by other users. Make it readable by its "
+            "owner alone (chmod 600).");
+  EXPECT_NE(StreamFailureText("TCP", 514, EADDRINUSE).find("choose another port in Setup"), std::string::npos);
+  EXPECT_NE(StreamFailureText("TCP", 514, EACCES).find("cap_net_bind_service"), std::string::npos);
+  EXPECT_EQ(StreamFailureText("TCP", 1514, EMFILE), "Cannot receive over TCP on port 1514: Too many open files.");
 }
 
 }  // namespace

@@ -16,11 +16,10 @@ take turns under the same machine conditions):
   rsyslog  rsyslogd -n with a private config, pid file and work folder: imtcp
            on 127.0.0.1 (for TLS the gtls driver, StreamDriver.Mode=1, anon
            authentication, the same certificate), every message into one file
-           through a plain template. The system's rsyslog is used when it and
-           rsyslog-gnutls are installed; otherwise both packages are fetched
-           with apt-get download and unpacked under --peer-root (their
-           libraries are installed with apt-get when missing). No system
-           service is started or touched.
+           through a plain template. rsyslogd is the private copy of
+           scripts/rsyslog_peer.sh (Debian's rsyslog and rsyslog-gnutls
+           unpacked, never installed); no system service is started or
+           touched.
 
 Each point: start the receiver in a session of its own, wait until it
 listens, send COUNT numbered 159-byte messages with stream_load (octet
@@ -187,58 +186,20 @@ def stop(proc, pids, timeout):
 
 # ---------------------------------------------------------------- peers and certificate
 
-def pkg_installed(name):
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", name], capture_output=True, text=True)
-    return r.stdout.strip() == "install ok installed"
-
-
-def prepare_rsyslog(peer_root):
-    """-> (rsyslogd, module folder, version text)"""
-    if pkg_installed("rsyslog") and pkg_installed("rsyslog-gnutls"):
-        files = subprocess.run(["dpkg", "-L", "rsyslog-gnutls"], capture_output=True, text=True).stdout.split()
-        gtls = [f for f in files if f.endswith("/lmnsd_gtls.so")]
-        if not gtls:
-            die("rsyslog-gnutls has no lmnsd_gtls.so")
-        rsyslogd, moddir, source = "/usr/sbin/rsyslogd", os.path.dirname(gtls[0]), "system package"
-    else:
-        root = os.path.join(peer_root, "root")
-        if not os.path.exists(os.path.join(peer_root, ".done")):
-            log("unpacking rsyslog and rsyslog-gnutls privately under %s" % peer_root)
-            missing = []
-            for pkg in ("rsyslog", "rsyslog-gnutls"):
-                show = subprocess.run(["apt-cache", "show", "--no-all-versions", pkg], capture_output=True,
-                                      text=True)
-                if show.returncode or not show.stdout:
-                    subprocess.run(["apt-get", "update", "-q"], check=True, stdout=sys.stderr)
-                    show = subprocess.run(["apt-cache", "show", "--no-all-versions", pkg], capture_output=True,
-                                          text=True, check=True)
-                for line in show.stdout.splitlines():
-                    if line.startswith("Depends: "):
-                        for dep in line[len("Depends: "):].split(","):
-                            name = re.sub(r"\(.*?\)|:any", "", dep.split("|")[0]).strip()
-                            if name and not name.startswith("rsyslog") and not pkg_installed(name):
-                                missing.append(name)
-            if missing:
-                # plain libraries, no services
-                log("apt-get install %s" % " ".join(missing))
-                subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=300", "install", "-y", "-q",
-                                "--no-install-recommends"] + sorted(set(missing)), check=True, stdout=sys.stderr)
-            shutil.rmtree(peer_root, ignore_errors=True)
-            debs = os.path.join(peer_root, "debs")
-            os.makedirs(debs)
-            os.chmod(debs, 0o777)  # apt's _apt user writes the download
-            subprocess.run(["apt-get", "download", "rsyslog", "rsyslog-gnutls"], cwd=debs, check=True,
-                           stdout=sys.stderr)
-            for deb in glob.glob(os.path.join(debs, "*.deb")):
-                subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-            open(os.path.join(peer_root, ".done"), "w").close()
-        gtls = glob.glob(os.path.join(root, "**", "lmnsd_gtls.so"), recursive=True)
-        if not gtls:
-            die("no lmnsd_gtls.so under " + root)
-        rsyslogd, moddir, source = os.path.join(root, "usr/sbin/rsyslogd"), os.path.dirname(gtls[0]), "private copy"
+def prepare_rsyslog():
+    """-> (rsyslogd, module folder, version text), from scripts/rsyslog_peer.sh: Debian's
+    rsyslog and rsyslog-gnutls unpacked into build/peers/rsyslog, never installed."""
+    r = subprocess.run(["bash", os.path.join(ROOT, "scripts", "rsyslog_peer.sh")], stdout=subprocess.PIPE,
+                       text=True)
+    if r.returncode:
+        die("scripts/rsyslog_peer.sh failed")
+    env = dict(line.split("=", 1) for line in r.stdout.splitlines() if "=" in line)
+    rsyslogd, moddir = env.get("RSYSLOGD"), env.get("RSYSLOG_MODDIR")
+    if not rsyslogd or not moddir:
+        die("scripts/rsyslog_peer.sh gave no RSYSLOGD and RSYSLOG_MODDIR")
     out = subprocess.run([rsyslogd, "-v"], capture_output=True, text=True).stdout.splitlines()
     version = re.sub(r"\s+", " ", re.sub(r" compiled with:.*", "", out[0] if out else "rsyslogd ?"))
-    return rsyslogd, moddir, "%s (%s)" % (version.strip().rstrip(","), source)
+    return rsyslogd, moddir, version.strip().rstrip(",") + " (private copy)"
 
 
 def make_certificate(folder):
@@ -531,8 +492,6 @@ def main():
                     help="seconds the receiver's CPU and output must stay still before SIGTERM")
     ap.add_argument("--max-wait", type=float, default=300)
     ap.add_argument("--stop-timeout", type=float, default=60)
-    ap.add_argument("--peer-root", default=os.path.join(tempfile.gettempdir(), "veltrad-bench-peers"),
-                    help="where rsyslog is unpacked when it is not installed")
     ap.add_argument("--out", help="folder for results.csv and summary.md (default BUILD/stream-results/DATE)")
     ap.add_argument("--keep", action="store_true", help="keep each point's folder")
     a = ap.parse_args()
@@ -542,7 +501,7 @@ def main():
     transports = a.transports.split(",")
     if not set(receivers) <= {"veltrad", "rsyslog"} or not set(transports) <= {"tcp", "tls"}:
         die("receivers are veltrad and rsyslog; transports tcp and tls")
-    a.rsyslog = prepare_rsyslog(a.peer_root) if "rsyslog" in receivers else None
+    a.rsyslog = prepare_rsyslog() if "rsyslog" in receivers else None
     a.out = a.out or os.path.join(a.build, "stream-results", time.strftime("%Y%m%d-%H%M%S"))
     os.makedirs(a.out, exist_ok=True)
     certdir = tempfile.mkdtemp(prefix="stream_compare.cert.")

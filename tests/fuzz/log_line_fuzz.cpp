@@ -131,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   portText.insert(portText.begin(), '(');
   portText.push_back(')');
   Require(line.substr(open, portText.size()) == portText);
-  const bool mapped = ipv6 && (data[0] & 2) != 0;
+  // Mapped by the flag, or by chance: the bytes may spell ::ffff:a.b.c.d themselves.
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  const bool mapped = ipv6 && std::memcmp(bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0;
   Require(sender.IsIpv4() == (!ipv6 || mapped));
   if (sender.IsIpv4()) {
     in_addr back{};

@@ -133,8 +133,8 @@ void StreamListener::incomingConnection(qintptr descriptor) {
 
   QTcpSocket* socket = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
   if (!socket->setSocketDescriptor(descriptor)) {
-    ::close(fd);
-    delete socket;
+    ::close(fd);  // not taken over by the socket
+    socket->deleteLater();
     return;
   }
   socket->setReadBufferSize(kReadBufferBytes);

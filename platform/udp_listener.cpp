@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/every_address.h"
+
 namespace platform {
 
 namespace {
@@ -83,53 +85,15 @@ void TuneSocket(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 }
 
-// Binds `fd` to `address` and reads back the port bound.
-Error BindAndName(int fd, const sockaddr* address, socklen_t size, const std::string& where, std::uint16_t& bound) {
-  if (bind(fd, address, size) != 0) return Error::FromErrno("bind", where);
-  SenderName name{};
-  socklen_t length = sizeof name;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
-    return Error::FromErrno("getsockname", where);
-  }
-  bound = ntohs(name.v6.sin6_family == AF_INET6 ? name.v6.sin6_port : name.v4.sin_port);
-  return Error();
-}
-
 }  // namespace
 
-Error UdpListener::OpenDualStack(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound) {
-  const std::string where = "[::]:" + std::to_string(port);
-  if (ipv6Unavailable_) return Error(EAFNOSUPPORT, "socket", where);
-  UniqueFd socket6(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket6.valid()) return Error::FromErrno("socket", where);
-  TuneSocket(socket6.get());
-  // IPv4 as well, whatever the system's default (net.ipv6.bindv6only).
-  const int off = 0;
-  if (setsockopt(socket6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-    return Error::FromErrno("setsockopt", where);
-  }
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  address.sin6_port = htons(port);
-  const auto* name = reinterpret_cast<const sockaddr*>(&address);
-  if (Error err = BindAndName(socket6.get(), name, sizeof address, where, bound); !err.ok()) return err;
-  fd = std::move(socket6);
-  return Error();
-}
-
-Error UdpListener::OpenIpv4(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound) {
-  const std::string where = "0.0.0.0:" + std::to_string(port);
-  UniqueFd socket4(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket4.valid()) return Error::FromErrno("socket", where);
-  TuneSocket(socket4.get());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  const auto* name = reinterpret_cast<const sockaddr*>(&address);
-  if (Error err = BindAndName(socket4.get(), name, sizeof address, where, bound); !err.ok()) return err;
-  fd = std::move(socket4);
+Error UdpListener::Open(int family, std::uint16_t port, UniqueFd& fd, std::uint16_t& bound) {
+  if (family == AF_INET6 && ipv6Unavailable_) return Error(EAFNOSUPPORT, "socket", EveryAddressText(family, port));
+  UniqueFd opened(socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!opened.valid()) return Error::FromErrno("socket", EveryAddressText(family, port));
+  TuneSocket(opened.get());
+  if (Error err = BindEveryAddress(opened.get(), family, port, bound); !err.ok()) return err;
+  fd = std::move(opened);
   return Error();
 }
 
@@ -138,15 +102,12 @@ Error UdpListener::Start(std::uint16_t port, Handler handler) {
   UniqueFd fd;
   std::uint16_t bound = 0;
   bool dualStack = true;
-  if (Error err = OpenDualStack(port, fd, bound); !err.ok()) {
-    // A kernel without IPv6, or one with IPv6 switched off (no "::" to
-    // bind): IPv4 alone is what the system offers. Any other failure, such
-    // as a port in use, is the answer.
-    const bool noIpv6 = (err.code() == EAFNOSUPPORT && std::string_view(err.call()) == "socket") ||
-                        (err.code() == EADDRNOTAVAIL && std::string_view(err.call()) == "bind");
-    if (!noIpv6) return err;
+  if (Error err = Open(AF_INET6, port, fd, bound); !err.ok()) {
+    // IPv4 alone is what a machine without IPv6 offers; any other failure,
+    // such as a port in use, is the answer.
+    if (!NoIpv6(err)) return err;
     dualStack = false;
-    if (Error err4 = OpenIpv4(port, fd, bound); !err4.ok()) return err4;
+    if (Error err4 = Open(AF_INET, port, fd, bound); !err4.ok()) return err4;
   }
   // Only informs receive_buffer_bytes(); should it fail, that reads 0.
   int granted = 0;

@@ -107,8 +107,8 @@ class UdpListener {
   void OnReadable();
   void Rest();
   void EndRest();
-  Error OpenDualStack(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound);
-  Error OpenIpv4(std::uint16_t port, UniqueFd& fd, std::uint16_t& bound);
+  // A socket of `family` bound to every address on `port` (every_address.h).
+  Error Open(int family, std::uint16_t port, UniqueFd& fd, std::uint16_t& bound);
 
   UniqueFd fd_;
   Handler handler_;

@@ -12,12 +12,12 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/sender_address.h"
 #include "platform/tcp_listen.h"
 
 namespace receiver {
@@ -50,14 +50,8 @@ bool PeerOf(int fd, PeerAddress& peer) {
 }
 
 std::string AddressText(const PeerAddress& peer) {
-  char text[INET6_ADDRSTRLEN] = {};
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(peer.data(), kMapped, sizeof kMapped) == 0) {
-    inet_ntop(AF_INET, peer.data() + 12, text, sizeof text);
-  } else {
-    inet_ntop(AF_INET6, peer.data(), text, sizeof text);
-  }
-  return text;
+  char text[SenderAddress::kTextMax];
+  return std::string(text, SenderAddress::FromIpv6(peer).Put(text));
 }
 
 }  // namespace
@@ -175,12 +169,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
 
 void StreamListener::OnReadable(Connection& c, bool closing) {
   c.lastHeard = std::chrono::steady_clock::now();
-  const PeerAddress peer = c.peer;
-  const StreamFramer::Sink sink = [this, &peer](const StreamFramer::Message& message) {
-    ++counters_.messages;
-    if (message.cut) ++counters_.cut;
-    handler_(peer, message.data);
-  };
+  const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
   for (;;) {
     if (!closing && !HasRoom()) {
       // Qt's buffer fills, then the kernel's, then the sender waits.
@@ -191,6 +180,12 @@ void StreamListener::OnReadable(Connection& c, bool closing) {
     if (n <= 0) break;
     c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
   }
+}
+
+void StreamListener::Deliver(const PeerAddress& sender, const StreamFramer::Message& message) {
+  ++counters_.messages;
+  if (message.cut) ++counters_.cut;
+  handler_(sender, message.data);
 }
 
 void StreamListener::ReadWaiting() {
@@ -211,12 +206,7 @@ void StreamListener::OnClosed(QTcpSocket* socket) {
   Connection& c = *found->second;
   // What came with the close is read, and a message under way kept.
   OnReadable(c, true);
-  const PeerAddress peer = c.peer;
-  c.framer.Finish([this, &peer](const StreamFramer::Message& message) {
-    ++counters_.messages;
-    if (message.cut) ++counters_.cut;
-    handler_(peer, message.data);
-  });
+  c.framer.Finish([this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); });
   Remove(socket);
 }
 

@@ -100,6 +100,8 @@ class StreamListener : public QTcpServer {
   // Reads what the connection holds while there is room (at its close: all
   // of it, room or not, as the connection goes).
   void OnReadable(Connection& connection, bool closing = false);
+  // Counts a message of `sender` and hands it over.
+  void Deliver(const PeerAddress& sender, const StreamFramer::Message& message);
   void OnClosed(QTcpSocket* socket);
   void Remove(QTcpSocket* socket);
   void CloseIdle();

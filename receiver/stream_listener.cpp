@@ -4,14 +4,16 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <QFile>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 
 #include "common/sender_address.h"
 #include "platform/tcp_listen.h"
+#include "platform/unique_fd.h"
 
 namespace receiver {
 
@@ -29,6 +32,9 @@ namespace {
 constexpr qint64 kReadBufferBytes = 64 * 1024;
 // Room for a burst of connections, such as many senders coming back at once.
 constexpr int kBacklog = 1024;
+// Reads of a plain connection per wake-up: a connection that always has more
+// leaves the others their turn after this many.
+constexpr int kReadsPerWake = 4;
 
 // The connection's peer from its socket, IPv4 as IPv4-mapped IPv6; false when
 // the kernel cannot say (the connection is already gone).
@@ -57,10 +63,16 @@ std::string AddressText(const PeerAddress& peer) {
 }  // namespace
 
 struct StreamListener::Connection {
-  QTcpSocket* socket = nullptr;  // owned by the listener (Qt parent)
+  Id id = 0;
+  // A plain connection: its socket and what watches it.
+  platform::UniqueFd fd;
+  QSocketNotifier* notifier = nullptr;  // owned by the listener (Qt parent)
+  // A TLS connection: Qt's socket, which owns the descriptor.
+  QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
   PeerAddress peer{};
   StreamFramer framer;
   std::chrono::steady_clock::time_point lastHeard;
+  bool paused = false;
 };
 
 StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls, Note note)
@@ -70,16 +82,20 @@ StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSs
   // time, and no more often than that.
   idleSweep_.setInterval(std::min<std::chrono::milliseconds>(limits_.idle, std::chrono::seconds(1)));
   connect(&idleSweep_, &QTimer::timeout, this, &StreamListener::CloseIdle);
-  roomWait_.setSingleShot(true);
-  roomWait_.setInterval(std::chrono::milliseconds(5));
-  connect(&roomWait_, &QTimer::timeout, this, &StreamListener::ReadWaiting);
+  resume_.setSingleShot(true);
+  resume_.setInterval(kRest);
+  connect(&resume_, &QTimer::timeout, this, &StreamListener::ResumeWaiting);
 }
 
 StreamListener::~StreamListener() {
   idleSweep_.stop();
-  // The sockets are the listener's children; their signals must not reach a
-  // listener that is going.
-  for (auto& [socket, connection] : connections_) socket->disconnect(this);
+  resume_.stop();
+  // The sockets and notifiers are the listener's children; their signals
+  // must not reach a listener that is going.
+  for (auto& [id, connection] : connections_) {
+    if (connection->tls != nullptr) connection->tls->disconnect(this);
+    if (connection->notifier != nullptr) connection->notifier->disconnect(this);
+  }
 }
 
 platform::Error StreamListener::Listen(std::uint16_t port) {
@@ -105,12 +121,9 @@ void StreamListener::Tell(const std::string& text) const {
 }
 
 void StreamListener::incomingConnection(qintptr descriptor) {
-  const int fd = static_cast<int>(descriptor);
+  platform::UniqueFd fd(static_cast<int>(descriptor));
   PeerAddress peer{};
-  if (!PeerOf(fd, peer)) {
-    ::close(fd);
-    return;
-  }
+  if (!PeerOf(fd.get(), peer)) return;
   std::string refusal;
   if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
     refusal = std::to_string(limits_.maxConnections) + " connections open in all";
@@ -119,66 +132,133 @@ void StreamListener::incomingConnection(qintptr descriptor) {
     refusal = std::to_string(limits_.maxPerAddress) + " connections open from this address";
   }
   if (!refusal.empty()) {
-    ::close(fd);
     ++counters_.refused;
     Tell("connection from " + AddressText(peer) + " refused: " + refusal);
     return;
   }
 
-  QTcpSocket* socket = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
-  if (!socket->setSocketDescriptor(descriptor)) {
-    ::close(fd);  // not taken over by the socket
-    socket->deleteLater();
-    return;
-  }
-  socket->setReadBufferSize(kReadBufferBytes);
+  const Id id = nextId_++;
   auto connection = std::make_unique<Connection>();
-  connection->socket = socket;
-  connection->peer = peer;
-  connection->lastHeard = std::chrono::steady_clock::now();
   Connection& c = *connection;
-  connections_.emplace(socket, std::move(connection));
+  c.id = id;
+  c.peer = peer;
+  c.lastHeard = std::chrono::steady_clock::now();
+  if (!tls_) {
+    // Read without waiting: the socket is watched, and a read that finds
+    // nothing must not hold the event loop.
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+    c.notifier = new QSocketNotifier(fd.get(), QSocketNotifier::Read, this);
+    c.fd = std::move(fd);
+    connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { OnPlainReadable(id); });
+  } else {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      socket->deleteLater();
+      return;  // the descriptor was not taken over and closes here
+    }
+    fd.release();  // the socket's now
+    socket->setReadBufferSize(kReadBufferBytes);
+    c.tls = socket;
+    connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnTlsReadable(c); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, id, &c](QAbstractSocket::SocketError error) {
+      if (!c.tls->isEncrypted()) {
+        ++counters_.handshakeFailed;
+        Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + c.tls->errorString().toStdString());
+      }
+      // The end of the connection comes as its own signal or not at all:
+      // close it from the event loop, once this signal is done with the
+      // socket (and not twice: Close forgets an id it has closed).
+      if (error != QAbstractSocket::RemoteHostClosedError) {
+        QMetaObject::invokeMethod(this, [this, id] { Close(id); }, Qt::QueuedConnection);
+      }
+    });
+  }
+  connections_.emplace(id, std::move(connection));
   ++perAddress_[peer];
-
-  connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnReadable(c); });
-  connect(socket, &QTcpSocket::disconnected, this, [this, socket] { OnClosed(socket); });
-  connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-    const QPointer<QTcpSocket> guarded(socket);
-    if (auto* ssl = qobject_cast<QSslSocket*>(socket); ssl != nullptr && !ssl->isEncrypted()) {
-      ++counters_.handshakeFailed;
-      const auto found = connections_.find(socket);
-      Tell("TLS handshake with " + (found != connections_.end() ? AddressText(found->second->peer) : std::string("?")) +
-           " failed: " + socket->errorString().toStdString());
-    }
-    // The end of the connection comes as its own signal or not at all: close
-    // it from the event loop, once this signal is done with the socket.
-    if (error != QAbstractSocket::RemoteHostClosedError) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, guarded] {
-            if (guarded) OnClosed(guarded.data());
-          },
-          Qt::QueuedConnection);
-    }
-  });
-  if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
-    ssl->setSslConfiguration(*tls_);
-    ssl->startServerEncryption();
+  if (c.tls != nullptr) {
+    c.tls->setSslConfiguration(*tls_);
+    c.tls->startServerEncryption();
   }
 }
 
-void StreamListener::OnReadable(Connection& c, bool closing) {
+void StreamListener::OnPlainReadable(Id id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  Connection& c = *found->second;
+  const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+  for (int round = 0; round < kReadsPerWake; ++round) {
+    if (!HasRoom()) {
+      // The kernel's buffer fills, then the sender waits.
+      Pause(c);
+      return;
+    }
+    const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      c.lastHeard = std::chrono::steady_clock::now();
+      c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+      if (static_cast<std::size_t>(n) < buffer_.size()) {
+        Pause(c);  // drained, as far as one can tell without another call
+        return;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Pause(c);
+      return;
+    }
+    Close(id);  // the sender's end (0) or a reset
+    return;
+  }
+}
+
+void StreamListener::OnTlsReadable(Connection& c) {
   c.lastHeard = std::chrono::steady_clock::now();
   const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
   for (;;) {
-    if (!closing && !HasRoom()) {
+    if (!HasRoom()) {
       // Qt's buffer fills, then the kernel's, then the sender waits.
-      roomWait_.start();
-      break;
+      tlsWaiting_ = true;
+      resume_.start();
+      return;
     }
-    const qint64 n = c.socket->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
-    if (n <= 0) break;
+    const qint64 n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
+    if (n <= 0) return;
     c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+  }
+}
+
+void StreamListener::Pause(Connection& c) {
+  if (!c.paused) {
+    c.paused = true;
+    c.notifier->setEnabled(false);
+    paused_.push_back(c.id);
+  }
+  if (!resume_.isActive()) resume_.start();
+}
+
+void StreamListener::ResumeWaiting() {
+  if (!HasRoom()) {
+    resume_.start();
+    return;
+  }
+  // Watched again, a connection with something to read is read at once.
+  for (const Id id : std::exchange(paused_, {})) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) continue;
+    found->second->paused = false;
+    found->second->notifier->setEnabled(true);
+  }
+  if (!std::exchange(tlsWaiting_, false)) return;
+  std::vector<Connection*> waiting;
+  for (const auto& [id, connection] : connections_) {
+    if (connection->tls != nullptr && connection->tls->bytesAvailable() > 0) waiting.push_back(connection.get());
+  }
+  for (Connection* c : waiting) {
+    if (!HasRoom()) break;  // OnTlsReadable started the wait again
+    OnTlsReadable(*c);
   }
 }
 
@@ -188,50 +268,46 @@ void StreamListener::Deliver(const PeerAddress& sender, const StreamFramer::Mess
   handler_(sender, message.data);
 }
 
-void StreamListener::ReadWaiting() {
-  std::vector<Connection*> waiting;
-  for (const auto& [socket, connection] : connections_) {
-    if (socket->bytesAvailable() > 0) waiting.push_back(connection.get());
-  }
-  for (Connection* c : waiting) {
-    if (!HasRoom()) break;  // OnReadable started the wait again
-    OnReadable(*c);
-  }
-  if (!waiting.empty() && !HasRoom()) roomWait_.start();
-}
-
-void StreamListener::OnClosed(QTcpSocket* socket) {
-  const auto found = connections_.find(socket);
+void StreamListener::Close(Id id) {
+  const auto found = connections_.find(id);
   if (found == connections_.end()) return;
-  Connection& c = *found->second;
-  // What came with the close is read, and a message under way kept.
-  OnReadable(c, true);
-  c.framer.Finish([this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); });
-  Remove(socket);
-}
-
-void StreamListener::Remove(QTcpSocket* socket) {
-  const auto found = connections_.find(socket);
-  if (found == connections_.end()) return;
-  const PeerAddress peer = found->second->peer;
+  std::unique_ptr<Connection> connection = std::move(found->second);
   connections_.erase(found);
-  if (--perAddress_[peer] <= 0) perAddress_.erase(peer);
-  socket->disconnect(this);
-  socket->abort();
-  socket->deleteLater();
+  Connection& c = *connection;
+  const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+  // What came before the close is read, and a message under way kept.
+  if (c.tls != nullptr) {
+    for (qint64 n; (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
+      c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+    }
+    c.tls->disconnect(this);
+    c.tls->abort();
+    c.tls->deleteLater();
+  } else {
+    for (ssize_t n; (n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 ||
+                    (n < 0 && errno == EINTR);) {
+      if (n > 0) c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+    }
+    // This may run inside the notifier's own signal: it goes from the loop.
+    c.notifier->setEnabled(false);
+    c.notifier->disconnect(this);
+    c.notifier->deleteLater();
+  }
+  c.framer.Finish(sink);
+  if (--perAddress_[c.peer] <= 0) perAddress_.erase(c.peer);
 }
 
 void StreamListener::CloseIdle() {
   const auto now = std::chrono::steady_clock::now();
-  std::vector<QTcpSocket*> idle;
-  for (const auto& [socket, connection] : connections_) {
-    if (now - connection->lastHeard >= limits_.idle) idle.push_back(socket);
+  std::vector<Id> idle;
+  for (const auto& [id, connection] : connections_) {
+    if (now - connection->lastHeard >= limits_.idle) idle.push_back(id);
   }
-  for (QTcpSocket* socket : idle) {
+  for (const Id id : idle) {
     ++counters_.idleClosed;
-    Tell("connection from " + AddressText(connections_.at(socket)->peer) + " closed: idle for " +
+    Tell("connection from " + AddressText(connections_.at(id)->peer) + " closed: idle for " +
          std::to_string(limits_.idle.count()) + " s");
-    OnClosed(socket);
+    Close(id);
   }
 }
 

@@ -8,7 +8,7 @@
 // `maxConnections` in all or `maxPerAddress` from one address is closed at
 // once (refused); a connection that sent nothing for `idle` is closed, as is
 // a TLS connection whose handshake has not ended by then; each connection
-// holds at most its framer's message and Qt's bounded read buffer. The
+// holds at most its framer's message, and for TLS Qt's bounded read buffer. The
 // listener never writes to a connection (TLS's own records aside), so a
 // client that never reads costs nothing. A connection's message under way
 // when it closes is handed over as far as it came.
@@ -17,6 +17,16 @@
 // (SetRoom) is short of what one read may turn into, the listener reads
 // nothing and looks again shortly; the senders are held back by TCP itself
 // and nothing is lost.
+//
+// A plain TCP connection is read straight from its socket, a bounded number
+// of reads per wake-up so that a busy connection leaves the others (and the
+// owner's other events) their turn. A wake-up that emptied the socket is
+// followed by a rest (kRest) in which the connection is not watched: what
+// comes meanwhile waits in the kernel and is read at once when the rest ends,
+// so that a steady sender costs one wake-up for many messages instead of one
+// each. The first message after a quiet time is handed over at once, a later
+// one waits at most the rest. A TLS connection goes through Qt's TLS socket
+// and is read whenever that has data.
 //
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
 #pragma once
@@ -39,8 +49,6 @@
 
 #include "common/stream_framer.h"
 #include "platform/error.h"
-
-class QTcpSocket;
 
 namespace receiver {
 
@@ -87,6 +95,9 @@ class StreamListener : public QTcpServer {
   // them, and a message held from before (at most a whole line) on top.
   static constexpr std::size_t kReadBytes = 16 * 1024;
   static constexpr std::size_t kRoomForARead = 1024 * 1024;
+  // How long a drained plain connection rests, and how often a listener that
+  // waits for room looks again.
+  static constexpr std::chrono::milliseconds kRest{5};
 
   std::uint16_t port() const { return port_; }
   bool tls() const { return tls_.has_value(); }
@@ -97,17 +108,23 @@ class StreamListener : public QTcpServer {
 
  private:
   struct Connection;
-  // Reads what the connection holds while there is room (at its close: all
-  // of it, room or not, as the connection goes).
-  void OnReadable(Connection& connection, bool closing = false);
+  using Id = std::uint64_t;
+  // Reads a plain connection's socket, at most a few times and while there
+  // is room; rests it when it is drained and closes it at its end.
+  void OnPlainReadable(Id id);
+  // Reads what a TLS connection holds while there is room.
+  void OnTlsReadable(Connection& connection);
+  // Stops watching a plain connection until ResumeWaiting.
+  void Pause(Connection& connection);
+  // Ends the rests, and the waits for room when there is room again.
+  void ResumeWaiting();
   // Counts a message of `sender` and hands it over.
   void Deliver(const PeerAddress& sender, const StreamFramer::Message& message);
-  void OnClosed(QTcpSocket* socket);
-  void Remove(QTcpSocket* socket);
+  // Reads what is left (room or not, as the connection goes), hands over a
+  // message under way and removes the connection.
+  void Close(Id id);
   void CloseIdle();
   bool HasRoom() const { return !room_ || room_() >= kRoomForARead; }
-  // Reads, after a wait for room, what the connections hold.
-  void ReadWaiting();
   void Tell(const std::string& text) const;
 
   Handler handler_;
@@ -115,11 +132,16 @@ class StreamListener : public QTcpServer {
   const std::optional<QSslConfiguration> tls_;
   Note note_;
   std::uint16_t port_ = 0;
-  std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+  Id nextId_ = 0;
+  std::map<Id, std::unique_ptr<Connection>> connections_;
   std::map<PeerAddress, int> perAddress_;
   std::function<std::size_t()> room_;
   QTimer idleSweep_;
-  QTimer roomWait_;  // single shot: a read that found no room tries again
+  // Single shot: ends the rests of paused plain connections, and tries again
+  // the reads that found no room.
+  QTimer resume_;
+  std::vector<Id> paused_;
+  bool tlsWaiting_ = false;  // a TLS read found no room
   Counters counters_;
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
 };

@@ -93,14 +93,15 @@ TEST_F(StreamListenerTest, MessagesOfEachConnectionArriveInOrderWithTheirSender)
   v4->write("wo<14>three\n");  // the rest of the counted "<13>two", then one ended by LF
   v6->write("<13>over IPv6\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 4; }));
+  // In order within a connection; between connections, in any order.
   std::vector<std::string> fromV4;
+  std::vector<std::string> fromV6;
   for (const Received& r : received_) {
     if (r.sender == kLoopback4) fromV4.push_back(r.message);
+    if (r.sender == kLoopback6) fromV6.push_back(r.message);
   }
   EXPECT_EQ(fromV4, (std::vector<std::string>{"<13>one", "<13>two", "<14>three"}));
-  EXPECT_EQ(received_.end() - std::find_if(received_.begin(), received_.end(),
-                                           [](const Received& r) { return r.sender == kLoopback6; }),
-            1);
+  EXPECT_EQ(fromV6, (std::vector<std::string>{"<13>over IPv6"}));
   EXPECT_EQ(listener_->counters().messages, 4u);
 }
 

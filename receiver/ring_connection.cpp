@@ -60,7 +60,8 @@ void RingConnection::HandleDatagram(const SenderAddress& sender, std::span<const
                                     std::optional<std::uint16_t> port) {
   const LocalTime now = LocalTimeNow();
   if (standAlone_) {
-    trace_.DebugLog(builder_.BuildStandAlone(now, sender, datagram));
+    // A stream names the port it came in on; a datagram the stand-alone 514.
+    trace_.DebugLog(port ? builder_.Build(now, sender, *port, datagram) : builder_.BuildStandAlone(now, sender, datagram));
     return;
   }
   if (ring_ == nullptr) return;

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
@@ -279,12 +281,31 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderAndIsAnno
       << "a notification at the close";
 }
 
+namespace {
+
+// A TCP port that is free now (bound by the kernel's choice, then let go).
+std::uint16_t FreeTcpPort() {
+  const platform::UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  socklen_t length = sizeof address;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin6_port);
+}
+
+}  // namespace
+
 TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLinesIntoItsFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "binding port 514 needs root";
   if (int err = UdpSocket(514).bind_error(); err != 0) {
     GTEST_SKIP() << "port 514 is not free here: " << std::strerror(err);
   }
   WriteIni("ForthRun=257\r\nDebugLogMode=2\r\nFormHide=0\r\n");
+  const std::uint16_t tcp = FreeTcpPort();
+  args_ = {"--tcp-port", std::to_string(tcp)};
   StartReceiver();
   ASSERT_TRUE(PumpUntil([&] {
     sender_.SendTo(514, "hello\r\n");
@@ -295,10 +316,24 @@ TEST_F(ReceiverProgramTest, StandAloneRewritesForthRunListensOn514AndTracesLines
     GTEST_SKIP() << "port 514 was taken meanwhile";
   }
   EXPECT_EQ(IniInt(ini_, "ForthRun"), 1);
+  const auto traced = [&](const std::string& text) {
+    for (const std::string& line : Lines(ReadFile(trace_))) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return std::string();
+  };
   std::string payload;
-  const std::string first = Lines(ReadFile(trace_)).front();
-  ASSERT_TRUE(SplitLine(first, "514", payload));
+  ASSERT_TRUE(SplitLine(traced("hello"), "514", payload));
   EXPECT_EQ(payload, "hello");
+  // A message over TCP names the port it came in on.
+  QTcpSocket stream;
+  stream.connectToHost(QHostAddress::LocalHost, tcp);
+  ASSERT_TRUE(stream.waitForConnected(10'000));
+  stream.write("over TCP\n");
+  ASSERT_TRUE(stream.waitForBytesWritten(10'000));
+  ASSERT_TRUE(PumpUntil([&] { return !traced("over TCP").empty(); }));
+  ASSERT_TRUE(SplitLine(traced("over TCP"), std::to_string(tcp), payload));
+  EXPECT_EQ(payload, "over TCP");
 
   kill(pid_, SIGINT);
   EXPECT_EQ(WaitForExit(pid_), 0);
@@ -531,19 +566,6 @@ TEST_F(ReceiverProgramTest, LogOffSignalsAreRefusedAndInterruptClosesUnmappedAnd
 }  // namespace
 
 namespace {
-
-// A TCP port that is free now (bound by the kernel's choice, then let go).
-std::uint16_t FreeTcpPort() {
-  const platform::UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  socklen_t length = sizeof address;
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin6_port);
-}
 
 // Runs a program of the system with `input` on its standard input; its exit
 // status, or -1 when it cannot be run or does not end.

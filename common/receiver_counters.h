@@ -32,6 +32,22 @@ enum class ReceiverCounter : std::uint64_t {
   TlsRefused,
   TlsIdleClosed,
   TlsHandshakeFailed,  // connections whose TLS handshake failed
+  // Forwarding to a collector, reported only while it is switched on, and
+  // before Port.
+  ForwardState,     // a ForwardState
+  ForwardError,     // 0, or the error number of the last failure to connect or send
+  ForwardQueued,    // bytes of messages waiting to go (their own bytes)
+  ForwardQueueMax,  // the bound of those bytes
+  ForwardSent,      // messages handed to the collector since the start
+  ForwardDropped,   // messages lost since the start: the queue was full, or they were left at the close
+};
+
+// Where forwarding stands.
+enum class ForwardState : std::uint64_t {
+  Connecting = 1,  // looking up the collector's name, or connecting to it
+  Connected = 2,   // sending (for UDP: the address is known)
+  Waiting = 3,     // the last try failed (ForwardError says why); the next comes after a wait
+  Failed = 4,      // cannot forward with these settings (ForwardError says why); no more tries
 };
 
 // What one stream listener reports; all 0 while it is not switched on.
@@ -45,6 +61,18 @@ struct StreamCounters {
   std::uint64_t handshakeFailed = 0;  // TLS only
 
   bool operator==(const StreamCounters&) const = default;
+};
+
+// What forwarding reports; all 0 while it is not switched on.
+struct ForwardCounters {
+  std::uint64_t state = 0;  // 0: switched off (or not reported yet), else a ForwardState
+  int error = 0;
+  std::uint64_t queued = 0;
+  std::uint64_t queueMax = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t dropped = 0;
+
+  bool operator==(const ForwardCounters&) const = default;
 };
 
 struct ReceiverCounters {
@@ -116,6 +144,32 @@ inline bool TakeStreamCounter(StreamCounters& tcp, StreamCounters& tls, std::uin
     case ReceiverCounter::TlsRefused: tls.refused = v; return true;
     case ReceiverCounter::TlsIdleClosed: tls.idleClosed = v; return true;
     case ReceiverCounter::TlsHandshakeFailed: tls.handshakeFailed = v; return true;
+    default: return false;
+  }
+}
+
+// Takes one message of forwarding's counters into `forward`. False, with it
+// unchanged, when `which` names none of them or `value` cannot be one (as
+// TakeCounter; a state is a ForwardState, an error number below 4096).
+inline bool TakeForwardCounter(ForwardCounters& forward, std::uint64_t which, std::int64_t value) {
+  constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
+  if (value < 0 || value > kCountMax) return false;
+  const auto v = static_cast<std::uint64_t>(value);
+  switch (static_cast<ReceiverCounter>(which)) {
+    case ReceiverCounter::ForwardState:
+      if (v < static_cast<std::uint64_t>(ForwardState::Connecting) || v > static_cast<std::uint64_t>(ForwardState::Failed)) {
+        return false;
+      }
+      forward.state = v;
+      return true;
+    case ReceiverCounter::ForwardError:
+      if (v > 4095) return false;
+      forward.error = static_cast<int>(v);
+      return true;
+    case ReceiverCounter::ForwardQueued: forward.queued = v; return true;
+    case ReceiverCounter::ForwardQueueMax: forward.queueMax = v; return true;
+    case ReceiverCounter::ForwardSent: forward.sent = v; return true;
+    case ReceiverCounter::ForwardDropped: forward.dropped = v; return true;
     default: return false;
   }
 }

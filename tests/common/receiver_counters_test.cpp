@@ -57,4 +57,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{0, 1, false, kStart}, Case{6, 1, false, kStart},
                       Case{std::numeric_limits<std::uint64_t>::max(), 1, false, kStart}));
 
+// Forwarding's counters: a state must be one of ForwardState, an error a small
+// number; another receiver counter is not theirs.
+TEST(TakeForwardCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
+  const auto id = [](ReceiverCounter c) { return static_cast<std::uint64_t>(c); };
+  struct Row {
+    ReceiverCounter which;
+    std::int64_t value;
+    bool taken;
+  };
+  for (const Row& row : {Row{ReceiverCounter::ForwardState, 1, true}, Row{ReceiverCounter::ForwardState, 4, true},
+                         Row{ReceiverCounter::ForwardState, 0, false}, Row{ReceiverCounter::ForwardState, 5, false},
+                         Row{ReceiverCounter::ForwardError, 111, true}, Row{ReceiverCounter::ForwardError, 4096, false},
+                         Row{ReceiverCounter::ForwardQueued, kCountMax, true},
+                         Row{ReceiverCounter::ForwardDropped, kCountMax + 1, false},
+                         Row{ReceiverCounter::ForwardSent, -1, false}, Row{ReceiverCounter::Received, 1, false},
+                         Row{ReceiverCounter::TlsHandshakeFailed, 1, false}}) {
+    ForwardCounters forward{.state = 2, .error = 0, .queued = 7, .queueMax = 8, .sent = 9, .dropped = 10};
+    const ForwardCounters before = forward;
+    EXPECT_EQ(TakeForwardCounter(forward, id(row.which), row.value), row.taken)
+        << id(row.which) << " " << row.value;
+    if (!row.taken) {
+      EXPECT_EQ(forward, before);
+    }
+  }
+  ForwardCounters forward;
+  ASSERT_TRUE(TakeForwardCounter(forward, id(ReceiverCounter::ForwardQueueMax), 64 << 20));
+  ASSERT_TRUE(TakeForwardCounter(forward, id(ReceiverCounter::ForwardError), 111));
+  EXPECT_EQ(forward, (ForwardCounters{.state = 0, .error = 111, .queued = 0, .queueMax = 64 << 20, .sent = 0, .dropped = 0}));
+}
+
 }  // namespace

@@ -26,6 +26,7 @@ asan_tests=(
   server_recovery_tests
   server_status_tests
   receiver_program_tests
+  forward_program_tests
   pondrel_program_tests
   command_line_program_tests
   ring_fuzz_smoke
@@ -36,6 +37,7 @@ asan_tests=(
 tsan_tests=(
   "common_tests:Ring"
   "platform_qt_tests:WorkerThread"
+  forward_program_tests
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
 )
 

@@ -1,0 +1,318 @@
+// The real veltrad_rp forwarding what it receives to a real collector: a
+// private rsyslogd (scripts/rsyslog_peer.sh; its own config and work folder,
+// never the system's service) with UDP, TCP and TLS inputs on loopback, each
+// writing the raw messages it gets into a file of its own. The test stands in
+// for the server (window and ring) and sends the receiver real datagrams.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/receiver_counters.h"
+#include "platform/unique_fd.h"
+#include "receiver_program_fixture.h"
+#include "receiver_test_support.h"
+
+namespace {
+
+using namespace receiver_test;
+
+// The messages of a run: mostly with a PRI, every tenth without one, and
+// some bytes beyond ASCII, which go as they came.
+std::vector<std::string> Messages(const std::string& tag, int n) {
+  std::vector<std::string> all;
+  for (int i = 1; i <= n; ++i) {
+    all.push_back(i % 10 == 0 ? tag + " without a header " + std::to_string(i)
+                              : "<134>" + tag + ": message \xC3\xA9 " + std::to_string(i));
+  }
+  return all;
+}
+
+class ForwardProgramTest : public ReceiverProgramTest {
+ protected:
+  void SetUp() override {
+    ReceiverProgramTest::SetUp();
+    rsyslogd_ = std::getenv("RSYSLOGD") != nullptr ? std::getenv("RSYSLOGD") : "";
+    moddir_ = std::getenv("RSYSLOG_MODDIR") != nullptr ? std::getenv("RSYSLOG_MODDIR") : "";
+    if (rsyslogd_.empty() || moddir_.empty() || access(rsyslogd_.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "no RSYSLOGD and RSYSLOG_MODDIR (scripts/rsyslog_peer.sh prints them)";
+    }
+    if (!Installed(QStringLiteral("openssl"))) GTEST_SKIP() << "no openssl";
+    // The collector's certificate, for 127.0.0.1; it is its own CA.
+    ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   QString::fromStdString(key_), "-out", QString::fromStdString(cert_), "-subj", "/CN=localhost",
+                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-days", "2"},
+                  ""),
+              0);
+    ASSERT_EQ(chmod(key_.c_str(), 0600), 0);
+    udpPort_ = FreeUdpPort();
+    tcpPort_ = FreeTcpPort();
+    do {
+      tlsPort_ = FreeTcpPort();
+    } while (tlsPort_ == tcpPort_);
+    fs::create_directory(work_rsyslog_);
+    WriteFile(conf_, "global(workDirectory=\"" + work_rsyslog_ + "\" defaultNetstreamDriverCAFile=\"" + cert_ +
+                         "\" defaultNetstreamDriverCertFile=\"" + cert_ + "\" defaultNetstreamDriverKeyFile=\"" +
+                         key_ + "\")\n"
+                         "module(load=\"imudp\")\n"
+                         "module(load=\"imtcp\")\n"
+                         "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+                         "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udpPort_) +
+                         "\" ruleset=\"udp\")\n"
+                         "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcpPort_) +
+                         "\" ruleset=\"tcp\")\n"
+                         "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tlsPort_) +
+                         "\" ruleset=\"tls\" streamDriver.name=\"gtls\" streamDriver.mode=\"1\""
+                         " streamDriver.authMode=\"anon\")\n"
+                         "ruleset(name=\"udp\") { action(type=\"omfile\" file=\"" + Received("udp") +
+                         "\" template=\"raw\") }\n"
+                         "ruleset(name=\"tcp\") { action(type=\"omfile\" file=\"" + Received("tcp") +
+                         "\" template=\"raw\") }\n"
+                         "ruleset(name=\"tls\") { action(type=\"omfile\" file=\"" + Received("tls") +
+                         "\" template=\"raw\") }\n");
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "rsyslogd: " << ReadFile(collectorErrors_) << "\nreceiver trace: " << ReadFile(trace_);
+    ReceiverProgramTest::TearDown();
+  }
+
+  std::string Received(const std::string& transport) const { return work_rsyslog_ + "/" + transport + ".log"; }
+
+  void StartCollector() {
+    others_.push_back(
+        StartPeer({rsyslogd_, "-n", "-f", conf_, "-i", tmp_.file("rsyslog.pid"), "-M", moddir_}, collectorErrors_));
+    collector_ = &others_.back();
+    ASSERT_GT(*collector_, 0);
+    const bool listening = PumpUntil([&] {
+      if (waitpid(*collector_, nullptr, WNOHANG) == *collector_) *collector_ = 0;
+      return *collector_ == 0 || (Accepting(tcpPort_) && Accepting(tlsPort_));
+    });
+    ASSERT_TRUE(listening && *collector_ != 0) << "rsyslogd never listened: " << ReadFile(collectorErrors_);
+  }
+
+  void StopCollector() {
+    kill(*collector_, SIGTERM);
+    ASSERT_EQ(WaitForExit(*collector_), 0) << ReadFile(collectorErrors_);
+  }
+
+  // Starts the receiver forwarding to the collector over `transport`, with
+  // `extra` options, and waits until it listens.
+  void StartForwarding(FakeServer& server, const std::string& transport, std::vector<std::string> extra = {}) {
+    const std::uint16_t to = transport == "udp" ? udpPort_ : transport == "tcp" ? tcpPort_ : tlsPort_;
+    args_ = {"--forward-host", "127.0.0.1", "--forward-port", std::to_string(to), "--forward-transport", transport};
+    if (transport == "tls") args_.insert(args_.end(), {"--forward-ca", cert_});
+    args_.insert(args_.end(), extra.begin(), extra.end());
+    receiverPort_ = FreeUdpPort();
+    server.CreateRing(receiverPort_);
+    WriteIni("DebugLogMode=2\r\n");
+    StartReceiver();
+    WaitUntilListening(server, receiverPort_);
+  }
+
+  // Sends the messages to the receiver, and waits until every one is a line
+  // in the ring: the local path has them all, whatever forwarding does.
+  void Send(FakeServer& server, const std::vector<std::string>& messages) {
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      ASSERT_TRUE(sender_.SendTo(receiverPort_, messages[i]));
+      // A pause now and then keeps the loopback buffers from overflowing.
+      if (i % 100 == 99) {
+        ASSERT_TRUE(PumpUntil([&] {
+          lines += server.DrainLines().size();
+          return lines == i + 1;
+        })) << lines << " lines after " << i + 1 << " datagrams";
+      }
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      lines += server.DrainLines().size();
+      return lines == messages.size();
+    })) << lines << " lines for " << messages.size() << " datagrams";
+  }
+
+  // The collector's file as lines, once it holds `n` of them (or at the deadline).
+  std::vector<std::string> Collected(const std::string& transport, std::size_t n,
+                                     std::chrono::milliseconds timeout = 60s) {
+    std::vector<std::string> lines;
+    PumpUntil(
+        [&] {
+          lines = SplitText(ReadFile(Received(transport)));
+          return lines.size() >= n;
+        },
+        timeout);
+    return lines;
+  }
+
+  static std::vector<std::string> SplitText(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // Forwarding's counters as the receiver last reported them.
+  static ForwardCounters Reported(const FakeServer& server) {
+    ForwardCounters forward;
+    for (const auto& [which, value] : server.counter_messages) {
+      [[maybe_unused]] const bool taken = TakeForwardCounter(forward, which, value);
+    }
+    return forward;
+  }
+
+  std::string rsyslogd_;
+  std::string moddir_;
+  std::string work_rsyslog_ = tmp_.file("rsyslog");
+  std::string conf_ = tmp_.file("rsyslog.conf");
+  std::string cert_ = tmp_.file("collector.pem");
+  std::string key_ = tmp_.file("collector.key");
+  std::string collectorErrors_ = tmp_.file("rsyslog.stderr");
+  std::uint16_t udpPort_ = 0;
+  std::uint16_t tcpPort_ = 0;
+  std::uint16_t tlsPort_ = 0;
+  std::uint16_t receiverPort_ = 0;
+  pid_t* collector_ = nullptr;
+};
+
+struct Way {
+  const char* transport;
+  bool addHeader;
+};
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.transport << (w.addHeader ? " with headers" : ""); }
+
+class ForwardEveryWayTest : public ForwardProgramTest, public ::testing::WithParamInterface<Way> {};
+
+// Every message once, in order, with its own bytes; one without a PRI as it
+// came, or under an RFC 5424 header naming its sender when that is asked for.
+TEST_P(ForwardEveryWayTest, EveryMessageArrivesOnceInOrderByteForByte) {
+  const Way way = GetParam();
+  StartCollector();
+  FakeServer server;
+  StartForwarding(server, way.transport, {"--forward-add-header", way.addHeader ? "yes" : "no"});
+  const std::vector<std::string> sent = Messages(way.transport, 500);
+  Send(server, sent);
+
+  const std::vector<std::string> got = Collected(way.transport, sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  const std::regex header(R"(<13>1 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(?:[+-]\d\d:\d\d|Z) 127\.0\.0\.1 - - - - (.*))");
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    std::smatch wrapped;
+    if (way.addHeader && !sent[i].starts_with("<")) {
+      ASSERT_TRUE(std::regex_match(got[i], wrapped, header)) << got[i];
+      EXPECT_EQ(wrapped[1], sent[i]);
+    } else {
+      EXPECT_EQ(got[i], sent[i]) << "message " << i + 1;
+    }
+  }
+  const ForwardCounters reported = Reported(server);
+  EXPECT_EQ(reported.dropped, 0u);
+  StopCollector();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ForwardEveryWayTest,
+                         ::testing::Values(Way{"udp", false}, Way{"tcp", false}, Way{"tls", true}),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           return std::string(info.param.transport) + (info.param.addHeader ? "WithHeaders" : "");
+                         });
+
+// The collector goes away for a while: what the receiver gets meanwhile waits
+// and arrives once it is back, after what came before, nothing twice.
+TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
+  StartCollector();
+  FakeServer server;
+  StartForwarding(server, "tcp");
+  const std::vector<std::string> before = Messages("before", 200);
+  Send(server, before);
+  ASSERT_EQ(Collected("tcp", before.size()).size(), before.size());
+
+  StopCollector();
+  // The receiver notices the collector's end before it sends more.
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).state == static_cast<std::uint64_t>(ForwardState::Waiting); },
+                        10s))
+      << "state " << Reported(server).state;
+  const std::vector<std::string> meanwhile = Messages("meanwhile", 300);
+  Send(server, meanwhile);
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued > 0; }, 5s));
+
+  StartCollector();
+  std::vector<std::string> all = before;
+  all.insert(all.end(), meanwhile.begin(), meanwhile.end());
+  EXPECT_EQ(Collected("tcp", all.size()), all);
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0; }, 5s));
+  EXPECT_EQ(Reported(server).dropped, 0u);
+  EXPECT_EQ(Reported(server).sent, all.size());
+  StopCollector();
+}
+
+// With the collector down and a bound of 1000 bytes, ten messages of 100
+// bytes wait; each one after them is dropped and counted. The ten arrive
+// when the collector comes.
+TEST_F(ForwardProgramTest, OverflowIsCountedExactlyWhenTheBoundIsSmall) {
+  FakeServer server;
+  StartForwarding(server, "tcp", {"--forward-queue-bytes", "1000"});
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 50; ++i) {
+    std::string message = "<13>queued " + std::to_string(i) + " ";
+    message.resize(100, 'x');
+    sent.push_back(message);
+  }
+  Send(server, sent);
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).dropped == 40; }, 5s)) << Reported(server).dropped;
+  EXPECT_EQ(Reported(server).queued, 1000u);
+  EXPECT_EQ(Reported(server).queueMax, 1000u);
+  EXPECT_NE(ReadFile(trace_).find("forward queue full"), std::string::npos) << ReadFile(trace_);
+
+  StartCollector();
+  EXPECT_EQ(Collected("tcp", 10), std::vector<std::string>(sent.begin(), sent.begin() + 10));
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).sent == 10; }, 10s));
+  EXPECT_EQ(Reported(server).dropped, 40u);
+  StopCollector();
+}
+
+// A collector that takes the connection and never reads: the receiver goes
+// on receiving into the ring at full pace, the queue fills to its bound and
+// what does not fit is counted.
+TEST_F(ForwardProgramTest, CollectorThatNeverReadsDoesNotHoldTheReceiverBack) {
+  // Listening, never accepting: the kernel completes the connection and
+  // buffers what comes until its window closes.
+  const platform::UniqueFd deaf(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(deaf.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(deaf.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(listen(deaf.get(), 1), 0);
+  tcpPort_ = ntohs(address.sin_port);
+
+  FakeServer server;
+  constexpr std::uint64_t kBound = 256 * 1024;
+  StartForwarding(server, "tcp", {"--forward-queue-bytes", std::to_string(kBound)});
+  std::vector<std::string> sent;
+  std::string filler(900, 'f');
+  for (int i = 1; i <= 20'000; ++i) sent.push_back("<13>flood " + std::to_string(i) + " " + filler);
+  Send(server, sent);  // every line in the ring
+
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).dropped > 0 && Reported(server).sent > 0; }, 10s));
+  const ForwardCounters reported = Reported(server);
+  EXPECT_EQ(reported.state, static_cast<std::uint64_t>(ForwardState::Connected));
+  EXPECT_LE(reported.queued, kBound);
+  EXPECT_GT(reported.queued, kBound - 1000) << "the queue is full";
+  EXPECT_LE(reported.sent + reported.dropped, sent.size());
+  EXPECT_NE(ReadFile(trace_).find("forward queue full"), std::string::npos);
+}
+
+}  // namespace

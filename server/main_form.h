@@ -27,6 +27,7 @@ namespace server {
 
 class LogView;
 class StatusField;
+struct StatusText;
 class TDebugForm;
 class TSetupForm1;
 
@@ -73,6 +74,8 @@ class Tveltrad_form : public QMainWindow {
   void Quit1Click();
   // Shows the server's status in the status bar and the tray icon's tooltip.
   void RefreshStatus();
+  // Shows `text` there: each field, shown only while it has something to say.
+  void ShowStatus(const StatusText& text);
   void Timer1Timer();
 
   // Message handlers.
@@ -107,8 +110,9 @@ class Tveltrad_form : public QMainWindow {
   QAction* Quit1;
   // The status bar's fields: receiving, counters, log file.
   StatusField* StatusReceiving;
-  StatusField* StatusTcp;  // hidden while TCP is off
-  StatusField* StatusTls;  // hidden while TLS is off
+  StatusField* StatusTcp;      // hidden while TCP is off
+  StatusField* StatusTls;      // hidden while TLS is off
+  StatusField* StatusForward;  // hidden while forwarding is off
   StatusField* StatusCounts;
   StatusField* StatusLog;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }

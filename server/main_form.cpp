@@ -284,10 +284,17 @@ void Tveltrad_form::ShowStatus(const StatusText& t) {
   StatusTls->setVisible(!t.tls.empty());
   show(StatusForward, t.forward, t.forwardShort, t.forwardTip);
   StatusForward->setVisible(!t.forward.empty());
-  // With those fields the narrow bar is crowded: the receiving field then
-  // asks for its short form's room alone, as they do, and leaves the rest to
-  // the counts and the log; a wider bar still gives it the full text.
-  StatusReceiving->SetModest(!t.tcp.empty() || !t.tls.empty() || !t.forward.empty());
+  // With those fields the bar is crowded: the receiving field then asks for
+  // its short form's room alone, as they do, and shares the rest evenly with
+  // the counts and the log rather than taking twice their part.
+  const bool crowded = !t.tcp.empty() || !t.tls.empty() || !t.forward.empty();
+  if (crowded != statusCrowded_) {
+    statusCrowded_ = crowded;
+    StatusReceiving->SetModest(crowded);
+    statusBar()->removeWidget(StatusReceiving);
+    statusBar()->insertWidget(0, StatusReceiving, crowded ? 1 : 2);
+    StatusReceiving->show();
+  }
   show(StatusCounts, t.counts, t.countsShort, t.countsTip);
   show(StatusLog, t.log, t.logShort, t.logTip);
   const QString tray = QString::fromStdString(t.tray);

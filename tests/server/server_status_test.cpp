@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -409,14 +410,14 @@ TEST_F(ServerStatusTest, RendersTheStatusBarWithStreamsAndForwardingForALook) {
   status.tcp = {.port = 514, .open = 12, .messages = 99999};
   status.tls = {.port = 6514, .open = 3, .messages = 777};
   status.forwardTarget = {.host = "collector.example.org", .port = 6514, .transport = kForwardTls};
-  auto show = [&](ForwardCounters forward, const char* picture) {
+  // `whole`: the fields that show their full text or short form uncut.
+  auto show = [&](ForwardCounters forward, const char* picture, std::initializer_list<const char*> whole) {
     status.forward = forward;
     const StatusText t = MakeStatusText({.status = status, .logFile = form.Engine().Log().LogFileName(),
                                          .logFolder = logFolder_});
     form.ShowStatus(t);
     QCoreApplication::processEvents();
-    // Every field but the counts and the log keeps its short form whole.
-    for (const char* name : {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward"}) {
+    for (const char* name : whole) {
       const QString shown = form.findChild<StatusField*>(QString::fromLatin1(name))->text();
       EXPECT_FALSE(shown.contains(QChar(0x2026))) << name << ": " << shown.toStdString();
     }
@@ -424,19 +425,26 @@ TEST_F(ServerStatusTest, RendersTheStatusBarWithStreamsAndForwardingForALook) {
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(picture))) << picture;
   };
   const std::uint64_t mib = 1 << 20;
+  // At 320 pixels the short forms together are wider than the bar: the
+  // counts give way, their tooltip says them.
   show({.state = static_cast<std::uint64_t>(ForwardState::Connected), .queueMax = 64 * mib, .sent = 120000},
-       "veltrad_status_forward_small.png");
+       "veltrad_status_forward_small.png", {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward", "StatusLog"});
   const ForwardCounters waiting{.state = static_cast<std::uint64_t>(ForwardState::Waiting),
                                 .error = ECONNREFUSED,
                                 .queued = 12 * mib,
                                 .queueMax = 64 * mib,
                                 .sent = 120000,
                                 .dropped = 0};
-  show(waiting, "veltrad_status_forward_retry_small.png");
+  show(waiting, "veltrad_status_forward_retry_small.png", {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward"});
+  // A little wider, every field reads whole.
+  const std::initializer_list<const char*> all = {"StatusReceiving", "StatusTcp",    "StatusTls",
+                                                  "StatusForward",   "StatusCounts", "StatusLog"};
   form.resize(440, 240);
-  show(waiting, "veltrad_status_forward_medium.png");
+  show(waiting, "veltrad_status_forward_medium.png", all);
   form.resize(900, 240);
-  show(waiting, "veltrad_status_forward_wide.png");
+  show(waiting, "veltrad_status_forward_wide.png", all);
+  EXPECT_EQ(Field("StatusCounts"), form.findChild<StatusField*>(QStringLiteral("StatusCounts"))->text())
+      << "the full text where there is room";
 }
 
 // Forwarding over TCP to a collector on loopback (the kernel completes the

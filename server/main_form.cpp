@@ -105,7 +105,8 @@ void Tveltrad_form::BuildLayout() {
 
   // Three short fields, so that they fit the narrow default window; each
   // tooltip says the rest. The receiving field gives way first. The TCP and
-  // TLS listeners' fields follow the receiving one, shown only while switched on.
+  // TLS listeners' fields follow the receiving one, and forwarding's them,
+  // each shown only while switched on.
   statusBar()->setObjectName(Text("StatusBar1"));
   statusBar()->setSizeGripEnabled(false);
   StatusReceiving = new StatusField(this);
@@ -114,6 +115,8 @@ void Tveltrad_form::BuildLayout() {
   StatusTcp->setObjectName(Text("StatusTcp"));
   StatusTls = new StatusField(this);
   StatusTls->setObjectName(Text("StatusTls"));
+  StatusForward = new StatusField(this);
+  StatusForward->setObjectName(Text("StatusForward"));
   StatusCounts = new StatusField(this);
   StatusCounts->setObjectName(Text("StatusCounts"));
   StatusLog = new StatusField(this);
@@ -121,8 +124,10 @@ void Tveltrad_form::BuildLayout() {
   statusBar()->addWidget(StatusReceiving, 2);
   statusBar()->addWidget(StatusTcp, 0);
   statusBar()->addWidget(StatusTls, 0);
-  // The listeners' fields keep room for their short forms; the others give way.
-  for (StatusField* stream : {StatusTcp, StatusTls}) {
+  statusBar()->addWidget(StatusForward, 0);
+  // The listeners' and forwarding's fields keep room for their short forms;
+  // the others give way.
+  for (StatusField* stream : {StatusTcp, StatusTls, StatusForward}) {
     stream->SetModest(true);
     stream->hide();
   }
@@ -265,6 +270,10 @@ void Tveltrad_form::RefreshStatus() {
                                        .pendingBytes = log.PendingBytes(),
                                        .viewHeld = View1->Held(),
                                        .waitingLines = View1->WaitingLines()});
+  ShowStatus(t);
+}
+
+void Tveltrad_form::ShowStatus(const StatusText& t) {
   auto show = [](StatusField* field, const std::string& full, const std::string& shortForm, const std::string& tip) {
     field->SetTexts(QString::fromStdString(full), QString::fromStdString(shortForm), QString::fromStdString(tip));
   };
@@ -273,6 +282,19 @@ void Tveltrad_form::RefreshStatus() {
   show(StatusTls, t.tls, t.tlsShort, t.tlsTip);
   StatusTcp->setVisible(!t.tcp.empty());
   StatusTls->setVisible(!t.tls.empty());
+  show(StatusForward, t.forward, t.forwardShort, t.forwardTip);
+  StatusForward->setVisible(!t.forward.empty());
+  // With those fields the bar is crowded: the receiving field then asks for
+  // its short form's room alone, as they do, and shares the rest evenly with
+  // the counts and the log rather than taking twice their part.
+  const bool crowded = !t.tcp.empty() || !t.tls.empty() || !t.forward.empty();
+  if (crowded != statusCrowded_) {
+    statusCrowded_ = crowded;
+    StatusReceiving->SetModest(crowded);
+    statusBar()->removeWidget(StatusReceiving);
+    statusBar()->insertWidget(0, StatusReceiving, crowded ? 1 : 2);
+    StatusReceiving->show();
+  }
   show(StatusCounts, t.counts, t.countsShort, t.countsTip);
   show(StatusLog, t.log, t.logShort, t.logTip);
   const QString tray = QString::fromStdString(t.tray);

@@ -27,6 +27,7 @@ namespace server {
 
 class LogView;
 class StatusField;
+struct StatusText;
 class TDebugForm;
 class TSetupForm1;
 
@@ -73,6 +74,8 @@ class Tveltrad_form : public QMainWindow {
   void Quit1Click();
   // Shows the server's status in the status bar and the tray icon's tooltip.
   void RefreshStatus();
+  // Shows `text` there: each field, shown only while it has something to say.
+  void ShowStatus(const StatusText& text);
   void Timer1Timer();
 
   // Message handlers.
@@ -107,8 +110,9 @@ class Tveltrad_form : public QMainWindow {
   QAction* Quit1;
   // The status bar's fields: receiving, counters, log file.
   StatusField* StatusReceiving;
-  StatusField* StatusTcp;  // hidden while TCP is off
-  StatusField* StatusTls;  // hidden while TLS is off
+  StatusField* StatusTcp;      // hidden while TCP is off
+  StatusField* StatusTls;      // hidden while TLS is off
+  StatusField* StatusForward;  // hidden while forwarding is off
   StatusField* StatusCounts;
   StatusField* StatusLog;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
@@ -135,6 +139,7 @@ class Tveltrad_form : public QMainWindow {
   bool showMainForm_ = true;
   bool ringReady_ = false;
   bool quitting_ = false;  // Quit1: the next close is real
+  bool statusCrowded_ = false;  // the status bar shows more than its three fields
   QTimer* statusTimer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
 

@@ -38,11 +38,35 @@ std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
                 {"--tls-port", std::to_string(ports.tls), "--tls-cert", s.TlsCertFile, "--tls-key", s.TlsKeyFile});
     if (!s.TlsCaFile.empty()) args.insert(args.end(), {"--tls-ca", s.TlsCaFile});
   }
-  if (args.empty()) return args;
-  args.insert(args.end(), {"--stream-max-connections", std::to_string(s.StreamMaxConnections),
-                           "--stream-max-per-address", std::to_string(s.StreamMaxPerAddress),
-                           "--stream-idle-seconds", std::to_string(s.StreamIdleSeconds)});
+  if (!args.empty()) {
+    args.insert(args.end(), {"--stream-max-connections", std::to_string(s.StreamMaxConnections),
+                             "--stream-max-per-address", std::to_string(s.StreamMaxPerAddress),
+                             "--stream-idle-seconds", std::to_string(s.StreamIdleSeconds)});
+  }
+  const ForwardTarget target = ForwardTargetOf(s);
+  if (target.host.empty()) return args;
+  static constexpr const char* kTransports[] = {"udp", "tcp", "tls"};
+  const auto queueMiB = static_cast<std::uint64_t>(std::clamp(s.ForwardQueueMB, 1, kForwardQueueMBLimit));
+  args.insert(args.end(), {"--forward-host", target.host, "--forward-port", std::to_string(target.port),
+                           "--forward-transport", kTransports[target.transport], "--forward-add-header",
+                           s.ForwardAddHeader == 1 ? "yes" : "no", "--forward-queue-bytes",
+                           std::to_string(queueMiB << 20)});
+  if (target.transport == kForwardTls) {
+    if (!s.ForwardCaFile.empty()) args.insert(args.end(), {"--forward-ca", s.ForwardCaFile});
+    if (!s.ForwardCertFile.empty() && !s.ForwardKeyFile.empty()) {
+      args.insert(args.end(), {"--forward-cert", s.ForwardCertFile, "--forward-key", s.ForwardKeyFile});
+    }
+  }
   return args;
+}
+
+ForwardTarget ForwardTargetOf(const ServerSettings& s) {
+  // Values the settings' reading would have refused cannot come from there;
+  // they are brought into range rather than passed on.
+  if (!ForwardingOn(s)) return {};
+  return {.host = s.ForwardHost,
+          .port = static_cast<std::uint16_t>(std::clamp(s.ForwardPort, 1, 65535)),
+          .transport = std::clamp(s.ForwardTransport, kForwardUdp, kForwardTls)};
 }
 
 platform::Error StartReceiver(DebugTrace& trace, const std::string& path, const std::vector<std::string>& args,

@@ -28,7 +28,12 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 // "--tcp-port N" when TCP is on; "--tls-port N --tls-cert FILE --tls-key FILE"
 // and "--tls-ca FILE" (when there is a CA file) when TLS is on and its files
 // can be used (TlsFilesProblem); then the three limits, "--stream-max-connections",
-// "--stream-max-per-address" and "--stream-idle-seconds".
+// "--stream-max-per-address" and "--stream-idle-seconds". Then, while
+// forwarding is on (ForwardingOn), "--forward-host HOST --forward-port N
+// --forward-transport udp|tcp|tls --forward-add-header yes|no
+// --forward-queue-bytes N" (ForwardQueueMB in bytes), and for TLS alone
+// "--forward-ca FILE" when there is a CA file and "--forward-cert FILE
+// --forward-key FILE" when there are both.
 std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
 
 // The ports of the stream listeners that ReceiverArguments switches on; 0 for off.
@@ -37,6 +42,16 @@ struct StreamPorts {
   std::uint16_t tls = 0;
 };
 StreamPorts StreamPortsOf(const ServerSettings& settings);
+
+// The collector that ReceiverArguments forwards to; an empty host for off.
+struct ForwardTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  int transport = kForwardTcp;
+
+  bool operator==(const ForwardTarget&) const = default;
+};
+ForwardTarget ForwardTargetOf(const ServerSettings& settings);
 
 // Starts the receiver at `path` (a full path) with `args`, and does not wait
 // for it. Traces "CreateProcess OK.\r\n", or the error text alone, under the

@@ -110,6 +110,7 @@ void Server::StartReceiverWatch() {
       .firstDelay = options_.receiverRestartDelay,
   });
   status_.streamPorts = StreamPortsOf(settings_);
+  status_.forwardTarget = ForwardTargetOf(settings_);
   // A receiver that cannot be started is traced and reported; the server
   // runs on and tries again.
   WatchReceiver(receiver_->Start(trace_));
@@ -133,6 +134,7 @@ void Server::ApplyReceiverSettings() {
   // The user changed something: a failure that remains is news again.
   toldTcpState_ = 0;
   toldTlsState_ = 0;
+  toldForwardError_.reset();
   StartReceiverWatch();
   StatusChanged();
 }
@@ -180,10 +182,12 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
   status_.receiverProblem = receiver_->Problem();
   // A receiver that ended takes its counters along; the next starts at 0.
   if (status_.receiver != ReceiverState::Running &&
-      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{})) {
+      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{} ||
+       status_.forward != ForwardCounters{})) {
     status_.counters = {};
     status_.tcp = {};
     status_.tls = {};
+    status_.forward = {};
     status_.linesPerSecond = 0;
     rateReceived_ = 0;
     rateAt_ = {};
@@ -301,8 +305,16 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
     StatusChanged();
     return;
   }
+  if (ForwardCounters forward = status_.forward; TakeForwardCounter(forward, which, value)) {
+    if (forward == status_.forward) return;
+    status_.forward = forward;
+    StatusChanged();
+    return;
+  }
   ReceiverCounters counters = status_.counters;
   if (!::TakeCounter(counters, which, value)) return;
+  // The port closes a report: forwarding's state and error are both in by now.
+  if (static_cast<ReceiverCounter>(which) == ReceiverCounter::Port) TellForwardFailure();
   const double rate = status_.linesPerSecond;
   if (static_cast<ReceiverCounter>(which) == ReceiverCounter::Received) {
     const auto now = std::chrono::steady_clock::now();
@@ -332,6 +344,13 @@ void Server::TellStreamFailure(const char* protocol, std::uint16_t port, int sta
   // Told after the message is answered: a message box waits for the user,
   // and the receiver must not wait for it.
   QTimer::singleShot(0, &tick_, [this, text = StreamFailureText(protocol, port, state)] { Tell(text); });
+}
+
+void Server::TellForwardFailure() {
+  if (std::optional<std::string> text = ForwardFailureToTell(status_, toldForwardError_)) {
+    // As a stream listener's failure: told after the message is answered.
+    QTimer::singleShot(0, &tick_, [this, text = std::move(*text)] { Tell(text); });
+  }
 }
 
 }  // namespace server

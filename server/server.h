@@ -17,7 +17,8 @@
 //                   starts the receiver and the tick
 //   Tick()          the log files' duties; a receiver that ended is
 //                   reported and started again after its delay; a stream
-//                   listener that reports a failure is told once
+//                   listener that reports a failure, and forwarding that
+//                   cannot go on, are told once
 //   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
 //   Close()         hides to the tray, or the real close: the receiver is told
 //                   to close, the ring flushed to the days' files (what cannot
@@ -116,11 +117,11 @@ class Server {
   const ServerStatus& Status() const { return status_; }
 
   // The receiver's settings were changed (Setup's OK): when its UDP port or
-  // its arguments (the stream listeners, ReceiverArguments) differ from those
-  // the receiver was started with, the receiver is closed, the port stored in
-  // the ring, and a receiver started with the new ones; the status follows,
-  // and a stream listener's failure is told again. Nothing happens while
-  // they stay, or after the real close.
+  // its arguments (the stream listeners and forwarding, ReceiverArguments)
+  // differ from those the receiver was started with, the receiver is closed,
+  // the port stored in the ring, and a receiver started with the new ones;
+  // the status follows, and a failure of a stream listener or of forwarding
+  // is told again. Nothing happens while they stay, or after the real close.
   void ApplyReceiverSettings();
 
   ServerSettings& Settings() { return settings_; }
@@ -142,6 +143,7 @@ class Server {
   void StartReceiverWatch();
   void TakeCounter(platform::WPARAM which, platform::LPARAM value);
   void TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told);
+  void TellForwardFailure();
 
   const Options options_;
   View view_;
@@ -162,6 +164,9 @@ class Server {
   // that fails the same way is not told again.
   int toldTcpState_ = 0;
   int toldTlsState_ = 0;
+  // The error of the forwarding failure the user was last told of; none once
+  // forwarding connects. As above, the same failure again is not told again.
+  std::optional<int> toldForwardError_;
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

@@ -22,10 +22,17 @@ std::string ReadText(const std::string& ini, std::string_view key) {
 
 using Note = std::function<void(std::string)>;
 
+// Whether a stored value starts as a number does. Text that does not reads
+// as 0, which is a value of its own for a flag or ForwardTransport.
+bool LooksLikeNumber(const std::string& text) {
+  const std::size_t digit = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  return text.empty() || (digit < text.size() && text[digit] >= '0' && text[digit] <= '9');
+}
+
 // A number that must lie in min..max: else its default, and a note.
 int ReadInRange(const std::string& ini, std::string_view key, int defaultValue, int min, int max, const Note& note) {
   const int value = ReadInt(ini, key, defaultValue);
-  if (value >= min && value <= max) return value;
+  if (value >= min && value <= max && LooksLikeNumber(ReadText(ini, key))) return value;
   note(std::string(key) + "=" + ReadText(ini, key) + " in " + ini + " is not " +
        (min == 0 && max == 1 ? std::string("0 or 1") : "in " + std::to_string(min) + ".." + std::to_string(max)) +
        "; " + std::to_string(defaultValue) + " is used.");
@@ -49,6 +56,26 @@ void PutStreamKeys(platform::ProfileWriter& w, const ServerSettings& s) {
   w.Put("TlsCertFile", s.TlsCertFile);
   w.Put("TlsKeyFile", s.TlsKeyFile);
   w.Put("TlsCaFile", s.TlsCaFile);
+}
+
+void PutForwardKeys(platform::ProfileWriter& w, const ServerSettings& s) {
+  w.Put("Forward", s.Forward);
+  w.Put("ForwardHost", s.ForwardHost);
+  w.Put("ForwardPort", s.ForwardPort);
+  w.Put("ForwardTransport", s.ForwardTransport);
+  w.Put("ForwardCaFile", s.ForwardCaFile);
+  w.Put("ForwardCertFile", s.ForwardCertFile);
+  w.Put("ForwardKeyFile", s.ForwardKeyFile);
+  w.Put("ForwardAddHeader", s.ForwardAddHeader);
+  w.Put("ForwardQueueMB", s.ForwardQueueMB);
+}
+
+// Spaces around a host name are a slip of the typing; inside one they make
+// no host at all.
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -100,6 +127,20 @@ ServerSettings ReadServerSettings(const std::string& ini, const std::string& def
     note("TlsReceive=1 in " + ini + " needs TlsCertFile and TlsKeyFile; receiving over TLS stays off.");
     s.TlsReceive = 0;
   }
+
+  s.Forward = ReadInRange(ini, "Forward", 0, 0, 1, note);
+  s.ForwardHost = Trimmed(ReadText(ini, "ForwardHost"));
+  s.ForwardPort = ReadInRange(ini, "ForwardPort", 514, 1, 65535, note);
+  s.ForwardTransport = ReadInRange(ini, "ForwardTransport", kForwardTcp, kForwardUdp, kForwardTls, note);
+  s.ForwardCaFile = ReadFilePath(ini, "ForwardCaFile", note);
+  s.ForwardCertFile = ReadFilePath(ini, "ForwardCertFile", note);
+  s.ForwardKeyFile = ReadFilePath(ini, "ForwardKeyFile", note);
+  s.ForwardAddHeader = ReadInRange(ini, "ForwardAddHeader", 0, 0, 1, note);
+  s.ForwardQueueMB = ReadInRange(ini, "ForwardQueueMB", 64, 1, kForwardQueueMBLimit, note);
+  if (s.Forward != 0 && s.ForwardHost.empty()) {
+    note("Forward=1 in " + ini + " needs ForwardHost; forwarding stays off.");
+    s.Forward = 0;
+  }
   return s;
 }
 
@@ -124,6 +165,7 @@ platform::Error WritePrivateProfile(const ServerSettings& s, bool windowIsNormal
   w.Put("StreamMaxConnections", s.StreamMaxConnections);
   w.Put("StreamMaxPerAddress", s.StreamMaxPerAddress);
   w.Put("StreamIdleSeconds", s.StreamIdleSeconds);
+  PutForwardKeys(w, s);
   return w.Commit();
 }
 
@@ -134,6 +176,7 @@ platform::Error WriteSetupKeys(const ServerSettings& s, const std::string& ini) 
   w.Put("PortNumber", s.PortNumber);
   w.Put("LogSaveFolder", s.LogSaveFolder);
   PutStreamKeys(w, s);
+  PutForwardKeys(w, s);
   return w.Commit();
 }
 
@@ -147,6 +190,27 @@ std::string TlsFilesProblem(const ServerSettings& s) {
   }
   if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
     return "Receiving over TLS needs the certificate file and the key file.";
+  }
+  return {};
+}
+
+std::string ForwardProblem(const ServerSettings& s) {
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"CA", s.ForwardCaFile},
+                                   {"client certificate", s.ForwardCertFile},
+                                   {"client key", s.ForwardKeyFile}}) {
+    if (!path.empty() && path.front() != '/') {
+      return std::string("The forwarding ") + what + " file " + path + " is not a full path.";
+    }
+  }
+  if (s.Forward == 0) return {};
+  if (s.ForwardHost.empty()) return "Forwarding needs the collector's host name or address.";
+  for (const char c : s.ForwardHost) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') {
+      return "The collector's host \"" + s.ForwardHost + "\" is no host name or address.";
+    }
+  }
+  if (s.ForwardTransport == kForwardTls && s.ForwardCertFile.empty() != s.ForwardKeyFile.empty()) {
+    return "A client certificate for forwarding over TLS needs both the certificate file and the key file.";
   }
   return {};
 }

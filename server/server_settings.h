@@ -60,7 +60,30 @@ struct ServerSettings {
   int StreamMaxConnections = 256;
   int StreamMaxPerAddress = 32;
   int StreamIdleSeconds = 300;
+
+  // Forwarding every received message to a central collector as well, on
+  // only with Forward=1 and a host (ForwardingOn). ForwardTransport is one of
+  // kForwardUdp, kForwardTcp, kForwardTls. For TLS the collector's certificate
+  // is checked against ForwardCaFile, or the system's CAs without one; a
+  // client certificate is shown when both ForwardCertFile and ForwardKeyFile
+  // are set (full paths). ForwardAddHeader=1 wraps a message that has no
+  // syslog priority at its start in a header of its own. ForwardQueueMB bounds
+  // what waits while the collector cannot take it, in MiB.
+  int Forward = 0;
+  std::string ForwardHost;
+  int ForwardPort = 514;
+  int ForwardTransport = 1;
+  std::string ForwardCaFile;
+  std::string ForwardCertFile;
+  std::string ForwardKeyFile;
+  int ForwardAddHeader = 0;
+  int ForwardQueueMB = 64;
 };
+
+inline constexpr int kForwardUdp = 0;
+inline constexpr int kForwardTcp = 1;
+inline constexpr int kForwardTls = 2;
+inline constexpr int kForwardQueueMBLimit = 4096;
 
 // The ranges the stream settings must lie in; a value outside falls back to
 // its default when read.
@@ -81,10 +104,15 @@ inline constexpr char kSetupSection[] = "Setup";
 // listen on a random port). The stream settings are checked as well: a flag
 // other than 0 or 1, a port outside 1..65535, a limit below 1 or above its
 // range (connections and per address up to kStreamMaxConnectionsLimit, idle
-// seconds up to kStreamIdleSecondsLimit) or a file that is not a full path.
+// seconds up to kStreamIdleSecondsLimit), text that is no number (it would
+// read as 0), or a file that is not a full path.
 // Each falls back to its default, and `notes`, when given, gets a sentence
 // that says so. TlsReceive=1 without a certificate or key file is switched
-// off, with a note: there is nothing to listen with.
+// off, with a note: there is nothing to listen with. The forwarding keys are
+// checked the same way (a flag, the port, ForwardTransport in 0..2,
+// ForwardQueueMB in 1..kForwardQueueMBLimit, the files full paths); the host
+// is taken without the spaces around it, and Forward=1 without a host is
+// switched off with a note.
 ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& defaultLogFolder,
                                   std::vector<std::string>* notes = nullptr);
 
@@ -93,12 +121,16 @@ ServerSettings ReadServerSettings(const std::string& iniPath, const std::string&
 // keys, both line limits, PortNumber, LogSaveFolder, then the stream keys:
 // TcpReceive, TcpPortNumber, TlsReceive, TlsPortNumber, TlsCertFile,
 // TlsKeyFile, TlsCaFile, StreamMaxConnections, StreamMaxPerAddress,
-// StreamIdleSeconds. Every key is attempted; returns the first error.
+// StreamIdleSeconds, then the forwarding keys: Forward, ForwardHost,
+// ForwardPort, ForwardTransport, ForwardCaFile, ForwardCertFile,
+// ForwardKeyFile, ForwardAddHeader, ForwardQueueMB. Every key is attempted;
+// returns the first error.
 platform::Error WritePrivateProfile(const ServerSettings& settings, bool windowIsNormal, const std::string& iniPath);
 
 // The Setup dialog's OK: StayInTray, StayInTrayAtRun, PortNumber, LogSaveFolder,
 // then TcpReceive, TcpPortNumber, TlsReceive, TlsPortNumber, TlsCertFile,
-// TlsKeyFile, TlsCaFile. Every key is attempted; returns the first error.
+// TlsKeyFile, TlsCaFile, then the forwarding keys in WritePrivateProfile's
+// order. Every key is attempted; returns the first error.
 platform::Error WriteSetupKeys(const ServerSettings& settings, const std::string& iniPath);
 
 // What keeps the TLS settings from being used, as one sentence: a file that
@@ -106,6 +138,16 @@ platform::Error WriteSetupKeys(const ServerSettings& settings, const std::string
 // starts in), or TLS switched on without a certificate or key. Empty when
 // they can be used. The Setup dialog asks for this before it takes them.
 std::string TlsFilesProblem(const ServerSettings& settings);
+
+// Whether messages are forwarded: Forward=1 with a host.
+inline bool ForwardingOn(const ServerSettings& s) { return s.Forward == 1 && !s.ForwardHost.empty(); }
+
+// What keeps the forwarding settings from being used, as one sentence, as
+// TlsFilesProblem: a file that is not a full path; forwarding switched on
+// without a host, or with a host that holds a space or a control character;
+// for TLS, a client certificate without its key or a key without its
+// certificate. Empty when they can be used.
+std::string ForwardProblem(const ServerSettings& settings);
 
 // A line limit as the memo and the debug window use it: negative counts as 0.
 inline int LinesLimit(int setting) { return setting < 0 ? 0 : setting; }

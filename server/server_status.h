@@ -25,6 +25,11 @@ struct ServerStatus {
   StreamPorts streamPorts;
   StreamCounters tcp;
   StreamCounters tls;
+  // The collector the running receiver was started to forward to (an empty
+  // host: off), and its last report of forwarding's counters, all 0 as the
+  // others are.
+  ForwardTarget forwardTarget;
+  ForwardCounters forward;
   // Lines a second, from the last two reports of the same receiver; 0 before.
   double linesPerSecond = 0;
   // Why the log files cannot be written (the folder and the error); empty

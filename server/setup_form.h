@@ -1,6 +1,7 @@
 // TSetupForm1, "Setup": the server's Setup dialog for the tray settings, the
-// port, the log folder, the start at login and, in a group to the right,
-// receiving over TCP and TLS. Created once at start, shown modally from the
+// port, the log folder, the start at login and, in groups to the right,
+// receiving over TCP and TLS and forwarding to a central collector. Created
+// once at start, shown modally from the
 // main menu; OK takes the values, writes its keys and writes or removes the
 // autostart entry, Cancel (or the window's close box) changes nothing.
 #pragma once
@@ -17,6 +18,7 @@
 #include "server/server_settings.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -43,14 +45,16 @@ class TSetupForm1 : public QDialog {
 
   // Shows the current values: the tray flags, the port brought into 0..65535,
   // the log folder, whether the autostart entry is there, and the TCP and TLS
-  // settings. The main window calls it, then exec().
+  // settings, and the forwarding settings. The main window calls it, then
+  // exec().
   void LoadSettings();
 
   // OK: takes the values, switches tray mode, writes the Setup keys
   // (WriteSetupKeys), writes the autostart entry (checked) or removes it
   // (unchecked), and closes. An entry that cannot be written or removed is
   // said in a message box and on stderr. TLS files that cannot be used
-  // (TlsFilesProblem) are said in a message box instead, and the dialog
+  // (TlsFilesProblem) and forwarding settings that cannot be used
+  // (ForwardProblem) are said in a message box instead, and the dialog
   // stays open with nothing taken.
   void Button2Click();
   // Cancel: closes; nothing changes.
@@ -59,7 +63,7 @@ class TSetupForm1 : public QDialog {
   // a confirmed folder is shown, and taken only by OK.
   void Button3Click();
 
-  // "..." beside a TLS file field: asks for a file, starting at the one the
+  // "..." beside a file field: asks for a file, starting at the one the
   // field names; a confirmed file is shown, and taken only by OK.
   void ChooseFileFor(QLineEdit* field);
 
@@ -99,9 +103,35 @@ class TSetupForm1 : public QDialog {
   QLabel* Label5;
   QLineEdit* Edit3;  // CA
   QPushButton* Button6;
+  // Forwarding: the switch, the collector's host and port, the transport,
+  // the queue's bound, the header switch, and for TLS the CA file and the
+  // client certificate and key with a "..." chooser each.
+  QGroupBox* GroupBox2;
+  QCheckBox* CheckBox6;  // forward
+  QLabel* Label6;
+  QLineEdit* Edit4;     // host
+  QSpinBox* SpinEdit4;  // port
+  QLabel* Label7;
+  QComboBox* ComboBox1;  // transport: UDP, TCP, TLS, in the order of their setting's values
+  QLabel* Label8;
+  QSpinBox* SpinEdit5;   // queue size in MiB
+  QCheckBox* CheckBox7;  // add a header
+  QLabel* Label9;
+  QLineEdit* Edit5;  // CA
+  QPushButton* Button7;
+  QLabel* Label10;
+  QLineEdit* Edit6;  // client certificate
+  QPushButton* Button8;
+  QLabel* Label11;
+  QLineEdit* Edit7;  // client key
+  QPushButton* Button9;
 
  private:
   void ShowStreamEnabling();
+  void ShowForwardEnabling();
+  // A port at one of the usual ones follows the transport chosen: 6514 for
+  // TLS, 514 for UDP and TCP; any other port is the user's own and stays.
+  void FollowTransportPort(int transport);
 
   ServerSettings& settings_;
   const std::string iniPath_;

@@ -19,6 +19,7 @@ void StatusField::SetTexts(const QString& full, const QString& shortForm, const 
 }
 
 void StatusField::SetModest(bool modest) {
+  if (modest == modest_) return;
   modest_ = modest;
   updateGeometry();
 }

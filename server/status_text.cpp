@@ -85,7 +85,129 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
   return f;
 }
 
+// Why forwarding waits or failed, in a few words.
+std::string ForwardErrorWords(int error) {
+  switch (error) {
+    case ECONNREFUSED: return "connection refused";
+    case ETIMEDOUT: return "timed out";
+    case EHOSTUNREACH: return "host not found or unreachable";
+    case EPERM: return "client key readable by others";
+    case ENOENT: return "certificate, key or CA file missing";
+    case EBADMSG: return "certificate, key or CA file unusable";
+    default: return std::system_category().message(error);
+  }
+}
+
+// The queue's fill in whole percent, rounded down; a queue that holds
+// anything is never "0 %".
+std::string QueueFill(const ForwardCounters& c) {
+  if (c.queued == 0 || c.queueMax == 0) return "0 %";
+  // Both are below 2^53 (TakeForwardCounter): the product cannot overflow.
+  const std::uint64_t percent = std::min<std::uint64_t>(c.queued * 100 / c.queueMax, 100);
+  return percent == 0 ? "<1 %" : std::to_string(percent) + " %";
+}
+
+const char* TransportName(int transport) {
+  switch (transport) {
+    case kForwardUdp: return "UDP";
+    case kForwardTls: return "TLS";
+    default: return "TCP";
+  }
+}
+
+// Forwarding's field; empty while it is off.
+Field ForwardField(const ServerStatus& s) {
+  const ForwardTarget& target = s.forwardTarget;
+  if (target.host.empty()) return {};
+  const ForwardCounters& c = s.forward;
+  const std::string to = ForwardTargetText(target);
+  Field f;
+  f.full = "Forwarding to " + to;
+  bool reported = true;
+  if (s.receiver != ReceiverState::Running) {
+    f.full += ": not running";
+    f.brief = "Fwd off";
+    f.tip = "The receiver veltrad_rp does not run (see the UDP field): nothing is forwarded.";
+    reported = false;
+  } else {
+    switch (static_cast<ForwardState>(c.state)) {
+      case ForwardState::Connecting:
+        f.full += ": connecting";
+        f.brief = "Fwd \u2026";
+        f.tip = "veltrad_rp connects to the collector " + to + ".";
+        break;
+      case ForwardState::Connected:
+        f.full += ": connected";
+        f.brief = "Fwd OK";
+        f.tip = "veltrad_rp forwards every received message to the collector " + to + ".";
+        break;
+      case ForwardState::Waiting:
+        f.full += ": waiting to retry";
+        if (c.error != 0) f.full += ": " + ForwardErrorWords(c.error);
+        f.brief = "Fwd retry";
+        f.tip = "veltrad_rp cannot reach the collector " + to +
+                (c.error != 0 ? " (" + ForwardErrorWords(c.error) + ")" : std::string()) +
+                " and tries again shortly; messages wait in the queue meanwhile.";
+        break;
+      case ForwardState::Failed:
+        f.full += ": cannot forward: " + ForwardErrorWords(c.error);
+        f.brief = "Fwd failed";
+        f.tip = ForwardFailureText(target, c.error);
+        break;
+      default:  // before the first report
+        f.brief = "Fwd \u2026";
+        f.tip = "veltrad_rp has not reported on forwarding yet.";
+        reported = false;
+        break;
+    }
+  }
+  if (reported) {
+    const std::string fill = QueueFill(c);
+    if (c.state != static_cast<std::uint64_t>(ForwardState::Failed)) {
+      f.full += ", queue " + fill;
+    }
+    if (c.dropped > 0) f.full += ", " + Grouped(c.dropped) + " dropped";
+  }
+  f.tip += "\nOver " + std::string(TransportName(target.transport)) + ", since veltrad_rp started: " +
+           Grouped(c.sent) + " messages sent, " + Grouped(c.dropped) + " dropped; " + Grouped(c.queued) + " of " +
+           Grouped(c.queueMax) + " bytes queued.";
+  return f;
+}
+
 }  // namespace
+
+std::string ForwardTargetText(const ForwardTarget& target) {
+  const bool v6 = target.host.find(':') != std::string::npos;
+  return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
+}
+
+std::optional<std::string> ForwardFailureToTell(const ServerStatus& s, std::optional<int>& told) {
+  if (s.forwardTarget.host.empty()) return std::nullopt;
+  const ForwardCounters& f = s.forward;
+  if (f.state == static_cast<std::uint64_t>(ForwardState::Connected)) told.reset();
+  if (f.state != static_cast<std::uint64_t>(ForwardState::Failed) || told == f.error) return std::nullopt;
+  told = f.error;
+  return ForwardFailureText(s.forwardTarget, f.error);
+}
+
+std::string ForwardFailureText(const ForwardTarget& target, int error) {
+  std::string text = "Cannot forward to " + ForwardTargetText(target) + ": ";
+  switch (error) {
+    case EPERM:
+      text += "the client key file can be read by other users. Make it readable by its owner alone (chmod 600).";
+      break;
+    case ENOENT: text += "the CA, client certificate or client key file named in Setup is not there."; break;
+    case EBADMSG:
+      text += "the CA, client certificate or client key file cannot be used (it must be PEM, and the key must "
+              "match the certificate).";
+      break;
+    case EHOSTUNREACH: text += "the host cannot be found or reached."; break;
+    case 0: text += "the settings cannot be used."; break;
+    default: text += std::system_category().message(error) + "."; break;
+  }
+  return text + "\nReceived messages are still shown and written to the log files; nothing is forwarded until "
+                "the forwarding settings are changed in Setup.";
+}
 
 std::string StreamFailureText(const char* protocol, std::uint16_t port, int state) {
   const std::string head = "Cannot receive over " + std::string(protocol) + " on port " + std::to_string(port) + ": ";
@@ -166,8 +288,12 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   t.tls = tls.full;
   t.tlsShort = tls.brief;
   t.tlsTip = tls.tip;
+  const Field forward = ForwardField(s);
+  t.forward = forward.full;
+  t.forwardShort = forward.brief;
+  t.forwardTip = forward.tip;
   t.tray = "veltrad: " + t.receiving;
-  for (const std::string* stream : {&t.tcp, &t.tls}) {
+  for (const std::string* stream : {&t.tcp, &t.tls, &t.forward}) {
     if (!stream->empty()) t.tray += " | " + *stream;
   }
   t.tray += " | " + t.counts + " | " + t.log;

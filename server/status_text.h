@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/server_status.h"
@@ -37,6 +38,13 @@ struct StatusText {
   // reason and the counts.
   std::string tcp, tcpShort, tcpTip;
   std::string tls, tlsShort, tlsTip;
+  // Forwarding, empty while it is off: "Forwarding to host:port", then its
+  // state ("connecting", "connected", "waiting to retry: connection
+  // refused", "cannot forward: " and why), the queue's fill and the messages
+  // dropped when there are such; the short form a word, "Fwd OK", "Fwd
+  // retry", as it stands beside five others; the tooltip has the reason and
+  // the counts.
+  std::string forward, forwardShort, forwardTip;
 
   bool operator==(const StatusText&) const = default;
 };
@@ -46,6 +54,21 @@ StatusText MakeStatusText(const StatusFacts& facts);
 // What the user is told when a stream listener ("TCP" or "TLS") on `port`
 // fails with `state` (an error number), and what can be done about it.
 std::string StreamFailureText(const char* protocol, std::uint16_t port, int state);
+
+// What the user is told when forwarding to `target` has failed for good
+// with `error` (an error number), and what can be done about it.
+std::string ForwardFailureText(const ForwardTarget& target, int error);
+
+// Forwarding's last report as the server takes it at the end of each of the
+// receiver's reports: the text to tell the user when forwarding has failed
+// for good and that failure was not told yet. `told` keeps the error last
+// told, so the receiver's report every second, or a receiver started again
+// that fails the same way, tells nothing new; it is forgotten once
+// forwarding connects.
+std::optional<std::string> ForwardFailureToTell(const ServerStatus& status, std::optional<int>& told);
+
+// The collector as "host:port"; an IPv6 address in brackets.
+std::string ForwardTargetText(const ForwardTarget& target);
 
 // 1234567 as "1,234,567".
 std::string Grouped(std::uint64_t n);

@@ -463,6 +463,17 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
   EXPECT_TRUE(PumpUntil([&] { return !counts->FullText().contains("waiting"); })) << counts->FullText().toStdString();
 }
 
+// Fills Setup's forwarding group as a user would for TLS with a client certificate.
+void SetupFormForwardingOverTls(TSetupForm1& setup) {
+  setup.CheckBox6->setChecked(true);
+  setup.Edit4->setText(QStringLiteral("collector.example.org"));
+  setup.ComboBox1->setCurrentIndex(kForwardTls);
+  setup.CheckBox7->setChecked(true);
+  setup.Edit5->setText(QStringLiteral("/etc/veltrad/collector-ca.pem"));
+  setup.Edit6->setText(QStringLiteral("/etc/veltrad/client.pem"));
+  setup.Edit7->setText(QStringLiteral("/etc/veltrad/client.key"));
+}
+
 // Not a check of pixels: pictures of the windows with lines in them, under
 // the build folder, for a person to look at.
 TEST_F(MainFormTest, RendersTheWindowsToPicturesForALook) {
@@ -489,6 +500,12 @@ TEST_F(MainFormTest, RendersTheWindowsToPicturesForALook) {
     EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(name))) << name;
     if (window != &form) window->hide();
   }
+  // Setup with forwarding over TLS switched on: every field of its group enabled.
+  SetupFormForwardingOverTls(*form.SetupForm1);
+  form.SetupForm1->show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form.SetupForm1->grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_setup_forward.png")));
+  form.SetupForm1->hide();
 }
 
 // The live view as a reader sees it: lines of every severity in colour, UTF-8

@@ -105,4 +105,87 @@ TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed)
   }
 }
 
+// Forwarding reaches the receiver as options only while it is on; the TLS
+// files only over TLS, the client certificate only with its key.
+TEST(ReceiverArgumentsTest, ForwardingOptionsFollowTheTransport) {
+  using Args = std::vector<std::string>;
+  auto forward = [](const char* host, const char* port, const char* transport, const char* header,
+                    const char* bytes) {
+    return Args{"--forward-host",      host,   "--forward-port",        port, "--forward-transport", transport,
+                "--forward-add-header", header, "--forward-queue-bytes", bytes};
+  };
+  auto with = [](Args head, const Args& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    const char* name;
+    void (*set)(ServerSettings&);
+    Args expected;
+  };
+  const Case cases[] = {
+      {"Off", [](ServerSettings& s) { s.ForwardHost = "collector"; s.ForwardCaFile = "/ca.pem"; }, {}},
+      // Switched on with no host (only an edited ini can say so): off.
+      {"OnWithoutHost", [](ServerSettings& s) { s.Forward = 1; }, {}},
+      {"Tcp", [](ServerSettings& s) { s.Forward = 1; s.ForwardHost = "collector"; },
+       forward("collector", "514", "tcp", "no", "67108864")},
+      {"UdpWithHeaderAndOneMiB",
+       [](ServerSettings& s) {
+         s.Forward = 1;
+         s.ForwardHost = "10.1.2.3";
+         s.ForwardPort = 5514;
+         s.ForwardTransport = kForwardUdp;
+         s.ForwardAddHeader = 1;
+         s.ForwardQueueMB = 1;
+         s.ForwardCaFile = "/ca.pem";  // not for UDP
+       },
+       forward("10.1.2.3", "5514", "udp", "yes", "1048576")},
+      {"TlsWithSystemCas",
+       [](ServerSettings& s) {
+         s.Forward = 1;
+         s.ForwardHost = "::1";
+         s.ForwardPort = 6514;
+         s.ForwardTransport = kForwardTls;
+         s.ForwardQueueMB = 4096;
+       },
+       forward("::1", "6514", "tls", "no", "4294967296")},
+      {"TlsWithCaAndClientCertificate",
+       [](ServerSettings& s) {
+         s.Forward = 1;
+         s.ForwardHost = "collector";
+         s.ForwardTransport = kForwardTls;
+         s.ForwardCaFile = "/etc/v/my ca.pem";
+         s.ForwardCertFile = "/etc/v/c.pem";
+         s.ForwardKeyFile = "/etc/v/k.pem";
+       },
+       with(forward("collector", "514", "tls", "no", "67108864"),
+            {"--forward-ca", "/etc/v/my ca.pem", "--forward-cert", "/etc/v/c.pem", "--forward-key", "/etc/v/k.pem"})},
+      // A certificate without its key shows none.
+      {"TlsWithCertificateAlone",
+       [](ServerSettings& s) {
+         s.Forward = 1;
+         s.ForwardHost = "collector";
+         s.ForwardTransport = kForwardTls;
+         s.ForwardCertFile = "/etc/v/c.pem";
+       },
+       forward("collector", "514", "tls", "no", "67108864")},
+      // After the stream listeners and their limits.
+      {"BesideTcp",
+       [](ServerSettings& s) {
+         s.TcpReceive = 1;
+         s.Forward = 1;
+         s.ForwardHost = "collector";
+       },
+       with({"--tcp-port", "514", "--stream-max-connections", "256", "--stream-max-per-address", "32",
+             "--stream-idle-seconds", "300"},
+            forward("collector", "514", "tcp", "no", "67108864"))},
+  };
+  for (const Case& c : cases) {
+    ServerSettings s;
+    c.set(s);
+    EXPECT_EQ(ReceiverArguments(s), c.expected) << c.name;
+    EXPECT_EQ(ForwardTargetOf(s).host.empty(), c.expected.empty()) << c.name;
+  }
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // test program (copied there by the build): what it says while listening,
 // when the port is taken, after a port change in Setup, while the log folder
 // cannot be written, after the kernel dropped datagrams, the TCP listener's
-// own field, and the tray's Quit.
+// own field, forwarding's field, and the tray's Quit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@
 #include <utility>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -181,6 +184,14 @@ bool ReceiverTakesStreamOptions() {
   help.start(QString::fromStdString((fs::read_symlink("/proc/self/exe").parent_path() / "veltrad_rp").string()),
              {QStringLiteral("--help")});
   return help.waitForFinished(10'000) && help.readAllStandardOutput().contains("--tcp-port");
+}
+
+// Whether the veltrad_rp beside this test knows the forwarding options.
+bool ReceiverTakesForwardOptions() {
+  QProcess help;
+  help.start(QString::fromStdString((fs::read_symlink("/proc/self/exe").parent_path() / "veltrad_rp").string()),
+             {QStringLiteral("--help")});
+  return help.waitForFinished(10'000) && help.readAllStandardOutput().contains("--forward-host");
 }
 
 class ServerStatusTest : public ::testing::Test {
@@ -380,6 +391,100 @@ TEST_F(ServerStatusTest, RendersTheStatusBarAtTheDefaultSizeForALook) {
   const QPixmap picture = form.grab();
   ASSERT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_status_small.png")));
+}
+
+// The narrow default window with TCP, TLS and forwarding all on, forwarding
+// connected and then waiting with messages queued: what a person sees there,
+// and the same wide. The fields are filled from made-up counters, so the
+// pictures need no TLS files and no collector.
+TEST_F(ServerStatusTest, RendersTheStatusBarWithStreamsAndForwardingForALook) {
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  Tveltrad_form& form = Start(port);
+  form.show();
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
+      << Field("StatusReceiving").toStdString();
+  form.findChild<QTimer*>(QStringLiteral("StatusTimer"))->stop();
+  ServerStatus status = form.Core().Status();
+  status.counters.received = 123456;
+  status.streamPorts = {.tcp = 514, .tls = 6514};
+  status.tcp = {.port = 514, .open = 12, .messages = 99999};
+  status.tls = {.port = 6514, .open = 3, .messages = 777};
+  status.forwardTarget = {.host = "collector.example.org", .port = 6514, .transport = kForwardTls};
+  // `whole`: the fields that show their full text or short form uncut.
+  auto show = [&](ForwardCounters forward, const char* picture, std::initializer_list<const char*> whole) {
+    status.forward = forward;
+    const StatusText t = MakeStatusText({.status = status, .logFile = form.Engine().Log().LogFileName(),
+                                         .logFolder = logFolder_});
+    form.ShowStatus(t);
+    QCoreApplication::processEvents();
+    for (const char* name : whole) {
+      const QString shown = form.findChild<StatusField*>(QString::fromLatin1(name))->text();
+      EXPECT_FALSE(shown.contains(QChar(0x2026))) << name << ": " << shown.toStdString();
+    }
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    EXPECT_TRUE(form.grab().save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(picture))) << picture;
+  };
+  const std::uint64_t mib = 1 << 20;
+  // At 320 pixels the short forms together are wider than the bar: the
+  // counts give way, their tooltip says them.
+  show({.state = static_cast<std::uint64_t>(ForwardState::Connected), .queueMax = 64 * mib, .sent = 120000},
+       "veltrad_status_forward_small.png", {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward", "StatusLog"});
+  const ForwardCounters waiting{.state = static_cast<std::uint64_t>(ForwardState::Waiting),
+                                .error = ECONNREFUSED,
+                                .queued = 12 * mib,
+                                .queueMax = 64 * mib,
+                                .sent = 120000,
+                                .dropped = 0};
+  show(waiting, "veltrad_status_forward_retry_small.png", {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward"});
+  // A little wider, every field reads whole.
+  const std::initializer_list<const char*> all = {"StatusReceiving", "StatusTcp",    "StatusTls",
+                                                  "StatusForward",   "StatusCounts", "StatusLog"};
+  form.resize(440, 240);
+  show(waiting, "veltrad_status_forward_medium.png", all);
+  form.resize(900, 240);
+  show(waiting, "veltrad_status_forward_wide.png", all);
+  EXPECT_EQ(Field("StatusCounts"), form.findChild<StatusField*>(QStringLiteral("StatusCounts"))->text())
+      << "the full text where there is room";
+}
+
+// Forwarding over TCP to a collector on loopback (the kernel completes the
+// connection while it waits to be accepted): its own field. Then TLS with a
+// client key that others may read: the field says why, the user is told
+// once although the receiver reports it every second, and UDP goes on.
+TEST_F(ServerStatusTest, ForwardingShowsItsStateAndAFailureIsToldOnce) {
+  if (!ReceiverTakesForwardOptions()) GTEST_SKIP() << "this veltrad_rp does not forward";
+  const std::uint16_t udp = receiver_test::FreeUdpPort();
+  const TcpSocket collector = TcpSocket::Listener();
+  Tveltrad_form& form =
+      Start(udp, "Forward=1\r\nForwardHost=127.0.0.1\r\nForwardPort=" + std::to_string(collector.port()) + "\r\n");
+  const QString to = QString("Forwarding to 127.0.0.1:%1").arg(collector.port());
+  ASSERT_TRUE(Shows("StatusForward", to + QStringLiteral(": connected, queue 0 %")))
+      << Field("StatusForward").toStdString();
+  EXPECT_TRUE(form.findChild<StatusField*>(QStringLiteral("StatusForward"))->isVisible());
+  EXPECT_NE(form.TrayIcon()->toolTip().indexOf(to), -1) << form.TrayIcon()->toolTip().toStdString();
+
+  const std::string cert = tmp_.file("client.pem");
+  const std::string key = tmp_.file("client.key");
+  std::ofstream(cert) << "not checked before the key's mode\n";
+  std::ofstream(key) << "readable by others\n";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  QTimer::singleShot(0, [&] {
+    form.SetupForm1->ComboBox1->setCurrentIndex(kForwardTls);
+    form.SetupForm1->SpinEdit4->setValue(collector.port());
+    form.SetupForm1->Edit6->setText(QString::fromStdString(cert));
+    form.SetupForm1->Edit7->setText(QString::fromStdString(key));
+    form.SetupForm1->Button2->click();
+  });
+  form.Setup2->trigger();
+  ASSERT_TRUE(Shows("StatusForward", to + QStringLiteral(": cannot forward: client key readable by others")))
+      << Field("StatusForward").toStdString();
+  EXPECT_EQ(Field("StatusReceiving"), QString("Listening on UDP port %1").arg(udp));
+  // A few more of the receiver's reports: still the one box.
+  PumpUntil([] { return false; }, 2500ms);
+  const std::string told = "Cannot forward to 127.0.0.1:" + std::to_string(collector.port()) + ":";
+  EXPECT_EQ(std::count_if(boxes_.begin(), boxes_.end(), [&](const std::string& box) { return box.rfind(told, 0) == 0; }),
+            1)
+      << (boxes_.empty() ? "no box" : boxes_.back());
 }
 
 // In tray mode the window's close only hides; the tray's Quit ends.

@@ -44,7 +44,9 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
             "LogSaveFolder=/opt/veltrad\r\n"
             "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=0\r\nTlsPortNumber=6514\r\nTlsCertFile=\r\n"
             "TlsKeyFile=\r\nTlsCaFile=\r\nStreamMaxConnections=256\r\nStreamMaxPerAddress=32\r\n"
-            "StreamIdleSeconds=300\r\n");
+            "StreamIdleSeconds=300\r\n"
+            "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
@@ -173,7 +175,9 @@ TEST_F(SettingsTest, SetupKeysAreThoseOfTheDialogOnly) {
   EXPECT_EQ(Ini(),
             "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=1\r\nPortNumber=6514\r\nLogSaveFolder=/srv/logs\r\n"
             "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=1\r\nTlsPortNumber=6514\r\n"
-            "TlsCertFile=/etc/veltrad/cert.pem\r\nTlsKeyFile=/etc/veltrad/key.pem\r\nTlsCaFile=\r\n");
+            "TlsCertFile=/etc/veltrad/cert.pem\r\nTlsKeyFile=/etc/veltrad/key.pem\r\nTlsCaFile=\r\n"
+            "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
 }
 
 TEST_F(SettingsTest, StreamSettingsAreReadAndWrittenBack) {
@@ -209,6 +213,7 @@ TEST_F(SettingsTest, StreamValuesThatCannotBeUsedFallBackWithANote) {
   };
   const Case cases[] = {
       {"TcpReceive=2", "TcpReceive=2 in {ini} is not 0 or 1; 0 is used.", &ServerSettings::TcpReceive, 0},
+      {"TcpReceive=on", "TcpReceive=on in {ini} is not 0 or 1; 0 is used.", &ServerSettings::TcpReceive, 0},
       {"TcpPortNumber=0", "TcpPortNumber=0 in {ini} is not in 1..65535; 514 is used.", &ServerSettings::TcpPortNumber,
        514},
       {"TlsPortNumber=65536", "TlsPortNumber=65536 in {ini} is not in 1..65535; 6514 is used.",
@@ -244,6 +249,112 @@ TEST_F(SettingsTest, StreamValuesThatCannotBeUsedFallBackWithANote) {
   EXPECT_EQ(s.TlsReceive, 0);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0], "TlsKeyFile=key.pem in " + ini_ + " is not a full file path; none is used.");
+}
+
+TEST_F(SettingsTest, ForwardSettingsAreReadAndWrittenBack) {
+  Write("[Setup]\r\nForward=1\r\nForwardHost=collector.example\r\nForwardPort=6514\r\nForwardTransport=2\r\n"
+        "ForwardCaFile=/etc/v/ca.pem\r\nForwardCertFile=/etc/v/c.pem\r\nForwardKeyFile=/etc/v/k.pem\r\n"
+        "ForwardAddHeader=1\r\nForwardQueueMB=4096\r\n");
+  const std::string stored = Ini();
+  std::vector<std::string> notes;
+  const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+  EXPECT_TRUE(notes.empty()) << notes.front();
+  EXPECT_EQ(s.Forward, 1);
+  EXPECT_EQ(s.ForwardHost, "collector.example");
+  EXPECT_EQ(s.ForwardPort, 6514);
+  EXPECT_EQ(s.ForwardTransport, kForwardTls);
+  EXPECT_EQ(s.ForwardCaFile, "/etc/v/ca.pem");
+  EXPECT_EQ(s.ForwardCertFile, "/etc/v/c.pem");
+  EXPECT_EQ(s.ForwardKeyFile, "/etc/v/k.pem");
+  EXPECT_EQ(s.ForwardAddHeader, 1);
+  EXPECT_EQ(s.ForwardQueueMB, 4096);
+  EXPECT_TRUE(ForwardingOn(s));
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_NE(Ini().find(stored.substr(std::string("[Setup]\r\n").size())), std::string::npos) << Ini();
+}
+
+// As the stream values: each forwarding value that cannot be used falls back
+// with a note; a host is taken without the spaces around it.
+TEST_F(SettingsTest, ForwardValuesThatCannotBeUsedFallBackWithANote) {
+  struct Case {
+    const char* keys;
+    const char* note;  // "{ini}" stands for the file's path; nullptr: none
+    int ServerSettings::*field;
+    int expected;
+  };
+  const Case cases[] = {
+      {"Forward=2\r\nForwardHost=h", "Forward=2 in {ini} is not 0 or 1; 0 is used.", &ServerSettings::Forward, 0},
+      {"ForwardPort=0", "ForwardPort=0 in {ini} is not in 1..65535; 514 is used.", &ServerSettings::ForwardPort, 514},
+      {"ForwardTransport=3", "ForwardTransport=3 in {ini} is not in 0..2; 1 is used.",
+       &ServerSettings::ForwardTransport, kForwardTcp},
+      // Text reads as 0, which would be UDP.
+      {"ForwardTransport=tls", "ForwardTransport=tls in {ini} is not in 0..2; 1 is used.",
+       &ServerSettings::ForwardTransport, kForwardTcp},
+      {"ForwardAddHeader=-1", "ForwardAddHeader=-1 in {ini} is not 0 or 1; 0 is used.",
+       &ServerSettings::ForwardAddHeader, 0},
+      {"ForwardQueueMB=0", "ForwardQueueMB=0 in {ini} is not in 1..4096; 64 is used.", &ServerSettings::ForwardQueueMB,
+       64},
+      {"ForwardQueueMB=4097", "ForwardQueueMB=4097 in {ini} is not in 1..4096; 64 is used.",
+       &ServerSettings::ForwardQueueMB, 64},
+      // Nowhere to forward to: forwarding stays off.
+      {"Forward=1", "Forward=1 in {ini} needs ForwardHost; forwarding stays off.", &ServerSettings::Forward, 0},
+      {"Forward=1\r\nForwardHost=  \t", "Forward=1 in {ini} needs ForwardHost; forwarding stays off.",
+       &ServerSettings::Forward, 0},
+      {"Forward=1\r\nForwardHost= ::1 ", nullptr, &ServerSettings::Forward, 1},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[Setup]\r\n") + c.keys + "\r\n");
+    std::vector<std::string> notes;
+    const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+    std::vector<std::string> expected;
+    if (c.note != nullptr) {
+      std::string note = c.note;
+      note.replace(note.find("{ini}"), 5, ini_);
+      expected.push_back(note);
+    }
+    EXPECT_EQ(notes, expected) << c.keys;
+    EXPECT_EQ(s.*c.field, c.expected) << c.keys;
+    EXPECT_EQ(ForwardingOn(s), c.note == nullptr) << c.keys;
+  }
+  Write("[Setup]\r\nForward=1\r\nForwardHost= ::1 \r\nForwardCertFile=c.pem\r\n");
+  std::vector<std::string> notes;
+  const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+  EXPECT_EQ(s.ForwardHost, "::1");
+  EXPECT_EQ(s.ForwardCertFile, "");
+  EXPECT_EQ(notes, std::vector<std::string>{"ForwardCertFile=c.pem in " + ini_ + " is not a full file path; none is used."});
+}
+
+TEST(ForwardProblemTest, RefusesWhatTheReceiverCouldNotForwardWith) {
+  struct Case {
+    int on, transport;
+    const char *host, *ca, *cert, *key, *problem;
+  };
+  for (const Case& c : {
+           Case{0, kForwardTcp, "", "", "", "", ""},
+           Case{1, kForwardTcp, "collector", "", "", "", ""},
+           Case{1, kForwardTls, "10.0.0.1", "/ca.pem", "/c.pem", "/k.pem", ""},
+           Case{1, kForwardTls, "::1", "", "", "", ""},
+           Case{1, kForwardUdp, "", "", "", "", "Forwarding needs the collector's host name or address."},
+           Case{1, kForwardTcp, "my host", "", "", "", "The collector's host \"my host\" is no host name or address."},
+           Case{1, kForwardTls, "h", "", "/c.pem", "",
+                "A client certificate for forwarding over TLS needs both the certificate file and the key file."},
+           Case{1, kForwardTls, "h", "", "", "/k.pem",
+                "A client certificate for forwarding over TLS needs both the certificate file and the key file."},
+           // Not used unless over TLS: a lone certificate does no harm there.
+           Case{1, kForwardTcp, "h", "", "/c.pem", "", ""},
+           // A relative file is refused even while forwarding is off, as the TLS files are.
+           Case{0, kForwardTls, "", "ca.pem", "", "", "The forwarding CA file ca.pem is not a full path."},
+           Case{1, kForwardTls, "h", "", "/c.pem", "k.pem", "The forwarding client key file k.pem is not a full path."},
+       }) {
+    ServerSettings s;
+    s.Forward = c.on;
+    s.ForwardTransport = c.transport;
+    s.ForwardHost = c.host;
+    s.ForwardCaFile = c.ca;
+    s.ForwardCertFile = c.cert;
+    s.ForwardKeyFile = c.key;
+    EXPECT_EQ(ForwardProblem(s), c.problem) << c.host << " " << c.ca << " " << c.cert << " " << c.key;
+  }
 }
 
 TEST(TlsFilesProblemTest, NamesTheFirstFileThatCannotBeUsed) {

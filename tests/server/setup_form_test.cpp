@@ -1,6 +1,7 @@
 // The Setup dialog: its controls, OK that takes the values, writes the Setup
 // keys and switches the autostart entry, Cancel that changes nothing, Select
-// through its folder seam, and the TCP and TLS settings with their file seam.
+// through its folder seam, and the TCP and TLS settings and forwarding with
+// their file seam.
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,7 +71,7 @@ struct Control {
 
 TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.windowTitle(), QStringLiteral("Setup"));
-  EXPECT_EQ(form_.size(), QSize(596, 248));
+  EXPECT_EQ(form_.size(), QSize(904, 248));
   for (const Control& c : {Control{"CheckBox1", 16, 16, 113, 17, "Stay in Tasktray"},
                            Control{"CheckBox2", 16, 40, 161, 17, "Stay in Tasktray at Run"},
                            Control{"CheckBox3", 16, 186, 161, 17, "Start at login"},
@@ -88,11 +90,28 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
                            Control{"Label4", 12, 118, 240, 14, "Key file (readable by its owner only)"},
                            Control{"Edit2", 12, 134, 236, 21, nullptr}, Control{"Button5", 252, 133, 28, 23, "..."},
                            Control{"Label5", 12, 160, 240, 14, "CA file: clients must show a certificate"},
-                           Control{"Edit3", 12, 176, 236, 21, nullptr}, Control{"Button6", 252, 175, 28, 23, "..."}}) {
+                           Control{"Edit3", 12, 176, 236, 21, nullptr}, Control{"Button6", 252, 175, 28, 23, "..."},
+                           // Forwarding's group, further right.
+                           Control{"GroupBox2", 596, 8, 300, 232, nullptr},
+                           Control{"CheckBox6", 12, 24, 276, 17, "Forward received messages"},
+                           Control{"Label6", 12, 51, 64, 14, "Host, port"}, Control{"Edit4", 80, 48, 140, 21, nullptr},
+                           Control{"SpinEdit4", 224, 48, 64, 21, nullptr},
+                           Control{"Label7", 12, 77, 64, 14, "Transport"},
+                           Control{"ComboBox1", 80, 74, 72, 21, nullptr},
+                           Control{"Label8", 12, 103, 64, 14, "Queue size"},
+                           Control{"SpinEdit5", 80, 100, 96, 21, nullptr},
+                           Control{"CheckBox7", 12, 126, 276, 17, "Add a syslog header to messages without one"},
+                           Control{"Label9", 12, 153, 64, 14, "CA file"}, Control{"Edit5", 80, 150, 176, 21, nullptr},
+                           Control{"Button7", 260, 149, 28, 23, "..."},
+                           Control{"Label10", 12, 179, 64, 14, "Client cert"},
+                           Control{"Edit6", 80, 176, 176, 21, nullptr}, Control{"Button8", 260, 175, 28, 23, "..."},
+                           Control{"Label11", 12, 205, 64, 14, "Client key"},
+                           Control{"Edit7", 80, 202, 176, 21, nullptr}, Control{"Button9", 260, 201, 28, 23, "..."}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
-    if (qobject_cast<const QLabel*>(widget) != nullptr) {
-      // Labels keep their place and grow from their designed size to fit their text.
+    if (qobject_cast<const QLabel*>(widget) != nullptr || widget == form_.CheckBox7) {
+      // Labels (and the long check box) keep their place and grow from their
+      // designed size to fit their text.
       EXPECT_EQ(widget->pos(), QPoint(c.left, c.top)) << c.name;
       EXPECT_GE(widget->width(), c.width) << c.name;
       EXPECT_GE(widget->height(), c.height) << c.name;
@@ -107,6 +126,26 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.SpinEdit1->minimum(), 0);
   EXPECT_EQ(form_.SpinEdit1->maximum(), 65535);
   EXPECT_TRUE(form_.Memo1->isReadOnly());
+  EXPECT_EQ(form_.SpinEdit5->minimum(), 1);
+  EXPECT_EQ(form_.SpinEdit5->maximum(), 4096);
+  // In the order of ForwardTransport's values.
+  ASSERT_EQ(form_.ComboBox1->count(), 3);
+  EXPECT_EQ(form_.ComboBox1->itemText(kForwardUdp).toStdString(), "UDP");
+  EXPECT_EQ(form_.ComboBox1->itemText(kForwardTcp).toStdString(), "TCP");
+  EXPECT_EQ(form_.ComboBox1->itemText(kForwardTls).toStdString(), "TLS");
+  // Each label stays clear of the field to its right.
+  for (const auto& [label, field] : {std::pair<QWidget*, QWidget*>{form_.Label6, form_.Edit4},
+                                     {form_.Label7, form_.ComboBox1}, {form_.Label8, form_.SpinEdit5},
+                                     {form_.Label9, form_.Edit5}, {form_.Label10, form_.Edit6},
+                                     {form_.Label11, form_.Edit7}}) {
+    EXPECT_LE(label->x() + label->sizeHint().width(), field->x()) << label->objectName().toStdString();
+  }
+  // The long check box shows its whole text, inside its group.
+  EXPECT_GE(form_.CheckBox7->width(), form_.CheckBox7->sizeHint().width());
+  EXPECT_LE(form_.CheckBox7->geometry().right(), form_.GroupBox2->width());
+  // The dialog with its frame fits a 1024 x 768 screen.
+  EXPECT_LE(form_.frameGeometry().width(), 1024);
+  EXPECT_LE(form_.frameGeometry().height(), 768);
 }
 
 TEST_F(SetupFormTest, OkTakesTheValuesSwitchesTrayModeAndWritesItsFourKeys) {
@@ -123,7 +162,9 @@ TEST_F(SetupFormTest, OkTakesTheValuesSwitchesTrayModeAndWritesItsFourKeys) {
   EXPECT_EQ(ReadFile(ini_),
             "[Setup]\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\nPortNumber=6514\r\nLogSaveFolder=/var/log/veltrad\r\n"
             "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=0\r\nTlsPortNumber=6514\r\nTlsCertFile=\r\n"
-            "TlsKeyFile=\r\nTlsCaFile=\r\n");
+            "TlsKeyFile=\r\nTlsCaFile=\r\n"
+            "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
 }
 
 TEST_F(SetupFormTest, StreamSettingsShowGreyedWhileOffAndOkTakesThem) {
@@ -189,6 +230,112 @@ TEST_F(SetupFormTest, TlsFilesThatCannotBeUsedKeepTheDialogOpen) {
     EXPECT_EQ(boxes_, std::vector<std::string>{c.told});
     EXPECT_EQ(form_.result(), QDialog::Rejected) << "not accepted";
     EXPECT_EQ(settings_.TlsReceive, 0);
+    EXPECT_EQ(settings_.PortNumber, 514);
+    EXPECT_FALSE(std::filesystem::exists(ini_));
+  }
+}
+
+TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
+  settings_.ForwardHost = "collector.example";
+  settings_.ForwardPort = 1514;
+  settings_.ForwardQueueMB = 128;
+  form_.LoadSettings();
+  EXPECT_FALSE(form_.CheckBox6->isChecked());
+  EXPECT_EQ(form_.Edit4->text(), QStringLiteral("collector.example"));
+  EXPECT_EQ(form_.SpinEdit4->value(), 1514);
+  EXPECT_EQ(form_.ComboBox1->currentText(), QStringLiteral("TCP"));
+  EXPECT_EQ(form_.SpinEdit5->value(), 128);
+  const std::initializer_list<QWidget*> general = {form_.Edit4, form_.SpinEdit4, form_.ComboBox1, form_.SpinEdit5,
+                                                   form_.CheckBox7};
+  const std::initializer_list<QWidget*> tlsOnly = {form_.Edit5, form_.Button7, form_.Edit6,
+                                                   form_.Button8, form_.Edit7, form_.Button9};
+  auto enabled = [](std::initializer_list<QWidget*> widgets, bool expected) {
+    for (QWidget* w : widgets) EXPECT_EQ(w->isEnabled(), expected) << w->objectName().toStdString();
+  };
+  enabled(general, false);
+  enabled(tlsOnly, false);
+
+  form_.CheckBox6->setChecked(true);
+  enabled(general, true);
+  enabled(tlsOnly, false);
+  form_.ComboBox1->setCurrentIndex(2);
+  enabled(tlsOnly, true);
+  EXPECT_EQ(form_.SpinEdit4->value(), 1514) << "a port of the user's own stays";
+  chosenFile_ = QStringLiteral("/etc/v/ca.pem");
+  form_.Button7->click();
+  chosenFile_ = QStringLiteral("/etc/v/client.pem");
+  form_.Button8->click();
+  chosenFile_ = QStringLiteral("/etc/v/client.key");
+  form_.Button9->click();
+  EXPECT_EQ(form_.Edit6->text(), QStringLiteral("/etc/v/client.pem"));
+  form_.Edit4->setText(QStringLiteral("  10.0.0.7 "));
+  form_.CheckBox7->setChecked(true);
+  form_.SpinEdit5->setValue(4096);
+  EXPECT_EQ(settings_.Forward, 0) << "only OK takes it";
+
+  form_.Button2Click();
+  EXPECT_EQ(form_.result(), QDialog::Accepted);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+  EXPECT_EQ(settings_.Forward, 1);
+  EXPECT_EQ(settings_.ForwardHost, "10.0.0.7");
+  EXPECT_EQ(settings_.ForwardTransport, kForwardTls);
+  EXPECT_EQ(settings_.ForwardKeyFile, "/etc/v/client.key");
+  const std::string ini = ReadFile(ini_);
+  EXPECT_NE(ini.find("Forward=1\r\nForwardHost=10.0.0.7\r\nForwardPort=1514\r\nForwardTransport=2\r\n"
+                     "ForwardCaFile=/etc/v/ca.pem\r\nForwardCertFile=/etc/v/client.pem\r\n"
+                     "ForwardKeyFile=/etc/v/client.key\r\nForwardAddHeader=1\r\nForwardQueueMB=4096\r\n"),
+            std::string::npos)
+      << ini;
+
+  // Switched off again: the values stay, greyed, and are kept.
+  form_.LoadSettings();
+  EXPECT_EQ(form_.ComboBox1->currentIndex(), kForwardTls);
+  EXPECT_EQ(form_.SpinEdit4->value(), 1514) << "loading keeps the stored port";
+  form_.CheckBox6->setChecked(false);
+  enabled(tlsOnly, false);
+  form_.Button2Click();
+  EXPECT_EQ(settings_.Forward, 0);
+  EXPECT_EQ(settings_.ForwardCaFile, "/etc/v/ca.pem");
+}
+
+TEST_F(SetupFormTest, TheUsualPortFollowsTheTransport) {
+  form_.CheckBox6->setChecked(true);
+  EXPECT_EQ(form_.SpinEdit4->value(), 514);
+  form_.ComboBox1->setCurrentIndex(kForwardTls);
+  EXPECT_EQ(form_.SpinEdit4->value(), 6514);
+  form_.ComboBox1->setCurrentIndex(kForwardUdp);
+  EXPECT_EQ(form_.SpinEdit4->value(), 514);
+  form_.SpinEdit4->setValue(10514);
+  form_.ComboBox1->setCurrentIndex(kForwardTls);
+  EXPECT_EQ(form_.SpinEdit4->value(), 10514);
+}
+
+// Forwarding settings that cannot be used are said, and the dialog stays
+// open with nothing taken.
+TEST_F(SetupFormTest, ForwardSettingsThatCannotBeUsedKeepTheDialogOpen) {
+  struct Case {
+    const char *host, *cert, *key;
+    int transport;
+    const char* told;
+  };
+  for (const Case& c :
+       {Case{"  ", "", "", kForwardTcp, "Forwarding needs the collector's host name or address."},
+        Case{"a host", "", "", kForwardUdp, "The collector's host \"a host\" is no host name or address."},
+        Case{"h", "/etc/v/c.pem", "", kForwardTls,
+             "A client certificate for forwarding over TLS needs both the certificate file and the key file."},
+        Case{"h", "", "k.pem", kForwardTls, "The forwarding client key file k.pem is not a full path."}}) {
+    boxes_.clear();
+    form_.LoadSettings();
+    form_.CheckBox6->setChecked(true);
+    form_.ComboBox1->setCurrentIndex(c.transport);
+    form_.SpinEdit1->setValue(6000);
+    form_.Edit4->setText(QString::fromLatin1(c.host));
+    form_.Edit6->setText(QString::fromLatin1(c.cert));
+    form_.Edit7->setText(QString::fromLatin1(c.key));
+    form_.Button2Click();
+    EXPECT_EQ(boxes_, std::vector<std::string>{c.told});
+    EXPECT_EQ(form_.result(), QDialog::Rejected) << "not accepted";
+    EXPECT_EQ(settings_.Forward, 0);
     EXPECT_EQ(settings_.PortNumber, 514);
     EXPECT_FALSE(std::filesystem::exists(ini_));
   }

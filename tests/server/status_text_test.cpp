@@ -1,9 +1,12 @@
 // The status bar's words for each state the server can be in: short fields
 // that fit a narrow window, the detail in the tooltips, all of it in the
-// tray's one line; the TCP and TLS listeners each in a field of its own.
+// tray's one line; the TCP and TLS listeners each in a field of its own, and
+// forwarding in one more, its failure told once.
 #include "server/status_text.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -213,6 +216,135 @@ TEST(StatusTextTest, StreamFailureTextSaysWhatToDo) {
   EXPECT_NE(StreamFailureText("TCP", 514, EADDRINUSE).find("choose another port in Setup"), std::string::npos);
   EXPECT_NE(StreamFailureText("TCP", 514, EACCES).find("cap_net_bind_service"), std::string::npos);
   EXPECT_EQ(StreamFailureText("TCP", 1514, EMFILE), "Cannot receive over TCP on port 1514: Too many open files.");
+}
+
+}  // namespace
+
+namespace {
+
+ServerStatus Forwarding(ForwardCounters forward, ForwardTarget target = {.host = "collector", .port = 514}) {
+  ServerStatus s = Listening({.received = 3, .port = 514});
+  s.forwardTarget = std::move(target);
+  s.forward = forward;
+  return s;
+}
+
+constexpr std::uint64_t State(ForwardState state) { return static_cast<std::uint64_t>(state); }
+
+// Forwarding's field: the collector, its state, the queue's fill and what was
+// dropped; a short form of a few letters for the narrow bar.
+TEST(StatusTextTest, ForwardingShowsTheCollectorItsStateAndTheQueue) {
+  struct Case {
+    const char* name;
+    ForwardCounters forward;
+    std::string full, brief;
+  };
+  const std::uint64_t mib = 1 << 20;
+  const Case cases[] = {
+      {"BeforeItsFirstReport", {}, "Forwarding to collector:514", "Fwd \u2026"},
+      {"Connecting", {.state = State(ForwardState::Connecting), .queueMax = mib},
+       "Forwarding to collector:514: connecting, queue 0 %", "Fwd \u2026"},
+      {"Connected", {.state = State(ForwardState::Connected), .queueMax = mib, .sent = 10},
+       "Forwarding to collector:514: connected, queue 0 %", "Fwd OK"},
+      // A queue that holds anything is never shown empty; a full one is 100 %.
+      {"ConnectedWithALittleQueued", {.state = State(ForwardState::Connected), .queued = 1, .queueMax = mib},
+       "Forwarding to collector:514: connected, queue <1 %", "Fwd OK"},
+      {"WaitingRefused",
+       {.state = State(ForwardState::Waiting), .error = ECONNREFUSED, .queued = mib / 8, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: connection refused, queue 12 %", "Fwd retry"},
+      {"WaitingFullAndDropping",
+       {.state = State(ForwardState::Waiting), .error = ETIMEDOUT, .queued = mib, .queueMax = mib, .dropped = 1234},
+       "Forwarding to collector:514: waiting to retry: timed out, queue 100 %, 1,234 dropped", "Fwd retry"},
+      {"WaitingUnresolved", {.state = State(ForwardState::Waiting), .error = EHOSTUNREACH, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: host not found or unreachable, queue 0 %", "Fwd retry"},
+      {"WaitingOther", {.state = State(ForwardState::Waiting), .error = ECONNRESET, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: Connection reset by peer, queue 0 %", "Fwd retry"},
+      // Failed queues nothing: only what it dropped counts.
+      {"FailedKeyOpen", {.state = State(ForwardState::Failed), .error = EPERM, .queueMax = mib, .dropped = 5},
+       "Forwarding to collector:514: cannot forward: client key readable by others, 5 dropped", "Fwd failed"},
+      {"FailedUnusableFile", {.state = State(ForwardState::Failed), .error = EBADMSG, .queueMax = mib},
+       "Forwarding to collector:514: cannot forward: certificate, key or CA file unusable", "Fwd failed"},
+      {"FailedMissingFile", {.state = State(ForwardState::Failed), .error = ENOENT, .queueMax = mib},
+       "Forwarding to collector:514: cannot forward: certificate, key or CA file missing", "Fwd failed"},
+  };
+  for (const Case& c : cases) {
+    const StatusText t = MakeStatusText({.status = Forwarding(c.forward), .logFile = "f.log", .logFolder = "/x"});
+    EXPECT_EQ(t.forward, c.full) << c.name;
+    EXPECT_EQ(t.forwardShort, c.brief) << c.name;
+    EXPECT_EQ(t.tray, "veltrad: Listening on UDP port 514 | " + c.full + " | 3 lines, 0/s | f.log") << c.name;
+    if (c.forward.state == State(ForwardState::Failed)) {
+      EXPECT_EQ(t.forwardTip.rfind(ForwardFailureText({.host = "collector", .port = 514}, c.forward.error) + "\n", 0),
+                0u)
+          << t.forwardTip;
+    }
+  }
+
+  // Off: no field; a receiver that does not run forwards nothing, whatever it last said.
+  EXPECT_TRUE(MakeStatusText({.status = Listening({.port = 514}), .logFile = "f.log", .logFolder = "/x"})
+                  .forward.empty());
+  ServerStatus down = Trouble(ReceiverState::Waiting, ReceiverTrouble::Ended, "veltrad_rp ended");
+  down.forwardTarget = {.host = "::1", .port = 6514, .transport = kForwardTls};
+  const StatusText t = MakeStatusText({.status = down, .logFile = "f.log", .logFolder = "/x"});
+  EXPECT_EQ(t.forward, "Forwarding to [::1]:6514: not running");
+  EXPECT_EQ(t.forwardShort, "Fwd off");
+}
+
+TEST(StatusTextTest, ForwardTooltipSaysWhyAndCountsSentDroppedAndQueued) {
+  const ServerStatus s = Forwarding(
+      {.state = State(ForwardState::Waiting), .error = ECONNREFUSED, .queued = 4096, .queueMax = 67108864,
+       .sent = 1234567, .dropped = 2},
+      {.host = "10.0.0.7", .port = 1514, .transport = kForwardUdp});
+  const StatusText t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
+  EXPECT_EQ(t.forwardTip,
+            "veltrad_rp cannot reach the collector 10.0.0.7:1514 (connection refused) and tries again shortly; "
+            "messages wait in the queue meanwhile.\nOver UDP, since veltrad_rp started: 1,234,567 messages sent, 2 "
+            "dropped; 4,096 of 67,108,864 bytes queued.");
+  EXPECT_EQ(t.tray,
+            "veltrad: Listening on UDP port 514 | Forwarding to 10.0.0.7:1514: waiting to retry: connection refused, "
+            "queue <1 %, 2 dropped | 3 lines, 0/s | f.log");
+}
+
+TEST(StatusTextTest, ForwardFailureTextSaysWhatToDo) {
+  const ForwardTarget target{.host = "collector", .port = 6514, .transport = kForwardTls};
+  const std::string after = "\nReceived messages are still shown and written to the log files; nothing is forwarded "
+                            "until the forwarding settings are changed in Setup.";
+  EXPECT_EQ(ForwardFailureText(target, EPERM),
+            "Cannot forward to collector:6514: the client key file can be read by other users. Make it readable by "
+            "its owner alone (chmod 600)." + after);
+  EXPECT_EQ(ForwardFailureText(target, EMFILE), "Cannot forward to collector:6514: Too many open files." + after);
+  EXPECT_NE(ForwardFailureText(target, EBADMSG).find("it must be PEM"), std::string::npos);
+}
+
+// The receiver reports every second; a failure is told when it first shows,
+// once, also across a receiver started again, and again after forwarding
+// connected in between or failed otherwise.
+TEST(StatusTextTest, AForwardFailureIsToldOnce) {
+  const ForwardCounters failedKey{.state = State(ForwardState::Failed), .error = EPERM};
+  const ForwardCounters failedFile{.state = State(ForwardState::Failed), .error = EBADMSG};
+  const ForwardCounters waiting{.state = State(ForwardState::Waiting), .error = ECONNREFUSED};
+  const ForwardCounters connected{.state = State(ForwardState::Connected)};
+  struct Step {
+    ForwardCounters report;
+    bool told;
+  };
+  const Step steps[] = {{{}, false},        {waiting, false},    {failedKey, true},   {failedKey, false},
+                        {{}, false},        {failedKey, false},  {failedFile, true},  {connected, false},
+                        {waiting, false},   {failedFile, true}};
+  std::optional<int> told;
+  int step = 0;
+  for (const Step& s : steps) {
+    const std::optional<std::string> text = ForwardFailureToTell(Forwarding(s.report), told);
+    EXPECT_EQ(text.has_value(), s.told) << "step " << step;
+    if (text) {
+      EXPECT_EQ(*text, ForwardFailureText({.host = "collector", .port = 514}, s.report.error));
+    }
+    ++step;
+  }
+  // Forwarding switched off: nothing to tell.
+  ServerStatus off = Forwarding(failedKey);
+  off.forwardTarget = {};
+  std::optional<int> none;
+  EXPECT_FALSE(ForwardFailureToTell(off, none).has_value());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ asan_tests=(
   window_messages_tests
   server_tests
   server_core_tests
-  "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener"
+  "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|Forward"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
   server_program_tests
   server_recovery_tests
@@ -36,6 +36,7 @@ asan_tests=(
 tsan_tests=(
   "common_tests:Ring"
   "platform_qt_tests:WorkerThread"
+  "receiver_tests:Forwarder"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
 )
 

@@ -24,7 +24,7 @@ struct ForwardOptions {
   std::string host;  // a name or an address
   std::uint16_t port = 514;
   Transport transport = Transport::Tcp;
-  std::string caFile;  // TLS: verify the collector against these; the system's CAs without
+  std::string caFile;    // TLS: verify the collector against these; the system's CAs without
   std::string certFile;  // TLS: the client's certificate and key, both or neither
   std::string keyFile;
   bool addHeader = false;  // wrap a message without a PRI in a header of our own

@@ -40,8 +40,8 @@ class ForwardQueue {
 
   // What is stored ahead of each message's bytes.
   struct Head {
-    std::uint32_t size = 0;      // the message's bytes
-    bool wrap = false;           // to be sent behind a header
+    std::uint32_t size = 0;       // the message's bytes
+    bool wrap = false;            // to be sent behind a header
     std::int64_t receivedUs = 0;  // system clock, microseconds since 1970 (for the header)
     SenderAddress sender;
   };
@@ -100,7 +100,7 @@ class ForwardQueue {
   std::uint64_t waiting_ = 0;   // not taken yet
   std::uint64_t sent_ = 0;
   std::uint64_t lost_ = 0;
-  bool wakeWanted_ = true;      // the sender waits for a wake-up
+  bool wakeWanted_ = true;  // the sender waits for a wake-up
 };
 
 }  // namespace receiver

@@ -62,9 +62,7 @@ std::string ErrnoText(int error) {
 // "host:port (tcp)", an IPv6 address in brackets.
 std::string TargetText(const ForwardOptions& options) {
   const bool v6 = options.host.find(':') != std::string::npos;
-  const char* name = options.transport == Transport::Udp   ? "udp"
-                     : options.transport == Transport::Tcp ? "tcp"
-                                                           : "tls";
+  const char* name = options.transport == Transport::Udp ? "udp" : options.transport == Transport::Tcp ? "tcp" : "tls";
   return (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port) + " (" + name + ")";
 }
 
@@ -106,9 +104,8 @@ class ForwardWorker : public QObject {
   void Begin() {
     shared_.state = static_cast<std::uint64_t>(ForwardState::Connecting);
     if (options_.transport == Transport::Udp) {
-      QHostInfo::lookupHost(QString::fromStdString(options_.host), this, [this](const QHostInfo& info) {
-        OnResolved(info);
-      });
+      QHostInfo::lookupHost(QString::fromStdString(options_.host), this,
+                            [this](const QHostInfo& info) { OnResolved(info); });
     } else {
       Connect();
     }
@@ -470,9 +467,9 @@ void Forwarder::Forward(const SenderAddress& sender, std::span<const unsigned ch
   head.size = static_cast<std::uint32_t>(message.size());
   if (options_.addHeader && !HasSyslogPri(message)) {
     head.wrap = true;
-    head.receivedUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    head.receivedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     head.sender = sender;
   }
   switch (queue_.Add(head, message)) {
@@ -487,7 +484,8 @@ void Forwarder::Forward(const SenderAddress& sender, std::span<const unsigned ch
       return;
     case ForwardQueue::Added::QueuedWake: {
       ForwardWorker* worker = worker_;
-      QMetaObject::invokeMethod(worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
       break;
     }
     case ForwardQueue::Added::Queued: break;
@@ -531,7 +529,8 @@ void Forwarder::Stop() {
   if (!thread_) return;
   ForwardWorker* worker = worker_;
   worker_ = nullptr;
-  QMetaObject::invokeMethod(worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
   thread_->wait();
   thread_.reset();
 }

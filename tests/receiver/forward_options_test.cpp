@@ -31,8 +31,9 @@ TEST(ForwardOptions, ForwardingIsOnWithAHostAndTakesEachValue) {
   EXPECT_FALSE(out->addHeader);
   EXPECT_EQ(out->queueBytes, 67108864u);
 
-  const Values all = {{"forward-host", "::1"},       {"forward-port", "65535"},   {"forward-transport", "tls"},
-                      {"forward-ca", "ca.pem"},      {"forward-cert", "c.pem"},   {"forward-key", "k.pem"},
+  const Values all = {{"forward-host", "::1"},       {"forward-port", "65535"},
+                      {"forward-transport", "tls"},  {"forward-ca", "ca.pem"},
+                      {"forward-cert", "c.pem"},     {"forward-key", "k.pem"},
                       {"forward-add-header", "yes"}, {"forward-queue-bytes", "1099511627776"}};
   ASSERT_TRUE(receiver::ReadForwardOptions(all, out, error)) << error;
   ASSERT_TRUE(out);

@@ -3,9 +3,6 @@
 // collector is away, what the bound drops, and the close.
 #include "receiver/forwarder.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,6 +19,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "platform/unique_fd.h"
 #include "pump_until.h"
@@ -31,8 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using receiver::ForwardOptions;
 using receiver::Forwarder;
+using receiver::ForwardOptions;
 
 const SenderAddress kSender = SenderAddress::FromIpv4(0xC0000207);  // 192.0.2.7
 
@@ -230,7 +229,8 @@ TEST_F(ForwarderTest, UdpSendsOneDatagramPerMessageInOrder) {
     }));
   }
   ASSERT_EQ(got.size(), sent.size());
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.end() - 1), std::vector<std::string>(sent.begin(), sent.end() - 1));
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.end() - 1),
+            std::vector<std::string>(sent.begin(), sent.end() - 1));
   EXPECT_TRUE(std::regex_match(got.back(), std::regex(R"(<13>1 \S+ 192\.0\.2\.7 - - - - bare)"))) << got.back();
   ASSERT_TRUE(PumpUntil([&] { return forwarder->counters().sent == sent.size(); }));
   EXPECT_EQ(forwarder->counters().queued, 0u);
@@ -348,10 +348,12 @@ TEST_F(ForwarderTest, ACollectorThatNeverReadsFillsTheQueueToItsBoundAndNoMore) 
   // within the first calls, when the kernel has taken less than the bound.
   forward(20'000);
   // Once the kernel takes no more, the queue stays full to its last whole message.
-  ASSERT_TRUE(PumpUntil([&] {
-    forward(1'000);
-    return forwarder->counters().queued == (options.queueBytes / 1000) * 1000;
-  }, 60s));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        forward(1'000);
+        return forwarder->counters().queued == (options.queueBytes / 1000) * 1000;
+      },
+      60s));
   const ForwardCounters c = forwarder->counters();
   EXPECT_LE(c.queued, options.queueBytes);
   EXPECT_EQ(c.queued % 1000, 0u);
@@ -393,18 +395,19 @@ class ForwarderTlsTest : public ForwarderTest {
   void SetUp() override {
     for (const std::string& name : {std::string("collector"), std::string("other")}) {
       QProcess openssl;
-      openssl.start(QStringLiteral("openssl"),
-                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     QString::fromStdString(tmp_.file(name + ".key")), "-out",
-                     QString::fromStdString(tmp_.file(name + ".pem")), "-subj", "/CN=localhost", "-addext",
-                     "subjectAltName=DNS:localhost", "-days", "2"});
+      openssl.start(
+          QStringLiteral("openssl"),
+          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           QString::fromStdString(tmp_.file(name + ".key")), "-out", QString::fromStdString(tmp_.file(name + ".pem")),
+           "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-days", "2"});
       if (!openssl.waitForFinished(60'000) || openssl.exitCode() != 0) {
         GTEST_SKIP() << "openssl cannot make a certificate here";
       }
       chmod(tmp_.file(name + ".key").c_str(), 0600);
     }
     QSslConfiguration config;
-    ASSERT_TRUE(receiver::MakeTlsConfiguration(tmp_.file("collector.pem"), tmp_.file("collector.key"), "", config).ok());
+    ASSERT_TRUE(
+        receiver::MakeTlsConfiguration(tmp_.file("collector.pem"), tmp_.file("collector.key"), "", config).ok());
     collector_ = std::make_unique<StreamCollector>(config);
     ASSERT_TRUE(collector_->Listen());
   }

@@ -4,18 +4,21 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <utility>
 #include <vector>
 
+#include <QEventLoop>
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "common/error_text.h"
 #include "platform/unique_fd.h"
@@ -104,12 +107,24 @@ class ForwardWorker : public QObject {
   void Begin() {
     shared_.state = static_cast<std::uint64_t>(ForwardState::Connecting);
     if (options_.transport == Transport::Udp) {
-      QHostInfo::lookupHost(QString::fromStdString(options_.host), this,
-                            [this](const QHostInfo& info) { OnResolved(info); });
+      // An address needs no lookup (nor the lookup's threads).
+      if (QHostAddress address; address.setAddress(QString::fromStdString(options_.host))) {
+        OnAddresses({address});
+        return;
+      }
+      QHostInfo::lookupHost(QString::fromStdString(options_.host), this, [this](const QHostInfo& info) {
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+          Fail(EHOSTUNREACH, "no address: " + info.errorString().toStdString());
+          return;
+        }
+        OnAddresses(info.addresses());
+      });
     } else {
       Connect();
     }
   }
+
+  void Note(const std::string& text) { note_("Forward to " + TargetText(options_) + ": " + text); }
 
   // Sends what there is to send and may be sent now.
   void Pump() {
@@ -126,8 +141,6 @@ class ForwardWorker : public QObject {
     std::size_t wire;  // its bytes in unwritten_
     std::size_t own;   // its own bytes, as counted by the queue
   };
-
-  void Note(const std::string& text) { note_("Forward to " + TargetText(options_) + ": " + text); }
 
   // Takes the next messages from the queue into taken_; false when none wait
   // (then a rest begins, or, after one, the wait for a wake-up).
@@ -168,6 +181,8 @@ class ForwardWorker : public QObject {
       socket_ = new QTcpSocket(this);
       connect(socket_, &QTcpSocket::connected, this, [this] { OnConnected(); });
     }
+    // Straight to the collector: a proxy the system may name is for the web.
+    socket_->setProxy(QNetworkProxy::NoProxy);
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
       std::string why = socket_->errorString().toStdString();
       if (!sslError_.empty()) why += " (" + sslError_ + ")";
@@ -184,7 +199,12 @@ class ForwardWorker : public QObject {
     if (auto* tls = qobject_cast<QSslSocket*>(socket_)) {
       tls->connectToHostEncrypted(host, options_.port);
     } else {
-      socket_->connectToHost(host, options_.port);
+      // An address needs no lookup (nor the lookup's threads).
+      if (QHostAddress address; address.setAddress(host)) {
+        socket_->connectToHost(address, options_.port);
+      } else {
+        socket_->connectToHost(host, options_.port);
+      }
     }
   }
 
@@ -251,13 +271,9 @@ class ForwardWorker : public QObject {
 
   // --- UDP ---
 
-  void OnResolved(const QHostInfo& info) {
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-      Fail(EHOSTUNREACH, "no address: " + info.errorString().toStdString());
-      return;
-    }
+  void OnAddresses(const QList<QHostAddress>& addresses) {
     int lastError = EHOSTUNREACH;
-    for (const QHostAddress& address : info.addresses()) {
+    for (const QHostAddress& address : addresses) {
       sockaddr_storage to{};
       socklen_t length = 0;
       if (address.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -411,55 +427,79 @@ class ForwardWorker : public QObject {
   std::uint64_t goneSent_ = 0;
 };
 
-// The sending thread: its worker lives and dies in it.
-class Forwarder::Thread : public QThread {
- public:
-  Thread(Forwarder& owner, std::promise<ForwardWorker*> started) : owner_(owner), started_(std::move(started)) {}
-
- protected:
-  void run() override {
-    ForwardWorker worker(owner_.options_, owner_.tls_, owner_.queue_, owner_.shared_, [this](std::string text) {
-      QMetaObject::invokeMethod(
-          &owner_.notes_, [owner = &owner_, text = std::move(text)] { owner->note_(text); }, Qt::QueuedConnection);
-    });
-    started_.set_value(&worker);
-    worker.Begin();
-    exec();
-  }
-
- private:
-  Forwarder& owner_;
-  std::promise<ForwardWorker*> started_;
-};
-
 Forwarder::Forwarder(ForwardOptions options, Note note)
     : options_(std::move(options)), note_(std::move(note)), queue_(options_.queueBytes) {
   if (!note_) note_ = [](const std::string&) {};
+  notesTimer_.setInterval(kNotesInterval);
+  QObject::connect(&notesTimer_, &QTimer::timeout, &notesTimer_, [this] { TakeNotes(); });
 }
 
 Forwarder::~Forwarder() { Stop(); }
 
 void Forwarder::Start() {
+  const auto fail = [this](const platform::Error& err) {
+    shared_.error = err.code();
+    shared_.state = static_cast<std::uint64_t>(ForwardState::Failed);
+    note_("Forward to " + Target() + ": cannot forward: " + err.Describe());
+  };
   if (options_.transport == Transport::Tls) {
     QSslConfiguration config;
-    if (platform::Error err = MakeForwardTlsConfiguration(options_, config); !err.ok()) {
-      shared_.error = err.code();
-      shared_.state = static_cast<std::uint64_t>(ForwardState::Failed);
-      note_("Forward to " + Target() + ": cannot forward: " + err.Describe());
-      return;
-    }
+    if (platform::Error err = MakeForwardTlsConfiguration(options_, config); !err.ok()) return fail(err);
     tls_ = config;
   }
+  wake_ = platform::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.valid()) return fail(platform::Error::FromErrno("eventfd"));
   shared_.state = static_cast<std::uint64_t>(ForwardState::Connecting);
-  std::promise<ForwardWorker*> started;
-  std::future<ForwardWorker*> worker = started.get_future();
-  thread_ = std::make_unique<Thread>(*this, std::move(started));
-  thread_->start();
-  worker_ = worker.get();
+  thread_ = std::thread([this] { Run(); });
+  running_ = true;
+  notesTimer_.start();
+}
+
+void Forwarder::Run() {
+  // The loop first: it gives this thread Qt's event dispatcher, which the
+  // worker's timers and sockets need.
+  QEventLoop loop;
+  ForwardWorker worker(options_, tls_, queue_, shared_, [this](std::string text) {
+    std::lock_guard lock(notesMutex_);
+    notes_.push_back(std::move(text));
+  });
+  QSocketNotifier wake(wake_.get(), QSocketNotifier::Read);
+  QObject::connect(&wake, &QSocketNotifier::activated, &worker, [&] {
+    std::uint64_t count = 0;
+    // Nothing to read is a wake-up already taken; the notifier says so again
+    // only after the next write.
+    if (read(wake_.get(), &count, sizeof count) < 0 && errno != EAGAIN) {
+      worker.Note("wake-up unreadable: " + ErrnoText(errno));
+    }
+    if (stopping_) {
+      loop.quit();
+    } else {
+      worker.Pump();
+    }
+  });
+  worker.Begin();
+  loop.exec();
+}
+
+void Forwarder::Wake() {
+  const std::uint64_t one = 1;
+  // Fails only when the counter is full, which is a wake-up all the same.
+  if (write(wake_.get(), &one, sizeof one) < 0 && errno != EAGAIN) {
+    note_("Forward to " + Target() + ": wake-up failed: " + ErrnoText(errno));
+  }
+}
+
+void Forwarder::TakeNotes() {
+  std::vector<std::string> taken;
+  {
+    std::lock_guard lock(notesMutex_);
+    taken.swap(notes_);
+  }
+  for (const std::string& text : taken) note_(text);
 }
 
 void Forwarder::Forward(const SenderAddress& sender, std::span<const unsigned char> message) {
-  if (worker_ == nullptr) {  // Failed, or closed
+  if (!running_) {  // Failed, or closed
     ++refused_;
     return;
   }
@@ -482,12 +522,7 @@ void Forwarder::Forward(const SenderAddress& sender, std::span<const unsigned ch
       }
       ++overflowDropped_;
       return;
-    case ForwardQueue::Added::QueuedWake: {
-      ForwardWorker* worker = worker_;
-      QMetaObject::invokeMethod(
-          worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
-      break;
-    }
+    case ForwardQueue::Added::QueuedWake: Wake(); break;
     case ForwardQueue::Added::Queued: break;
   }
   if (overflowing_) EndOverflow();
@@ -512,7 +547,7 @@ ForwardCounters Forwarder::counters() const {
 }
 
 std::uint64_t Forwarder::Close() {
-  if (thread_) {
+  if (running_) {
     // Returns at once when nothing is queued.
     (void)queue_.WaitEmpty(options_.closeGrace);
   }
@@ -526,13 +561,13 @@ std::uint64_t Forwarder::Close() {
 }
 
 void Forwarder::Stop() {
-  if (!thread_) return;
-  ForwardWorker* worker = worker_;
-  worker_ = nullptr;
-  QMetaObject::invokeMethod(
-      worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
-  thread_->wait();
-  thread_.reset();
+  if (!thread_.joinable()) return;
+  running_ = false;
+  stopping_ = true;
+  Wake();
+  thread_.join();
+  notesTimer_.stop();
+  TakeNotes();
 }
 
 std::string Forwarder::Target() const { return TargetText(options_); }

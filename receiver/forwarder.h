@@ -8,7 +8,9 @@
 // returns, and a thread of the forwarder's own (with its own Qt event loop
 // and socket) sends. That thread is woken only when it waits for messages
 // (after it found the queue empty twice, a short rest apart), not once for
-// each.
+// each. The two threads meet only in the queue, a few atomics, the wake-up
+// (an eventfd) and the notes for the trace (a list under a mutex, which the
+// main thread empties on a timer): no Qt event crosses between them.
 //
 // TCP and TLS: each message goes as "LEN SP MSG". The name is looked up
 // without blocking (by Qt's socket, through QHostInfo); a connection that
@@ -29,8 +31,8 @@
 // Settings that cannot work (TLS files that cannot be used) leave it Failed:
 // nothing is tried, and every message is counted as dropped.
 //
-// Threads: create, use and destroy it on the receiver's main thread (the
-// notes come there, through its Qt event loop); the sending thread is its own.
+// Threads: create, use and destroy it on the receiver's main thread, which
+// runs a Qt event loop (the notes come there); the sending thread is its own.
 #pragma once
 
 #include <atomic>
@@ -38,17 +40,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QObject>
 #include <QSslConfiguration>
-#include <QThread>
+#include <QTimer>
 
 #include "common/receiver_counters.h"
 #include "common/sender_address.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 #include "receiver/forward_options.h"
 #include "receiver/forward_queue.h"
 
@@ -62,6 +68,8 @@ class Forwarder {
   static constexpr std::chrono::milliseconds kLongestWait{30'000};
   static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
   static constexpr std::size_t kMaxUnwritten = 256 * 1024;
+  // How often the sending thread's notes are handed to the trace.
+  static constexpr std::chrono::milliseconds kNotesInterval{100};
 
   // A line for the trace, without its end; on the main thread.
   using Note = std::function<void(const std::string& text)>;
@@ -98,8 +106,12 @@ class Forwarder {
   std::string Target() const;
 
  private:
-  class Thread;
+  // The sending thread's life: its event loop, until Stop.
+  void Run();
+  void Wake();
   void Stop();
+  // Hands the sending thread's notes to `note_`, in order.
+  void TakeNotes();
   void EndOverflow();
 
   const ForwardOptions options_;
@@ -107,9 +119,13 @@ class Forwarder {
   ForwardQueue queue_;
   Shared shared_;
   std::optional<QSslConfiguration> tls_;
-  QObject notes_;  // lives on the main thread: the notes of the sending thread come through it
-  std::unique_ptr<Thread> thread_;
-  std::atomic<ForwardWorker*> worker_{nullptr};
+  platform::UniqueFd wake_;  // an eventfd: the sending thread reads it
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  bool running_ = false;  // the sending thread runs (not Failed, not closed)
+  std::mutex notesMutex_;
+  std::vector<std::string> notes_;  // from the sending thread, not yet handed on
+  QTimer notesTimer_;
   std::uint64_t refused_ = 0;  // messages the queue refused, or that came while Failed
   bool overflowing_ = false;
   std::uint64_t overflowDropped_ = 0;

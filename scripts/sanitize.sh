@@ -36,7 +36,10 @@ asan_tests=(
 tsan_tests=(
   "common_tests:Ring"
   "platform_qt_tests:WorkerThread"
-  "receiver_tests:Forwarder"
+  # Forwarding's thread. Not its TLS tests (with OpenSSL, which is not
+  # instrumented, at work on two threads the tool loses track of plain
+  # mutexes) nor its name lookup (Qt's lookup threads, ended unseen at exit).
+  "receiver_tests:ForwarderTest|ForwardMessage|ForwardOptions|ReceiverCoreTest.*Forward"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
 )
 

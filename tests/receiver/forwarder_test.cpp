@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSslServer>
 #include <QSslSocket>
@@ -56,7 +57,10 @@ class StreamCollector {
       QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] { Accept(); });
     }
   }
-  bool Listen(std::uint16_t port = 0) { return server_->listen(QHostAddress::Any, port); }
+  bool Listen(std::uint16_t port = 0) {
+    server_->setProxy(QNetworkProxy::NoProxy);
+    return server_->listen(QHostAddress::Any, port);
+  }
   void StopListening() { server_->close(); }
   std::uint16_t port() const { return server_->serverPort(); }
   // Closes the connections it has.
@@ -111,6 +115,7 @@ class StreamCollector {
 // A port nobody listens on (right now).
 std::uint16_t FreePort() {
   QTcpServer probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
   EXPECT_TRUE(probe.listen(QHostAddress::Any, 0));
   return probe.serverPort();
 }
@@ -206,6 +211,7 @@ TEST_F(ForwarderTest, HeaderWrapsOnlyMessagesWithoutPriAndOnlyWhenAsked) {
 
 TEST_F(ForwarderTest, UdpSendsOneDatagramPerMessageInOrder) {
   QUdpSocket collector;
+  collector.setProxy(QNetworkProxy::NoProxy);
   ASSERT_TRUE(collector.bind(QHostAddress::LocalHost, 0));
   ForwardOptions options = Tcp(collector.localPort());
   options.transport = ForwardOptions::Transport::Udp;
@@ -237,7 +243,10 @@ TEST_F(ForwarderTest, UdpSendsOneDatagramPerMessageInOrder) {
   EXPECT_EQ(forwarder->counters().state, static_cast<std::uint64_t>(ForwardState::Connected));
 }
 
-TEST_F(ForwarderTest, UdpToANameThatDoesNotResolveWaitsWithEhostunreach) {
+// A name goes through Qt's host lookup (threads of its own).
+class ForwarderNameTest : public ForwarderTest {};
+
+TEST_F(ForwarderNameTest, UdpToANameThatDoesNotResolveWaitsWithEhostunreach) {
   ForwardOptions options = Tcp(514);
   options.host = "no-such-host.invalid";
   options.transport = ForwardOptions::Transport::Udp;

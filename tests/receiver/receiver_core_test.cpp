@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -106,6 +107,7 @@ TEST_F(ReceiverCoreTest, ForwardsEachDatagramAndReportsForwardingBeforeThePort) 
   FakeServer server;
   server.CreateRing(FreeUdpPort());
   QTcpServer collector;
+  collector.setProxy(QNetworkProxy::NoProxy);
   ASSERT_TRUE(collector.listen(QHostAddress::LocalHost, 0));
   std::string got;
   QObject::connect(&collector, &QTcpServer::newConnection, &collector, [&] {

@@ -60,8 +60,6 @@
 
 namespace receiver {
 
-class ForwardWorker;
-
 class Forwarder {
  public:
   static constexpr std::chrono::milliseconds kFirstWait{500};

@@ -4,7 +4,9 @@
 // says why it ended (receiver_exit in common/names.h).
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include "platform/desktop_session.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
+#include "receiver/forward_options.h"
 #include "receiver/receiver_form.h"
 #include "receiver/receiver_settings.h"
 #include "receiver/stream_options.h"
@@ -46,12 +49,18 @@ int main(int argc, char** argv) {
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   std::map<std::string, std::string> values;
-  if (const auto status =
-          shell::HandleCommandLine(names::kReceiverCaption, kDescription, receiver::StreamOptionList(), &values)) {
+  std::vector<shell::ValueOption> options = receiver::StreamOptionList();
+  for (shell::ValueOption& option : receiver::ForwardOptionList()) options.push_back(std::move(option));
+  if (const auto status = shell::HandleCommandLine(names::kReceiverCaption, kDescription, options, &values)) {
     return *status;
   }
   receiver::StreamOptions streams;
   if (std::string error; !receiver::ReadStreamOptions(values, streams, error)) {
+    std::fprintf(stderr, "%s: %s\n", names::kReceiverCaption, error.c_str());
+    return shell::kUsageError;
+  }
+  std::optional<receiver::ForwardOptions> forward;
+  if (std::string error; !receiver::ReadForwardOptions(values, forward, error)) {
     std::fprintf(stderr, "%s: %s\n", names::kReceiverCaption, error.c_str());
     return shell::kUsageError;
   }
@@ -98,6 +107,7 @@ int main(int argc, char** argv) {
   platform::ForwardDesktopSessionEnd(sessionEnd);
 
   form.SetStreamOptions(std::move(streams));
+  form.SetForwardOptions(std::move(forward));
   form.show();
   QTimer::singleShot(0, &form, &receiver::Tveltrad_rp_form::FormActivate);
   return app.exec();

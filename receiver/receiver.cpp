@@ -41,6 +41,7 @@ Receiver::~Receiver() {
   tcp_.reset();
   tls_.reset();
   listener_.reset();
+  forwarder_.reset();
 }
 
 void Receiver::Start() {
@@ -88,9 +89,12 @@ bool Receiver::Activate() {
     End(receiver_exit::kNoRing);
     return false;
   }
+  // Before the first datagram, so that none goes unforwarded.
+  StartForwarding();
   auto listener = std::make_unique<platform::UdpListener>();
   const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
     link_->HandleDatagram(datagram.sender, datagram.data);
+    if (forwarder_) forwarder_->Forward(datagram.sender, datagram.data);
   });
   if (!err.ok()) {
     // A server that started this receiver learns the error from the exit
@@ -146,6 +150,7 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
     TraceDrops();
     listener_.reset();
   }
+  CloseForwarding();
   if (link_->ringMapped()) {
     if (platform::Error err = link_->ReleaseRing(); !err.ok()) Show(GetErrorText(err.code()));
   }
@@ -159,6 +164,27 @@ void Receiver::TraceDrops() {
   if (!link_->standAlone()) {
     trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(link_->droppedLines()) + "\r\n");
   }
+}
+
+void Receiver::StartForwarding() {
+  if (!forwardOptions_ || forwarder_) return;
+  forwarder_ = std::make_unique<Forwarder>(*forwardOptions_, [this](const std::string& text) {
+    if (trace_->on()) trace_->DebugLog(text + "\r\n");
+  });
+  forwarder_->Start();
+  if (forwarder_->counters().state == static_cast<std::uint64_t>(ForwardState::Failed)) {
+    platform::ReportText("forwarding to " + forwarder_->Target() + " is off: its TLS files cannot be used (error " +
+                         std::to_string(forwarder_->counters().error) + ")");
+  }
+}
+
+void Receiver::CloseForwarding() {
+  if (!forwarder_) return;
+  if (const std::uint64_t left = forwarder_->Close(); left != 0) {
+    platform::ReportText(std::to_string(left) + " messages not forwarded to " + forwarder_->Target() +
+                         ": the collector did not take them before the close");
+  }
+  forwarder_.reset();
 }
 
 void Receiver::ReportCounters() {
@@ -179,6 +205,15 @@ void Receiver::ReportCounters() {
   };
   add(tcp_.get(), streams_.tcpPort, tcpState_, ReceiverCounter::TcpPort);
   add(tls_.get(), streams_.tlsPort, tlsState_, ReceiverCounter::TlsPort);
+  if (forwarder_) {
+    const ForwardCounters f = forwarder_->counters();
+    streams.insert(streams.end(), {{ReceiverCounter::ForwardState, f.state},
+                                   {ReceiverCounter::ForwardError, static_cast<std::uint64_t>(f.error)},
+                                   {ReceiverCounter::ForwardQueued, f.queued},
+                                   {ReceiverCounter::ForwardQueueMax, f.queueMax},
+                                   {ReceiverCounter::ForwardSent, f.sent},
+                                   {ReceiverCounter::ForwardDropped, f.dropped}});
+  }
   link_->ReportCounters(listener_->kernel_drops(), listener_->cut_datagrams(), listener_->port(), streams);
 }
 
@@ -221,7 +256,9 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
 
 void Receiver::HandleStreamMessage(const PeerAddress& sender, std::uint16_t port,
                                    std::span<const unsigned char> message) {
-  link_->HandleDatagram(SenderAddress::FromIpv6(sender), message, port);
+  const SenderAddress from = SenderAddress::FromIpv6(sender);
+  link_->HandleDatagram(from, message, port);
+  if (forwarder_) forwarder_->Forward(from, message);
 }
 
 void Receiver::Show(std::string text, bool toStderr) {

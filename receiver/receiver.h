@@ -19,8 +19,10 @@
 //                  that nobody drains)
 //   RequestExit()  File > Exit, Ctrl+C or the server's WM_UDPRecv_Close: the
 //                  next close is granted; any other close is refused
-//   Close()        the granted close: the listener stops (its drops traced),
-//                  the ring is released, the settings saved
+//   Close()        the granted close: the listeners stop (the drops
+//                  traced), forwarding has a last while to send what is
+//                  queued (what is left is counted, traced and told on
+//                  stderr), the ring is released, the settings saved
 // Every end goes through View::exit, the window's File > Exit; why it ended
 // is ExitStatus(), the program's exit status (receiver_exit in
 // common/names.h), which the server that started it reads.
@@ -42,6 +44,8 @@
 #include "platform/udp_listener.h"
 #include "platform/window_endpoint.h"
 #include "receiver/debug_trace.h"
+#include "receiver/forward_options.h"
+#include "receiver/forwarder.h"
 #include "receiver/receiver_settings.h"
 #include "receiver/ring_connection.h"
 #include "receiver/stream_listener.h"
@@ -86,6 +90,9 @@ class Receiver {
   // The TCP and TLS listeners to start at the activation, beside UDP; none
   // unless set.
   void SetStreamOptions(StreamOptions streams) { streams_ = std::move(streams); }
+  // The collector every received message is also forwarded to, from the
+  // activation on; none unless set.
+  void SetForwardOptions(std::optional<ForwardOptions> forward) { forwardOptions_ = std::move(forward); }
 
   void Start();
   // Saves the settings with the window's placement as it is now.
@@ -114,6 +121,8 @@ class Receiver {
   // The stream listeners while they run, else null.
   const StreamListener* TcpListener() const { return tcp_.get(); }
   const StreamListener* TlsListener() const { return tls_.get(); }
+  // Forwarding while it is on, else null.
+  const Forwarder* Forwarding() const { return forwarder_.get(); }
   bool RingMapped() const { return link_ != nullptr && link_->ringMapped(); }
   // The exit status the program is to end with: receiver_exit::kNormal
   // unless an end's reason says otherwise.
@@ -126,6 +135,10 @@ class Receiver {
   // with the counters; UDP goes on either way.
   void StartStreams();
   std::unique_ptr<StreamListener> StartStream(bool tls, std::uint16_t port, int& state);
+  // Starts forwarding when it is switched on.
+  void StartForwarding();
+  // The listeners have stopped: forwarding's last while, and what it left.
+  void CloseForwarding();
   void HandleStreamMessage(const PeerAddress& sender, std::uint16_t port, std::span<const unsigned char> message);
   void TraceDrops();
   void ReportCounters();
@@ -148,6 +161,8 @@ class Receiver {
   std::unique_ptr<StreamListener> tls_;
   int tcpState_ = 0;  // 0 or the error of the listen
   int tlsState_ = 0;
+  std::optional<ForwardOptions> forwardOptions_;
+  std::unique_ptr<Forwarder> forwarder_;
   platform::WindowEndpoint endpoint_;
   QTimer serverWatch_;
   QTimer countersTimer_;

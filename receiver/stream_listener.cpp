@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -16,12 +15,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/sender_address.h"
 #include "platform/tcp_listen.h"
 #include "platform/unique_fd.h"
+#include "receiver/tls_files.h"
 
 namespace receiver {
 
@@ -314,33 +313,11 @@ void StreamListener::CloseIdle() {
 platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
                                      const std::string& caFile, QSslConfiguration& out) {
   if (!QSslSocket::supportsSsl()) return platform::Error(ENOTSUP, "TLS backend", "OpenSSL");
-  const auto read = [](const std::string& path, QByteArray& data) -> platform::Error {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-      return platform::Error(file.exists() ? EACCES : ENOENT, "open", path);
-    }
-    data = file.readAll();
-    return platform::Error();
-  };
-
-  // The key is the server's identity: a key that others may read is no
-  // secret any more, and is refused rather than used.
-  struct stat st {};
-  if (stat(keyFile.c_str(), &st) != 0) return platform::Error::FromErrno("stat", keyFile);
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return platform::Error(EPERM, "key file", keyFile);
-
-  QByteArray certData;
-  QByteArray keyData;
-  if (platform::Error err = read(certFile, certData); !err.ok()) return err;
-  if (platform::Error err = read(keyFile, keyData); !err.ok()) return err;
-  const QList<QSslCertificate> chain = QSslCertificate::fromData(certData, QSsl::Pem);
-  if (chain.isEmpty()) return platform::Error(EBADMSG, "certificate file", certFile);
+  // The key first: one that others may read is refused whatever the rest.
   QSslKey key;
-  for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-    key = QSslKey(keyData, algorithm, QSsl::Pem, QSsl::PrivateKey);
-    if (!key.isNull()) break;
-  }
-  if (key.isNull()) return platform::Error(EBADMSG, "key file", keyFile);
+  if (platform::Error err = ReadPrivateKeyFile(keyFile, key); !err.ok()) return err;
+  QList<QSslCertificate> chain;
+  if (platform::Error err = ReadCertificateFile(certFile, "certificate file", chain); !err.ok()) return err;
 
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   config.setLocalCertificateChain(chain);
@@ -349,10 +326,8 @@ platform::Error MakeTlsConfiguration(const std::string& certFile, const std::str
   if (caFile.empty()) {
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
   } else {
-    QByteArray caData;
-    if (platform::Error err = read(caFile, caData); !err.ok()) return err;
-    const QList<QSslCertificate> authorities = QSslCertificate::fromData(caData, QSsl::Pem);
-    if (authorities.isEmpty()) return platform::Error(EBADMSG, "CA file", caFile);
+    QList<QSslCertificate> authorities;
+    if (platform::Error err = ReadCertificateFile(caFile, "CA file", authorities); !err.ok()) return err;
     config.setCaCertificates(authorities);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
   }

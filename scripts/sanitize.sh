@@ -20,7 +20,7 @@ asan_tests=(
   window_messages_tests
   server_tests
   server_core_tests
-  "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener"
+  "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|Forward"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
   server_program_tests
   server_recovery_tests
@@ -37,7 +37,11 @@ asan_tests=(
 tsan_tests=(
   "common_tests:Ring"
   "platform_qt_tests:WorkerThread"
-  forward_program_tests
+  # Forwarding's thread. Not its TLS tests (with OpenSSL, which is not
+  # instrumented, at work on two threads the tool loses track of plain
+  # mutexes) nor its name lookup (Qt's lookup threads, ended unseen at exit).
+  "receiver_tests:ForwarderTest|ForwardMessage|ForwardOptions|ReceiverCoreTest.*Forward"
+  "forward_program_tests:ForwardProgramTest|Transports/ForwardEveryWayTest.*/(udp|tcp)$"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
 )
 

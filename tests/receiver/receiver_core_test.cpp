@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
@@ -95,6 +98,73 @@ TEST_F(ReceiverCoreTest, FindsTheServerAndRingBeforeListeningAndClosesInTheRever
   EXPECT_EQ(IniInt(ini_, "Width"), 60);
   EXPECT_TRUE(messages_.empty());
   EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
+}
+
+// Forwarding rides along: each datagram goes to the collector as it came,
+// after its line; the counters go to the server before the port; the close
+// gives the queue its last while and traces what it left.
+TEST_F(ReceiverCoreTest, ForwardsEachDatagramAndReportsForwardingBeforeThePort) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  QTcpServer collector;
+  collector.setProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(collector.listen(QHostAddress::LocalHost, 0));
+  std::string got;
+  QObject::connect(&collector, &QTcpServer::newConnection, &collector, [&] {
+    QTcpSocket* socket = collector.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [&got, socket] { got += socket->readAll().toStdString(); });
+  });
+  Start("DebugLogMode=1\r\n");
+  ForwardOptions forward;
+  forward.host = "127.0.0.1";
+  forward.port = collector.serverPort();
+  core_.SetForwardOptions(forward);
+  ASSERT_TRUE(core_.Activate());
+  ASSERT_NE(core_.Forwarding(), nullptr);
+
+  ASSERT_TRUE(sender_.SendTo(core_.Listener()->port(), std::string("<13>as\tit\0came", 15)));
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 18; }));
+  EXPECT_EQ(got, std::string("15 <13>as\tit\0came", 18));
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications >= 1; }));
+  EXPECT_EQ(server.DrainLines().size(), 1u);
+
+  using C = ReceiverCounter;
+  const auto last = [&](C which) -> std::int64_t {
+    for (auto it = server.counter_messages.rbegin(); it != server.counter_messages.rend(); ++it) {
+      if (it->first == static_cast<std::uint64_t>(which)) return it->second;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return last(C::ForwardSent) == 1 && server.counter_messages.back().first == std::uint64_t(C::Port); }));
+  EXPECT_EQ(last(C::ForwardState), static_cast<std::int64_t>(ForwardState::Connected));
+  EXPECT_EQ(last(C::ForwardError), 0);
+  EXPECT_EQ(last(C::ForwardQueued), 0);
+  EXPECT_EQ(last(C::ForwardQueueMax), 67108864);
+  EXPECT_EQ(last(C::ForwardDropped), 0);
+
+  core_.RequestExit();
+  ASSERT_TRUE(core_.Close(kPlacement));
+  EXPECT_EQ(core_.Forwarding(), nullptr);
+  EXPECT_EQ(trace_.find("dropped at the close"), std::string::npos) << trace_;
+}
+
+TEST_F(ReceiverCoreTest, WhatForwardingLeftAtTheCloseIsTraced) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  Start("DebugLogMode=1\r\n");
+  ForwardOptions forward;
+  forward.host = "127.0.0.1";
+  forward.port = FreeUdpPort();  // as a TCP port: most likely nobody listens there
+  forward.closeGrace = 50ms;
+  core_.SetForwardOptions(forward);
+  ASSERT_TRUE(core_.Activate());
+  ASSERT_TRUE(sender_.SendTo(core_.Listener()->port(), "<13>one"));
+  ASSERT_TRUE(sender_.SendTo(core_.Listener()->port(), "<13>two"));
+  ASSERT_TRUE(PumpUntil([&] { return core_.Forwarding()->counters().queued == 14; }));
+  core_.RequestExit();
+  ASSERT_TRUE(core_.Close(kPlacement));
+  EXPECT_NE(trace_.find(": 2 messages dropped at the close\r\n"), std::string::npos) << trace_;
+  EXPECT_FALSE(core_.RingMapped());
 }
 
 // One notification stands for every line stored before the server's drain,

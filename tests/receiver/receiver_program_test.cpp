@@ -655,3 +655,25 @@ TEST_F(ReceiverProgramTest, RsyslogForwardsEveryMessageOnceOverTcpAndOnceOverTls
   EXPECT_EQ(WaitForExit(relay), 0) << ReadFile(errors);
   if (HasFailure()) std::cerr << "rsyslogd: " << ReadFile(errors) << "\n";
 }
+
+// The --forward-* options are checked before anything else happens: a bad
+// value ends the program with the usage status and the reason on stderr.
+TEST(ReceiverForwardOptions, BadValuesEndTheProgramWithTheUsageStatusAndTheReason) {
+  const struct {
+    QStringList args;
+    std::string reason;
+  } cases[] = {
+      {{"--forward-host", "127.0.0.1", "--forward-port", "0"}, "--forward-port: not a port: '0'"},
+      {{"--forward-host", "127.0.0.1", "--forward-transport", "sctp"}, "--forward-transport: not udp, tcp or tls"},
+      {{"--forward-host", "127.0.0.1", "--forward-queue-bytes", "0"}, "--forward-queue-bytes"},
+      {{"--forward-host", "127.0.0.1", "--forward-key", "/k.pem"}, "--forward-cert and --forward-key go together"},
+  };
+  for (const auto& c : cases) {
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VELTRAD_RP_PATH), c.args);
+    ASSERT_TRUE(program.waitForFinished(30'000)) << c.reason;
+    EXPECT_EQ(program.exitCode(), 2) << c.reason;
+    EXPECT_NE(program.readAll().toStdString().find(c.reason), std::string::npos) << c.reason;
+  }
+}

@@ -145,11 +145,26 @@ class ForwardProgramTest : public ReceiverProgramTest {
     std::vector<std::string> lines;
     PumpUntil(
         [&] {
-          lines = SplitText(ReadFile(Received(transport)));
+          lines.clear();
+          // The pings that found the receiver listening go on like any other datagram.
+          for (std::string& line : SplitText(ReadFile(Received(transport)))) {
+            if (!IsPing(line)) lines.push_back(std::move(line));
+          }
           return lines.size() >= n;
         },
         timeout);
     return lines;
+  }
+
+  // A ping, as it came or under a header.
+  static bool IsPing(const std::string& line) {
+    return line == "ping" || line == "last ping" || line.ends_with(" - - - - ping") ||
+           line.ends_with(" - - - - last ping");
+  }
+  std::uint64_t PingsCollected(const std::string& transport) const {
+    std::uint64_t n = 0;
+    for (const std::string& line : SplitText(ReadFile(Received(transport)))) n += IsPing(line) ? 1 : 0;
+    return n;
   }
 
   static std::vector<std::string> SplitText(const std::string& text) {
@@ -237,6 +252,7 @@ TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
   const std::vector<std::string> before = Messages("before", 200);
   Send(server, before);
   ASSERT_EQ(Collected("tcp", before.size()).size(), before.size());
+  const std::uint64_t pings = PingsCollected("tcp");
 
   StopCollector();
   // The receiver notices the collector's end before it sends more.
@@ -253,16 +269,23 @@ TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
   EXPECT_EQ(Collected("tcp", all.size()), all);
   ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0; }, 5s));
   EXPECT_EQ(Reported(server).dropped, 0u);
-  EXPECT_EQ(Reported(server).sent, all.size());
+  EXPECT_EQ(Reported(server).sent, pings + all.size());
   StopCollector();
 }
 
 // With the collector down and a bound of 1000 bytes, ten messages of 100
 // bytes wait; each one after them is dropped and counted. The ten arrive
-// when the collector comes.
+// when the collector is back.
 TEST_F(ForwardProgramTest, OverflowIsCountedExactlyWhenTheBoundIsSmall) {
+  StartCollector();
   FakeServer server;
   StartForwarding(server, "tcp", {"--forward-queue-bytes", "1000"});
+  // The pings are gone before the collector goes: the queue starts empty.
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).sent > 0 && Reported(server).queued == 0; }, 10s));
+  const std::uint64_t pings = Reported(server).sent;
+  StopCollector();
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).state == static_cast<std::uint64_t>(ForwardState::Waiting); },
+                        10s));
   std::vector<std::string> sent;
   for (int i = 1; i <= 50; ++i) {
     std::string message = "<13>queued " + std::to_string(i) + " ";
@@ -277,7 +300,7 @@ TEST_F(ForwardProgramTest, OverflowIsCountedExactlyWhenTheBoundIsSmall) {
 
   StartCollector();
   EXPECT_EQ(Collected("tcp", 10), std::vector<std::string>(sent.begin(), sent.begin() + 10));
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).sent == 10; }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).sent == pings + 10; }, 10s));
   EXPECT_EQ(Reported(server).dropped, 40u);
   StopCollector();
 }

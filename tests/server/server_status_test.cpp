@@ -178,22 +178,6 @@ class TcpSocket {
 // A TCP port that was free a moment ago.
 std::uint16_t FreeTcpPort() { return TcpSocket::Listener().port(); }
 
-// Whether the veltrad_rp beside this test knows the stream listeners' options.
-bool ReceiverTakesStreamOptions() {
-  QProcess help;
-  help.start(QString::fromStdString((fs::read_symlink("/proc/self/exe").parent_path() / "veltrad_rp").string()),
-             {QStringLiteral("--help")});
-  return help.waitForFinished(10'000) && help.readAllStandardOutput().contains("--tcp-port");
-}
-
-// Whether the veltrad_rp beside this test knows the forwarding options.
-bool ReceiverTakesForwardOptions() {
-  QProcess help;
-  help.start(QString::fromStdString((fs::read_symlink("/proc/self/exe").parent_path() / "veltrad_rp").string()),
-             {QStringLiteral("--help")});
-  return help.waitForFinished(10'000) && help.readAllStandardOutput().contains("--forward-host");
-}
-
 class ServerStatusTest : public ::testing::Test {
  protected:
   void SetUp() override { surroundings_.emplace(tmp_.path(), boxes_); }
@@ -452,7 +436,6 @@ TEST_F(ServerStatusTest, RendersTheStatusBarWithStreamsAndForwardingForALook) {
 // client key that others may read: the field says why, the user is told
 // once although the receiver reports it every second, and UDP goes on.
 TEST_F(ServerStatusTest, ForwardingShowsItsStateAndAFailureIsToldOnce) {
-  if (!ReceiverTakesForwardOptions()) GTEST_SKIP() << "this veltrad_rp does not forward";
   const std::uint16_t udp = receiver_test::FreeUdpPort();
   const TcpSocket collector = TcpSocket::Listener();
   Tveltrad_form& form =
@@ -460,7 +443,7 @@ TEST_F(ServerStatusTest, ForwardingShowsItsStateAndAFailureIsToldOnce) {
   const QString to = QString("Forwarding to 127.0.0.1:%1").arg(collector.port());
   ASSERT_TRUE(Shows("StatusForward", to + QStringLiteral(": connected, queue 0 %")))
       << Field("StatusForward").toStdString();
-  EXPECT_TRUE(form.findChild<StatusField*>(QStringLiteral("StatusForward"))->isVisible());
+  EXPECT_TRUE(form.findChild<StatusField*>(QStringLiteral("StatusForward"))->isVisibleTo(&form));
   EXPECT_NE(form.TrayIcon()->toolTip().indexOf(to), -1) << form.TrayIcon()->toolTip().toStdString();
 
   const std::string cert = tmp_.file("client.pem");
@@ -503,7 +486,6 @@ TEST_F(ServerStatusTest, QuitFromTheTrayMenuClosesForRealInTrayMode) {
 // that another program holds: the field says why, the user is told once
 // although the receiver reports it every second, and UDP goes on.
 TEST_F(ServerStatusTest, TheTcpListenerShowsItsOwnStateAndItsFailureIsToldOnce) {
-  if (!ReceiverTakesStreamOptions()) GTEST_SKIP() << "this veltrad_rp does not receive over TCP";
   const std::uint16_t udp = receiver_test::FreeUdpPort();
   const std::uint16_t tcp = FreeTcpPort();
   Tveltrad_form& form = Start(udp, "TcpReceive=1\r\nTcpPortNumber=" + std::to_string(tcp) + "\r\n");
@@ -512,7 +494,7 @@ TEST_F(ServerStatusTest, TheTcpListenerShowsItsOwnStateAndItsFailureIsToldOnce) 
     const TcpSocket client = TcpSocket::ConnectedTo(tcp);
     ASSERT_TRUE(Shows("StatusTcp", QString("TCP %1: 1 open").arg(tcp))) << Field("StatusTcp").toStdString();
   }
-  EXPECT_FALSE(form.findChild<StatusField*>(QStringLiteral("StatusTls"))->isVisible()) << "TLS is off";
+  EXPECT_FALSE(form.findChild<StatusField*>(QStringLiteral("StatusTls"))->isVisibleTo(&form)) << "TLS is off";
 
   const TcpSocket holder = TcpSocket::Listener();
   QTimer::singleShot(0, [&] {

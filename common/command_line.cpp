@@ -1,5 +1,6 @@
 #include "common/command_line.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include <QCommandLineParser>
@@ -83,5 +84,13 @@ void FilterOffscreenNoise(QtMsgType type, const QMessageLogContext& context, con
 }  // namespace
 
 void QuietOffscreenPlatformNoise() { previousHandler = qInstallMessageHandler(FilterOffscreenNoise); }
+
+bool ReadDecimal(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& out) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+  out = value;
+  return true;
+}
 
 }  // namespace shell

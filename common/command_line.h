@@ -4,6 +4,7 @@
 // at them, so they keep working.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::stri
 std::optional<int> HandleCommandLine(const std::string& program, const std::string& description,
                                      const std::vector<ValueOption>& options = {},
                                      std::map<std::string, std::string>* values = nullptr);
+
+// Reads an option's value as a decimal number in [low, high]: the whole text
+// and nothing else (no sign, no spaces). False, with `out` unchanged, otherwise.
+bool ReadDecimal(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& out);
 
 // Keeps the warnings Qt's offscreen platform gives for every window it cannot
 // size or raise out of the terminal: exactly those texts are dropped, every

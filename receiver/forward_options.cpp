@@ -1,21 +1,6 @@
 #include "receiver/forward_options.h"
 
-#include <charconv>
-
 namespace receiver {
-
-namespace {
-
-// A decimal number in [low, high], the whole text and nothing else.
-bool ReadNumber(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& out) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
-}  // namespace
 
 std::vector<shell::ValueOption> ForwardOptionList() {
   return {
@@ -45,7 +30,7 @@ bool ReadForwardOptions(const std::map<std::string, std::string>& values, std::o
       options.host = text;
       hasHost = true;
     } else if (name == "forward-port") {
-      if (!ReadNumber(text, 1, 65535, number)) {
+      if (!shell::ReadDecimal(text, 1, 65535, number)) {
         error = "--forward-port: not a port: '" + text + "'";
         return false;
       }
@@ -68,7 +53,7 @@ bool ReadForwardOptions(const std::map<std::string, std::string>& values, std::o
       }
       options.addHeader = text == "yes";
     } else if (name == "forward-queue-bytes") {
-      if (!ReadNumber(text, 1, ForwardOptions::kQueueBytesMax, number)) {
+      if (!shell::ReadDecimal(text, 1, ForwardOptions::kQueueBytesMax, number)) {
         error = "--forward-queue-bytes: not a number from 1 to 1099511627776: '" + text + "'";
         return false;
       }

@@ -1,21 +1,6 @@
 #include "receiver/stream_options.h"
 
-#include <charconv>
-
 namespace receiver {
-
-namespace {
-
-// A decimal number in [low, high], the whole text and nothing else.
-bool ReadNumber(const std::string& text, long low, long high, long& out) {
-  long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
-}  // namespace
 
 std::vector<shell::ValueOption> StreamOptionList() {
   return {
@@ -33,22 +18,22 @@ std::vector<shell::ValueOption> StreamOptionList() {
 bool ReadStreamOptions(const std::map<std::string, std::string>& values, StreamOptions& out, std::string& error) {
   StreamOptions options;
   for (const auto& [name, text] : values) {
-    long number = 0;
+    std::uint64_t number = 0;
     if (name == "tcp-port" || name == "tls-port") {
-      if (!ReadNumber(text, 1, 65535, number)) {
+      if (!shell::ReadDecimal(text, 1, 65535, number)) {
         error = "--" + name + ": not a port: '" + text + "'";
         return false;
       }
       (name == "tcp-port" ? options.tcpPort : options.tlsPort) = static_cast<std::uint16_t>(number);
     } else if (name == "stream-max-connections" || name == "stream-max-per-address") {
-      if (!ReadNumber(text, 1, 100'000, number)) {
+      if (!shell::ReadDecimal(text, 1, 100'000, number)) {
         error = "--" + name + ": not a number from 1 to 100000: '" + text + "'";
         return false;
       }
       (name == "stream-max-connections" ? options.limits.maxConnections : options.limits.maxPerAddress) =
           static_cast<int>(number);
     } else if (name == "stream-idle-seconds") {
-      if (!ReadNumber(text, 1, 86'400, number)) {
+      if (!shell::ReadDecimal(text, 1, 86'400, number)) {
         error = "--" + name + ": not a number of seconds from 1 to 86400: '" + text + "'";
         return false;
       }

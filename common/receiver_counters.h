@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 enum class ReceiverCounter : std::uint64_t {
   Received = 1,  // datagrams read from the socket since the receiver started
@@ -63,6 +64,13 @@ struct StreamCounters {
   bool operator==(const StreamCounters&) const = default;
 };
 
+// How both programs name the collector: "host:port", an IPv6 address in
+// brackets ("[::1]:514").
+inline std::string CollectorText(const std::string& host, std::uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 // What forwarding reports; all 0 while it is not switched on.
 struct ForwardCounters {
   std::uint64_t state = 0;  // 0: switched off (or not reported yet), else a ForwardState
@@ -102,10 +110,17 @@ inline bool TakeStreamState(StreamCounters& stream, std::uint64_t v) {
   return true;
 }
 
-inline bool TakeCounter(ReceiverCounters& counters, std::uint64_t which, std::int64_t value) {
+// A message's value as a counter: false for a negative one or one beyond 2^53.
+inline bool CounterValue(std::int64_t value, std::uint64_t& v) {
   constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
   if (value < 0 || value > kCountMax) return false;
-  const auto v = static_cast<std::uint64_t>(value);
+  v = static_cast<std::uint64_t>(value);
+  return true;
+}
+
+inline bool TakeCounter(ReceiverCounters& counters, std::uint64_t which, std::int64_t value) {
+  std::uint64_t v = 0;
+  if (!CounterValue(value, v)) return false;
   switch (static_cast<ReceiverCounter>(which)) {
     case ReceiverCounter::Received: counters.received = v; return true;
     case ReceiverCounter::KernelDrops:
@@ -127,9 +142,8 @@ inline bool TakeCounter(ReceiverCounters& counters, std::uint64_t which, std::in
 // False, with both unchanged, when `which` names none of theirs or `value`
 // cannot be one (as TakeCounter; a state is an error number below 4096).
 inline bool TakeStreamCounter(StreamCounters& tcp, StreamCounters& tls, std::uint64_t which, std::int64_t value) {
-  constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
-  if (value < 0 || value > kCountMax) return false;
-  const auto v = static_cast<std::uint64_t>(value);
+  std::uint64_t v = 0;
+  if (!CounterValue(value, v)) return false;
   switch (static_cast<ReceiverCounter>(which)) {
     case ReceiverCounter::TcpPort: return TakeStreamPort(tcp, v);
     case ReceiverCounter::TcpState: return TakeStreamState(tcp, v);
@@ -152,9 +166,8 @@ inline bool TakeStreamCounter(StreamCounters& tcp, StreamCounters& tls, std::uin
 // unchanged, when `which` names none of them or `value` cannot be one (as
 // TakeCounter; a state is a ForwardState, an error number below 4096).
 inline bool TakeForwardCounter(ForwardCounters& forward, std::uint64_t which, std::int64_t value) {
-  constexpr std::int64_t kCountMax = std::int64_t{1} << 53;
-  if (value < 0 || value > kCountMax) return false;
-  const auto v = static_cast<std::uint64_t>(value);
+  std::uint64_t v = 0;
+  if (!CounterValue(value, v)) return false;
   switch (static_cast<ReceiverCounter>(which)) {
     case ReceiverCounter::ForwardState:
       if (v < static_cast<std::uint64_t>(ForwardState::Connecting) || v > static_cast<std::uint64_t>(ForwardState::Failed)) {

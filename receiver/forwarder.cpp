@@ -64,9 +64,8 @@ std::string ErrnoText(int error) {
 
 // "host:port (tcp)", an IPv6 address in brackets.
 std::string TargetText(const ForwardOptions& options) {
-  const bool v6 = options.host.find(':') != std::string::npos;
   const char* name = options.transport == Transport::Udp ? "udp" : options.transport == Transport::Tcp ? "tcp" : "tls";
-  return (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port) + " (" + name + ")";
+  return CollectorText(options.host, options.port) + " (" + name + ")";
 }
 
 std::string Seconds(std::chrono::milliseconds wait) {

@@ -12,7 +12,6 @@
 #include <QSslSocket>
 #include <QSocketNotifier>
 #include <QTcpSocket>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -143,10 +142,8 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   c.peer = peer;
   c.lastHeard = std::chrono::steady_clock::now();
   if (!tls_) {
-    // Read without waiting: the socket is watched, and a read that finds
-    // nothing must not hold the event loop.
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+    // Every read passes MSG_DONTWAIT: one that finds nothing never holds
+    // the event loop, whatever mode the socket was accepted in.
     c.notifier = new QSocketNotifier(fd.get(), QSocketNotifier::Read, this);
     c.fd = std::move(fd);
     connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { OnPlainReadable(id); });
@@ -186,7 +183,7 @@ void StreamListener::OnPlainReadable(Id id) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return;
   Connection& c = *found->second;
-  const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+  const StreamFramer::Sink sink = SinkFor(c);
   for (int round = 0; round < kReadsPerWake; ++round) {
     if (!HasRoom()) {
       // The kernel's buffer fills, then the sender waits.
@@ -215,7 +212,7 @@ void StreamListener::OnPlainReadable(Id id) {
 
 void StreamListener::OnTlsReadable(Connection& c) {
   c.lastHeard = std::chrono::steady_clock::now();
-  const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+  const StreamFramer::Sink sink = SinkFor(c);
   for (;;) {
     if (!HasRoom()) {
       // Qt's buffer fills, then the kernel's, then the sender waits.
@@ -261,6 +258,10 @@ void StreamListener::ResumeWaiting() {
   }
 }
 
+StreamFramer::Sink StreamListener::SinkFor(Connection& c) {
+  return [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+}
+
 void StreamListener::Deliver(const PeerAddress& sender, const StreamFramer::Message& message) {
   ++counters_.messages;
   if (message.cut) ++counters_.cut;
@@ -273,7 +274,7 @@ void StreamListener::Close(Id id) {
   std::unique_ptr<Connection> connection = std::move(found->second);
   connections_.erase(found);
   Connection& c = *connection;
-  const StreamFramer::Sink sink = [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+  const StreamFramer::Sink sink = SinkFor(c);
   // What came before the close is read, and a message under way kept.
   if (c.tls != nullptr) {
     for (qint64 n; (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {

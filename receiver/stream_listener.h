@@ -118,6 +118,8 @@ class StreamListener : public QTcpServer {
   void Pause(Connection& connection);
   // Ends the rests, and the waits for room when there is room again.
   void ResumeWaiting();
+  // What the connection's framer hands its messages to: Deliver.
+  StreamFramer::Sink SinkFor(Connection& connection);
   // Counts a message of `sender` and hands it over.
   void Deliver(const PeerAddress& sender, const StreamFramer::Message& message);
   // Reads what is left (room or not, as the connection goes), hands over a

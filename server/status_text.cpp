@@ -176,10 +176,7 @@ Field ForwardField(const ServerStatus& s) {
 
 }  // namespace
 
-std::string ForwardTargetText(const ForwardTarget& target) {
-  const bool v6 = target.host.find(':') != std::string::npos;
-  return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
-}
+std::string ForwardTargetText(const ForwardTarget& target) { return CollectorText(target.host, target.port); }
 
 std::optional<std::string> ForwardFailureToTell(const ServerStatus& s, std::optional<int>& told) {
   if (s.forwardTarget.host.empty()) return std::nullopt;

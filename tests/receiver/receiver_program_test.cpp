@@ -4,7 +4,6 @@
 // and sending real datagrams over loopback; and how it ends, by its exit
 // status.
 #include <fcntl.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,7 +17,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -263,26 +261,11 @@ TEST_F(ReceiverProgramTest, SavedMinimizedStateStillListensFromTheStart) {
   WaitUntilListening(server, port);
 }
 
-// The path of `name` on PATH, empty when there is none.
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 // util-linux logger, a syslog sender of its own, to each loopback address:
 // the receiver's one socket takes both, and each line names its sender as
 // the address it came from.
 TEST_F(ReceiverProgramTest, LoggerOverIpv6AndIpv4GivesLinesWithEachSendersAddress) {
-  const std::string logger = OnPath("logger");
-  if (logger.empty()) GTEST_SKIP() << "util-linux logger is not installed";
+  if (!Installed(QStringLiteral("logger"))) GTEST_SKIP() << "util-linux logger is not installed";
   const std::uint16_t port = FreeUdpPort();
   FakeServer server;
   server.CreateRing(port);
@@ -298,13 +281,11 @@ TEST_F(ReceiverProgramTest, LoggerOverIpv6AndIpv4GivesLinesWithEachSendersAddres
   for (const Case c : {Case{"::1", "::1"}, Case{"127.0.0.1", "127.0.0.1"}}) {
     SCOPED_TRACE(c.server);
     const std::string text = std::string("logger test over ") + c.server;
-    std::string serverArg = c.server, portArg = std::to_string(port), textArg = text;
-    char* argv[] = {const_cast<char*>(logger.c_str()), const_cast<char*>("--udp"), const_cast<char*>("--server"),
-                    serverArg.data(), const_cast<char*>("--port"), portArg.data(), textArg.data(), nullptr};
-    pid_t sender = 0;
-    ASSERT_EQ(posix_spawn(&sender, logger.c_str(), nullptr, nullptr, argv, environ), 0);
-    others_.push_back(sender);
-    ASSERT_EQ(WaitForExit(others_.back()), 0);
+    const std::string portArg = std::to_string(port);
+    ASSERT_EQ(RunProgram(QStringLiteral("logger"),
+                  {"--udp", "--server", c.server, "--port", QString::fromStdString(portArg), QString::fromStdString(text)},
+                  ""),
+              0);
     std::string line;
     ASSERT_TRUE(PumpUntil([&] {
       for (const std::string& l : server.DrainLines()) {

@@ -52,32 +52,36 @@ TEST(ReceiverWatchTest, AReceiverThatCannotStartIsToldOnceAndTriedAgainAfterGrow
   EXPECT_EQ(watch.State(), ReceiverState::Stopped);
 }
 
+using Args = std::vector<std::string>;
+
+Args With(Args head, const Args& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// A row of the argument tables: what the settings change, and the arguments.
+struct ArgumentsCase {
+  const char* name;
+  void (*set)(ServerSettings&);
+  Args expected;
+};
+
 // The stream settings reach the receiver as options; with TCP and TLS off it
 // is started as it always was, with none.
 TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed) {
-  using Args = std::vector<std::string>;
   const Args limits = {"--stream-max-connections", "256", "--stream-max-per-address", "32", "--stream-idle-seconds",
                        "300"};
-  auto with = [](Args head, const Args& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  };
-  struct Case {
-    const char* name;
-    void (*set)(ServerSettings&);
-    Args expected;
-  };
-  const Case cases[] = {
+  const ArgumentsCase cases[] = {
       {"AllOff", [](ServerSettings& s) { s.TlsCertFile = "/c.pem"; }, {}},
       {"TcpOnly", [](ServerSettings& s) { s.TcpReceive = 1; s.TcpPortNumber = 1514; },
-       with({"--tcp-port", "1514"}, limits)},
+       With({"--tcp-port", "1514"}, limits)},
       {"TlsWithoutCa",
        [](ServerSettings& s) {
          s.TlsReceive = 1;
          s.TlsCertFile = "/etc/v/my cert.pem";
          s.TlsKeyFile = "/etc/v/key.pem";
        },
-       with({"--tls-port", "6514", "--tls-cert", "/etc/v/my cert.pem", "--tls-key", "/etc/v/key.pem"}, limits)},
+       With({"--tls-port", "6514", "--tls-cert", "/etc/v/my cert.pem", "--tls-key", "/etc/v/key.pem"}, limits)},
       {"BothWithCaAndLimits",
        [](ServerSettings& s) {
          s.TcpReceive = 1;
@@ -96,7 +100,7 @@ TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed)
       // limits are passed for listeners that are all off.
       {"TlsWithoutKey", [](ServerSettings& s) { s.TlsReceive = 1; s.TlsCertFile = "/c.pem"; }, {}},
   };
-  for (const Case& c : cases) {
+  for (const ArgumentsCase& c : cases) {
     ServerSettings s;
     c.set(s);
     EXPECT_EQ(ReceiverArguments(s), c.expected) << c.name;
@@ -108,22 +112,12 @@ TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed)
 // Forwarding reaches the receiver as options only while it is on; the TLS
 // files only over TLS, the client certificate only with its key.
 TEST(ReceiverArgumentsTest, ForwardingOptionsFollowTheTransport) {
-  using Args = std::vector<std::string>;
   auto forward = [](const char* host, const char* port, const char* transport, const char* header,
                     const char* bytes) {
     return Args{"--forward-host",      host,   "--forward-port",        port, "--forward-transport", transport,
                 "--forward-add-header", header, "--forward-queue-bytes", bytes};
   };
-  auto with = [](Args head, const Args& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  };
-  struct Case {
-    const char* name;
-    void (*set)(ServerSettings&);
-    Args expected;
-  };
-  const Case cases[] = {
+  const ArgumentsCase cases[] = {
       {"Off", [](ServerSettings& s) { s.ForwardHost = "collector"; s.ForwardCaFile = "/ca.pem"; }, {}},
       // Switched on with no host (only an edited ini can say so): off.
       {"OnWithoutHost", [](ServerSettings& s) { s.Forward = 1; }, {}},
@@ -158,7 +152,7 @@ TEST(ReceiverArgumentsTest, ForwardingOptionsFollowTheTransport) {
          s.ForwardCertFile = "/etc/v/c.pem";
          s.ForwardKeyFile = "/etc/v/k.pem";
        },
-       with(forward("collector", "514", "tls", "no", "67108864"),
+       With(forward("collector", "514", "tls", "no", "67108864"),
             {"--forward-ca", "/etc/v/my ca.pem", "--forward-cert", "/etc/v/c.pem", "--forward-key", "/etc/v/k.pem"})},
       // A certificate without its key shows none.
       {"TlsWithCertificateAlone",
@@ -176,11 +170,11 @@ TEST(ReceiverArgumentsTest, ForwardingOptionsFollowTheTransport) {
          s.Forward = 1;
          s.ForwardHost = "collector";
        },
-       with({"--tcp-port", "514", "--stream-max-connections", "256", "--stream-max-per-address", "32",
+       With({"--tcp-port", "514", "--stream-max-connections", "256", "--stream-max-per-address", "32",
              "--stream-idle-seconds", "300"},
             forward("collector", "514", "tcp", "no", "67108864"))},
   };
-  for (const Case& c : cases) {
+  for (const ArgumentsCase& c : cases) {
     ServerSettings s;
     c.set(s);
     EXPECT_EQ(ReceiverArguments(s), c.expected) << c.name;

@@ -43,7 +43,7 @@
 #include <QTimer>
 
 #include "bench/load_support.h"
-#include "common/fifo_mapping.h"
+#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
 #include "platform/window_endpoint.h"
 #include "platform/window_messages.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/log_line.h"
-#include "common/mmfifo.h"
+#include "common/syslog/log_line.h"
+#include "common/ring/mmfifo.h"
 
 namespace {
 

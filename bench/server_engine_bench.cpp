@@ -12,13 +12,13 @@
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
 
-#include "common/mmfifo.h"
-#include "server/debug_trace.h"
-#include "server/log_files.h"
-#include "server/log_view.h"
-#include "common/memo_update.h"
-#include "server/server_settings.h"
-#include "server/server_fonts.h"
+#include "common/ring/mmfifo.h"
+#include "server/settings/debug_trace.h"
+#include "server/logfiles/log_files.h"
+#include "server/forms/log_view.h"
+#include "common/widgets/memo_update.h"
+#include "server/settings/server_settings.h"
+#include "server/forms/server_fonts.h"
 #include "temp_dir.h"
 
 using namespace server;

@@ -34,7 +34,7 @@
 #include <QCoreApplication>
 
 #include "bench/load_support.h"
-#include "common/fifo_mapping.h"
+#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
 #include "platform/window_messages.h"
 #include "tests/support/temp_dir.h"

@@ -35,7 +35,7 @@ inline constexpr std::uint32_t WM_FIFOMessage = WM_USER + 1;    // receiver -> s
 inline constexpr std::uint32_t WM_UDPRecv_Close = WM_USER + 2;  // server -> receiver: close now
 inline constexpr std::uint32_t WM_TaskTrayIcon = WM_USER + 3;   // tray icon -> server
 inline constexpr std::uint32_t WM_ShowMainForm = WM_USER + 4;   // second server start -> server
-// receiver -> server: one of its counters (common/receiver_counters.h)
+// receiver -> server: one of its counters (common/syslog/receiver_counters.h)
 inline constexpr std::uint32_t WM_ReceiverCounters = WM_USER + 5;
 
 // wParam and lParam of every WM_FIFOMessage; the server drains only when both match.

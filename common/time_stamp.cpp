@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "common/decimal_text.h"
+#include "platform/decimal_text.h"
 
 namespace {
 

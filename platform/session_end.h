@@ -1,7 +1,7 @@
 // The requests to end the program that come from outside its windows.
 //
 // SIGTERM, SIGHUP and the desktop session's end request (forwarded by
-// ForwardDesktopSessionEnd in desktop_session.h, which needs Qt GUI) all mean
+// ForwardDesktopSessionEnd in platform/widgets/desktop_session.h, which needs Qt GUI) all mean
 // "the user logs off or the machine shuts down" and arrive as logOff().
 // SIGINT, Ctrl+C in a terminal, is the user's own request to end the program
 // and arrives as interrupt(). Both signals are emitted on the thread that owns

@@ -37,7 +37,7 @@
 #include <span>
 #include <vector>
 
-#include "common/sender_address.h"
+#include "platform/ip_address.h"
 #include "platform/error.h"
 #include "platform/unique_fd.h"
 

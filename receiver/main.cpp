@@ -17,16 +17,16 @@
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
-#include "platform/message_box.h"
-#include "platform/message_log.h"
+#include "platform/widgets/message_box.h"
+#include "platform/widgets/message_log.h"
 #include "platform/report.h"
-#include "platform/desktop_session.h"
+#include "platform/widgets/desktop_session.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
-#include "receiver/forward_options.h"
-#include "receiver/receiver_form.h"
-#include "receiver/receiver_settings.h"
-#include "receiver/stream_options.h"
+#include "receiver/forward/forward_options.h"
+#include "receiver/forms/receiver_form.h"
+#include "receiver/core/receiver_settings.h"
+#include "receiver/listen/stream_options.h"
 
 namespace {
 

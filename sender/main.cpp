@@ -10,9 +10,9 @@
 #include "common/single_instance.h"
 #include "platform/display.h"
 #include "platform/report.h"
-#include "platform/desktop_session.h"
+#include "platform/widgets/desktop_session.h"
 #include "platform/session_end.h"
-#include "sender/udp_send_unit.h"
+#include "sender/forms/udp_send_unit.h"
 
 namespace {
 

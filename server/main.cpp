@@ -16,12 +16,12 @@
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
-#include "platform/message_log.h"
+#include "platform/widgets/message_log.h"
 #include "platform/report.h"
-#include "platform/desktop_session.h"
+#include "platform/widgets/desktop_session.h"
 #include "platform/session_end.h"
 #include "platform/window_messages.h"
-#include "server/main_form.h"
+#include "server/forms/main_form.h"
 
 namespace {
 

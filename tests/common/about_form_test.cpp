@@ -1,6 +1,6 @@
 // The About dialog as the server shows it: this test program carries the
 // server's version resource.
-#include "common/about_form.h"
+#include "common/widgets/about_form.h"
 
 #include <vector>
 

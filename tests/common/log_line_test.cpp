@@ -1,4 +1,4 @@
-#include "common/log_line.h"
+#include "common/syslog/log_line.h"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
 // What the server takes from a WM_ReceiverCounters: any same-user process can
 // send one, so every value that cannot be a counter is refused and leaves the
 // counters as they were.
-#include "common/receiver_counters.h"
+#include "common/syslog/receiver_counters.h"
 
 #include <cstdint>
 #include <limits>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fifo_mapping.h"
+#include "common/ring/fifo_mapping.h"
 #include "error_check.h"
 #include "temp_dir.h"
 

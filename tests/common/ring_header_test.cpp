@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/mmfifo.h"
+#include "common/ring/mmfifo.h"
 
 namespace {
 

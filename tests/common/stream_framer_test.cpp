@@ -1,4 +1,4 @@
-#include "common/stream_framer.h"
+#include "common/syslog/stream_framer.h"
 
 #include <cstdint>
 #include <ostream>

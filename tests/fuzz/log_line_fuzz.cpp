@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/log_line.h"
+#include "common/syslog/log_line.h"
 
 namespace {
 

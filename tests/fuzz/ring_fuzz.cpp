@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/mmfifo.h"
+#include "common/ring/mmfifo.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "common/mmfifo.h"
+#include "common/ring/mmfifo.h"
 #include "seed_files.h"
 
 namespace {

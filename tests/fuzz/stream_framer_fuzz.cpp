@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/stream_framer.h"
+#include "common/syslog/stream_framer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "receiver/debug_trace.h"
+#include "receiver/core/debug_trace.h"
 
 #include <filesystem>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
-#include "common/memo_update.h"
+#include "common/widgets/memo_update.h"
 #include "error_check.h"
 #include "planted.h"
 #include "platform/exclusive_file.h"

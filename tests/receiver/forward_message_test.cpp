@@ -1,6 +1,6 @@
 // What a forwarded message looks like: the PRI check that decides whether it
 // gets a header, the header itself, and the TCP frame's length.
-#include "receiver/forward_message.h"
+#include "receiver/forward/forward_message.h"
 
 #include <ctime>
 #include <string>

@@ -1,6 +1,6 @@
 // The receiver's --forward-* options: what each value gives, and the values
 // that are refused with a reason.
-#include "receiver/forward_options.h"
+#include "receiver/forward/forward_options.h"
 
 #include <map>
 #include <optional>

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/receiver_counters.h"
+#include "common/syslog/receiver_counters.h"
 #include "platform/unique_fd.h"
 #include "receiver_program_fixture.h"
 #include "receiver_test_support.h"

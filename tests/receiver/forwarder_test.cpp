@@ -1,7 +1,7 @@
 // Forwarding in this process, to collectors made here on loopback: what
 // arrives (once, in order, byte for byte, framed), what waits while the
 // collector is away, what the bound drops, and the close.
-#include "receiver/forwarder.h"
+#include "receiver/forward/forwarder.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@
 
 #include "platform/unique_fd.h"
 #include "pump_until.h"
-#include "receiver/stream_listener.h"
+#include "receiver/listen/stream_listener.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The receiver core without its window, over a stand-in server in this
 // process: the order of its start, activation and close, the close rule, and
 // the ends it asks for by itself (nothing to receive, the server gone).
-#include "receiver/receiver.h"
+#include "receiver/core/receiver.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The receiver's window in this process, with this process also standing in
 // for the server: hiding, the close rule, the first activation, and what the
 // trace shows of the ring and the notifications.
-#include "receiver/receiver_form.h"
+#include "receiver/forms/receiver_form.h"
 
 #include <filesystem>
 #include <string>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
-#include "platform/message_box.h"
+#include "platform/widgets/message_box.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "receiver/receiver_settings.h"
+#include "receiver/core/receiver_settings.h"
 
 #include <string>
 

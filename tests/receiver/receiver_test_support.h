@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "common/fifo_mapping.h"
+#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
 #include "error_check.h"
 #include "platform/private_profile.h"

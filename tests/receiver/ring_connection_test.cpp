@@ -1,7 +1,7 @@
 // The receiver's link to the server, over a stand-in server in this process
 // (its window and its ring): which lines each notification announces when
 // lines keep coming while one is on its way.
-#include "receiver/ring_connection.h"
+#include "receiver/core/ring_connection.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/receiver_counters.h"
+#include "common/syslog/receiver_counters.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 

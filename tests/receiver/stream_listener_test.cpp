@@ -1,7 +1,7 @@
 // The TCP and TLS listener in this process, with real clients on loopback:
 // what reaches the handler, and the limits that keep one client from
 // hurting the others. (The framing itself is tested on its own.)
-#include "receiver/stream_listener.h"
+#include "receiver/listen/stream_listener.h"
 
 #include <algorithm>
 #include <cerrno>

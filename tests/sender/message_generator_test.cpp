@@ -1,4 +1,4 @@
-#include "sender/message_generator.h"
+#include "sender/core/message_generator.h"
 
 #include <sys/stat.h>
 

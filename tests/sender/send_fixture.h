@@ -10,9 +10,9 @@
 
 #include "error_check.h"
 #include "platform/udp_client.h"
-#include "sender/message_generator.h"
-#include "sender/send_scheduler.h"
-#include "sender/send_settings.h"
+#include "sender/core/message_generator.h"
+#include "sender/core/send_scheduler.h"
+#include "sender/core/send_settings.h"
 #include "temp_dir.h"
 #include "udp_catcher.h"
 

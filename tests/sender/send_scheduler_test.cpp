@@ -1,4 +1,4 @@
-#include "sender/send_scheduler.h"
+#include "sender/core/send_scheduler.h"
 
 #include <cerrno>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sender/send_settings.h"
+#include "sender/core/send_settings.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // pondrel's main window and Setup dialog on the offscreen platform, with a
 // settings file in a temporary folder and a catcher on 127.0.0.1 as the
 // destination.
-#include "sender/udp_send_unit.h"
+#include "sender/forms/udp_send_unit.h"
 
 #include <sys/stat.h>
 
@@ -25,14 +25,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "common/about_form.h"
+#include "common/widgets/about_form.h"
 #include "common/error_text.h"
 #include "error_check.h"
 #include "icon_sizes.h"
-#include "platform/message_box.h"
+#include "platform/widgets/message_box.h"
 #include "platform/private_profile.h"
 #include "pump_until.h"
-#include "sender/setup_unit.h"
+#include "sender/forms/setup_unit.h"
 #include "temp_dir.h"
 #include "udp_catcher.h"
 

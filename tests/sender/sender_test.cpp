@@ -1,7 +1,7 @@
 // The sender without its window: Start reads the ini file of a temporary
 // folder, the scheduler sends through the core's socket to a catcher on
 // 127.0.0.1, and Close ends the run and saves the settings.
-#include "sender/sender.h"
+#include "sender/core/sender.h"
 
 #include <string>
 

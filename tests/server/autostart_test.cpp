@@ -1,6 +1,6 @@
 // The autostart entry without a window: its place, its Exec quoting, and real
 // writes and removals in a temporary configuration folder.
-#include "server/autostart.h"
+#include "server/core/autostart.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
-#include "server/debug_form.h"
-#include "server/server_fonts.h"
+#include "server/forms/debug_form.h"
+#include "server/forms/server_fonts.h"
 
 using namespace server;
 

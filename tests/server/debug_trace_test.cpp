@@ -13,7 +13,7 @@
 
 #include "log_fixture.h"
 #include "planted.h"
-#include "server/debug_trace.h"
+#include "server/settings/debug_trace.h"
 
 using namespace server;
 

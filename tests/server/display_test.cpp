@@ -16,9 +16,9 @@
 #include "common/names.h"
 #include "log_fixture.h"
 #include "pump_until.h"
-#include "common/memo_update.h"
-#include "server/mon_disp.h"
-#include "server/server_engine.h"
+#include "common/widgets/memo_update.h"
+#include "server/core/mon_disp.h"
+#include "server/core/server_engine.h"
 
 using namespace server;
 

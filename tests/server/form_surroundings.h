@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/message_box.h"
+#include "platform/widgets/message_box.h"
 #include "scoped_env.h"
-#include "server/main_form.h"
+#include "server/forms/main_form.h"
 
 class FormSurroundings {
  public:

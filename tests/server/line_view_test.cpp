@@ -1,6 +1,6 @@
 // What the live view makes of a log line: its priority, its text with UTF-8
 // shown as characters, and whether a filter keeps it.
-#include "server/line_view.h"
+#include "server/view/line_view.h"
 
 #include <optional>
 #include <string>

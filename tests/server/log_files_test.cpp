@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/log_line.h"
+#include "common/syslog/log_line.h"
 #include "log_fixture.h"
 
 using namespace server;

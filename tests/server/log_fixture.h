@@ -20,10 +20,10 @@
 #include "fake_clock.h"
 #include "file_text.h"
 #include "ring_fixture.h"
-#include "server/debug_trace.h"
-#include "server/log_files.h"
-#include "server/log_sink.h"
-#include "server/server_settings.h"
+#include "server/settings/debug_trace.h"
+#include "server/logfiles/log_files.h"
+#include "server/logfiles/log_sink.h"
+#include "server/settings/server_settings.h"
 #include "temp_dir.h"
 
 using namespace server;

@@ -1,7 +1,7 @@
 // The live view as a reader uses it: following, holding while scrolled up,
 // selected or paused, find, filter, severity colours and UTF-8 as text. Its
 // widgets are driven through their objectNames.
-#include "server/log_view.h"
+#include "server/forms/log_view.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // test program's folder holds no veltrad_rp, so every start fails as a
 // missing receiver does. (Ends and restarts of a real receiver are in the
 // program tests.)
-#include "server/receiver_control.h"
+#include "server/core/receiver_control.h"
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,7 @@
 // The server core without any window: its start and close order over a real
 // ring, a real ini file, a real log folder and a stand-in receiver window in
 // another process, and its own log tick.
-#include "server/server.h"
+#include "server/core/server.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include "common/fifo_mapping.h"
+#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
 #include "fake_clock.h"
 #include "log_fixture.h"

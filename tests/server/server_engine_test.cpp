@@ -8,7 +8,7 @@
 
 #include "common/names.h"
 #include "log_fixture.h"
-#include "server/server_engine.h"
+#include "server/core/server_engine.h"
 
 using namespace server;
 

@@ -25,8 +25,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "common/log_line.h"
-#include "common/mmfifo.h"
+#include "common/syslog/log_line.h"
+#include "common/ring/mmfifo.h"
 #include "common/names.h"
 #include "platform/runtime_dir.h"
 #include "platform/shared_memory.h"

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "common/error_text.h"
-#include "common/listen_failure.h"
+#include "common/syslog/listen_failure.h"
 #include "common/names.h"
 #include "error_check.h"
 #include "platform/named_mutex.h"

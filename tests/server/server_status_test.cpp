@@ -46,11 +46,11 @@
 #include "platform/unique_fd.h"
 #include "pump_until.h"
 #include "receiver_test_support.h"
-#include "server/log_files.h"
-#include "server/main_form.h"
-#include "server/setup_form.h"
-#include "server/status_field.h"
-#include "server/status_text.h"
+#include "server/logfiles/log_files.h"
+#include "server/forms/main_form.h"
+#include "server/forms/setup_form.h"
+#include "server/forms/status_field.h"
+#include "server/view/status_text.h"
 #include "temp_dir.h"
 
 using namespace server;

@@ -8,7 +8,7 @@
 
 #include "log_fixture.h"
 #include "platform/private_profile.h"
-#include "server/server_settings.h"
+#include "server/settings/server_settings.h"
 #include "error_check.h"
 
 using namespace server;

@@ -21,10 +21,10 @@
 #include "error_check.h"
 #include "log_fixture.h"
 #include "platform/executable_path.h"
-#include "platform/message_box.h"
+#include "platform/widgets/message_box.h"
 #include "scoped_env.h"
-#include "server/autostart.h"
-#include "server/setup_form.h"
+#include "server/core/autostart.h"
+#include "server/forms/setup_form.h"
 
 using namespace server;
 

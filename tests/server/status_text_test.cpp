@@ -2,7 +2,7 @@
 // that fit a narrow window, the detail in the tooltips, all of it in the
 // tray's one line; the TCP and TLS listeners each in a field of its own, and
 // forwarding in one more, its failure told once.
-#include "server/status_text.h"
+#include "server/view/status_text.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,0 +1,273 @@
+#include "receiver/core/receiver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "common/error_text.h"
+#include "common/syslog/listen_failure.h"
+#include "common/names.h"
+#include "common/single_instance.h"
+#include "platform/executable_path.h"
+#include "platform/report.h"
+#include "platform/window_messages.h"
+
+namespace receiver {
+
+namespace {
+
+// The receiver's own path, for the hint that names it; its bare name when the
+// path cannot be read.
+std::string ReceiverPath() {
+  std::string path;
+  if (platform::Error err = platform::ExecutablePath(path); !err.ok()) {
+    platform::ReportError("own path unknown", err);
+    return names::kReceiverExecutable;
+  }
+  return path;
+}
+
+}  // namespace
+
+Receiver::Receiver(std::string iniFile, ServerWatchOptions watch) : iniFile_(std::move(iniFile)), watch_(watch) {
+  serverWatch_.setInterval(watch_.interval);
+  QObject::connect(&serverWatch_, &QTimer::timeout, &serverWatch_, [this] { CheckServerWindow(); });
+  countersTimer_.setInterval(kCountersInterval);
+  QObject::connect(&countersTimer_, &QTimer::timeout, &countersTimer_, [this] { ReportCounters(); });
+}
+
+Receiver::~Receiver() {
+  tcp_.reset();
+  tls_.reset();
+  listener_.reset();
+  forwarder_.reset();
+}
+
+void Receiver::Start() {
+  exitRequested_ = false;
+  exitStatus_ = receiver_exit::kNormal;
+  settings_ = LoadReceiverSettings(iniFile_);
+  trace_ = std::make_unique<DebugTrace>(settings_.DebugLogMode);
+  trace_->SetWindow([this](std::string_view text) {
+    if (view_.showTrace) view_.showTrace(text);
+  });
+  link_ = std::make_unique<RingConnection>(settings_.ForthRun != 0, *trace_,
+                                           [this] { trace_->DebugLog("SendAsyncProc: OK\r\n"); });
+
+  auto onMessage = [this](std::uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    // The server's close is the user's File > Exit.
+    if (msg == WM_UDPRecv_Close && view_.exit) view_.exit();
+    return 0;
+  };
+  auto onForeground = [this] {
+    if (view_.comeForward) view_.comeForward();
+  };
+  if (platform::Error err = endpoint_.Listen(names::kReceiverClass, names::kReceiverCaption, onMessage, onForeground);
+      !err.ok()) {
+    // Nobody can find or close this window by message then; File > Exit still works.
+    platform::ReportError("the window cannot be found by others", err);
+  }
+}
+
+void Receiver::SaveSettings(const shell::WindowPlacement& placement) {
+  settings_.Placement = placement;
+  // A settings file that cannot be written keeps its old values; the
+  // receiver works on and says so only on stderr: it has no one else to tell.
+  if (platform::Error err = SaveReceiverSettings(settings_, iniFile_); !err.ok()) {
+    platform::ReportError(iniFile_, err);
+  }
+}
+
+bool Receiver::Activate() {
+  link_->ConnectToServer();
+  const std::optional<std::uint16_t> port = link_->ListenPort();
+  if (!port) {
+    // Without the ring there is nothing to receive into: no port is bound,
+    // and staying would only hold the window's name.
+    Show(kRingMessage, true);
+    End(receiver_exit::kNoRing);
+    return false;
+  }
+  // Before the first datagram, so that none goes unforwarded.
+  StartForwarding();
+  auto listener = std::make_unique<platform::UdpListener>();
+  const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
+    link_->HandleDatagram(datagram.sender, datagram.data);
+    if (forwarder_) forwarder_->Forward(datagram.sender, datagram.data);
+  });
+  if (!err.ok()) {
+    // A server that started this receiver learns the error from the exit
+    // status and tells the user itself; a stand-alone receiver has no one to
+    // do that for it.
+    if (link_->standAlone()) Show(ListenFailureText(*port, err.code(), ReceiverPath()), true);
+    End(receiver_exit::ListenExitCode(err.code()));
+    return false;
+  }
+  if (!listener->dual_stack()) trace_->DebugLog("IPv6 not available: listening on IPv4 only\r\n");
+  listener_ = std::move(listener);
+  StartStreams();
+  if (!link_->standAlone()) {
+    serverMisses_ = 0;
+    serverWatch_.start();
+    // At once, so that the server can say it listens.
+    ReportCounters();
+    countersTimer_.start();
+  }
+  return true;
+}
+
+void Receiver::CheckServerWindow() {
+  platform::Window server;
+  const platform::Error err = platform::FindWindow(names::kServerClass, names::kServerCaption, server);
+  // EAGAIN: the window's queue of connections is full, so its owner lives
+  // but is busy; only a window that is not there counts as a miss.
+  if (err.ok() || err.code() == EAGAIN) {
+    serverMisses_ = 0;
+    return;
+  }
+  if (++serverMisses_ < watch_.missesToEnd) return;
+  serverWatch_.stop();
+  countersTimer_.stop();
+  platform::ReportText("the server's window is gone; the receiver ends");
+  End(receiver_exit::kNormal);
+}
+
+void Receiver::GiveServerTheFront() {
+  // Looked up anew, also in stand-alone mode.
+  shell::BringRunningInstanceForward(names::kServerClass, names::kServerCaption);
+}
+
+bool Receiver::Close(const shell::WindowPlacement& placement) {
+  if (!exitRequested_) return false;
+  serverWatch_.stop();
+  countersTimer_.stop();
+  // The listeners stop before the ring goes, so no line reaches an unmapped
+  // ring; a stream's message under way at its close is kept.
+  tcp_.reset();
+  tls_.reset();
+  if (listener_) {
+    TraceDrops();
+    listener_.reset();
+  }
+  CloseForwarding();
+  if (link_->ringMapped()) {
+    if (platform::Error err = link_->ReleaseRing(); !err.ok()) Show(GetErrorText(err.code()));
+  }
+  SaveSettings(placement);
+  return true;
+}
+
+void Receiver::TraceDrops() {
+  if (!trace_->on()) return;
+  trace_->DebugLog("Datagrams dropped by the socket: " + std::to_string(listener_->kernel_drops()) + "\r\n");
+  if (!link_->standAlone()) {
+    trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(link_->droppedLines()) + "\r\n");
+  }
+}
+
+void Receiver::StartForwarding() {
+  if (!forwardOptions_ || forwarder_) return;
+  forwarder_ = std::make_unique<Forwarder>(*forwardOptions_, [this](const std::string& text) {
+    if (trace_->on()) trace_->DebugLog(text + "\r\n");
+  });
+  forwarder_->Start();
+  if (forwarder_->counters().state == static_cast<std::uint64_t>(ForwardState::Failed)) {
+    platform::ReportText("forwarding to " + forwarder_->Target() + " is off: its TLS files cannot be used (error " +
+                         std::to_string(forwarder_->counters().error) + ")");
+  }
+}
+
+void Receiver::CloseForwarding() {
+  if (!forwarder_) return;
+  if (const std::uint64_t left = forwarder_->Close(); left != 0) {
+    platform::ReportText(std::to_string(left) + " messages not forwarded to " + forwarder_->Target() +
+                         ": the collector did not take them before the close");
+  }
+  forwarder_.reset();
+}
+
+void Receiver::ReportCounters() {
+  if (!listener_) return;
+  std::vector<std::pair<ReceiverCounter, std::uint64_t>> streams;
+  const auto add = [&streams](const StreamListener* listener, std::optional<std::uint16_t> port, int state,
+                              ReceiverCounter first) {
+    if (!port) return;
+    const StreamListener::Counters c = listener != nullptr ? listener->counters() : StreamListener::Counters{};
+    const auto at = [first](int offset) { return static_cast<ReceiverCounter>(static_cast<int>(first) + offset); };
+    streams.insert(streams.end(), {{at(0), *port},
+                                   {at(1), static_cast<std::uint64_t>(state)},
+                                   {at(2), c.open},
+                                   {at(3), c.messages},
+                                   {at(4), c.refused},
+                                   {at(5), c.idleClosed}});
+    if (first == ReceiverCounter::TlsPort) streams.push_back({ReceiverCounter::TlsHandshakeFailed, c.handshakeFailed});
+  };
+  add(tcp_.get(), streams_.tcpPort, tcpState_, ReceiverCounter::TcpPort);
+  add(tls_.get(), streams_.tlsPort, tlsState_, ReceiverCounter::TlsPort);
+  if (forwarder_) {
+    const ForwardCounters f = forwarder_->counters();
+    streams.insert(streams.end(), {{ReceiverCounter::ForwardState, f.state},
+                                   {ReceiverCounter::ForwardError, static_cast<std::uint64_t>(f.error)},
+                                   {ReceiverCounter::ForwardQueued, f.queued},
+                                   {ReceiverCounter::ForwardQueueMax, f.queueMax},
+                                   {ReceiverCounter::ForwardSent, f.sent},
+                                   {ReceiverCounter::ForwardDropped, f.dropped}});
+  }
+  link_->ReportCounters(listener_->kernel_drops(), listener_->cut_datagrams(), listener_->port(), streams);
+}
+
+void Receiver::StartStreams() {
+  if (streams_.tcpPort) tcp_ = StartStream(false, *streams_.tcpPort, tcpState_);
+  if (streams_.tlsPort) tls_ = StartStream(true, *streams_.tlsPort, tlsState_);
+}
+
+std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t port, int& state) {
+  const std::string name = tls ? "TLS" : "TCP";
+  const auto fail = [&](const platform::Error& err) -> std::unique_ptr<StreamListener> {
+    state = err.code();
+    platform::ReportError(name + " port " + std::to_string(port) + " not listened on", err);
+    if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": " + err.Describe() + "\r\n");
+    return nullptr;
+  };
+  std::optional<QSslConfiguration> config;
+  if (tls) {
+    QSslConfiguration made;
+    if (platform::Error err = MakeTlsConfiguration(streams_.tlsCert, streams_.tlsKey, streams_.tlsCa, made);
+        !err.ok()) {
+      return fail(err);
+    }
+    config = made;
+  }
+  auto listener = std::make_unique<StreamListener>(
+      [this, port](const PeerAddress& sender, std::span<const unsigned char> message) {
+        HandleStreamMessage(sender, port, message);
+      },
+      streams_.limits, config, [this, name](const std::string& text) {
+        if (trace_->on()) trace_->DebugLog(name + " " + text + "\r\n");
+      });
+  // A full ring holds the senders back rather than losing their lines.
+  listener->SetRoom([this] { return link_->Room(); });
+  if (platform::Error err = listener->Listen(port); !err.ok()) return fail(err);
+  state = 0;
+  if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": OK\r\n");
+  return listener;
+}
+
+void Receiver::HandleStreamMessage(const PeerAddress& sender, std::uint16_t port,
+                                   std::span<const unsigned char> message) {
+  const SenderAddress from = SenderAddress::FromIpv6(sender);
+  link_->HandleDatagram(from, message, port);
+  if (forwarder_) forwarder_->Forward(from, message);
+}
+
+void Receiver::Show(std::string text, bool toStderr) {
+  if (view_.showMessage) view_.showMessage(text, toStderr);
+}
+
+void Receiver::End(int exitStatus) {
+  exitStatus_ = exitStatus;
+  if (view_.exit) view_.exit();
+}
+
+}  // namespace receiver

@@ -1,0 +1,153 @@
+#include "receiver/core/ring_connection.h"
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error_text.h"
+#include "common/names.h"
+#include "common/syslog/receiver_counters.h"
+#include "common/time_stamp.h"
+#include "platform/report.h"
+
+namespace receiver {
+
+RingConnection::RingConnection(bool standAlone, DebugTrace& trace, std::function<void()> sendAsyncProc)
+    : standAlone_(standAlone),
+      trace_(trace),
+      sendAsyncProc_(std::move(sendAsyncProc)),
+      // Copied for every notification: capturing only `this` keeps the copy
+      // inside std::function, without an allocation per datagram.
+      completion_([this](std::uint32_t, platform::LRESULT) { OnNotificationHandled(); }) {}
+
+void RingConnection::ConnectToServer() {
+  if (standAlone_) return;
+  if (platform::Error err = platform::FindWindow(names::kServerClass, names::kServerCaption, serverWnd_); err.ok()) {
+    trace_.DebugLog("FindWindow: OK\r\n");
+  } else {
+    trace_.DebugLog("FindWindow: " + GetErrorText(err.code()));
+  }
+  if (platform::Error err = OpenFifoMapping(fifoMapping_); err.ok()) {
+    trace_.DebugLog("OpenFileMapping OK\r\n");
+  } else {
+    trace_.DebugLog("OpenFileMapping: " + GetErrorText(err.code()));
+  }
+  // Tried even when opening failed, so that the trace shows both steps.
+  if (platform::Error err = MapFifoView(fifoMapping_, fifoView_); err.ok()) {
+    trace_.DebugLog("MapViewOfFile OK\r\n");
+    ring_ = FifoOf(fifoView_);
+  } else {
+    trace_.DebugLog("MapViewOfFile: " + GetErrorText(err.code()));
+  }
+}
+
+namespace {
+
+std::uint16_t PortOf(const TMMFIFO& ring) {
+  return std::atomic_ref<std::uint16_t>(const_cast<std::uint16_t&>(ring.PortNumber)).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> RingConnection::ListenPort() const {
+  if (standAlone_) return kStandAlonePort;
+  if (ring_ == nullptr) return std::nullopt;
+  return PortOf(*ring_);
+}
+
+void RingConnection::HandleDatagram(const SenderAddress& sender, std::span<const unsigned char> datagram,
+                                    std::optional<std::uint16_t> port) {
+  const LocalTime now = LocalTimeNow();
+  if (standAlone_) {
+    // A stream names the port it came in on; a datagram the stand-alone 514.
+    trace_.DebugLog(port ? builder_.Build(now, sender, *port, datagram) : builder_.BuildStandAlone(now, sender, datagram));
+    return;
+  }
+  if (ring_ == nullptr) return;
+  ++receivedLines_;
+  // The port is read from the header for every line, as the server set it.
+  FifoFault fault = FifoFault::None;
+  if (!WriteFifo(builder_.Build(now, sender, port.value_or(PortOf(*ring_)), datagram), *ring_, fault)) {
+    ++droppedLines_;
+  }
+  if (fault != FifoFault::None) ReportRingFault(fault);
+  // The server is told also when the line was dropped: it drains what there is.
+  unannounced_ = true;
+  if (!notificationOnItsWay_) Notify();
+}
+
+std::size_t RingConnection::Room() const {
+  if (standAlone_) return static_cast<std::size_t>(FIFO_SIZE);
+  if (ring_ == nullptr) return 0;
+  const std::int32_t pending = PendingLog(*ring_);
+  return pending < 0 || pending >= FIFO_SIZE ? 0 : static_cast<std::size_t>(FIFO_SIZE - 1 - pending);
+}
+
+void RingConnection::Notify() {
+  const platform::Error err =
+      platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
+  if (err.ok()) {
+    notificationOnItsWay_ = true;
+    unannounced_ = false;
+  }
+  if (!trace_.on()) return;  // spares the error text when it would go nowhere
+  if (err.ok()) {
+    trace_.DebugLog("SendMessageCallback: OK\r\n");
+  } else {
+    trace_.DebugLog("SendMessageCallback: " + GetErrorText(err.code()));
+  }
+}
+
+void RingConnection::ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port,
+                                    std::span<const std::pair<ReceiverCounter, std::uint64_t>> streams) {
+  if (standAlone_) return;
+  std::vector<std::pair<ReceiverCounter, std::uint64_t>> counters = {
+      {ReceiverCounter::Received, receivedLines_},
+      {ReceiverCounter::KernelDrops, kernelDrops},
+      {ReceiverCounter::RingRefused, droppedLines_},
+      {ReceiverCounter::Cut, cut},
+  };
+  counters.insert(counters.end(), streams.begin(), streams.end());
+  counters.emplace_back(ReceiverCounter::Port, port);  // last: the report is whole when it comes
+  for (const auto& [which, value] : counters) {
+    const platform::Error err = platform::SendMessageCallback(serverWnd_, WM_ReceiverCounters,
+                                                              static_cast<platform::WPARAM>(which),
+                                                              static_cast<platform::LPARAM>(value), {});
+    if (err.ok()) continue;
+    if (trace_.on()) trace_.DebugLog("SendMessageCallback(WM_ReceiverCounters): " + GetErrorText(err.code()));
+    return;
+  }
+}
+
+void RingConnection::OnNotificationHandled() {
+  notificationOnItsWay_ = false;
+  sendAsyncProc_();
+  // Lines stored since the send may have come after the server's drain; only
+  // a new notification makes sure they are seen. After ReleaseRing the
+  // server's close drains them.
+  if (unannounced_ && ring_ != nullptr) Notify();
+}
+
+void RingConnection::ReportRingFault(FifoFault fault) {
+  // Only a crashed or confused process leaves such positions; once is enough
+  // to say so, however many lines meet them.
+  if (ringFaultReported_) return;
+  ringFaultReported_ = true;
+  const std::string text = std::string("the receive ring's positions were impossible (") + FifoFaultText(fault) +
+                           "); the ring was taken as empty";
+  platform::ReportText(text);
+  if (trace_.on()) trace_.DebugLog(text + "\r\n");
+}
+
+platform::Error RingConnection::ReleaseRing() {
+  if (ring_ == nullptr && !fifoMapping_.valid()) return platform::Error();
+  ring_ = nullptr;
+  platform::Error err = fifoView_.Unmap();
+  // Closing a shared-memory handle loses no data (see FileMapping); the
+  // unmapping above is what the caller reports.
+  [[maybe_unused]] const platform::Error closeError = fifoMapping_.Close();
+  return err;
+}
+
+}  // namespace receiver

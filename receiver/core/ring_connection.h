@@ -1,0 +1,113 @@
+// The receiver's link to the server: the server's window and the ring found
+// at the first activation, the line for each datagram and its hand-off, and
+// the release of the ring at close.
+//
+// Outside stand-alone mode every datagram becomes one line in the ring,
+// followed by a WM_FIFOMessage to the server's window; in stand-alone mode
+// the line goes to the trace only. Main thread only.
+//
+// The server drains everything pending at each notification, so one
+// notification stands for all lines stored before its drain: at most one is
+// on its way at a time. Lines stored (or refused for want of room) while one
+// is on its way are announced by the next, sent from its completion once the
+// server has handled the first, since some may have landed after its drain;
+// those that landed before it are announced twice, which costs the server an
+// empty drain. A send that fails leaves nothing on its way: the next datagram
+// tries again.
+// A server that goes away with a notification on its way never completes it;
+// no further one is tried then, and the lines wait in the ring for the next
+// server (the receiver's watch ends it soon after).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "common/ring/fifo_mapping.h"
+#include "common/syslog/log_line.h"
+#include "common/syslog/receiver_counters.h"
+#include "platform/window_messages.h"
+#include "receiver/core/debug_trace.h"
+
+namespace receiver {
+
+class RingConnection {
+ public:
+  // The stand-alone receiver's fixed port.
+  static constexpr std::uint16_t kStandAlonePort = 514;
+
+  // `trace` must outlive the core; `sendAsyncProc` runs once for each
+  // notification the server's window has handled, before the next one is sent.
+  RingConnection(bool standAlone, DebugTrace& trace, std::function<void()> sendAsyncProc);
+  RingConnection(const RingConnection&) = delete;  // the completion holds `this`
+  RingConnection& operator=(const RingConnection&) = delete;
+
+  // Outside stand-alone mode: finds the server's window, opens the ring and
+  // maps it, tracing each step; a failed step leaves its part unset. In
+  // stand-alone mode: nothing.
+  void ConnectToServer();
+
+  // The port to listen on: 514 in stand-alone mode, else the ring's
+  // PortNumber; none when the ring is not mapped (there is then nothing to
+  // receive into).
+  std::optional<std::uint16_t> ListenPort() const;
+
+  // Turns one datagram into its line and hands it on; the line is announced
+  // at once unless a notification is on its way. A datagram that comes
+  // without a mapped ring (after ReleaseRing) is not written anywhere.
+  // `port`, when given, is the port the line names instead of the ring's (a
+  // message that came over a TCP or TLS port).
+  void HandleDatagram(const SenderAddress& sender, std::span<const unsigned char> datagram,
+                      std::optional<std::uint16_t> port = std::nullopt);
+
+  // Unmaps the ring and closes its handle; nothing reaches the ring after
+  // this, and no notification is sent: the server drains a last time at its
+  // close. Returns the error of the unmapping.
+  platform::Error ReleaseRing();
+
+  // The bytes the ring can take now (all of it in stand-alone mode, where
+  // lines go to the trace; none without a ring).
+  std::size_t Room() const;
+
+  bool standAlone() const { return standAlone_; }
+  bool ringMapped() const { return ring_ != nullptr; }
+  // Lines the ring had no room for since the start.
+  std::uint64_t droppedLines() const { return droppedLines_; }
+  // Datagrams handed to HandleDatagram with a mapped ring since the start.
+  std::uint64_t receivedLines() const { return receivedLines_; }
+
+  // Outside stand-alone mode: queues the receiver's counters to the server's
+  // window (common/syslog/receiver_counters.h), this link's own with the listener's
+  // `kernelDrops`, `cut` and `port`. Never waits; a report the window does
+  // not take now (gone, or far behind) is traced and dropped: the next one
+  // carries the same counters, grown.
+  // `streams` (the stream listeners' counters) go before the port.
+  void ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut, std::uint16_t port,
+                      std::span<const std::pair<ReceiverCounter, std::uint64_t>> streams = {});
+
+ private:
+  // Sends one WM_FIFOMessage and traces the attempt.
+  void Notify();
+  // The completion of the notification on its way.
+  void OnNotificationHandled();
+  void ReportRingFault(FifoFault fault);
+
+  bool standAlone_;
+  DebugTrace& trace_;
+  std::function<void()> sendAsyncProc_;
+  platform::SendAsyncProc completion_;
+  platform::Window serverWnd_;
+  platform::FileMapping fifoMapping_;
+  platform::MappedView fifoView_;
+  TMMFIFO* ring_ = nullptr;
+  LogLineBuilder builder_;
+  std::uint64_t droppedLines_ = 0;
+  std::uint64_t receivedLines_ = 0;
+  bool notificationOnItsWay_ = false;  // sent, its completion not run yet
+  bool unannounced_ = false;           // a line stored or refused since the last send
+  bool ringFaultReported_ = false;
+};
+
+}  // namespace receiver

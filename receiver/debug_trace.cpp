@@ -1,9 +1,0 @@
-#include "receiver/debug_trace.h"
-
-namespace receiver {
-
-DebugTrace::DebugTrace(int mode) : shell::Trace({kFileName, /*exclusive=*/true, /*timeStamped=*/false}) {
-  SetTarget(shell::TraceTargetFromSetting(mode));
-}
-
-}  // namespace receiver

@@ -1,0 +1,138 @@
+// Forwarding: every message the receiver gets also goes to a collector
+// (anything that takes syslog over UDP, TCP or TLS), in order and once,
+// with its own bytes. While the collector cannot be reached, messages wait
+// in a bounded queue (ForwardQueue: the accounting is there); what does not
+// fit is dropped and counted, never silently.
+//
+// The receive path only copies: Forward() adds the message to the queue and
+// returns, and a thread of the forwarder's own (with its own Qt event loop
+// and socket) sends. That thread is woken only when it waits for messages
+// (after it found the queue empty twice, a short rest apart), not once for
+// each. The two threads meet only in the queue, a few atomics, the wake-up
+// (an eventfd) and the notes for the trace (a list under a mutex, which the
+// main thread empties on a timer): no Qt event crosses between them.
+//
+// TCP and TLS: each message goes as "LEN SP MSG". The name is looked up
+// without blocking (by Qt's socket, through QHostInfo); a connection that
+// fails or breaks is tried again after a wait that starts at kFirstWait and
+// doubles up to kLongestWait, back to the first after a success. At most
+// kMaxUnwritten bytes are handed to the socket at a time, so that a
+// collector that does not read fills our queue (bounded, counted) and not
+// Qt's buffer. Messages handed to a socket stay queued until the socket says
+// it wrote them out; those it had not when the connection broke are sent
+// again, whole and in order, on the next connection. What the collector
+// sends us is read and thrown away, so that its close is noticed at once.
+//
+// UDP: the name is looked up once (again after a failure), and each message
+// is one datagram on a connected socket. A full send buffer waits for the
+// socket to be writable; a refusal (the ICMP of an earlier datagram) is
+// recorded and sending goes on.
+//
+// Settings that cannot work (TLS files that cannot be used) leave it Failed:
+// nothing is tried, and every message is counted as dropped.
+//
+// Threads: create, use and destroy it on the receiver's main thread, which
+// runs a Qt event loop (the notes come there); the sending thread is its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include "common/syslog/receiver_counters.h"
+#include "platform/ip_address.h"
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+#include "receiver/forward/forward_options.h"
+#include "receiver/forward/forward_queue.h"
+
+namespace receiver {
+
+class Forwarder {
+ public:
+  static constexpr std::chrono::milliseconds kFirstWait{500};
+  static constexpr std::chrono::milliseconds kLongestWait{30'000};
+  static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+  static constexpr std::size_t kMaxUnwritten = 256 * 1024;
+  // How often the sending thread's notes are handed to the trace.
+  static constexpr std::chrono::milliseconds kNotesInterval{100};
+
+  // A line for the trace, without its end; on the main thread.
+  using Note = std::function<void(const std::string& text)>;
+
+  // What the sending thread and the main thread share; the queue counts
+  // what was sent and lost after it was queued.
+  struct Shared {
+    std::atomic<std::uint64_t> state{0};
+    std::atomic<int> error{0};
+  };
+
+  Forwarder(ForwardOptions options, Note note);
+  // Stops the sending thread at once; what is queued is lost.
+  ~Forwarder();
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  // Reads the TLS files (Failed, with their error, when they cannot be
+  // used) and starts the sending thread.
+  void Start();
+
+  // Queues one message received from `sender` now; never waits.
+  void Forward(const SenderAddress& sender, std::span<const unsigned char> message);
+
+  ForwardCounters counters() const;
+
+  // The close: waits up to the options' closeGrace for the queue to go out
+  // (not at all when it is empty), stops the sending thread and counts what
+  // is left as dropped. Returns that count (also noted when it is not 0).
+  // Forward() must not be called after it.
+  std::uint64_t Close();
+
+  // "host:port (tcp)", for the notes.
+  std::string Target() const;
+
+ private:
+  // The sending thread's life: its event loop, until Stop.
+  void Run();
+  void Wake();
+  void Stop();
+  // Hands the sending thread's notes to `note_`, in order.
+  void TakeNotes();
+  void EndOverflow();
+
+  const ForwardOptions options_;
+  Note note_;
+  ForwardQueue queue_;
+  Shared shared_;
+  std::optional<QSslConfiguration> tls_;
+  platform::UniqueFd wake_;  // an eventfd: the sending thread reads it
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  bool running_ = false;  // the sending thread runs (not Failed, not closed)
+  std::mutex notesMutex_;
+  std::vector<std::string> notes_;  // from the sending thread, not yet handed on
+  QTimer notesTimer_;
+  std::uint64_t refused_ = 0;  // messages the queue refused, or that came while Failed
+  bool overflowing_ = false;
+  std::uint64_t overflowDropped_ = 0;
+};
+
+// The forwarder's TLS configuration: TLS 1.2 or newer, the collector
+// verified (against the CAs of `options.caFile` when given, else the
+// system's), and the client certificate and key when given. Fails as
+// ReadCertificateFile and ReadPrivateKeyFile do.
+platform::Error MakeForwardTlsConfiguration(const ForwardOptions& options, QSslConfiguration& out);
+
+}  // namespace receiver

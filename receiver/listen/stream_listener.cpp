@@ -1,0 +1,339 @@
+#include "receiver/listen/stream_listener.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/ip_address.h"
+#include "platform/tcp_listen.h"
+#include "platform/unique_fd.h"
+#include "receiver/tls/tls_files.h"
+
+namespace receiver {
+
+namespace {
+
+// What Qt may buffer of one connection before the listener reads it; beyond
+// it the kernel's window holds the sender back.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+// Room for a burst of connections, such as many senders coming back at once.
+constexpr int kBacklog = 1024;
+// Reads of a plain connection per wake-up: a connection that always has more
+// leaves the others their turn after this many.
+constexpr int kReadsPerWake = 4;
+
+// The connection's peer from its socket, IPv4 as IPv4-mapped IPv6; false when
+// the kernel cannot say (the connection is already gone).
+bool PeerOf(int fd, PeerAddress& peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  peer.fill(0);
+  if (address.ss_family == AF_INET6) {
+    std::memcpy(peer.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+    return true;
+  }
+  if (address.ss_family == AF_INET) {
+    peer[10] = peer[11] = 0xFF;
+    std::memcpy(peer.data() + 12, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+    return true;
+  }
+  return false;
+}
+
+std::string AddressText(const PeerAddress& peer) {
+  char text[SenderAddress::kTextMax];
+  return std::string(text, SenderAddress::FromIpv6(peer).Put(text));
+}
+
+}  // namespace
+
+struct StreamListener::Connection {
+  Id id = 0;
+  // A plain connection: its socket and what watches it.
+  platform::UniqueFd fd;
+  QSocketNotifier* notifier = nullptr;  // owned by the listener (Qt parent)
+  // A TLS connection: Qt's socket, which owns the descriptor.
+  QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
+  PeerAddress peer{};
+  StreamFramer framer;
+  std::chrono::steady_clock::time_point lastHeard;
+  bool paused = false;
+};
+
+StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls, Note note)
+    : handler_(std::move(handler)), limits_(limits), tls_(std::move(tls)), note_(std::move(note)) {
+  setMaxPendingConnections(limits_.maxConnections);
+  // Often enough that a connection is closed within a second of its idle
+  // time, and no more often than that.
+  idleSweep_.setInterval(std::min<std::chrono::milliseconds>(limits_.idle, std::chrono::seconds(1)));
+  connect(&idleSweep_, &QTimer::timeout, this, &StreamListener::CloseIdle);
+  resume_.setSingleShot(true);
+  resume_.setInterval(kRest);
+  connect(&resume_, &QTimer::timeout, this, &StreamListener::ResumeWaiting);
+}
+
+StreamListener::~StreamListener() {
+  idleSweep_.stop();
+  resume_.stop();
+  // The sockets and notifiers are the listener's children; their signals
+  // must not reach a listener that is going.
+  for (auto& [id, connection] : connections_) {
+    if (connection->tls != nullptr) connection->tls->disconnect(this);
+    if (connection->notifier != nullptr) connection->notifier->disconnect(this);
+  }
+}
+
+platform::Error StreamListener::Listen(std::uint16_t port) {
+  platform::TcpListenSocket listening;
+  if (platform::Error err = platform::ListenTcp(port, kBacklog, listening); !err.ok()) return err;
+  if (!setSocketDescriptor(listening.fd.get())) {
+    return platform::Error(EINVAL, "setSocketDescriptor", std::to_string(listening.port));
+  }
+  listening.fd.release();  // QTcpServer owns it now
+  port_ = listening.port;
+  idleSweep_.start();
+  return platform::Error();
+}
+
+StreamListener::Counters StreamListener::counters() const {
+  Counters c = counters_;
+  c.open = connections_.size();
+  return c;
+}
+
+void StreamListener::Tell(const std::string& text) const {
+  if (note_) note_(text);
+}
+
+void StreamListener::incomingConnection(qintptr descriptor) {
+  platform::UniqueFd fd(static_cast<int>(descriptor));
+  PeerAddress peer{};
+  if (!PeerOf(fd.get(), peer)) return;
+  std::string refusal;
+  if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
+    refusal = std::to_string(limits_.maxConnections) + " connections open in all";
+  } else if (const auto same = perAddress_.find(peer);
+             same != perAddress_.end() && same->second >= limits_.maxPerAddress) {
+    refusal = std::to_string(limits_.maxPerAddress) + " connections open from this address";
+  }
+  if (!refusal.empty()) {
+    ++counters_.refused;
+    Tell("connection from " + AddressText(peer) + " refused: " + refusal);
+    return;
+  }
+
+  const Id id = nextId_++;
+  auto connection = std::make_unique<Connection>();
+  Connection& c = *connection;
+  c.id = id;
+  c.peer = peer;
+  c.lastHeard = std::chrono::steady_clock::now();
+  if (!tls_) {
+    // Every read passes MSG_DONTWAIT: one that finds nothing never holds
+    // the event loop, whatever mode the socket was accepted in.
+    c.notifier = new QSocketNotifier(fd.get(), QSocketNotifier::Read, this);
+    c.fd = std::move(fd);
+    connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { OnPlainReadable(id); });
+  } else {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      socket->deleteLater();
+      return;  // the descriptor was not taken over and closes here
+    }
+    fd.release();  // the socket's now
+    socket->setReadBufferSize(kReadBufferBytes);
+    c.tls = socket;
+    connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnTlsReadable(c); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, id, &c](QAbstractSocket::SocketError error) {
+      if (!c.tls->isEncrypted()) {
+        ++counters_.handshakeFailed;
+        Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + c.tls->errorString().toStdString());
+      }
+      // The end of the connection comes as its own signal or not at all:
+      // close it from the event loop, once this signal is done with the
+      // socket (and not twice: Close forgets an id it has closed).
+      if (error != QAbstractSocket::RemoteHostClosedError) {
+        QMetaObject::invokeMethod(this, [this, id] { Close(id); }, Qt::QueuedConnection);
+      }
+    });
+  }
+  connections_.emplace(id, std::move(connection));
+  ++perAddress_[peer];
+  if (c.tls != nullptr) {
+    c.tls->setSslConfiguration(*tls_);
+    c.tls->startServerEncryption();
+  }
+}
+
+void StreamListener::OnPlainReadable(Id id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  Connection& c = *found->second;
+  const StreamFramer::Sink sink = SinkFor(c);
+  for (int round = 0; round < kReadsPerWake; ++round) {
+    if (!HasRoom()) {
+      // The kernel's buffer fills, then the sender waits.
+      Pause(c);
+      return;
+    }
+    const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      c.lastHeard = std::chrono::steady_clock::now();
+      c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+      if (static_cast<std::size_t>(n) < buffer_.size()) {
+        Pause(c);  // drained, as far as one can tell without another call
+        return;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Pause(c);
+      return;
+    }
+    Close(id);  // the sender's end (0) or a reset
+    return;
+  }
+}
+
+void StreamListener::OnTlsReadable(Connection& c) {
+  c.lastHeard = std::chrono::steady_clock::now();
+  const StreamFramer::Sink sink = SinkFor(c);
+  for (;;) {
+    if (!HasRoom()) {
+      // Qt's buffer fills, then the kernel's, then the sender waits.
+      tlsWaiting_ = true;
+      resume_.start();
+      return;
+    }
+    const qint64 n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
+    if (n <= 0) return;
+    c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+  }
+}
+
+void StreamListener::Pause(Connection& c) {
+  if (!c.paused) {
+    c.paused = true;
+    c.notifier->setEnabled(false);
+    paused_.push_back(c.id);
+  }
+  if (!resume_.isActive()) resume_.start();
+}
+
+void StreamListener::ResumeWaiting() {
+  if (!HasRoom()) {
+    resume_.start();
+    return;
+  }
+  // Watched again, a connection with something to read is read at once.
+  for (const Id id : std::exchange(paused_, {})) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) continue;
+    found->second->paused = false;
+    found->second->notifier->setEnabled(true);
+  }
+  if (!std::exchange(tlsWaiting_, false)) return;
+  std::vector<Connection*> waiting;
+  for (const auto& [id, connection] : connections_) {
+    if (connection->tls != nullptr && connection->tls->bytesAvailable() > 0) waiting.push_back(connection.get());
+  }
+  for (Connection* c : waiting) {
+    if (!HasRoom()) break;  // OnTlsReadable started the wait again
+    OnTlsReadable(*c);
+  }
+}
+
+StreamFramer::Sink StreamListener::SinkFor(Connection& c) {
+  return [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+}
+
+void StreamListener::Deliver(const PeerAddress& sender, const StreamFramer::Message& message) {
+  ++counters_.messages;
+  if (message.cut) ++counters_.cut;
+  handler_(sender, message.data);
+}
+
+void StreamListener::Close(Id id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  std::unique_ptr<Connection> connection = std::move(found->second);
+  connections_.erase(found);
+  Connection& c = *connection;
+  const StreamFramer::Sink sink = SinkFor(c);
+  // What came before the close is read, and a message under way kept.
+  if (c.tls != nullptr) {
+    for (qint64 n; (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
+      c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+    }
+    c.tls->disconnect(this);
+    c.tls->abort();
+    c.tls->deleteLater();
+  } else {
+    for (ssize_t n; (n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 ||
+                    (n < 0 && errno == EINTR);) {
+      if (n > 0) c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+    }
+    // This may run inside the notifier's own signal: it goes from the loop.
+    c.notifier->setEnabled(false);
+    c.notifier->disconnect(this);
+    c.notifier->deleteLater();
+  }
+  c.framer.Finish(sink);
+  if (--perAddress_[c.peer] <= 0) perAddress_.erase(c.peer);
+}
+
+void StreamListener::CloseIdle() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Id> idle;
+  for (const auto& [id, connection] : connections_) {
+    if (now - connection->lastHeard >= limits_.idle) idle.push_back(id);
+  }
+  for (const Id id : idle) {
+    ++counters_.idleClosed;
+    Tell("connection from " + AddressText(connections_.at(id)->peer) + " closed: idle for " +
+         std::to_string(limits_.idle.count()) + " s");
+    Close(id);
+  }
+}
+
+platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
+                                     const std::string& caFile, QSslConfiguration& out) {
+  if (!QSslSocket::supportsSsl()) return platform::Error(ENOTSUP, "TLS backend", "OpenSSL");
+  // The key first: one that others may read is refused whatever the rest.
+  QSslKey key;
+  if (platform::Error err = ReadPrivateKeyFile(keyFile, key); !err.ok()) return err;
+  QList<QSslCertificate> chain;
+  if (platform::Error err = ReadCertificateFile(certFile, "certificate file", chain); !err.ok()) return err;
+
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.setLocalCertificateChain(chain);
+  config.setPrivateKey(key);
+  config.setProtocol(QSsl::TlsV1_2OrLater);
+  if (caFile.empty()) {
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+  } else {
+    QList<QSslCertificate> authorities;
+    if (platform::Error err = ReadCertificateFile(caFile, "CA file", authorities); !err.ok()) return err;
+    config.setCaCertificates(authorities);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  }
+  out = config;
+  return platform::Error();
+}
+
+}  // namespace receiver

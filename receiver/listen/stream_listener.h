@@ -1,0 +1,161 @@
+// A syslog listener over TCP (RFC 6587), or over TLS (RFC 5425) when it is
+// given a TLS configuration: it accepts connections on one port, reads what
+// each sends, and hands every message (framed by a StreamFramer of its own)
+// to the handler with the sender's address, in the order the connection sent
+// them.
+//
+// Limits keep one client from hurting the others: a connection beyond
+// `maxConnections` in all or `maxPerAddress` from one address is closed at
+// once (refused); a connection that sent nothing for `idle` is closed, as is
+// a TLS connection whose handshake has not ended by then; each connection
+// holds at most its framer's message, and for TLS Qt's bounded read buffer. The
+// listener never writes to a connection (TLS's own records aside), so a
+// client that never reads costs nothing. A connection's message under way
+// when it closes is handed over as far as it came.
+//
+// Unlike a datagram, a stream can wait: while the room the owner reports
+// (SetRoom) is short of what one read may turn into, the listener reads
+// nothing and looks again shortly; the senders are held back by TCP itself
+// and nothing is lost.
+//
+// A plain TCP connection is read straight from its socket, a bounded number
+// of reads per wake-up so that a busy connection leaves the others (and the
+// owner's other events) their turn. A wake-up that emptied the socket is
+// followed by a rest (kRest) in which the connection is not watched: what
+// comes meanwhile waits in the kernel and is read at once when the rest ends,
+// so that a steady sender costs one wake-up for many messages instead of one
+// each. The first message after a quiet time is handed over at once, a later
+// one waits at most the rest. A TLS connection goes through Qt's TLS socket
+// and is read whenever that has data.
+//
+// Threads: create, use and destroy it on one thread that runs a Qt event loop.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+
+#include "common/syslog/stream_framer.h"
+#include "platform/error.h"
+
+namespace receiver {
+
+// A sender's address as 16 bytes: IPv6, with an IPv4 sender IPv4-mapped
+// (::ffff:a.b.c.d).
+using PeerAddress = std::array<unsigned char, 16>;
+
+class StreamListener : public QTcpServer {
+  Q_OBJECT
+
+ public:
+  struct Limits {
+    int maxConnections = 256;
+    int maxPerAddress = 32;
+    std::chrono::seconds idle{300};
+  };
+  struct Counters {
+    std::uint64_t open = 0;             // connections open now
+    std::uint64_t messages = 0;         // messages handed over since the start
+    std::uint64_t cut = 0;              // of those, cut at StreamFramer::kMessageMax
+    std::uint64_t refused = 0;          // connections refused by a limit
+    std::uint64_t idleClosed = 0;       // connections closed after the idle time
+    std::uint64_t handshakeFailed = 0;  // TLS connections whose handshake failed
+  };
+  using Handler = std::function<void(const PeerAddress& sender, std::span<const unsigned char> message)>;
+  // What the listener has to say about a connection (refused, failed
+  // handshake), for the trace; one line without its end.
+  using Note = std::function<void(const std::string& text)>;
+
+  // Plain TCP without `tls`.
+  StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls = std::nullopt,
+                 Note note = {});
+  ~StreamListener() override;
+
+  // Binds `port` on every interface (IPv6 and IPv4) and starts accepting.
+  // Fails as platform::ListenTcp does.
+  platform::Error Listen(std::uint16_t port);
+
+  // What the handler's lines may take up now, in bytes; the listener reads
+  // only while it is at least kRoomForARead. Without it, room is unlimited.
+  void SetRoom(std::function<std::size_t()> room) { room_ = std::move(room); }
+  // The bytes read at once from a connection, and the most their lines can
+  // take: every message at least two bytes, each line at most 77 bytes for
+  // them, and a message held from before (at most a whole line) on top.
+  static constexpr std::size_t kReadBytes = 16 * 1024;
+  static constexpr std::size_t kRoomForARead = 1024 * 1024;
+  // How long a drained plain connection rests, and how often a listener that
+  // waits for room looks again.
+  static constexpr std::chrono::milliseconds kRest{5};
+
+  std::uint16_t port() const { return port_; }
+  bool tls() const { return tls_.has_value(); }
+  Counters counters() const;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  struct Connection;
+  using Id = std::uint64_t;
+  // Reads a plain connection's socket, at most a few times and while there
+  // is room; rests it when it is drained and closes it at its end.
+  void OnPlainReadable(Id id);
+  // Reads what a TLS connection holds while there is room.
+  void OnTlsReadable(Connection& connection);
+  // Stops watching a plain connection until ResumeWaiting.
+  void Pause(Connection& connection);
+  // Ends the rests, and the waits for room when there is room again.
+  void ResumeWaiting();
+  // What the connection's framer hands its messages to: Deliver.
+  StreamFramer::Sink SinkFor(Connection& connection);
+  // Counts a message of `sender` and hands it over.
+  void Deliver(const PeerAddress& sender, const StreamFramer::Message& message);
+  // Reads what is left (room or not, as the connection goes), hands over a
+  // message under way and removes the connection.
+  void Close(Id id);
+  void CloseIdle();
+  bool HasRoom() const { return !room_ || room_() >= kRoomForARead; }
+  void Tell(const std::string& text) const;
+
+  Handler handler_;
+  const Limits limits_;
+  const std::optional<QSslConfiguration> tls_;
+  Note note_;
+  std::uint16_t port_ = 0;
+  Id nextId_ = 0;
+  std::map<Id, std::unique_ptr<Connection>> connections_;
+  std::map<PeerAddress, int> perAddress_;
+  std::function<std::size_t()> room_;
+  QTimer idleSweep_;
+  // Single shot: ends the rests of paused plain connections, and tries again
+  // the reads that found no room.
+  QTimer resume_;
+  std::vector<Id> paused_;
+  bool tlsWaiting_ = false;  // a TLS read found no room
+  Counters counters_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
+};
+
+// Makes the TLS configuration of a listener: the server's certificate (with
+// any chain after it) and key from PEM files, TLS 1.2 or newer, and, when
+// `caFile` is not empty, client certificates required and verified against
+// the CA certificates in it. Fails with EPERM ("key file", the path) when
+// the key file may be read by others than its owner, with the error of
+// opening a file that cannot be read, and with EBADMSG when a file holds no
+// certificate or key that can be used.
+platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
+                                     const std::string& caFile, QSslConfiguration& out);
+
+}  // namespace receiver

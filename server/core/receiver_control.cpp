@@ -1,0 +1,201 @@
+#include "server/core/receiver_control.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "common/error_text.h"
+#include "common/syslog/listen_failure.h"
+#include "common/names.h"
+#include "platform/report.h"
+#include "platform/window_messages.h"
+
+namespace server {
+
+namespace {
+
+std::string Seconds(std::chrono::milliseconds delay) {
+  const auto tenths = (delay.count() + 50) / 100;
+  return tenths % 10 == 0 ? std::to_string(tenths / 10) : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+StreamPorts StreamPortsOf(const ServerSettings& s) {
+  StreamPorts ports;
+  if (s.TcpReceive == 1) ports.tcp = static_cast<std::uint16_t>(s.TcpPortNumber);
+  if (s.TlsReceive == 1 && TlsFilesProblem(s).empty()) ports.tls = static_cast<std::uint16_t>(s.TlsPortNumber);
+  return ports;
+}
+
+std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
+  const StreamPorts ports = StreamPortsOf(s);
+  std::vector<std::string> args;
+  if (ports.tcp != 0) args.insert(args.end(), {"--tcp-port", std::to_string(ports.tcp)});
+  if (ports.tls != 0) {
+    args.insert(args.end(),
+                {"--tls-port", std::to_string(ports.tls), "--tls-cert", s.TlsCertFile, "--tls-key", s.TlsKeyFile});
+    if (!s.TlsCaFile.empty()) args.insert(args.end(), {"--tls-ca", s.TlsCaFile});
+  }
+  if (!args.empty()) {
+    args.insert(args.end(), {"--stream-max-connections", std::to_string(s.StreamMaxConnections),
+                             "--stream-max-per-address", std::to_string(s.StreamMaxPerAddress),
+                             "--stream-idle-seconds", std::to_string(s.StreamIdleSeconds)});
+  }
+  const ForwardTarget target = ForwardTargetOf(s);
+  if (target.host.empty()) return args;
+  static constexpr const char* kTransports[] = {"udp", "tcp", "tls"};
+  const auto queueMiB = static_cast<std::uint64_t>(std::clamp(s.ForwardQueueMB, 1, kForwardQueueMBLimit));
+  args.insert(args.end(), {"--forward-host", target.host, "--forward-port", std::to_string(target.port),
+                           "--forward-transport", kTransports[target.transport], "--forward-add-header",
+                           s.ForwardAddHeader == 1 ? "yes" : "no", "--forward-queue-bytes",
+                           std::to_string(queueMiB << 20)});
+  if (target.transport == kForwardTls) {
+    if (!s.ForwardCaFile.empty()) args.insert(args.end(), {"--forward-ca", s.ForwardCaFile});
+    if (!s.ForwardCertFile.empty() && !s.ForwardKeyFile.empty()) {
+      args.insert(args.end(), {"--forward-cert", s.ForwardCertFile, "--forward-key", s.ForwardKeyFile});
+    }
+  }
+  return args;
+}
+
+ForwardTarget ForwardTargetOf(const ServerSettings& s) {
+  // Values the settings' reading would have refused cannot come from there;
+  // they are brought into range rather than passed on.
+  if (!ForwardingOn(s)) return {};
+  return {.host = s.ForwardHost,
+          .port = static_cast<std::uint16_t>(std::clamp(s.ForwardPort, 1, 65535)),
+          .transport = std::clamp(s.ForwardTransport, kForwardUdp, kForwardTls)};
+}
+
+platform::Error StartReceiver(DebugTrace& trace, const std::string& path, const std::vector<std::string>& args,
+                              std::shared_ptr<const platform::ChildStatus>* status) {
+  int pid = 0;
+  const platform::Error err = platform::StartChildProcess(path, args, pid, status);
+  if (trace.TracesToFile(TraceStep::Start)) {
+    trace.DebugLog(err.ok() ? std::string("CreateProcess OK.\r\n") : GetErrorText(err.code()));
+  }
+  return err;
+}
+
+platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout) {
+  const bool traces = trace.Traces(TraceStep::Finish);
+  platform::Window receiver;
+  if (platform::Error err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver);
+      !err.ok()) {
+    if (traces) trace.DebugLog("FindWindow(WM_UDPRecv_Close): " + GetErrorText(err.code()));
+    return err;
+  }
+  if (traces) trace.DebugLog("FindWindow(WM_UDPRecv_Close): OK\r\n");
+  platform::LRESULT result = 0;
+  const platform::Error err = platform::SendMessage(receiver, WM_UDPRecv_Close, 0, 0, result, timeout);
+  if (traces) {
+    trace.DebugLog("SendMessage(WM_UDPRecv_Close): " +
+                   (err.ok() ? std::to_string(result) + "\r\n" : GetErrorText(err.code())));
+  }
+  return err;
+}
+
+bool CloseLeftoverReceiver(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  platform::Window receiver;
+  if (!platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) return false;
+  platform::LRESULT result = 0;
+  // A receiver that does not answer is waited for below all the same; what
+  // it may still write lands behind the positions taken over, or is lost.
+  [[maybe_unused]] const platform::Error sent =
+      platform::SendMessage(receiver, WM_UDPRecv_Close, 0, 0, result, timeout);
+  // It answers before its window goes and its mark is free: wait for that, so
+  // that the receiver started next is not refused as a second one.
+  while (std::chrono::steady_clock::now() < deadline &&
+         platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Start(DebugTrace& trace) { return Launch(&trace); }
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
+  child_.reset();
+  platform::Error err;
+  if (trace != nullptr) {
+    err = StartReceiver(*trace, options_.receiverPath, options_.arguments, &child_);
+  } else {
+    int pid = 0;
+    err = platform::StartChildProcess(options_.receiverPath, options_.arguments, pid, &child_);
+  }
+  if (!err.ok()) {
+    trouble_ = ReceiverTrouble::Missing;
+    return Failed(std::string(names::kReceiverExecutable) + " cannot be started: " + err.Describe() + ".", true);
+  }
+  state_ = ReceiverState::Running;
+  startedAt_ = options_.now();
+  return std::nullopt;
+}
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Poll() {
+  const auto now = options_.now();
+  if (state_ == ReceiverState::Running) {
+    const std::optional<platform::ChildStatus::End> end = child_ ? child_->end() : std::nullopt;
+    const bool stable = now - startedAt_ >= options_.stableRun;
+    if (stable) delay_ = options_.firstDelay;
+    if (!end) {
+      if (!stable || problem_.empty()) return std::nullopt;
+      // A good run after failures: the problem is over.
+      problem_.clear();
+      return Report{std::string(names::kReceiverExecutable) + " runs again.", false};
+    }
+    if (stable) problem_.clear();  // a new problem, reported even if it is the old one's twin
+    bool tellUser = false;
+    std::string reason = EndText(*end, tellUser);
+    trouble_ = TroubleOf(*end);
+    return Failed(std::move(reason), tellUser);
+  }
+  if (state_ == ReceiverState::Waiting && now >= restartAt_) return Launch(nullptr);
+  return std::nullopt;
+}
+
+std::optional<ReceiverWatch::Report> ReceiverWatch::Failed(std::string reason, bool tellUser) {
+  child_.reset();
+  state_ = ReceiverState::Waiting;
+  restartAt_ = options_.now() + delay_;
+  const std::string text = reason + "\nNothing is received until it runs; veltrad starts it again in " +
+                           Seconds(delay_) + " s.";
+  delay_ = std::min(delay_ * 2, options_.maxDelay);
+  // The same reason again: the run of failures goes on and was reported.
+  if (reason == problem_) return std::nullopt;
+  problem_ = std::move(reason);
+  return Report{text, tellUser};
+}
+
+ReceiverTrouble ReceiverWatch::TroubleOf(const platform::ChildStatus::End& end) {
+  if (!end.exited || !receiver_exit::IsListenFailure(end.code)) return ReceiverTrouble::Ended;
+  switch (receiver_exit::ListenErrorOf(end.code)) {
+    case EADDRINUSE: return ReceiverTrouble::PortTaken;
+    case EACCES:
+    case EPERM: return ReceiverTrouble::Permission;
+    default: return ReceiverTrouble::ListenFailed;
+  }
+}
+
+std::string ReceiverWatch::EndText(const platform::ChildStatus::End& end, bool& tellUser) const {
+  const std::string name = names::kReceiverExecutable;
+  if (!end.exited) return name + " ended unexpectedly (" + platform::ChildStatus::Describe(end) + ").";
+  if (receiver_exit::IsListenFailure(end.code)) {
+    tellUser = true;
+    const int err = receiver_exit::ListenErrorOf(end.code);
+    if (err == 0) return "Cannot listen on UDP port " + std::to_string(options_.port) + ".";
+    return std::string(platform::WithoutLineBreaks(ListenFailureText(options_.port, err, options_.receiverPath)));
+  }
+  switch (end.code) {
+    case receiver_exit::kNormal: return name + " was closed.";
+    case receiver_exit::kNoServer: return name + " did not find veltrad's window and ended.";
+    case receiver_exit::kAlreadyRunning: return name + " ended: another " + name + " runs in this session.";
+    case receiver_exit::kNoRing: return name + " could not open veltrad's receive ring and ended.";
+    default: return name + " ended with exit status " + std::to_string(end.code) + ".";
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,151 @@
+// The server's dealings with its receiver veltrad_rp: starting it hidden at
+// the end of the server's start, keeping it running while the server runs,
+// and telling it to close at the start of a real close. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/error.h"
+#include "server/settings/debug_trace.h"
+#include "server/settings/server_settings.h"
+
+namespace server {
+
+// How long a real close waits for the receiver to handle WM_UDPRecv_Close. A
+// receiver that does not answer in that time is given up, so a hung receiver
+// cannot hold the server's close for ever.
+inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
+
+// The receiver's command line after its name, from the settings: nothing
+// while TCP and TLS are off (the receiver then receives UDP alone), else
+// "--tcp-port N" when TCP is on; "--tls-port N --tls-cert FILE --tls-key FILE"
+// and "--tls-ca FILE" (when there is a CA file) when TLS is on and its files
+// can be used (TlsFilesProblem); then the three limits, "--stream-max-connections",
+// "--stream-max-per-address" and "--stream-idle-seconds". Then, while
+// forwarding is on (ForwardingOn), "--forward-host HOST --forward-port N
+// --forward-transport udp|tcp|tls --forward-add-header yes|no
+// --forward-queue-bytes N" (ForwardQueueMB in bytes), and for TLS alone
+// "--forward-ca FILE" when there is a CA file and "--forward-cert FILE
+// --forward-key FILE" when there are both.
+std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
+
+// The ports of the stream listeners that ReceiverArguments switches on; 0 for off.
+struct StreamPorts {
+  std::uint16_t tcp = 0;
+  std::uint16_t tls = 0;
+};
+StreamPorts StreamPortsOf(const ServerSettings& settings);
+
+// The collector that ReceiverArguments forwards to; an empty host for off.
+struct ForwardTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  int transport = kForwardTcp;
+
+  bool operator==(const ForwardTarget&) const = default;
+};
+ForwardTarget ForwardTargetOf(const ServerSettings& settings);
+
+// Starts the receiver at `path` (a full path) with `args`, and does not wait
+// for it. Traces "CreateProcess OK.\r\n", or the error text alone, under the
+// start flag in file mode. `status`, when given, learns how the receiver ends.
+platform::Error StartReceiver(DebugTrace& trace, const std::string& path, const std::vector<std::string>& args,
+                              std::shared_ptr<const platform::ChildStatus>* status = nullptr);
+
+// Finds the receiver's window and sends it WM_UDPRecv_Close, which returns
+// once the receiver has let go of the ring and closed (or after `timeout`).
+// Traces under the finish flag. Returns the error of the find or the send;
+// the close goes on either way.
+platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+
+// A receiver that a server before this one left running (that server was
+// killed): told to close like our own, untraced, and waited for until its
+// window is gone (at most `timeout` in all). True when one was found.
+bool CloseLeftoverReceiver(std::chrono::milliseconds timeout = kReceiverCloseTimeout);
+
+// What the server's window can show about its receiver.
+enum class ReceiverState {
+  NotStarted,  // before the start
+  Running,     // started and not ended
+  Waiting,     // ended or could not be started: started again when its delay is over
+  Stopped,     // the server closes: its end is expected
+};
+
+// Why the receiver does not listen, as far as its last end or start says.
+enum class ReceiverTrouble {
+  None,
+  Missing,     // it could not be started (not there, not executable)
+  PortTaken,   // another program holds the port
+  Permission,  // binding the port was not allowed
+  ListenFailed,  // binding failed otherwise
+  Ended,       // it ended for another reason; it is started again
+};
+
+// Keeps the receiver running: starts it, notices its end at the next Poll
+// and starts it again after a delay. The delay doubles with every end that
+// follows a short run (up to maxDelay) and falls back to firstDelay after a
+// run of stableRun, so a receiver that cannot start is not restarted in a
+// loop. Each end and each failed start gives a Report, but a run of failures
+// for the same reason is reported once.
+class ReceiverWatch {
+ public:
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  struct Options {
+    std::uint16_t port = 0;                // the port the receiver is to listen on, for the texts
+    std::string receiverPath;              // veltrad_rp's full path: started from there, and named in the texts
+    std::vector<std::string> arguments{};  // its command line after its name (ReceiverArguments)
+    std::chrono::milliseconds firstDelay{1'000};
+    std::chrono::milliseconds maxDelay{60'000};
+    std::chrono::milliseconds stableRun{60'000};
+    Now now = std::chrono::steady_clock::now;
+  };
+
+  struct Report {
+    std::string text;        // one paragraph, for stderr and a message box
+    bool tellUser = false;   // a message box too: the user has to act
+  };
+
+  explicit ReceiverWatch(Options options) : options_(std::move(options)), delay_(options_.firstDelay) {}
+
+  // The first start, traced as the server's start traces it.
+  std::optional<Report> Start(DebugTrace& trace);
+  // Looks at the receiver: its end, or a restart that is due.
+  std::optional<Report> Poll();
+  // From now on the receiver's end is expected: no report, no restart.
+  void Stop() { state_ = ReceiverState::Stopped; }
+
+  ReceiverState State() const { return state_; }
+  // The port this watch's receivers are to listen on.
+  std::uint16_t Port() const { return options_.port; }
+  // The arguments this watch's receivers are started with.
+  const std::vector<std::string>& Arguments() const { return options_.arguments; }
+  // The last problem reported, empty while none since the last good run.
+  const std::string& Problem() const { return problem_; }
+  // The kind of that problem; None together with it.
+  ReceiverTrouble Trouble() const { return problem_.empty() ? ReceiverTrouble::None : trouble_; }
+
+ private:
+  std::optional<Report> Launch(DebugTrace* trace);
+  std::optional<Report> Failed(std::string reason, bool tellUser);
+  static ReceiverTrouble TroubleOf(const platform::ChildStatus::End& end);
+  std::string EndText(const platform::ChildStatus::End& end, bool& tellUser) const;
+
+  const Options options_;
+  ReceiverState state_ = ReceiverState::NotStarted;
+  std::shared_ptr<const platform::ChildStatus> child_;
+  std::chrono::steady_clock::time_point startedAt_{};
+  std::chrono::steady_clock::time_point restartAt_{};
+  std::chrono::milliseconds delay_;
+  std::string problem_;
+  ReceiverTrouble trouble_ = ReceiverTrouble::None;
+};
+
+}  // namespace server

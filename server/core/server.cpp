@@ -1,0 +1,356 @@
+#include "server/core/server.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/file_places.h"
+#include "common/names.h"
+#include "common/syslog/receiver_counters.h"
+#include "platform/report.h"
+#include "platform/runtime_dir.h"
+#include "server/logfiles/log_files.h"
+#include "server/view/status_text.h"
+
+namespace server {
+
+Server::Server(Options options)
+    : options_(std::move(options)),
+      trace_(options_.traceFile, options_.clock),
+      engine_(settings_, trace_, options_.clock, options_.logSink) {
+  engine_.SetRingFaultListener([this](const std::string& text) {
+    status_.ringProblem = text;
+    StatusChanged();
+  });
+  engine_.Log().SetWriteStatusListener([this](const LogWriteStatus& log) {
+    status_.logProblem.clear();
+    if (log.failing) {
+      status_.logProblem = "The log files cannot be written to " + log.folder + ": " + log.errorText;
+      if (log.refused) {
+        status_.logProblem += " (the log file there is not this user's own regular file and is left alone)";
+      }
+    }
+    StatusChanged();
+  });
+  tick_.setInterval(options_.tickInterval);
+  QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
+}
+
+Server::~Server() {
+  tick_.stop();
+  // No message may reach the engine once the ring goes.
+  endpoint_.Close();
+  monDisp_.reset();
+  if (trace_.TracesToFile(TraceStep::Finish)) trace_.DebugLog("FormDestroy\r\n");
+  ring_.Release(trace_, view_.showMessage);
+}
+
+bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure) {
+  // The receiver refuses to run unless it finds this window, so the window
+  // must be findable before the receiver is started.
+  if (platform::Error err = endpoint_.Listen(
+          names::kServerClass, names::kServerCaption,
+          [this](std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+            return OnWindowMessage(msg, wParam, lParam);
+          },
+          [this] {
+            if (view_.comeForward) view_.comeForward();
+          });
+      !err.ok()) {
+    platform::ReportError("the window cannot be found by other programs", err);
+  }
+
+  std::vector<std::string> notes;
+  settings_ = ReadServerSettings(options_.iniPath, options_.defaultLogFolder, &notes);
+  status_.settingsProblem.clear();
+  for (const std::string& note : notes) {
+    platform::ReportText(note);
+    status_.settingsProblem += (status_.settingsProblem.empty() ? "" : " ") + note;
+  }
+  if (screen) shell::BringOnScreen(settings_.Placement, *screen);
+  trace_.Configure(settings_);
+  SaveSettings(true);
+  engine_.Log().Start();
+  // Said once: the folder is only looked at here, and writing goes on (a
+  // file that others put in the place of a log file is refused at the write).
+  status_.logFolderProblem = LogFolderProblem(settings_.LogSaveFolder);
+  if (!status_.logFolderProblem.empty()) {
+    platform::ReportText(status_.logFolderProblem);
+    StatusChanged();
+  }
+
+  monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_,
+                                        [this](const std::string& text) {
+                                          if (view_.showLines) view_.showLines(text);
+                                        });
+
+  ReportRuntimeDir();
+  if (!ring_.Open(trace_, failure).ok()) return false;
+  if (ring_.Leftover()) {
+    TakeOverLeftoverRing();
+  } else {
+    InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  }
+  engine_.AttachRing(ring_.Fifo());
+
+  StartReceiverWatch();
+  tick_.start();
+  return true;
+}
+
+void Server::StartReceiverWatch() {
+  std::string receiverPath;
+  // Without the server's own path there is no receiver to start: the start
+  // fails on the bare name, and that is reported and tried again as any
+  // receiver that cannot be started.
+  if (!places::ProgramReceiverPath(receiverPath).ok()) receiverPath = names::kReceiverExecutable;
+  receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
+      .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
+      .receiverPath = receiverPath,
+      .arguments = ReceiverArguments(settings_),
+      .firstDelay = options_.receiverRestartDelay,
+  });
+  status_.streamPorts = StreamPortsOf(settings_);
+  status_.forwardTarget = ForwardTargetOf(settings_);
+  // A receiver that cannot be started is traced and reported; the server
+  // runs on and tries again.
+  WatchReceiver(receiver_->Start(trace_));
+}
+
+void Server::ApplyReceiverSettings() {
+  if (!receiver_ || closedForReal_ || ring_.Fifo() == nullptr) return;
+  if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF) &&
+      receiver_->Arguments() == ReceiverArguments(settings_)) {
+    return;
+  }
+  // The receiver reads its port and options once, at its start: new ones
+  // need a new receiver. The old one goes first (its window and mark with
+  // it), so that the next is not refused as a second.
+  receiver_->Stop();
+  WatchReceiver(std::nullopt);  // the old receiver's counters go with it
+  if (!CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
+    platform::ReportText("changing the receiver's settings: no veltrad_rp was running");
+  }
+  SetFifoPort(*ring_.Fifo(), settings_.PortNumber);
+  // The user changed something: a failure that remains is news again.
+  toldTcpState_ = 0;
+  toldTlsState_ = 0;
+  toldForwardError_.reset();
+  StartReceiverWatch();
+  StatusChanged();
+}
+
+void Server::ReportRuntimeDir() {
+  platform::RuntimeDir dir;
+  // A folder that cannot be had at all fails the ring's step next, which
+  // says why; only the refusal of the usual folder is news here.
+  const bool found = platform::FindRuntimeDir(dir).ok();
+  if (dir.refused.empty()) return;
+  platform::ReportText(found ? dir.refused + "; the runtime folder is " + dir.path + " instead" : dir.refused);
+  if (found && trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Runtime folder: " + dir.path + "\r\n");
+}
+
+void Server::TakeOverLeftoverRing() {
+  // The server that made the ring is gone (this one holds the mark), but its
+  // receiver may still write: it closes before the positions are looked at.
+  if (CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
+    platform::ReportText("closed the veltrad_rp that an earlier veltrad left running");
+  }
+  const FifoTakeOver taken = TakeOverFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  if (taken.reset()) {
+    status_.ringProblem = "The receive ring left by an earlier run held impossible positions and was emptied.";
+    platform::ReportText(status_.ringProblem);
+  } else if (taken.kept > 0) {
+    platform::ReportText(std::to_string(taken.kept) +
+                         " bytes of lines received before veltrad last ended are written to the log files now");
+  }
+  if (taken.dropped > 0) {
+    platform::ReportText("a line cut short when veltrad_rp ended (" + std::to_string(taken.dropped) +
+                         " bytes) was dropped");
+  }
+}
+
+void Server::Tick() {
+  engine_.Tick();
+  if (receiver_) WatchReceiver(receiver_->Poll());
+}
+
+void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
+  const bool changed = receiver_->State() != status_.receiver || receiver_->Problem() != status_.receiverProblem ||
+                       receiver_->Trouble() != status_.receiverTrouble;
+  status_.receiverTrouble = receiver_->Trouble();
+  status_.receiver = receiver_->State();
+  status_.receiverProblem = receiver_->Problem();
+  // A receiver that ended takes its counters along; the next starts at 0.
+  if (status_.receiver != ReceiverState::Running &&
+      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{} ||
+       status_.forward != ForwardCounters{})) {
+    status_.counters = {};
+    status_.tcp = {};
+    status_.tls = {};
+    status_.forward = {};
+    status_.linesPerSecond = 0;
+    rateReceived_ = 0;
+    rateAt_ = {};
+  }
+  if (report) {
+    if (report->tellUser) {
+      Tell(report->text);
+    } else {
+      platform::ReportText(report->text);
+    }
+  }
+  if (changed) StatusChanged();
+}
+
+void Server::Tell(const std::string& text) {
+  if (view_.tell) {
+    view_.tell(text);
+  } else {
+    platform::ReportText(text);
+  }
+}
+
+void Server::StatusChanged() {
+  if (view_.statusChanged) view_.statusChanged();
+}
+
+void Server::RequestEnd(EndRequest request) {
+  if (request == EndRequest::LogOff && trace_.TracesToFile(TraceStep::Finish)) {
+    trace_.DebugLog("WMQueryEndSession\r\n");
+  }
+  endRequested_ = true;
+}
+
+bool Server::Close(bool trayIconShown, bool windowIsNormal) {
+  const bool traces = trace_.Traces(TraceStep::CloseQuery);
+  if (traces) {
+    trace_.DebugLog(std::string("IsLiveTaskTray: ") + (trayIconShown ? "1" : "0") + "\r\n");
+    trace_.DebugLog(std::string("WMQueryEndSessionFlag: ") + (endRequested_ ? "1" : "0") + "\r\n");
+  }
+  const bool canClose = !trayIconShown || endRequested_;
+  if (canClose) {
+    // The receiver first: once it has answered it appends nothing more, so
+    // the flush below takes everything it received.
+    // A receiver that cannot be found or does not answer is traced; the close goes on.
+    if (!closedForReal_) {
+      if (receiver_) receiver_->Stop();
+      (void)CloseReceiver(trace_, options_.receiverCloseTimeout);
+    }
+    FinalFlush();
+    SaveSettings(windowIsNormal);
+    if (!closedForReal_) {
+      monDisp_->Terminate();
+      engine_.FifoEvent().Set();
+    }
+    closedForReal_ = true;
+  }
+  if (traces) trace_.DebugLog(std::string("CanClose: ") + (canClose ? "1" : "0") + "\r\n");
+  return canClose;
+}
+
+void Server::FinalFlush() {
+  const FinalFlushResult result = engine_.FinalFlush();
+  // A close after a cancelled log-off flushes again: only its outcome counts.
+  ring_.KeepName(false);
+  if (result.allWritten) return;
+  if (result.error != 0) {
+    // The lines stay in the ring, and its name with them: the next start
+    // takes them over and writes them.
+    ring_.KeepName(true);
+    Tell("The received lines cannot be written to the log folder " + result.folder + ": " + result.errorText +
+         ".\n" + std::to_string(result.bytesLeft) +
+         " bytes of them are kept and written to the log files when veltrad starts again.");
+  } else {
+    // Only the start of a line whose end never came (its receiver was
+    // killed while storing it): not a line, and not kept.
+    platform::ReportFailure("final flush", std::to_string(result.bytesLeft) +
+                                               " bytes of a line cut short by the receiver's end were not written");
+  }
+}
+
+void Server::SaveSettings(bool windowIsNormal) {
+  if (platform::Error err = WritePrivateProfile(settings_, windowIsNormal, options_.iniPath); !err.ok()) {
+    platform::ReportError(options_.iniPath, err);
+  }
+}
+
+platform::LRESULT Server::OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  if (msg == WM_FIFOMessage) {
+    engine_.OnLinesWaiting(wParam, static_cast<std::uint64_t>(lParam));
+  } else if (msg == WM_ShowMainForm) {
+    if (view_.showMainForm) view_.showMainForm();
+  } else if (msg == WM_ReceiverCounters) {
+    TakeCounter(wParam, lParam);
+  }
+  return 0;
+}
+
+void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
+  // Only the receiver this server runs reports; anything else is ignored.
+  if (status_.receiver != ReceiverState::Running) return;
+  StreamCounters tcp = status_.tcp;
+  StreamCounters tls = status_.tls;
+  if (TakeStreamCounter(tcp, tls, which, value)) {
+    // Judged on the state's own message, even when it repeats: a new
+    // receiver's port comes before its state, while the state is still the
+    // reset 0.
+    if (static_cast<ReceiverCounter>(which) == ReceiverCounter::TcpState) {
+      TellStreamFailure("TCP", status_.streamPorts.tcp, tcp.state, toldTcpState_);
+    } else if (static_cast<ReceiverCounter>(which) == ReceiverCounter::TlsState) {
+      TellStreamFailure("TLS", status_.streamPorts.tls, tls.state, toldTlsState_);
+    }
+    if (tcp == status_.tcp && tls == status_.tls) return;
+    status_.tcp = tcp;
+    status_.tls = tls;
+    StatusChanged();
+    return;
+  }
+  if (ForwardCounters forward = status_.forward; TakeForwardCounter(forward, which, value)) {
+    if (forward == status_.forward) return;
+    status_.forward = forward;
+    StatusChanged();
+    return;
+  }
+  ReceiverCounters counters = status_.counters;
+  if (!::TakeCounter(counters, which, value)) return;
+  // The port closes a report: forwarding's state and error are both in by now.
+  if (static_cast<ReceiverCounter>(which) == ReceiverCounter::Port) TellForwardFailure();
+  const double rate = status_.linesPerSecond;
+  if (static_cast<ReceiverCounter>(which) == ReceiverCounter::Received) {
+    const auto now = std::chrono::steady_clock::now();
+    if (rateAt_ == std::chrono::steady_clock::time_point{} || counters.received < rateReceived_) {
+      // The first report, or a count that went back (not this receiver's): no rate yet.
+      status_.linesPerSecond = 0;
+      rateReceived_ = counters.received;
+      rateAt_ = now;
+    } else if (const double seconds = std::chrono::duration<double>(now - rateAt_).count(); seconds >= 0.5) {
+      // Reports closer than that make a rate of little worth: the next one makes it.
+      status_.linesPerSecond = static_cast<double>(counters.received - rateReceived_) / seconds;
+      rateReceived_ = counters.received;
+      rateAt_ = now;
+    }
+  }
+  if (counters == status_.counters && rate == status_.linesPerSecond) return;
+  status_.counters = counters;
+  StatusChanged();
+}
+
+void Server::TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told) {
+  // Only a listener this server switched on is told of; it reports its
+  // state every second, so each failure is told when it first shows.
+  if (port == 0 || state == told) return;
+  told = state;  // 0: it listens, and a later failure is news
+  if (state == 0) return;
+  // Told after the message is answered: a message box waits for the user,
+  // and the receiver must not wait for it.
+  QTimer::singleShot(0, &tick_, [this, text = StreamFailureText(protocol, port, state)] { Tell(text); });
+}
+
+void Server::TellForwardFailure() {
+  if (std::optional<std::string> text = ForwardFailureToTell(status_, toldForwardError_)) {
+    // As a stream listener's failure: told after the message is answered.
+    QTimer::singleShot(0, &tick_, [this, text = std::move(*text)] { Tell(text); });
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,176 @@
+// server::Server: the log server without its windows. It owns the settings,
+// the debug trace, the engine (notification handler, display text, daily log
+// files), the shared ring, the endpoint other programs find the server by,
+// the display thread, the receiver's watch and the 200 ms tick; it starts
+// the receiver, starts it again when it ends, and tells it to close.
+//
+// Life:
+//   Server()        nothing runs yet
+//   Start()         listens as the server's window (the receiver looks for
+//                   it), reads the settings and writes them back, names the
+//                   day's file, reports a log folder that other users may
+//                   write to, starts the display thread, says where the
+//                   programs meet when the usual runtime folder was refused
+//                   (stderr, and the start trace), creates the ring
+//                   (or takes over the one an earlier run left, with the
+//                   lines it holds, after closing that run's receiver),
+//                   starts the receiver and the tick
+//   Tick()          the log files' duties; a receiver that ended is
+//                   reported and started again after its delay; a stream
+//                   listener that reports a failure, and forwarding that
+//                   cannot go on, are told once
+//   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
+//   Close()         hides to the tray, or the real close: the receiver is told
+//                   to close, the ring flushed to the days' files (what cannot
+//                   be written is reported and kept in the ring for the next
+//                   start), the settings saved, the display thread stopped
+//   ~Server()       no more messages, the display thread joined, the ring
+//                   released (its name removed unless lines wait in it)
+// The main window (Tveltrad_form) builds one, shows what it reports through
+// a View and forwards its menu items and events. Main thread only; the main
+// thread must run a Qt event loop for messages, the tick and the display.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QTimer>
+
+#include "common/clock.h"
+#include "common/window_placement.h"
+#include "platform/window_endpoint.h"
+#include "server/settings/debug_trace.h"
+#include "server/logfiles/log_sink.h"
+#include "server/core/mon_disp.h"
+#include "server/core/receiver_control.h"
+#include "server/core/server_engine.h"
+#include "server/core/server_ring.h"
+#include "server/settings/server_settings.h"
+#include "server/view/server_status.h"
+
+namespace server {
+
+// A request to end that comes from outside the windows.
+enum class EndRequest {
+  LogOff,     // the session ends or the machine shuts down (SIGTERM, SIGHUP, the desktop)
+  Interrupt,  // Ctrl+C in a terminal: the user's own request
+};
+
+class Server {
+ public:
+  struct Options {
+    std::string iniPath;           // the settings file; empty: defaults, nothing saved
+    std::string defaultLogFolder;  // the default log folder
+    Clock clock = LocalTimeNow;
+    LogSink* logSink = nullptr;  // where the log files go; real files when null
+    std::string traceFile = kDebugLogFile;
+    std::chrono::milliseconds receiverCloseTimeout = kReceiverCloseTimeout;
+    std::chrono::milliseconds tickInterval{200};
+    // The receiver's restarts: the first delay, doubled after every short run.
+    std::chrono::milliseconds receiverRestartDelay{1'000};
+  };
+
+  // What the server shows. Every function is called on the main thread and
+  // may be empty.
+  struct View {
+    std::function<void(const std::string& text)> showLines;  // a batch of received lines
+    std::function<void()> showMainForm;                       // WM_ShowMainForm
+    std::function<void()> comeForward;                        // another program asks for the window
+    std::function<void(const std::string& text)> showMessage;  // a message box
+    // A failure the user must hear of: a message box where there is a
+    // display, and stderr always. Without it the text goes to stderr alone.
+    std::function<void(const std::string& text)> tell;
+    std::function<void()> statusChanged;  // Status() is new
+  };
+
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void SetView(View view) { view_ = std::move(view); }
+
+  // Starts the server; `screen`, when known, brings a window saved beyond it
+  // back on screen before the settings are written back. False when the ring
+  // cannot be created or mapped: `failure` then holds the traced text of the
+  // step that failed, the receiver was not started, and the program must end.
+  bool Start(std::optional<shell::ScreenSize> screen, std::string& failure);
+
+  void RequestEnd(EndRequest request);
+  // A log-off, shutdown or Ctrl+C came (the designed WMQueryEndSessionFlag).
+  bool EndRequested() const { return endRequested_; }
+
+  // The close question. While the tray icon is shown and no end was
+  // requested, the window is only to hide: false. Otherwise the real close
+  // runs and true is returned. A real close after another (a log-off that the
+  // desktop cancelled) neither calls the gone receiver nor stops the ended
+  // display thread again. `windowIsNormal`: the placement keys are saved.
+  bool Close(bool trayIconShown, bool windowIsNormal);
+
+  // One 200 ms tick: the log files, and the receiver kept running. The
+  // server's own timer calls it.
+  void Tick();
+
+  const ServerStatus& Status() const { return status_; }
+
+  // The receiver's settings were changed (Setup's OK): when its UDP port or
+  // its arguments (the stream listeners and forwarding, ReceiverArguments)
+  // differ from those the receiver was started with, the receiver is closed,
+  // the port stored in the ring, and a receiver started with the new ones;
+  // the status follows, and a failure of a stream listener or of forwarding
+  // is told again. Nothing happens while they stay, or after the real close.
+  void ApplyReceiverSettings();
+
+  ServerSettings& Settings() { return settings_; }
+  const ServerSettings& Settings() const { return settings_; }
+  const std::string& IniPath() const { return options_.iniPath; }
+  DebugTrace& Trace() { return trace_; }
+  ServerEngine& Engine() { return engine_; }
+
+ private:
+  platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  void SaveSettings(bool windowIsNormal);
+  // Says where the programs meet when the usual runtime folder is refused.
+  void ReportRuntimeDir();
+  void TakeOverLeftoverRing();
+  void FinalFlush();
+  void WatchReceiver(std::optional<ReceiverWatch::Report> report);
+  void Tell(const std::string& text);
+  void StatusChanged();
+  void StartReceiverWatch();
+  void TakeCounter(platform::WPARAM which, platform::LPARAM value);
+  void TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told);
+  void TellForwardFailure();
+
+  const Options options_;
+  View view_;
+  bool endRequested_ = false;
+  bool closedForReal_ = false;
+
+  ServerSettings settings_;
+  DebugTrace trace_;
+  ServerEngine engine_;
+  ServerRing ring_;
+  std::unique_ptr<ReceiverWatch> receiver_;
+  ServerStatus status_;
+  // The received count and time of the report the rate was last made from.
+  std::uint64_t rateReceived_ = 0;
+  std::chrono::steady_clock::time_point rateAt_{};
+  // The failure state of each stream listener that the user was last told
+  // of; 0 once it listens. A receiver started again with the same settings
+  // that fails the same way is not told again.
+  int toldTcpState_ = 0;
+  int toldTlsState_ = 0;
+  // The error of the forwarding failure the user was last told of; none once
+  // forwarding connects. As above, the same failure again is not told again.
+  std::optional<int> toldForwardError_;
+  platform::WindowEndpoint endpoint_;
+  QTimer tick_;
+  // Last, so that it goes first: its end may still show lines.
+  std::unique_ptr<TMonDisp> monDisp_;
+};
+
+}  // namespace server

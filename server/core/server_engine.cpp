@@ -1,0 +1,46 @@
+#include "server/core/server_engine.h"
+
+#include <new>
+#include <utility>
+
+#include "common/names.h"
+#include "platform/report.h"
+
+namespace server {
+
+ServerEngine::ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
+    : settings_(settings), trace_(trace), logFiles_(settings, trace, std::move(clock), sink) {
+  logFiles_.SetRingFaultListener([this](FifoFault fault) { RingFault(fault); });
+}
+
+void ServerEngine::AttachRing(TMMFIFO* ring) {
+  ring_ = ring;
+  logFiles_.AttachRing(ring);
+}
+
+void ServerEngine::OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam) {
+  if (wParam != FIFO_MARKER1 || lParam != FIFO_MARKER2) return;
+  if (trace_.Traces(TraceStep::LinesWaiting)) trace_.DebugLog("WMFIFOMessage\r\n");
+  // The drain stops at its own errors and keeps what it took; nothing leaves it.
+  if (ring_ != nullptr) RingFault(dispText_.DrainFrom(*ring_, settings_.LogDisplayLinesMax));
+  fifoEvent_.Set();
+  logFiles_.FlushIfBacklogged(LogFiles::Trigger::Notification);
+}
+
+void ServerEngine::RingFault(FifoFault fault) {
+  // Only a crashed or confused process leaves such positions; once is enough
+  // to say so, however many drains meet them.
+  if (fault == FifoFault::None || ringFaultReported_) return;
+  ringFaultReported_ = true;
+  try {
+    const std::string text = std::string("The receive ring's positions were impossible (") + FifoFaultText(fault) +
+                             "); the ring was taken as empty.";
+    platform::ReportText(text);
+    if (trace_.Traces(TraceStep::LinesWaiting)) trace_.DebugLog(text + "\r\n");
+    if (ringFaultListener_) ringFaultListener_(text);
+  } catch (const std::bad_alloc&) {
+    // The report is lost; the ring was repaired all the same.
+  }
+}
+
+}  // namespace server

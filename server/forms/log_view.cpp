@@ -1,0 +1,438 @@
+#include "server/forms/log_view.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QByteArray>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "common/newest_lines.h"
+#include "server/forms/server_fonts.h"
+
+namespace server {
+
+namespace {
+
+QString Text(const char* s) { return QString::fromUtf8(s); }
+
+// The priority of a shown line: it sits in the line's ASCII start, before any
+// character that UTF-8 could have brought.
+std::optional<Priority> ShownPriority(const QString& shown) {
+  const QByteArray head = shown.left(96).toLatin1();
+  return LinePriority(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+}
+
+// Colours each block by its line's severity: emergency to error in reds,
+// warning in amber, debug in grey, the rest in the palette's own text colour.
+// The shades depend on whether the memo's base is light or dark, so that they
+// read on both.
+class SeverityHighlighter : public QSyntaxHighlighter {
+ public:
+  SeverityHighlighter(QTextDocument* doc, const QWidget& memo) : QSyntaxHighlighter(doc), memo_(memo) {}
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    const std::optional<Priority> p = ShownPriority(text);
+    if (!p || p->severity == 5 || p->severity == 6) return;
+    const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
+    QTextCharFormat format;
+    switch (p->severity) {
+      case 0:
+      case 1:
+      case 2:
+        format.setForeground(QColor(dark ? 0xFF6E6E : 0xB00020));
+        format.setFontWeight(QFont::Bold);
+        break;
+      case 3: format.setForeground(QColor(dark ? 0xFF5252 : 0xC62828)); break;
+      case 4: format.setForeground(QColor(dark ? 0xFFB74D : 0x9A5800)); break;
+      default: format.setForeground(QColor(dark ? 0xA0A0A0 : 0x707070)); break;
+    }
+    setFormat(0, static_cast<int>(text.size()), format);
+  }
+
+ private:
+  const QWidget& memo_;
+};
+
+QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKeySequence> keys) {
+  auto* action = new QAction(Text(text), owner);
+  action->setObjectName(Text(name));
+  action->setShortcuts(keys);
+  // The menu bar's menu takes it; the view holds it too, so that its keys
+  // work wherever the view is.
+  owner->addAction(action);
+  return action;
+}
+
+}  // namespace
+
+LogView::LogView(QWidget* parent) : QWidget(parent) {
+  setObjectName(Text("LogView"));
+  memo_ = new QPlainTextEdit(this);
+  memo_->setObjectName(Text("Memo1"));
+  memo_->setReadOnly(true);
+  memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo_->setUndoRedoEnabled(false);
+  memo_->setFont(FixedFont());
+  memo_->viewport()->installEventFilter(this);
+  new SeverityHighlighter(memo_->document(), *memo_);
+
+  holdLabel_ = new QLabel(this);
+  holdLabel_->setObjectName(Text("HoldLabel"));
+  holdLabel_->hide();
+
+  BuildBars();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(findBar_);
+  layout->addWidget(filterBar_);
+  layout->addWidget(memo_, 1);
+  layout->addWidget(holdLabel_);
+
+  PauseAction = NewAction(this, "&Pause", "Pause1", {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_Pause)});
+  PauseAction->setCheckable(true);
+  connect(PauseAction, &QAction::toggled, this, &LogView::SetPaused);
+  ResumeAction = NewAction(this, "&Resume", "Resume1", {QKeySequence(Qt::Key_End)});
+  connect(ResumeAction, &QAction::triggered, this, &LogView::Resume);
+  ClearAction = NewAction(this, "&Clear", "Clear1", {QKeySequence(Qt::CTRL | Qt::Key_K)});
+  connect(ClearAction, &QAction::triggered, this, &LogView::Clear);
+  FindAction = NewAction(this, "&Find...", "Find1", {QKeySequence(Qt::CTRL | Qt::Key_F)});
+  connect(FindAction, &QAction::triggered, this, [this] {
+    findBar_->show();
+    findEdit_->setFocus();
+    findEdit_->selectAll();
+    FindAll();
+  });
+  FilterAction = NewAction(this, "F&ilter", "Filter1", {QKeySequence(Qt::CTRL | Qt::Key_L)});
+  FilterAction->setCheckable(true);
+  connect(FilterAction, &QAction::toggled, this, [this](bool on) {
+    filterBar_->setVisible(on);
+    if (on) {
+      filterEdit_->setFocus();
+    } else {
+      // A filter hides lines only while its bar says so.
+      filterEdit_->clear();
+      filterSeverity_->setCurrentIndex(0);
+    }
+  });
+  Utf8Action = NewAction(this, "Show &UTF-8 as Text", "ShowUtf81", {QKeySequence(Qt::CTRL | Qt::Key_U)});
+  Utf8Action->setCheckable(true);
+  Utf8Action->setChecked(true);
+  connect(Utf8Action, &QAction::toggled, this, &LogView::Rebuild);
+
+  connect(memo_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::MaybeGoOn);
+  connect(memo_, &QPlainTextEdit::selectionChanged, this, &LogView::MaybeGoOn);
+}
+
+void LogView::BuildBars() {
+  findBar_ = new QWidget(this);
+  findBar_->setObjectName(Text("FindBar"));
+  findEdit_ = new QLineEdit(findBar_);
+  findEdit_->setObjectName(Text("FindEdit"));
+  findEdit_->setPlaceholderText(Text("Find"));
+  findEdit_->setClearButtonEnabled(true);
+  auto* previous = new QToolButton(findBar_);
+  previous->setObjectName(Text("FindPrevious"));
+  previous->setText(Text("<"));
+  previous->setToolTip(Text("Previous match (Shift+Enter)"));
+  auto* next = new QToolButton(findBar_);
+  next->setObjectName(Text("FindNext"));
+  next->setText(Text(">"));
+  next->setToolTip(Text("Next match (Enter)"));
+  findCase_ = new QCheckBox(Text("Aa"), findBar_);
+  findCase_->setObjectName(Text("FindCase"));
+  findCase_->setToolTip(Text("Match case"));
+  findCount_ = new QLabel(findBar_);
+  findCount_->setObjectName(Text("FindCount"));
+  auto* findRow = new QHBoxLayout(findBar_);
+  findRow->setContentsMargins(2, 2, 2, 2);
+  findRow->addWidget(findEdit_, 1);
+  findRow->addWidget(previous);
+  findRow->addWidget(next);
+  findRow->addWidget(findCase_);
+  findRow->addWidget(findCount_);
+  findBar_->hide();
+  connect(findEdit_, &QLineEdit::textChanged, this, &LogView::FindAll);
+  connect(findCase_, &QCheckBox::toggled, this, &LogView::FindAll);
+  connect(findEdit_, &QLineEdit::returnPressed, this, &LogView::FindNext);
+  connect(next, &QToolButton::clicked, this, &LogView::FindNext);
+  connect(previous, &QToolButton::clicked, this, &LogView::FindPrevious);
+  auto* back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), findEdit_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(back, &QShortcut::activated, this, &LogView::FindPrevious);
+  auto* closeFind =
+      new QShortcut(QKeySequence(Qt::Key_Escape), findBar_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(closeFind, &QShortcut::activated, this, [this] {
+    findBar_->hide();
+    memo_->setExtraSelections({});
+    memo_->setFocus();
+  });
+
+  filterBar_ = new QWidget(this);
+  filterBar_->setObjectName(Text("FilterBar"));
+  filterEdit_ = new QLineEdit(filterBar_);
+  filterEdit_->setObjectName(Text("FilterEdit"));
+  filterEdit_->setPlaceholderText(Text("Filter"));
+  filterEdit_->setClearButtonEnabled(true);
+  filterRegex_ = new QCheckBox(Text(".*"), filterBar_);
+  filterRegex_->setObjectName(Text("FilterRegex"));
+  filterRegex_->setToolTip(Text("Regular expression"));
+  filterSeverity_ = new QComboBox(filterBar_);
+  filterSeverity_->setObjectName(Text("FilterSeverity"));
+  filterSeverity_->setToolTip(Text("Minimum severity; lines without a priority are hidden when one is set"));
+  filterSeverity_->addItem(Text("any"), -1);
+  for (int severity = 0; severity < 8; ++severity) filterSeverity_->addItem(Text(SeverityName(severity)), severity);
+  filterError_ = new QLabel(filterBar_);
+  filterError_->setObjectName(Text("FilterError"));
+  filterError_->hide();
+  auto* filterRow = new QHBoxLayout(filterBar_);
+  filterRow->setContentsMargins(2, 2, 2, 2);
+  filterRow->addWidget(filterEdit_, 1);
+  filterRow->addWidget(filterRegex_);
+  filterRow->addWidget(filterSeverity_);
+  filterRow->addWidget(filterError_);
+  filterBar_->hide();
+  connect(filterEdit_, &QLineEdit::textChanged, this, &LogView::ApplyFilter);
+  connect(filterRegex_, &QCheckBox::toggled, this, &LogView::ApplyFilter);
+  connect(filterSeverity_, &QComboBox::currentIndexChanged, this, &LogView::ApplyFilter);
+}
+
+bool LogView::Held() const {
+  const QScrollBar& bar = *memo_->verticalScrollBar();
+  return paused_ || memo_->textCursor().hasSelection() || bar.value() < bar.maximum();
+}
+
+bool LogView::Keeps(const Entry& entry, QString& shown) const {
+  shown = ShownLine(entry.line, Utf8Action->isChecked());
+  return filter_.Keeps(shown, LinePriority(entry.line));
+}
+
+void LogView::AddLines(std::string_view text, int linesMax) {
+  linesMax_ = std::max(linesMax, 0);
+  std::string_view whole = text;
+  const std::size_t cut = BreakBeforeNewestLines(text, linesMax_);
+  if (cut != std::string_view::npos) {
+    // The batch alone fills the view: nothing kept so far stays.
+    lines_.clear();
+    tail_.clear();
+    stale_ = true;
+    whole = text.substr(cut + 1);
+  }
+  std::deque<Entry> added;
+  for (std::size_t lf; (lf = whole.find('\n')) != std::string_view::npos; whole.remove_prefix(lf + 1)) {
+    tail_.append(whole.substr(0, lf + 1));
+    added.push_back({std::move(tail_), false});
+    tail_.clear();
+  }
+  tail_.append(whole);
+
+  const bool held = Held();
+  QString block;
+  int waiting = waiting_;
+  for (Entry& entry : added) {
+    QString shown;
+    if (!Keeps(entry, shown)) continue;
+    if (held) {
+      ++waiting;
+    } else {
+      entry.shown = true;
+      block += shown;
+      block += QLatin1Char('\n');
+    }
+  }
+  for (Entry& entry : added) lines_.push_back(std::move(entry));
+  int dropped = 0;
+  while (lines_.size() > static_cast<std::size_t>(linesMax_)) {
+    dropped += lines_.front().shown ? 1 : 0;
+    lines_.pop_front();
+  }
+
+  if (held) {
+    if (!added.empty()) stale_ = true;
+    SetWaiting(std::min(waiting, linesMax_));
+    return;
+  }
+  if (stale_) {
+    Rebuild();
+    return;
+  }
+  updating_ = true;
+  QTextDocument& doc = *memo_->document();
+  if (!block.isEmpty()) {
+    QTextCursor end(&doc);
+    end.movePosition(QTextCursor::End);
+    end.insertText(block);
+  }
+  if (dropped > 0) {
+    QTextCursor cursor(&doc);
+    cursor.setPosition(doc.findBlockByNumber(dropped).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
+  Follow();
+  updating_ = false;
+  if (findBar_->isVisible()) FindAll();
+}
+
+void LogView::Rebuild() {
+  updating_ = true;
+  const bool held = Held();
+  const int scrolled = memo_->verticalScrollBar()->value();
+  QString text;
+  for (Entry& entry : lines_) {
+    QString shown;
+    entry.shown = Keeps(entry, shown);
+    if (!entry.shown) continue;
+    text += shown;
+    text += QLatin1Char('\n');
+  }
+  memo_->setPlainText(text);
+  stale_ = false;
+  if (held) {
+    // A change of filter or of UTF-8 while reading: stay near where the reader was.
+    memo_->verticalScrollBar()->setValue(scrolled);
+  } else {
+    Follow();
+  }
+  updating_ = false;
+  SetWaiting(0);
+  if (findBar_->isVisible()) FindAll();
+}
+
+void LogView::Follow() {
+  QTextCursor caret = memo_->textCursor();
+  caret.movePosition(QTextCursor::End);
+  memo_->setTextCursor(caret);
+  memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+}
+
+void LogView::MaybeGoOn() {
+  if (updating_) return;
+  if (!Held() && (stale_ || waiting_ > 0)) Rebuild();
+  UpdateHoldLabel();
+}
+
+void LogView::SetPaused(bool paused) {
+  paused_ = paused;
+  if (PauseAction->isChecked() != paused) PauseAction->setChecked(paused);
+  MaybeGoOn();
+}
+
+void LogView::Resume() {
+  paused_ = false;
+  PauseAction->setChecked(false);
+  updating_ = true;
+  Follow();
+  updating_ = false;
+  MaybeGoOn();
+}
+
+void LogView::Clear() {
+  lines_.clear();
+  tail_.clear();
+  updating_ = true;
+  memo_->clear();
+  updating_ = false;
+  stale_ = false;
+  SetWaiting(0);
+}
+
+void LogView::SetWaiting(int lines) {
+  if (lines != waiting_) {
+    waiting_ = lines;
+    emit waitingChanged(lines);
+  }
+  UpdateHoldLabel();
+}
+
+void LogView::UpdateHoldLabel() {
+  const bool held = Held();
+  if (held && (paused_ || waiting_ > 0)) {
+    holdLabel_->setText((paused_ ? Text("Paused") : Text("Held")) +
+                        Text(" \u00b7 %1 new \u00b7 End resumes").arg(waiting_));
+  }
+  holdLabel_->setVisible(held && (paused_ || waiting_ > 0));
+}
+
+void LogView::ApplyFilter() {
+  const QString error = filter_.SetText(filterEdit_->text(), filterRegex_->isChecked());
+  filter_.SetMinimumSeverity(filterSeverity_->currentData().toInt());
+  filterError_->setText(error);
+  filterError_->setToolTip(error);
+  filterError_->setVisible(!error.isEmpty());
+  if (!error.isEmpty()) filterError_->setText(Text("bad regex"));
+  Rebuild();
+}
+
+void LogView::FindAll() {
+  QList<QTextEdit::ExtraSelection> marks;
+  const QString text = findEdit_->text();
+  if (!text.isEmpty()) {
+    QTextCharFormat mark;
+    mark.setBackground(QColor(255, 210, 0, 150));
+    const QTextDocument::FindFlags flags =
+        findCase_->isChecked() ? QTextDocument::FindCaseSensitively : QTextDocument::FindFlags();
+    QTextDocument& doc = *memo_->document();
+    for (QTextCursor at = doc.find(text, 0, flags); !at.isNull(); at = doc.find(text, at, flags)) {
+      marks.append({at, mark});
+    }
+  }
+  memo_->setExtraSelections(marks);
+  findCount_->setText(text.isEmpty() ? QString() : Text("%1").arg(marks.size()));
+}
+
+void LogView::FindNext() { Find(false); }
+void LogView::FindPrevious() { Find(true); }
+
+void LogView::Find(bool backward) {
+  const QString text = findEdit_->text();
+  if (text.isEmpty()) return;
+  QTextDocument::FindFlags flags;
+  if (findCase_->isChecked()) flags |= QTextDocument::FindCaseSensitively;
+  if (backward) flags |= QTextDocument::FindBackward;
+  // A found match is selected, which holds the view while it is read.
+  if (memo_->find(text, flags)) return;
+  QTextCursor wrap = memo_->textCursor();
+  wrap.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+  const QTextCursor found = memo_->document()->find(text, wrap, flags);
+  if (!found.isNull()) memo_->setTextCursor(found);
+}
+
+bool LogView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == memo_->viewport() && event->type() == QEvent::ToolTip) {
+    const auto& help = static_cast<const QHelpEvent&>(*event);
+    const QString line = memo_->cursorForPosition(help.pos()).block().text();
+    const std::optional<Priority> p = ShownPriority(line);
+    if (p) {
+      QToolTip::showText(help.globalPos(),
+                         Text("%1.%2  (facility %3, severity %4)")
+                             .arg(Text(FacilityName(p->facility)), Text(SeverityName(p->severity)))
+                             .arg(p->facility)
+                             .arg(p->severity),
+                         memo_->viewport());
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace server

@@ -1,0 +1,103 @@
+// The server's live view: the newest received lines in a read-only memo
+// ("Memo1"), coloured by severity, with UTF-8 shown as text, a find bar and a
+// filter bar. It follows new lines while the memo is scrolled to its end;
+// scrolling up, selecting text or Pause holds it still while new lines wait,
+// and reaching the end again (or Resume) shows them. It keeps the newest
+// `linesMax` lines it was given and shows those the filter keeps, so the work
+// of an update is bounded by the lines shown. Main thread only.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include <QWidget>
+
+#include "server/view/line_view.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace server {
+
+class LogView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LogView(QWidget* parent = nullptr);
+
+  // A batch of log lines ending in CR LF; a batch that holds `linesMax` lines
+  // or more (such as one that starts with a lone LF) replaces what was kept.
+  void AddLines(std::string_view text, int linesMax);
+
+  QPlainTextEdit* Memo() const { return memo_; }
+  // Lines received while the view was held that the filter keeps and that
+  // are not shown yet; at most the lines kept.
+  int WaitingLines() const { return waiting_; }
+  bool Held() const;
+
+  void SetPaused(bool paused);
+  // Goes on following: ends a pause and a selection, shows the end.
+  void Resume();
+  void Clear();
+  void FindNext();
+  void FindPrevious();
+
+  // The View menu's items, in order, each with a shortcut and an objectName.
+  QAction* PauseAction;
+  QAction* ResumeAction;
+  QAction* ClearAction;
+  QAction* FindAction;
+  QAction* FilterAction;
+  QAction* Utf8Action;
+
+ signals:
+  void waitingChanged(int lines);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Entry {
+    std::string line;    // as received, CR LF included
+    bool shown = false;  // a block of the memo now
+  };
+
+  void BuildBars();
+  bool Keeps(const Entry& entry, QString& shown) const;
+  void Rebuild();
+  void Follow();
+  void MaybeGoOn();
+  void ApplyFilter();
+  void FindAll();
+  void Find(bool backward);
+  void SetWaiting(int lines);
+  void UpdateHoldLabel();
+
+  QPlainTextEdit* memo_;
+  QWidget* findBar_;
+  QLineEdit* findEdit_;
+  QCheckBox* findCase_;
+  QLabel* findCount_;
+  QWidget* filterBar_;
+  QLineEdit* filterEdit_;
+  QCheckBox* filterRegex_;
+  QComboBox* filterSeverity_;
+  QLabel* filterError_;
+  QLabel* holdLabel_;
+
+  std::deque<Entry> lines_;
+  std::string tail_;  // the start of a line whose end is still to come
+  int linesMax_ = 0;
+  int waiting_ = 0;
+  bool paused_ = false;
+  bool stale_ = false;     // the memo does not show what is kept
+  bool updating_ = false;  // our own change of the memo, not the user's
+  LineFilter filter_;
+};
+
+}  // namespace server

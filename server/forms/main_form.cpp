@@ -1,0 +1,383 @@
+#include "server/forms/main_form.h"
+
+#include <utility>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "common/widgets/about_form.h"
+#include "common/names.h"
+#include "common/widgets/window_shell.h"
+#include "platform/widgets/message_box.h"
+#include "server/forms/debug_form.h"
+#include "server/forms/log_view.h"
+#include "server/forms/server_fonts.h"
+#include "server/forms/setup_form.h"
+#include "server/forms/status_field.h"
+#include "server/view/status_text.h"
+
+namespace server {
+
+namespace {
+
+// The mouse message that the tray icon would have reported for an activation.
+std::int64_t TrayMouseMessage(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Trigger: return WM_LBUTTONDOWN;
+    case QSystemTrayIcon::DoubleClick: return WM_LBUTTONDBLCLK;
+    case QSystemTrayIcon::Context: return WM_RBUTTONDOWN;
+    case QSystemTrayIcon::MiddleClick: return WM_MBUTTONDOWN;
+    default: return 0;
+  }
+}
+
+QString Text(const char* s) { return QString::fromUtf8(s); }
+
+}  // namespace
+
+Tveltrad_form::Tveltrad_form(std::string iniPath, std::string defaultLogFolder, QWidget* parent)
+    : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath), .defaultLogFolder = std::move(defaultLogFolder)},
+                    parent) {}
+
+Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)
+    : QMainWindow(parent), core_(std::move(options)) {
+  BuildLayout();
+  FormCreate();
+  Timer1->start();
+}
+
+Tveltrad_form::~Tveltrad_form() = default;
+
+void Tveltrad_form::BuildLayout() {
+  setObjectName(Text("veltrad_form"));
+  setWindowTitle(Text(names::kServerCaption));
+  setFont(FormFont());
+  const QIcon icon = shell::ProgramIcon("veltrad");
+  // The About dialog shows the program's icon.
+  QApplication::setWindowIcon(icon);
+  setWindowIcon(icon);
+
+  QMenu* file1 = menuBar()->addMenu(Text("&File"));
+  file1->setObjectName(Text("File1"));
+  Exit1 = file1->addAction(Text("E&xit"), this, &Tveltrad_form::Exit1Click);
+  Exit1->setObjectName(Text("Exit1"));
+  QMenu* setup1 = menuBar()->addMenu(Text("&Setup"));
+  setup1->setObjectName(Text("Setup1"));
+  Setup2 = setup1->addAction(Text("&Setup"), this, &Tveltrad_form::Setup2Click);
+  Setup2->setObjectName(Text("Setup2"));
+  QMenu* about1 = menuBar()->addMenu(Text("&About"));
+  about1->setObjectName(Text("About1"));
+  About2 = about1->addAction(Text("&About"), this, &Tveltrad_form::About2Click);
+  About2->setObjectName(Text("About2"));
+
+  View1 = new LogView(this);
+  Memo1 = View1->Memo();
+  setCentralWidget(View1);
+  // After File, before Setup.
+  auto* view1 = new QMenu(Text("&View"), this);
+  menuBar()->insertMenu(menuBar()->actions().at(1), view1);
+  view1->setObjectName(Text("View1"));
+  view1->addActions({View1->PauseAction, View1->ResumeAction, View1->ClearAction});
+  view1->addSeparator();
+  view1->addActions({View1->FindAction, View1->FilterAction});
+  view1->addSeparator();
+  view1->addAction(View1->Utf8Action);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(Text("PopupMenu1"));
+  Open1 = PopupMenu1->addAction(Text("&Open"), this, &Tveltrad_form::Open1Click);
+  Open1->setObjectName(Text("Open1"));
+  PopupMenu1->addSeparator();
+  Quit1 = PopupMenu1->addAction(Text("&Quit"), this, &Tveltrad_form::Quit1Click);
+  Quit1->setObjectName(Text("Quit1"));
+  Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // Three short fields, so that they fit the narrow default window; each
+  // tooltip says the rest. The receiving field gives way first. The TCP and
+  // TLS listeners' fields follow the receiving one, and forwarding's them,
+  // each shown only while switched on.
+  statusBar()->setObjectName(Text("StatusBar1"));
+  statusBar()->setSizeGripEnabled(false);
+  StatusReceiving = new StatusField(this);
+  StatusReceiving->setObjectName(Text("StatusReceiving"));
+  StatusTcp = new StatusField(this);
+  StatusTcp->setObjectName(Text("StatusTcp"));
+  StatusTls = new StatusField(this);
+  StatusTls->setObjectName(Text("StatusTls"));
+  StatusForward = new StatusField(this);
+  StatusForward->setObjectName(Text("StatusForward"));
+  StatusCounts = new StatusField(this);
+  StatusCounts->setObjectName(Text("StatusCounts"));
+  StatusLog = new StatusField(this);
+  StatusLog->setObjectName(Text("StatusLog"));
+  statusBar()->addWidget(StatusReceiving, 2);
+  statusBar()->addWidget(StatusTcp, 0);
+  statusBar()->addWidget(StatusTls, 0);
+  statusBar()->addWidget(StatusForward, 0);
+  // The listeners' and forwarding's fields keep room for their short forms;
+  // the others give way.
+  for (StatusField* stream : {StatusTcp, StatusTls, StatusForward}) {
+    stream->SetModest(true);
+    stream->hide();
+  }
+  statusBar()->addWidget(StatusCounts, 1);
+  statusBar()->addWidget(StatusLog, 1);
+  // The pending bytes and the day's file change without a status change.
+  statusTimer_ = new QTimer(this);
+  statusTimer_->setObjectName(Text("StatusTimer"));
+  statusTimer_->setInterval(1000);
+  connect(statusTimer_, &QTimer::timeout, this, &Tveltrad_form::RefreshStatus);
+  // Lines that wait behind a held view are counted in the status at once.
+  connect(View1, &LogView::waitingChanged, this, &Tveltrad_form::RefreshStatus);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(Text("Timer1"));
+  Timer1->setInterval(200);
+  connect(Timer1, &QTimer::timeout, this, &Tveltrad_form::Timer1Timer);
+
+  // No context menu on the icon: only a left button press opens PopupMenu1.
+  trayIcon_ = new QSystemTrayIcon(icon, this);
+  trayIcon_->setToolTip(Text("Left Click to Open"));
+  connect(trayIcon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) { TaskTrayIconMessage(TrayMouseMessage(reason)); });
+}
+
+void Tveltrad_form::FormCreate() {
+  firstActivate_ = true;
+  core_.SetView({
+      .showLines = [this](const std::string& text) {
+        View1->AddLines(text, core_.Settings().LogDisplayLinesMax);
+      },
+      .showMainForm = [this] { WMShowMainForm(); },
+      .comeForward = [this] {
+        if (isVisible()) BringForward();
+      },
+      // Also called while the window is destroyed: it must not use the form.
+      .showMessage = [](const std::string& text) { platform::ShowMessageBox({names::kServerCaption, text}); },
+      .tell = [](const std::string& text) {
+        platform::ShowMessageBox({.caption = names::kServerCaption,
+                                  .text = text,
+                                  .icon = platform::MessageBoxIcon::Warning,
+                                  .toStderr = true});
+      },
+      .statusChanged = [this] { RefreshStatus(); },
+  });
+  std::string failure;
+  ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);
+  RefreshStatus();
+  statusTimer_->start();
+
+  const ServerSettings& settings = core_.Settings();
+  // The stored position is the frame's, the size the window's inside it: the
+  // timer reads them back the same way, so a window never creeps or grows.
+  shell::PlaceWindow(*this, settings.Placement);
+  SetTrayMode(settings.StayInTrayAtRun);
+  // Without a tray on the desktop a hidden window could not be reached: it
+  // is shown.
+  if (settings.StayInTrayAtRun != 0 && TrayAvailable()()) {
+    showMainForm_ = false;
+    HideToTray();
+  }
+  if (!ringReady_) {
+    // Without the ring nothing can be received: say so and end rather than
+    // show a window that stays empty.
+    QString text = Text(failure.c_str()).trimmed();
+    text += Text("\nveltrad cannot receive without it and ends.");
+    platform::ShowMessageBox({names::kServerCaption, text.toStdString(), platform::MessageBoxIcon::Critical});
+  }
+}
+
+void Tveltrad_form::CreateOtherForms() {
+  DebugForm = new TDebugForm(core_.Settings().DebugDisplayLinesMax, [this] { return core_.EndRequested(); }, this);
+  core_.Trace().SetWindow([this](std::string_view line) { DebugForm->AddTraceLine(line); });
+  SetupForm1 = new TSetupForm1(core_.Settings(), core_.IniPath(), [this](std::uint8_t mode) { SetTrayMode(mode); },
+                               this);
+  AboutForm = new TAboutForm(this);
+}
+
+void Tveltrad_form::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The first time the user sees the window counts as its first activation:
+  // where no window manager activates windows, activation may never come.
+  if (firstActivate_) QTimer::singleShot(0, this, &Tveltrad_form::FormActivate);
+}
+
+void Tveltrad_form::FormActivate() {
+  if (!firstActivate_) return;
+  firstActivate_ = false;
+  setWindowState(shell::ToQtState(core_.Settings().Placement.state));
+  if (core_.Trace().Target() == shell::TraceTarget::Window && DebugForm != nullptr) DebugForm->show();
+}
+
+void Tveltrad_form::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+  emit closed();
+}
+
+void Tveltrad_form::FormCloseQuery(bool& CanClose) {
+  const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
+  CanClose = core_.Close(isLiveTaskTray_ && !quitting_, windowIsNormal);
+  quitting_ = false;
+  if (!CanClose) HideToTray();
+}
+
+void Tveltrad_form::FormClose() { DeleteTrayIcon(); }
+
+void Tveltrad_form::Exit1Click() { close(); }
+
+void Tveltrad_form::Setup2Click() {
+  SetupForm1->LoadSettings();
+  // A port or stream setting changed by OK takes effect at once;
+  // ApplyReceiverSettings does nothing otherwise.
+  if (SetupForm1->exec() == QDialog::Accepted) core_.ApplyReceiverSettings();
+}
+
+void Tveltrad_form::About2Click() {
+  AboutForm->Fill(QString::fromLatin1(about::kServerProgram), QString::fromLatin1(about::kServerReleaseDate));
+  AboutForm->exec();
+}
+
+void Tveltrad_form::Open1Click() { BringForward(); }
+
+void Tveltrad_form::Quit1Click() {
+  quitting_ = true;
+  close();
+}
+
+void Tveltrad_form::RefreshStatus() {
+  const LogFiles& log = core_.Engine().Log();
+  const StatusText t = MakeStatusText({.status = core_.Status(),
+                                       .logFile = log.LogFileName(),
+                                       .logFolder = core_.Settings().LogSaveFolder,
+                                       .pendingBytes = log.PendingBytes(),
+                                       .viewHeld = View1->Held(),
+                                       .waitingLines = View1->WaitingLines()});
+  ShowStatus(t);
+}
+
+void Tveltrad_form::ShowStatus(const StatusText& t) {
+  auto show = [](StatusField* field, const std::string& full, const std::string& shortForm, const std::string& tip) {
+    field->SetTexts(QString::fromStdString(full), QString::fromStdString(shortForm), QString::fromStdString(tip));
+  };
+  show(StatusReceiving, t.receiving, t.receivingShort, t.receivingTip);
+  show(StatusTcp, t.tcp, t.tcpShort, t.tcpTip);
+  show(StatusTls, t.tls, t.tlsShort, t.tlsTip);
+  StatusTcp->setVisible(!t.tcp.empty());
+  StatusTls->setVisible(!t.tls.empty());
+  show(StatusForward, t.forward, t.forwardShort, t.forwardTip);
+  StatusForward->setVisible(!t.forward.empty());
+  // With those fields the bar is crowded: the receiving field then asks for
+  // its short form's room alone, as they do, and shares the rest evenly with
+  // the counts and the log rather than taking twice their part.
+  const bool crowded = !t.tcp.empty() || !t.tls.empty() || !t.forward.empty();
+  if (crowded != statusCrowded_) {
+    statusCrowded_ = crowded;
+    StatusReceiving->SetModest(crowded);
+    statusBar()->removeWidget(StatusReceiving);
+    statusBar()->insertWidget(0, StatusReceiving, crowded ? 1 : 2);
+    StatusReceiving->show();
+  }
+  show(StatusCounts, t.counts, t.countsShort, t.countsTip);
+  show(StatusLog, t.log, t.logShort, t.logTip);
+  const QString tray = QString::fromStdString(t.tray);
+  if (trayIcon_->toolTip() != tray) trayIcon_->setToolTip(tray);
+}
+
+void Tveltrad_form::WMShowMainForm() { BringForward(); }
+
+void Tveltrad_form::BringForward() {
+  show();
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+  QTextCursor caret = Memo1->textCursor();
+  caret.movePosition(QTextCursor::End);
+  Memo1->setTextCursor(caret);
+}
+
+void Tveltrad_form::WMQueryEndSession() {
+  core_.RequestEnd(EndRequest::LogOff);
+  close();
+}
+
+void Tveltrad_form::Interrupt() {
+  core_.RequestEnd(EndRequest::Interrupt);
+  close();
+}
+
+void Tveltrad_form::TaskTrayIconMessage(std::int64_t lParam) {
+  if (lParam != WM_LBUTTONDOWN) return;
+  const QPoint at = QCursor::pos();
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
+  PopupMenu1->popup(at);
+}
+
+void Tveltrad_form::Timer1Timer() { shell::CapturePlacement(*this, core_.Settings().Placement); }
+
+void Tveltrad_form::AddTrayIcon() {
+  if (isLiveTaskTray_) return;
+  // Where the desktop has no tray this shows nothing; the window behaves the same.
+  trayIcon_->show();
+  isLiveTaskTray_ = true;
+}
+
+void Tveltrad_form::DeleteTrayIcon() {
+  if (!isLiveTaskTray_) return;
+  trayIcon_->hide();
+  isLiveTaskTray_ = false;
+}
+
+void Tveltrad_form::HideToTray() {
+  AddTrayIcon();
+  if (TrayAvailable()()) {
+    hide();
+  } else {
+    // No tray to come back from: the window goes to the task bar instead.
+    showMinimized();
+  }
+}
+
+std::function<bool()>& TrayAvailable() {
+  static std::function<bool()> available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  return available;
+}
+
+void Tveltrad_form::SetTrayMode(std::uint8_t mode) {
+  if (mode == 1) {
+    Exit1->setText(Text("&Close"));
+    AddTrayIcon();
+  } else {
+    Exit1->setText(Text("E&xit"));
+    DeleteTrayIcon();
+  }
+}
+
+void EndProgramWhenClosed(Tveltrad_form& form) {
+  // exit(), not quit(): quit() first asks every window to close, and the
+  // debug window refuses unless the session ends, which would keep a closed
+  // server alive.
+  QObject::connect(&form, &Tveltrad_form::closed, &form, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+}  // namespace server

@@ -1,0 +1,155 @@
+// Tveltrad_form, "veltrad": the server's main window. It builds the server
+// core (server::Server), which does the work: creating the window starts it,
+// a granted close closes it, destroying the window ends it. The form places
+// itself, keeps the tray icon, shows the received lines in its live view
+// (View1) and forwards its menu items; its handlers keep the names of the
+// events they answer.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+
+#include "server/core/server.h"
+
+class QAction;
+class QMenu;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+class QTimer;
+class TAboutForm;
+
+namespace server {
+
+class LogView;
+class StatusField;
+struct StatusText;
+class TDebugForm;
+class TSetupForm1;
+
+// WM_TaskTrayIcon's lParam values that the tray icon reports.
+inline constexpr std::int64_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr std::int64_t WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr std::int64_t WM_RBUTTONDOWN = 0x0204;
+inline constexpr std::int64_t WM_MBUTTONDOWN = 0x0207;
+
+// Whether the desktop has a system tray (QSystemTrayIcon's answer); a test
+// replaces it to run the tray's paths on a platform without one.
+std::function<bool()>& TrayAvailable();
+
+class Tveltrad_form : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Runs FormCreate: `iniPath` is the settings file, `defaultLogFolder` the
+  // default log folder.
+  Tveltrad_form(std::string iniPath, std::string defaultLogFolder, QWidget* parent = nullptr);
+  explicit Tveltrad_form(Server::Options options, QWidget* parent = nullptr);
+  // FormDestroy: the core ends with the window.
+  ~Tveltrad_form() override;
+
+  // False when the ring could not be created or mapped: the receiver was not
+  // started, a message box said so, and the program must end.
+  bool RingReady() const { return ringReady_; }
+  // False when the window is to stay hidden in the tray at start.
+  bool ShowMainForm() const { return showMainForm_; }
+
+  // The debug window, the Setup dialog and the About dialog, in this order,
+  // owned by this window. Call once, right after construction.
+  void CreateOtherForms();
+
+  // Event handlers.
+  void FormActivate();
+  void FormCloseQuery(bool& CanClose);
+  void FormClose();
+  void Exit1Click();
+  void Setup2Click();
+  void About2Click();
+  void Open1Click();
+  // The tray menu's Quit: the real close, also in tray mode.
+  void Quit1Click();
+  // Shows the server's status in the status bar and the tray icon's tooltip.
+  void RefreshStatus();
+  // Shows `text` there: each field, shown only while it has something to say.
+  void ShowStatus(const StatusText& text);
+  void Timer1Timer();
+
+  // Message handlers.
+  void WMShowMainForm();
+  // A log-off or shutdown (SIGTERM, SIGHUP, the session's end): always a real close.
+  void WMQueryEndSession();
+  // Ctrl+C in a terminal: the user's own request to end, a real close too.
+  void Interrupt();
+  // WM_TaskTrayIcon with the mouse message in lParam: only a left button press
+  // opens the tray menu.
+  void TaskTrayIconMessage(std::int64_t lParam);
+
+  // The tray icon.
+  void AddTrayIcon();
+  void DeleteTrayIcon();
+  void HideToTray();
+  void SetTrayMode(std::uint8_t mode);
+
+  bool IsLiveTaskTray() const { return isLiveTaskTray_; }
+  bool WMQueryEndSessionFlag() const { return core_.EndRequested(); }
+  const ServerSettings& Settings() const { return core_.Settings(); }
+  ServerEngine& Engine() { return core_.Engine(); }
+  Server& Core() { return core_; }
+
+  LogView* View1;
+  QPlainTextEdit* Memo1;  // View1's memo
+  QAction* Exit1;
+  QAction* Setup2;
+  QAction* About2;
+  QMenu* PopupMenu1;
+  QAction* Open1;
+  QAction* Quit1;
+  // The status bar's fields: receiving, counters, log file.
+  StatusField* StatusReceiving;
+  StatusField* StatusTcp;      // hidden while TCP is off
+  StatusField* StatusTls;      // hidden while TLS is off
+  StatusField* StatusForward;  // hidden while forwarding is off
+  StatusField* StatusCounts;
+  StatusField* StatusLog;
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+  QTimer* Timer1;
+  TDebugForm* DebugForm = nullptr;
+  TSetupForm1* SetupForm1 = nullptr;
+  TAboutForm* AboutForm = nullptr;
+
+ signals:
+  // A close was granted: the program ends.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void BuildLayout();
+  void BringForward();
+
+  bool firstActivate_ = true;
+  bool isLiveTaskTray_ = false;
+  bool showMainForm_ = true;
+  bool ringReady_ = false;
+  bool quitting_ = false;  // Quit1: the next close is real
+  bool statusCrowded_ = false;  // the status bar shows more than its three fields
+  QTimer* statusTimer_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+
+  // A member, so it ends before the widgets: its display thread's last batch
+  // may still reach Memo1.
+  Server core_;
+};
+
+// The program ends (the application's event loop returns 0) once `form`'s
+// close was granted, whatever other window is open.
+void EndProgramWhenClosed(Tveltrad_form& form);
+
+}  // namespace server

@@ -1,0 +1,16 @@
+// The fonts of the server's windows. Each asks for the Japanese family the
+// windows were drawn with first and then for its IPA stand-in, so the look
+// is the same where that family is installed and close to it elsewhere.
+#pragma once
+
+#include <QFont>
+
+// The proportional font of every form (12 pixels) is the one all programs share.
+#include "common/widgets/form_style.h"
+
+namespace server {
+
+// The fixed-pitch font of the main memo: 12 pixels.
+QFont FixedFont();
+
+}  // namespace server

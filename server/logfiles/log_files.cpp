@@ -1,0 +1,386 @@
+#include "server/logfiles/log_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "platform/decimal_text.h"
+#include "common/error_text.h"
+#include "common/syslog/log_line.h"
+#include "platform/append_file.h"
+#include "platform/error.h"
+#include "platform/report.h"
+
+namespace server {
+
+namespace {
+
+bool SameDate(const LocalTime& a, const LocalTime& b) {
+  return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
+}
+
+// Reads the decimal field at `at`: at least `minDigits` digits, at most five,
+// with a value that fits 16 bits.
+bool ReadField(std::string_view text, std::size_t& at, std::size_t minDigits, std::uint16_t& value) {
+  unsigned number = 0;
+  std::size_t digits = 0;
+  while (at + digits < text.size() && digits <= 5 && text[at + digits] >= '0' && text[at + digits] <= '9') {
+    number = number * 10 + static_cast<unsigned>(text[at + digits] - '0');
+    ++digits;
+  }
+  if (digits < minDigits || digits > 5 || number > 0xFFFF) return false;
+  value = static_cast<std::uint16_t>(number);
+  at += digits;
+  return true;
+}
+
+bool ReadChar(std::string_view text, std::size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
+}
+
+// The bytes a flush sees, read in place in the ring: up to the end of Data
+// and, when they cross it, on from its start; to the code below one text.
+class RingText {
+ public:
+  explicit RingText(const FifoLogBytes& bytes) : first_(bytes.first), second_(bytes.second) {}
+
+  std::size_t size() const { return first_.size() + second_.size(); }
+  char operator[](std::size_t i) const { return i < first_.size() ? first_[i] : second_[i - first_.size()]; }
+
+  // The first `c` in [from, to), or npos.
+  std::size_t Find(char c, std::size_t from, std::size_t to) const {
+    if (from < first_.size()) {
+      const std::size_t end = std::min(to, first_.size());
+      if (const void* hit = std::memchr(first_.data() + from, c, end - from)) {
+        return static_cast<std::size_t>(static_cast<const char*>(hit) - first_.data());
+      }
+      from = end;
+    }
+    if (from >= to) return std::string_view::npos;
+    const std::size_t at = from - first_.size();
+    const void* hit = std::memchr(second_.data() + at, c, to - from);
+    return hit == nullptr ? std::string_view::npos
+                          : first_.size() + static_cast<std::size_t>(static_cast<const char*>(hit) - second_.data());
+  }
+
+  // The last `c` in [from, to), or npos.
+  std::size_t FindLast(char c, std::size_t from, std::size_t to) const {
+    for (std::size_t i = to; i > from; --i) {
+      if ((*this)[i - 1] == c) return i - 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // The bytes [from, to), as the two pieces of memory they lie in.
+  std::pair<std::string_view, std::string_view> Slice(std::size_t from, std::size_t to) const {
+    const std::size_t split = first_.size();
+    if (to <= split) return {first_.substr(from, to - from), {}};
+    if (from >= split) return {second_.substr(from - split, to - from), {}};
+    return {first_.substr(from), second_.substr(0, to - split)};
+  }
+
+  // Up to `max` bytes from `from`, not beyond `to`, copied into `buffer`: the
+  // beginning of a line, which may cross the end of the ring.
+  std::string_view Head(std::size_t from, std::size_t to, char* buffer, std::size_t max) const {
+    const std::size_t size = std::min(max, to - from);
+    const auto [first, second] = Slice(from, from + size);
+    if (second.empty()) return first;  // in one piece: no copy
+    first.copy(buffer, first.size());
+    second.copy(buffer + first.size(), second.size());
+    return {buffer, size};
+  }
+
+ private:
+  std::string_view first_;
+  std::string_view second_;
+};
+
+// In the bytes a flush sees, a line ends after every CR LF. The byte before
+// the first one was taken earlier: it is the CR of a CR LF that a short write
+// cut in two when `afterCr` is set.
+bool IsLineEnd(const RingText& data, std::size_t at, bool afterCr) {
+  if (at == 0 || data[at - 1] != '\n') return false;
+  return at >= 2 ? data[at - 2] == '\r' : afterCr;
+}
+
+// The end of the line that begins at `from`: after its CR LF, or the end of
+// the data for bytes without one.
+std::size_t LineEndAfter(const RingText& data, std::size_t from, bool afterCr) {
+  if (from == 0 && IsLineEnd(data, 1, afterCr)) return 1;
+  for (std::size_t at = from + 1; at < data.size(); ++at) {
+    at = data.Find('\n', at, data.size());
+    if (at == std::string_view::npos) break;
+    if (data[at - 1] == '\r') return at + 1;
+  }
+  return data.size();
+}
+
+// The end of the last whole line in [from, to), `from` when there is none.
+std::size_t LastLineEnd(const RingText& data, std::size_t from, std::size_t to, bool afterCr) {
+  for (std::size_t at = to; at > from;) {
+    at = data.FindLast('\n', from, at);
+    if (at == std::string_view::npos) break;
+    if (IsLineEnd(data, at + 1, afterCr)) return at + 1;
+  }
+  return from;
+}
+
+// The end of the last whole line, 0 when there is none.
+std::size_t WholeLinesEnd(const RingText& data, bool afterCr) {
+  std::size_t end = LastLineEnd(data, 0, data.size(), afterCr);
+  // The receiver stores lines, so an unfinished one is never longer than a
+  // line can be. Bytes without a line end beyond that are no line to wait
+  // for: taken as they are, so that they cannot stop the ring for good.
+  if (data.size() - end > LogLineBuilder::kLineMax) end = data.size();
+  return end;
+}
+
+// The date of the line that begins at `from` (see LineDate).
+std::optional<LocalTime> DateOfLine(const RingText& data, std::size_t from, std::size_t to) {
+  char head[32];  // more than the longest date LineDate reads, with its space
+  return LineDate(data.Head(from, to, head, sizeof head));
+}
+
+// The one-line system text of `error`.
+std::string ErrorDescription(int error) { return platform::Error(error, "").Describe(); }
+
+}  // namespace
+
+std::string MakeLogFileName(const LocalTime& t) {
+  char name[32];  // "log-" and three 16-bit fields of at most 5 digits, ".log"
+  char* p = name;
+  for (char c : std::string_view("log-")) *p++ = c;
+  p = decimal::Put(p, t.Year, 4);
+  *p++ = '-';
+  p = decimal::Put(p, t.Month, 2);
+  *p++ = '-';
+  p = decimal::Put(p, t.Day, 2);
+  for (char c : std::string_view(".log")) *p++ = c;
+  return std::string(name, p);
+}
+
+std::string LogFolderProblem(const std::string& folder) {
+  bool writable = false;
+  unsigned mode = 0;
+  if (!platform::FolderWritableByOthers(folder, writable, mode).ok() || !writable) return {};
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  return "The log folder " + folder + " can be written by other users (mode " + octal +
+         ", no sticky bit): they can remove or replace its log files; a log file that is not this user's own "
+         "regular file is not written to.";
+}
+
+std::optional<LocalTime> LineDate(std::string_view line) {
+  LocalTime date{};
+  std::size_t at = 0;
+  if (!ReadField(line, at, 4, date.Year) || !ReadChar(line, at, '-') || !ReadField(line, at, 2, date.Month) ||
+      !ReadChar(line, at, '-') || !ReadField(line, at, 2, date.Day) || !ReadChar(line, at, ' ')) {
+    return std::nullopt;
+  }
+  if (date.Month < 1 || date.Month > 12 || date.Day < 1 || date.Day > 31) return std::nullopt;
+  return date;
+}
+
+LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
+    : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {}
+
+void LogFiles::Start() {
+  fileDate_ = clock_();
+  logFileName_ = MakeLogFileName(fileDate_);
+}
+
+std::size_t LogFiles::WriteLog(std::string_view text) { return Write(logFileName_, text, {}, Report::OnStderr); }
+
+std::size_t LogFiles::Write(const std::string& name, std::string_view first, std::string_view second, Report report) {
+  // Nothing below throws: a flush must learn how much reached the file.
+  LogSink::Steps steps;
+  try {
+    steps = sink_.Append(settings_.LogSaveFolder + "/" + name, first, second);
+  } catch (const std::bad_alloc&) {
+    steps = {ENOMEM, EBADF, EBADF, EBADF, 0};
+  }
+  const std::size_t written = steps.written;
+
+  const bool failed = steps.open != 0 || written < first.size() + second.size();
+  // A run of failed retries traces only its first failure.
+  const bool traces = trace_.Traces(TraceStep::LogFileWrite) && !(failed && status_.failing);
+  if (traces) {
+    try {
+      auto step = [](const char* call, int err) {
+        return err == 0 ? std::string(call) + ": OK\r\n" : std::string(call) + ": Error " + GetErrorText(err);
+      };
+      trace_.DebugLog(step("CreateFile", steps.open));
+      trace_.DebugLog(step("SetFilePointer", steps.seek));
+      trace_.DebugLog(step("WriteFile", steps.write));
+      trace_.DebugLog(steps.close == 0 ? std::string("CloseHandle: OK\r\n")
+                                       : "CloseHandle: Error " + std::to_string(steps.close) + "\r\n");
+    } catch (const std::bad_alloc&) {
+      // A trace that cannot be built is lost; what reached the file stands.
+    }
+  }
+  // The step that stopped the bytes; a write that ended short without an
+  // error number is the disk's failure all the same.
+  const int error = steps.open != 0 ? steps.open : steps.write != 0 ? steps.write : steps.seek != 0 ? steps.seek : EIO;
+  NoteWrite(failed, failed ? error : 0, failed && steps.refused, report);
+  return written;
+}
+
+void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report) {
+  if (!failed && !status_.failing) return;
+  try {
+    LogWriteStatus now;
+    if (failed) now = {true, settings_.LogSaveFolder, error, ErrorDescription(error), refused};
+    const bool changed = now.failing != status_.failing || now.folder != status_.folder || now.error != status_.error ||
+                         now.refused != status_.refused;
+    if (report == Report::OnStderr && now.failing != status_.failing) {
+      if (now.failing) {
+        platform::ReportFailure("cannot write to log folder " + now.folder,
+                                now.errorText + (now.refused ? " (the log file there is not this user's own regular "
+                                                               "file and is left alone; the received lines wait in "
+                                                               "memory)"
+                                                             : " (the received lines wait in memory)"));
+      } else {
+        platform::ReportFailure("log folder " + settings_.LogSaveFolder, "writing works again");
+      }
+    }
+    status_ = std::move(now);
+    if (changed && statusListener_) statusListener_(status_);
+  } catch (const std::bad_alloc&) {
+    // The texts could not be built: the state still changes, so the next
+    // write's traces and retries follow it.
+    status_.failing = failed;
+    status_.error = error;
+    status_.refused = refused;
+  }
+}
+
+LogFiles::FlushOutcome LogFiles::Flush(Report report) {
+  FifoLogBytes bytes;
+  if (ring_ != nullptr) {
+    FifoFault fault = FifoFault::None;
+    bytes = PeekFifoLog(*ring_, fault);
+    NoteRingFault(fault);
+  }
+  const RingText data(bytes);
+
+  // Where the bytes begin: inside a line a short write cut (its rest goes on
+  // in that line's file) or at the beginning of a line.
+  const bool carried = unfinished_;
+  const bool afterCr = unfinished_ && unfinishedAfterCr_;
+  const std::size_t whole = WholeLinesEnd(data, afterCr);
+  if (whole == 0) {
+    // Nothing whole to write: the empty append still creates the day's file.
+    // Of an empty text nothing is to be committed; whether the file could be
+    // made is what the status now says.
+    (void)Write(logFileName_, {}, {}, report);
+    return {data.size(), status_.failing};
+  }
+
+  std::string name;  // of a run whose date is not the current file's
+  // Appends data[from, to) to the file of `date`, a piece at a time, and
+  // frees each piece in the ring as soon as it reached the file. Returns the
+  // number of bytes that did not.
+  auto writeRun = [&](const LocalTime& date, std::size_t from, std::size_t to) {
+    const bool current = SameDate(date, fileDate_);
+    if (!current) name = MakeLogFileName(date);
+    for (std::size_t at = from; at < to;) {
+      std::size_t end = to;
+      if (end - at > kFlushPiece) {
+        // A piece ends with a line, unless a line alone is longer.
+        end = LastLineEnd(data, at, at + kFlushPiece, afterCr);
+        if (end == at) end = at + kFlushPiece;
+      }
+      const auto [first, second] = data.Slice(at, end);
+      const std::size_t written = Write(current ? logFileName_ : name, first, second, report);
+      if (written > 0) {
+        // Read before the commit: from then on the writer may reuse the places.
+        const std::size_t after = at + written;
+        unfinished_ = !IsLineEnd(data, after, afterCr);
+        unfinishedDate_ = date;
+        unfinishedAfterCr_ = data[after - 1] == '\r';
+      }
+      if (ring_ != nullptr) {
+        FifoFault fault = FifoFault::None;
+        CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
+        NoteRingFault(fault);
+      }
+      if (written < end - at) return to - (at + written);
+      at = end;
+    }
+    return std::size_t{0};
+  };
+
+  LocalTime runDate = carried ? unfinishedDate_ : fileDate_;
+  std::size_t runStart = 0;
+  for (std::size_t line = 0; line < whole; line = LineEndAfter(data, line, afterCr)) {
+    if (line == 0 && carried) continue;  // the rest of the unfinished line
+    const std::optional<LocalTime> date = DateOfLine(data, line, whole);
+    if (!date || SameDate(*date, runDate)) continue;
+    if (line > runStart) {
+      if (const std::size_t unwritten = writeRun(runDate, runStart, line); unwritten != 0) {
+        return {data.size() - line + unwritten, true};
+      }
+    }
+    runStart = line;
+    runDate = *date;
+  }
+  const std::size_t unwritten = writeRun(runDate, runStart, whole);
+  return {data.size() - whole + unwritten, unwritten != 0};
+}
+
+FinalFlushResult LogFiles::FinalFlush() {
+  const FlushOutcome outcome = Flush(Report::Silently);
+  FinalFlushResult result;
+  result.allWritten = outcome.bytesLeft == 0;
+  result.bytesLeft = outcome.bytesLeft;
+  if (outcome.failed) {
+    result.folder = status_.folder;
+    result.error = status_.error;
+    result.errorText = status_.errorText;
+  } else {
+    result.unfinishedLine = outcome.bytesLeft != 0;
+  }
+  return result;
+}
+
+std::size_t LogFiles::PendingBytes() const {
+  return ring_ != nullptr ? static_cast<std::size_t>(PendingLog(*ring_)) : 0;
+}
+
+void LogFiles::FlushIfBacklogged(Trigger trigger) {
+  if (trigger == Trigger::Notification && status_.failing) return;
+  if (ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) (void)Flush(Report::OnStderr);
+}
+
+void LogFiles::Tick() {
+  const LocalTime now = clock_();
+  if (!SameDate(now, fileDate_)) {
+    fileDate_ = now;
+    logFileName_ = MakeLogFileName(now);
+  }
+
+  wasLateInMinute_ = isLateInMinute_;
+  isLateInMinute_ = now.Second > 30;
+  if (!isLateInMinute_ && wasLateInMinute_) {
+    if (trace_.Traces(TraceStep::MinuteFlush) && ring_ != nullptr) {
+      const FifoPositions p = LoadFifoPositions(*ring_);
+      try {
+        trace_.DebugLog("Timer WP: " + std::to_string(p.WP) + ", RP1: " + std::to_string(p.RP1) +
+                        ", RP2: " + std::to_string(p.RP2) + "\r\n");
+      } catch (const std::bad_alloc&) {
+        // The trace is lost; the flush still runs.
+      }
+    }
+    (void)Flush(Report::OnStderr);
+  }
+  FlushIfBacklogged(Trigger::Tick);
+}
+
+}  // namespace server

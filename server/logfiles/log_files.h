@@ -1,0 +1,217 @@
+// The daily log files: everything the receiver puts into the ring reaches
+// "log-YYYY-MM-DD.log" in LogSaveFolder, byte for byte, in order, once, each
+// line in the file of the date in its own time stamp.
+//
+// Rhythm. The 200 ms tick drains the ring behind RP2 once a minute, at its
+// first tick after second 30 has passed (second 0 to 30 following 31 to 59),
+// so the first flush comes with the first tick of the first full minute after
+// start. When kEarlyFlush bytes or more are pending, a tick or a notification
+// flushes at once: under a flood the ring is emptied about as fast as it
+// fills, long before it is full, while ordinary traffic keeps the minute.
+//
+// Pieces. A flush writes straight from the ring, a piece of at most
+// kFlushPiece bytes at a time (one writev of at most two spans, where the
+// bytes cross the end of the ring), and moves RP2 past each piece as soon as
+// it reached the file, so the receiver gets room back while the flush runs.
+// A piece ends with a line, unless a single line is longer.
+//
+// Lines. A flush takes whole lines only: the end of what it sees may be half
+// a line when the ring was written by something other than the receiver
+// (which publishes whole lines); that stays in the ring for the next flush.
+// The lines go out in runs: consecutive lines of one date are one run for
+// that date's file (written in as many pieces as it needs), so a flush that
+// spans midnight writes the lines of 23:59 into the old day's file and those
+// of 00:00 into the new one. A line whose stamp cannot be read (see LineDate)
+// goes with the line before it; first in a flush, into the current file
+// (LogFileName), or into the file of a line that a short write left
+// unfinished (below).
+//
+// Day. A tick whose date differs from the date of the current file name
+// switches LogFileName to that date before its own flush. The name is the
+// file an empty flush creates (a minute without traffic still leaves the
+// day's file) and the home of lines without a stamp; every stamped line finds
+// its own file, also after a machine slept through midnight.
+//
+// Failures. A piece is written before RP2 moves past it, and RP2 moves only
+// past what reached the file. A failed open or write therefore loses nothing:
+// the flush stops at the piece that failed (earlier pieces and runs stay
+// written, nothing later is written out of order), the bytes wait in the ring
+// (whose full test then pushes back on the receiver) and the next flush that
+// succeeds writes them first. After a short write RP2 stands inside a line;
+// the rest of that line goes on in the same file at the next flush. A missing
+// log folder is created, with its parents, by the write that needs it.
+//
+// Foreign files. A day's file is written only when it is a regular file of
+// the server's own user, or missing (then it is made). Whatever else another
+// user who can write to the folder put at its name (a symbolic link, a FIFO,
+// a folder, a file of their own) is left alone: the write fails as any other,
+// the lines wait in the ring, and the flush after the thing is gone writes
+// them (see platform/checked_open.h).
+//
+// Reports. The debug traces of a failed write are written once per run of
+// failures, not at every retry. Independently of the debug flags, a write
+// that fails is reported on stderr once per run of failures (with the folder
+// and the error text, and for a refused file that it was left alone), and
+// once more when writing works again; the same state is kept for the main
+// window (WriteStatus, SetWriteStatusListener). The final flush reports
+// through its result instead of stderr: its caller decides.
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/ring/mmfifo.h"
+#include "server/settings/debug_trace.h"
+#include "server/logfiles/log_sink.h"
+#include "server/settings/server_settings.h"
+
+namespace server {
+
+// "log-%4.4d-%2.2d-%2.2d.log" of the date of `t`.
+std::string MakeLogFileName(const LocalTime& t);
+
+// The date of the time stamp that begins `line`: at least four digits of
+// year, '-', at least two digits of month (1 to 12), '-', at least two digits
+// of day (1 to 31), then a space; every field at most 65535. The time fields
+// of the result are 0. nullopt for anything else, so no file name is ever
+// built from other text.
+std::optional<LocalTime> LineDate(std::string_view line);
+
+// When other users may put names into `folder` (see
+// platform::FolderWritableByOthers), the text that says so, for stderr and
+// the main window; else, and when the folder cannot be looked at (it is made
+// at the first write, private), empty.
+std::string LogFolderProblem(const std::string& folder);
+
+// Whether the log files can be written, as the last write found it.
+struct LogWriteStatus {
+  bool failing = false;   // the last write failed; the lines wait in the ring
+  std::string folder;     // LogSaveFolder of the failed write
+  int error = 0;          // its error number (errno)
+  std::string errorText;  // the system's text of `error`, one line
+  bool refused = false;   // the name held something other than a regular file
+                          // of this user, which was left alone (LogSink::Steps)
+};
+
+// What the close's last flush achieved.
+struct [[nodiscard]] FinalFlushResult {
+  bool allWritten = true;       // nothing is left behind RP2
+  std::size_t bytesLeft = 0;    // what is left in the ring behind RP2
+  bool unfinishedLine = false;  // the writes went well, but the end of the ring
+                                // is a line without its end (the receiver
+                                // stopped in the middle of it)
+  // When a write failed (also when it failed on an empty day file with
+  // nothing pending): its folder and error; else empty and 0.
+  std::string folder;
+  int error = 0;
+  std::string errorText;
+};
+
+class LogFiles {
+ public:
+  // What waits behind RP2 when a flush starts at once (a tenth of the ring:
+  // at 400,000 lines of 200 bytes a second, 13 ms of traffic), and the most
+  // one write takes.
+  static constexpr std::int32_t kEarlyFlush = 1 << 20;
+  static constexpr std::size_t kFlushPiece = std::size_t{1} << 20;
+
+  // Reads LogSaveFolder from `settings` at each use, so a folder changed in
+  // the Setup dialog counts from the next write. Appends through `sink`, which
+  // must outlive this object (the server's own FileLogSink when none is
+  // given).
+  LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink = nullptr);
+
+  // The ring to drain; until then (or when it could not be mapped) a flush
+  // writes an empty text.
+  void AttachRing(TMMFIFO* ring) { ring_ = ring; }
+
+  // LogFileName from the clock; the main window's creation calls it.
+  void Start();
+  const std::string& LogFileName() const { return logFileName_; }
+
+  // Appends `text` to LogSaveFolder + "/" + LogFileName, opening and closing
+  // the file; an empty text still creates a missing file. Returns the number
+  // of bytes that reached the file. Updates WriteStatus and reports on stderr
+  // as a flush does.
+  std::size_t WriteLog(std::string_view text);
+
+  // The log duties of one 200 ms tick: the day test, the minute flush, the
+  // early flush.
+  void Tick();
+
+  // Flushes at once when kEarlyFlush bytes or more wait behind RP2. After a
+  // failed write only the timer retries: notifications come as often as lines
+  // arrive, and retrying at each would open the file hundreds of times a
+  // second while the disk stays full.
+  enum class Trigger { Tick, Notification };
+  void FlushIfBacklogged(Trigger trigger);
+
+  // The last flush when the server closes: the same flush as the minute's,
+  // without a day test. It writes nothing on stderr; the result says what is
+  // left and why, and WriteStatus follows it as after any write.
+  FinalFlushResult FinalFlush();
+
+  // The state of the last write, and a function called on the main thread
+  // each time it changes (a write fails after working, works after failing,
+  // or fails with another folder or error). The listener must not throw.
+  // Called when a drain of the ring met impossible positions (the ring was
+  // then taken as empty). Must not throw.
+  void SetRingFaultListener(std::function<void(FifoFault)> listener) { ringFaultListener_ = std::move(listener); }
+
+  const LogWriteStatus& WriteStatus() const { return status_; }
+  // Bytes in the ring that wait to be written (0 without a ring).
+  std::size_t PendingBytes() const;
+  void SetWriteStatusListener(std::function<void(const LogWriteStatus&)> listener) {
+    statusListener_ = std::move(listener);
+  }
+
+ private:
+  enum class Report { OnStderr, Silently };
+  struct FlushOutcome {
+    std::size_t bytesLeft = 0;  // of what the flush saw, not written
+    bool failed = false;        // a write failed
+  };
+
+  FlushOutcome Flush(Report report);
+  // Appends `first` and then `second` to `name` in LogSaveFolder; traces;
+  // keeps the status.
+  std::size_t Write(const std::string& name, std::string_view first, std::string_view second, Report report);
+  void NoteWrite(bool failed, int error, bool refused, Report report);
+
+  const ServerSettings& settings_;
+  DebugTrace& trace_;
+  const Clock clock_;
+  FileLogSink fileSink_;
+  LogSink& sink_;
+  void NoteRingFault(FifoFault fault) {
+    if (fault != FifoFault::None && ringFaultListener_) ringFaultListener_(fault);
+  }
+
+  TMMFIFO* ring_ = nullptr;
+
+  std::string logFileName_;
+  LocalTime fileDate_{};
+  bool isLateInMinute_ = false;
+  bool wasLateInMinute_ = false;
+
+  // A short write left RP2 inside a line: its rest belongs to the file of
+  // `unfinishedDate_`. `unfinishedAfterCr_`: the written part ended with the
+  // line's CR, so the LF that ends it comes first at the next flush.
+  bool unfinished_ = false;
+  LocalTime unfinishedDate_{};
+  bool unfinishedAfterCr_ = false;
+
+  LogWriteStatus status_;
+  std::function<void(const LogWriteStatus&)> statusListener_;
+  std::function<void(FifoFault)> ringFaultListener_;
+};
+
+}  // namespace server

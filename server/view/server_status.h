@@ -1,0 +1,50 @@
+// What the server's window can show about the server beyond the lines: kept
+// as state, so that a status bar reads it whenever it likes, and announced
+// through the view's statusChanged when it changes.
+#pragma once
+
+#include <string>
+
+#include "common/syslog/receiver_counters.h"
+#include "server/core/receiver_control.h"
+
+namespace server {
+
+struct ServerStatus {
+  ReceiverState receiver = ReceiverState::NotStarted;
+  // The last problem reported about the receiver; empty when there is none
+  // (never, or the receiver has run well since).
+  std::string receiverProblem;
+  ReceiverTrouble receiverTrouble = ReceiverTrouble::None;  // the kind of receiverProblem
+  // The running receiver's last report of its counters; all 0 (port 0)
+  // until its first, and again once it ends. A receiver that reported its
+  // port listens on it.
+  ReceiverCounters counters;
+  // The stream listeners the running receiver was started with (0: off),
+  // and its last report of their counters, all 0 as the UDP ones are.
+  StreamPorts streamPorts;
+  StreamCounters tcp;
+  StreamCounters tls;
+  // The collector the running receiver was started to forward to (an empty
+  // host: off), and its last report of forwarding's counters, all 0 as the
+  // others are.
+  ForwardTarget forwardTarget;
+  ForwardCounters forward;
+  // Lines a second, from the last two reports of the same receiver; 0 before.
+  double linesPerSecond = 0;
+  // Why the log files cannot be written (the folder and the error); empty
+  // while writing works.
+  std::string logProblem;
+  // Settings that could not be used as they stand (each fell back to its
+  // default), one sentence each; empty when all were fine.
+  std::string settingsProblem;
+  // The log folder, as the server found it at start, lets other users put
+  // files into it (LogFolderProblem in server/logfiles/log_files.h); empty when it does not.
+  // Only looked at by Start: a folder chosen in Setup is not.
+  std::string logFolderProblem;
+  // The ring's positions were found impossible (they were set to an empty
+  // ring); empty when never.
+  std::string ringProblem;
+};
+
+}  // namespace server

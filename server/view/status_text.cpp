@@ -1,0 +1,300 @@
+#include "server/view/status_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+namespace server {
+
+namespace {
+
+// The reason in a few words, and in a sentence for the tooltip.
+std::string NotListening(const ServerStatus& s, std::string& tip) {
+  tip = s.receiverProblem;
+  switch (s.receiverTrouble) {
+    case ReceiverTrouble::Missing: return "receiver missing";
+    case ReceiverTrouble::PortTaken: return "port taken";
+    case ReceiverTrouble::Permission: return "permission";
+    case ReceiverTrouble::ListenFailed: return "cannot listen";
+    case ReceiverTrouble::Ended: return "receiver restarting";
+    case ReceiverTrouble::None: break;
+  }
+  switch (s.receiver) {
+    case ReceiverState::NotStarted: tip = "The receiver veltrad_rp is not started yet."; return "not started";
+    case ReceiverState::Running: tip = "The receiver veltrad_rp is starting."; return "starting";
+    case ReceiverState::Waiting: tip = "The receiver veltrad_rp is started again shortly."; return "receiver restarting";
+    case ReceiverState::Stopped: tip = "veltrad closes."; return "closing";
+  }
+  return "";
+}
+
+std::string PerSecond(double rate) {
+  if (!(rate > 0)) return "0/s";
+  // More than one host could send; only a report that was not the receiver's makes it.
+  if (!(rate < 1e9)) return "?/s";
+  return Grouped(static_cast<std::uint64_t>(std::llround(rate))) + "/s";
+}
+
+struct Field {
+  std::string full, brief, tip;
+};
+
+// What a failure state is in a few words.
+std::string FailureWords(int state) {
+  switch (state) {
+    case EADDRINUSE: return "cannot listen (Address already in use)";
+    case EACCES: return "cannot listen (Permission denied)";
+    case EPERM: return "key file readable by others";
+    case ENOENT: return "certificate, key or CA file missing";
+    case EBADMSG: return "certificate, key or CA file unusable";
+    default: return "cannot listen (" + std::system_category().message(state) + ")";
+  }
+}
+
+// One stream listener's field; empty while it is switched off. Its short
+// form is a few letters, as the field stands beside three others in a
+// narrow window: the tooltip says the rest.
+Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters& c, const ServerStatus& s) {
+  if (port == 0) return {};
+  const std::string name = std::string(protocol) + " " + std::to_string(port);
+  Field f;
+  if (c.state != 0) {
+    f.full = name + ": " + FailureWords(c.state);
+    f.brief = std::string(protocol) + " failed";
+    f.tip = StreamFailureText(protocol, port, c.state);
+  } else if (s.receiver != ReceiverState::Running) {
+    f.full = name + ": not listening";
+    f.brief = std::string(protocol) + " off";
+    f.tip = "The receiver veltrad_rp does not run (see the UDP field).";
+  } else if (c.port == 0) {
+    f.full = name + ": starting";
+    f.brief = std::string(protocol) + " \u2026";
+    f.tip = "veltrad_rp has not reported its " + std::string(protocol) + " listener yet.";
+  } else {
+    f.full = name + ": " + Grouped(c.open) + " open";
+    f.brief = std::string(protocol) + " " + Grouped(c.open);
+    f.tip = "veltrad_rp receives over " + std::string(protocol) + " on port " + std::to_string(port) +
+            " of every interface; " + Grouped(c.open) + " connections open.";
+  }
+  f.tip += "\nSince veltrad_rp started: " + Grouped(c.messages) + " messages received, " + Grouped(c.refused) +
+           " connections refused by a limit, " + Grouped(c.idleClosed) + " closed when idle";
+  if (std::string_view(protocol) == "TLS") f.tip += ", " + Grouped(c.handshakeFailed) + " failed handshakes";
+  f.tip += ".";
+  return f;
+}
+
+// Why forwarding waits or failed, in a few words.
+std::string ForwardErrorWords(int error) {
+  switch (error) {
+    case ECONNREFUSED: return "connection refused";
+    case ETIMEDOUT: return "timed out";
+    case EHOSTUNREACH: return "host not found or unreachable";
+    case EPERM: return "client key readable by others";
+    case ENOENT: return "certificate, key or CA file missing";
+    case EBADMSG: return "certificate, key or CA file unusable";
+    default: return std::system_category().message(error);
+  }
+}
+
+// The queue's fill in whole percent, rounded down; a queue that holds
+// anything is never "0 %".
+std::string QueueFill(const ForwardCounters& c) {
+  if (c.queued == 0 || c.queueMax == 0) return "0 %";
+  // Both are below 2^53 (TakeForwardCounter): the product cannot overflow.
+  const std::uint64_t percent = std::min<std::uint64_t>(c.queued * 100 / c.queueMax, 100);
+  return percent == 0 ? "<1 %" : std::to_string(percent) + " %";
+}
+
+const char* TransportName(int transport) {
+  switch (transport) {
+    case kForwardUdp: return "UDP";
+    case kForwardTls: return "TLS";
+    default: return "TCP";
+  }
+}
+
+// Forwarding's field; empty while it is off.
+Field ForwardField(const ServerStatus& s) {
+  const ForwardTarget& target = s.forwardTarget;
+  if (target.host.empty()) return {};
+  const ForwardCounters& c = s.forward;
+  const std::string to = ForwardTargetText(target);
+  Field f;
+  f.full = "Forwarding to " + to;
+  bool reported = true;
+  if (s.receiver != ReceiverState::Running) {
+    f.full += ": not running";
+    f.brief = "Fwd off";
+    f.tip = "The receiver veltrad_rp does not run (see the UDP field): nothing is forwarded.";
+    reported = false;
+  } else {
+    switch (static_cast<ForwardState>(c.state)) {
+      case ForwardState::Connecting:
+        f.full += ": connecting";
+        f.brief = "Fwd \u2026";
+        f.tip = "veltrad_rp connects to the collector " + to + ".";
+        break;
+      case ForwardState::Connected:
+        f.full += ": connected";
+        f.brief = "Fwd OK";
+        f.tip = "veltrad_rp forwards every received message to the collector " + to + ".";
+        break;
+      case ForwardState::Waiting:
+        f.full += ": waiting to retry";
+        if (c.error != 0) f.full += ": " + ForwardErrorWords(c.error);
+        f.brief = "Fwd retry";
+        f.tip = "veltrad_rp cannot reach the collector " + to +
+                (c.error != 0 ? " (" + ForwardErrorWords(c.error) + ")" : std::string()) +
+                " and tries again shortly; messages wait in the queue meanwhile.";
+        break;
+      case ForwardState::Failed:
+        f.full += ": cannot forward: " + ForwardErrorWords(c.error);
+        f.brief = "Fwd failed";
+        f.tip = ForwardFailureText(target, c.error);
+        break;
+      default:  // before the first report
+        f.brief = "Fwd \u2026";
+        f.tip = "veltrad_rp has not reported on forwarding yet.";
+        reported = false;
+        break;
+    }
+  }
+  if (reported) {
+    const std::string fill = QueueFill(c);
+    if (c.state != static_cast<std::uint64_t>(ForwardState::Failed)) {
+      f.full += ", queue " + fill;
+    }
+    if (c.dropped > 0) f.full += ", " + Grouped(c.dropped) + " dropped";
+  }
+  f.tip += "\nOver " + std::string(TransportName(target.transport)) + ", since veltrad_rp started: " +
+           Grouped(c.sent) + " messages sent, " + Grouped(c.dropped) + " dropped; " + Grouped(c.queued) + " of " +
+           Grouped(c.queueMax) + " bytes queued.";
+  return f;
+}
+
+}  // namespace
+
+std::string ForwardTargetText(const ForwardTarget& target) { return CollectorText(target.host, target.port); }
+
+std::optional<std::string> ForwardFailureToTell(const ServerStatus& s, std::optional<int>& told) {
+  if (s.forwardTarget.host.empty()) return std::nullopt;
+  const ForwardCounters& f = s.forward;
+  if (f.state == static_cast<std::uint64_t>(ForwardState::Connected)) told.reset();
+  if (f.state != static_cast<std::uint64_t>(ForwardState::Failed) || told == f.error) return std::nullopt;
+  told = f.error;
+  return ForwardFailureText(s.forwardTarget, f.error);
+}
+
+std::string ForwardFailureText(const ForwardTarget& target, int error) {
+  std::string text = "Cannot forward to " + ForwardTargetText(target) + ": ";
+  switch (error) {
+    case EPERM:
+      text += "the client key file can be read by other users. Make it readable by its owner alone (chmod 600).";
+      break;
+    case ENOENT: text += "the CA, client certificate or client key file named in Setup is not there."; break;
+    case EBADMSG:
+      text += "the CA, client certificate or client key file cannot be used (it must be PEM, and the key must "
+              "match the certificate).";
+      break;
+    case EHOSTUNREACH: text += "the host cannot be found or reached."; break;
+    case 0: text += "the settings cannot be used."; break;
+    default: text += std::system_category().message(error) + "."; break;
+  }
+  return text + "\nReceived messages are still shown and written to the log files; nothing is forwarded until "
+                "the forwarding settings are changed in Setup.";
+}
+
+std::string StreamFailureText(const char* protocol, std::uint16_t port, int state) {
+  const std::string head = "Cannot receive over " + std::string(protocol) + " on port " + std::to_string(port) + ": ";
+  switch (state) {
+    case EADDRINUSE:
+      return head + "another program already listens on this port. Stop it, or choose another port in Setup.";
+    case EACCES:
+      return head + "binding the port was not allowed (Permission denied). Ports below 1024 need veltrad_rp to be "
+                    "given the right to use them (sudo setcap cap_net_bind_service=+ep on it), or choose a port "
+                    "above 1023 in Setup.";
+    case EPERM:
+      return head + "the key file can be read by other users. Make it readable by its owner alone (chmod 600).";
+    case ENOENT: return head + "the certificate, key or CA file named in Setup is not there.";
+    case EBADMSG:
+      return head + "the certificate, key or CA file cannot be used (it must be PEM, and the key must match the "
+                    "certificate).";
+    default: return head + std::system_category().message(state) + ".";
+  }
+}
+
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+StatusText MakeStatusText(const StatusFacts& facts) {
+  const ServerStatus& s = facts.status;
+  const ReceiverCounters& c = s.counters;
+  StatusText t;
+  const bool listening = s.receiver == ReceiverState::Running && c.port != 0;
+  if (listening) {
+    t.receiving = "Listening on UDP port " + std::to_string(c.port);
+    t.receivingShort = "UDP " + std::to_string(c.port);
+    t.receivingTip = "veltrad_rp receives on UDP port " + std::to_string(c.port) + " of every interface.";
+  } else {
+    t.receiving = "Not listening: " + NotListening(s, t.receivingTip);
+    t.receivingShort = "Not listening";
+  }
+
+  const std::uint64_t lost = c.kernelDrops + c.ringRefused;
+  t.counts = Grouped(c.received) + " lines, " + PerSecond(s.linesPerSecond);
+  if (lost > 0) t.counts += ", " + Grouped(lost) + " lost";
+  if (c.cut > 0) t.counts += ", " + Grouped(c.cut) + " cut";
+  const std::string waiting = Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) + " waiting";
+  if (facts.viewHeld) t.counts += ", " + waiting;
+  t.countsShort = Grouped(c.received) + " lines";
+  if (facts.viewHeld) {
+    t.countsShort += ", " + waiting;
+  } else if (lost > 0) {
+    t.countsShort += ", " + Grouped(lost) + " lost";
+  }
+  t.countsTip = Grouped(c.received) + " lines received since veltrad_rp started, " + PerSecond(s.linesPerSecond) +
+                " now.\nLost: " + Grouped(c.kernelDrops) + " dropped by the kernel (socket buffer full), " +
+                Grouped(c.ringRefused) + " refused by a full receive ring.\nDatagrams cut to 8192 bytes: " + Grouped(c.cut) + ".";
+
+  const std::string where = facts.logFolder + "/" + facts.logFile;
+  if (s.logProblem.empty()) {
+    t.log = facts.logFile;
+    t.logShort = "Log OK";
+    t.logTip = "Lines are written to " + where + ".";
+  } else {
+    t.log = "Log: cannot write";
+    t.logShort = t.log;
+    t.logTip = "Cannot write: " + s.logProblem + "\n" + Grouped(facts.pendingBytes) +
+               " bytes are kept in the receive ring until they can be written.";
+  }
+  if (facts.viewHeld) {
+    t.countsTip += "\nThe view is held (paused, scrolled up or text selected): " +
+                   Grouped(static_cast<std::uint64_t>(std::max(facts.waitingLines, 0))) +
+                   " new lines wait; End or View > Resume shows them.";
+  }
+  const Field tcp = StreamField("TCP", s.streamPorts.tcp, s.tcp, s);
+  t.tcp = tcp.full;
+  t.tcpShort = tcp.brief;
+  t.tcpTip = tcp.tip;
+  const Field tls = StreamField("TLS", s.streamPorts.tls, s.tls, s);
+  t.tls = tls.full;
+  t.tlsShort = tls.brief;
+  t.tlsTip = tls.tip;
+  const Field forward = ForwardField(s);
+  t.forward = forward.full;
+  t.forwardShort = forward.brief;
+  t.forwardTip = forward.tip;
+  t.tray = "veltrad: " + t.receiving;
+  for (const std::string* stream : {&t.tcp, &t.tls, &t.forward}) {
+    if (!stream->empty()) t.tray += " | " + *stream;
+  }
+  t.tray += " | " + t.counts + " | " + t.log;
+  return t;
+}
+
+}  // namespace server

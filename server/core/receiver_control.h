@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
+#include "server/view/server_status.h"
 
 namespace server {
 
@@ -36,21 +37,9 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 // --forward-key FILE" when there are both.
 std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
 
-// The ports of the stream listeners that ReceiverArguments switches on; 0 for off.
-struct StreamPorts {
-  std::uint16_t tcp = 0;
-  std::uint16_t tls = 0;
-};
+// The ports of the stream listeners that ReceiverArguments switches on, and
+// the collector it forwards to (server/view/server_status.h).
 StreamPorts StreamPortsOf(const ServerSettings& settings);
-
-// The collector that ReceiverArguments forwards to; an empty host for off.
-struct ForwardTarget {
-  std::string host;
-  std::uint16_t port = 0;
-  int transport = kForwardTcp;
-
-  bool operator==(const ForwardTarget&) const = default;
-};
 ForwardTarget ForwardTargetOf(const ServerSettings& settings);
 
 // Starts the receiver at `path` (a full path) with `args`, and does not wait
@@ -69,24 +58,6 @@ platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeo
 // killed): told to close like our own, untraced, and waited for until its
 // window is gone (at most `timeout` in all). True when one was found.
 bool CloseLeftoverReceiver(std::chrono::milliseconds timeout = kReceiverCloseTimeout);
-
-// What the server's window can show about its receiver.
-enum class ReceiverState {
-  NotStarted,  // before the start
-  Running,     // started and not ended
-  Waiting,     // ended or could not be started: started again when its delay is over
-  Stopped,     // the server closes: its end is expected
-};
-
-// Why the receiver does not listen, as far as its last end or start says.
-enum class ReceiverTrouble {
-  None,
-  Missing,     // it could not be started (not there, not executable)
-  PortTaken,   // another program holds the port
-  Permission,  // binding the port was not allowed
-  ListenFailed,  // binding failed otherwise
-  Ended,       // it ended for another reason; it is started again
-};
 
 // Keeps the receiver running: starts it, notices its end at the next Poll
 // and starts it again after a delay. The delay doubles with every end that

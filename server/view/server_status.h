@@ -3,12 +3,46 @@
 // through the view's statusChanged when it changes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/syslog/receiver_counters.h"
-#include "server/core/receiver_control.h"
+#include "server/settings/server_settings.h"
 
 namespace server {
+
+// The ports of the stream listeners that the receiver is started with; 0 for off.
+struct StreamPorts {
+  std::uint16_t tcp = 0;
+  std::uint16_t tls = 0;
+};
+
+// The collector that the receiver is started to forward to; an empty host for off.
+struct ForwardTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  int transport = kForwardTcp;
+
+  bool operator==(const ForwardTarget&) const = default;
+};
+
+// What the server's window can show about its receiver.
+enum class ReceiverState {
+  NotStarted,  // before the start
+  Running,     // started and not ended
+  Waiting,     // ended or could not be started: started again when its delay is over
+  Stopped,     // the server closes: its end is expected
+};
+
+// Why the receiver does not listen, as far as its last end or start says.
+enum class ReceiverTrouble {
+  None,
+  Missing,     // it could not be started (not there, not executable)
+  PortTaken,   // another program holds the port
+  Permission,  // binding the port was not allowed
+  ListenFailed,  // binding failed otherwise
+  Ended,       // it ended for another reason; it is started again
+};
 
 struct ServerStatus {
   ReceiverState receiver = ReceiverState::NotStarted;

@@ -66,7 +66,7 @@ void BM_BuildLine159PrintableIpv6(benchmark::State& state) {
   LogLineBuilder builder;
   const std::vector<unsigned char> datagram(159, 'a');
   const unsigned char bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  const SenderAddress sender = SenderAddress::FromIpv6(bytes);
+  const IpAddress sender = IpAddress::FromIpv6(bytes);
   for (auto _ : state) {
     benchmark::DoNotOptimize(builder.Build(LocalTimeNow(), sender, 514, datagram));
   }

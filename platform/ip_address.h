@@ -1,11 +1,11 @@
-// The address a datagram came from: IPv4 or IPv6, and its text in the log line.
+// An IP address, IPv4 or IPv6, and its text (what a log line names a sender by).
 //
 // IPv4 is written in dotted decimal ("192.0.2.7"); IPv6 in its recommended
 // text form (RFC 5952): lower-case hex fields without leading zeros, the
 // longest run of two or more zero fields (the first of equal runs) written
 // as "::", no zone. An IPv4-mapped IPv6 address (::ffff:a.b.c.d), which is
-// how a dual-stack socket reports an IPv4 sender, is taken as that IPv4
-// address, so such a sender's line reads as on an IPv4 socket.
+// how a dual-stack socket reports an IPv4 peer, is taken as that IPv4
+// address, so such a peer reads as on an IPv4 socket.
 #pragma once
 
 #include <array>
@@ -16,26 +16,26 @@
 
 #include "platform/decimal_text.h"
 
-class SenderAddress {
+class IpAddress {
  public:
   // The longest text Put writes: eight fields of four hex digits and seven colons.
   static constexpr std::size_t kTextMax = 39;
 
-  SenderAddress() = default;  // 0.0.0.0
+  IpAddress() = default;  // 0.0.0.0
 
-  static SenderAddress FromIpv4(std::uint32_t hostOrder) {
-    SenderAddress a;
+  static IpAddress FromIpv4(std::uint32_t hostOrder) {
+    IpAddress a;
     a.ipv4_ = hostOrder;
     return a;
   }
 
-  static SenderAddress FromIpv6(std::span<const unsigned char, 16> bytes) {
+  static IpAddress FromIpv6(std::span<const unsigned char, 16> bytes) {
     static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (std::memcmp(bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
       return FromIpv4(std::uint32_t{bytes[12]} << 24 | std::uint32_t{bytes[13]} << 16 | std::uint32_t{bytes[14]} << 8 |
                       std::uint32_t{bytes[15]});
     }
-    SenderAddress a;
+    IpAddress a;
     a.isIpv4_ = false;
     std::memcpy(a.ipv6_.data(), bytes.data(), 16);
     return a;

@@ -169,10 +169,10 @@ void UdpListener::OnReadable() {
       if ((h.msg_flags & MSG_TRUNC) != 0) ++cut_datagrams_;
       if (dualStack_) {
         const std::span<const unsigned char, 16> address(name.v6.sin6_addr.s6_addr, 16);
-        handler_(Datagram{SenderAddress::FromIpv6(address), ntohs(name.v6.sin6_port), {bytes, length}});
+        handler_(Datagram{IpAddress::FromIpv6(address), ntohs(name.v6.sin6_port), {bytes, length}});
       } else {
         const std::uint32_t address = ntohl(name.v4.sin_addr.s_addr);
-        handler_(Datagram{SenderAddress::FromIpv4(address), ntohs(name.v4.sin_port), {bytes, length}});
+        handler_(Datagram{IpAddress::FromIpv4(address), ntohs(name.v4.sin_port), {bytes, length}});
       }
     }
     // The drop count rides along with datagrams; the last one has the newest.

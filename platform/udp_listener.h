@@ -54,7 +54,7 @@ class UdpListener {
   static constexpr std::chrono::milliseconds kDefaultRestAfterDrain{5};
 
   struct Datagram {
-    SenderAddress sender;                 // the sender's address
+    IpAddress sender;                 // the sender's address
     std::uint16_t port;                   // the sender's port
     std::span<const unsigned char> data;  // valid during the handler call only
   };

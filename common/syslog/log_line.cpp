@@ -71,7 +71,7 @@ std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out) {
   return written < LogLineBuilder::kPayloadMax ? written : LogLineBuilder::kPayloadMax;
 }
 
-std::string_view LogLineBuilder::Build(const LocalTime& time, const SenderAddress& sender, std::uint16_t port,
+std::string_view LogLineBuilder::Build(const LocalTime& time, const IpAddress& sender, std::uint16_t port,
                                        std::span<const unsigned char> datagram) {
   char* p = buffer_.data();
   p += FormatTimeStamp(time, p);
@@ -83,7 +83,7 @@ std::string_view LogLineBuilder::Build(const LocalTime& time, const SenderAddres
   return Finish(p, datagram);
 }
 
-std::string_view LogLineBuilder::BuildStandAlone(const LocalTime& time, const SenderAddress& sender,
+std::string_view LogLineBuilder::BuildStandAlone(const LocalTime& time, const IpAddress& sender,
                                                  std::span<const unsigned char> datagram) {
   char* p = buffer_.data();
   p += FormatTimeStamp(time, p);

@@ -5,7 +5,7 @@
 //
 // The sender's address is dotted decimal for IPv4 and RFC 5952 text for IPv6
 // ("2001:db8::1"); an IPv4 sender reaching a dual-stack socket is shown as
-// IPv4 (common/sender_address.h).
+// IPv4 (platform/ip_address.h).
 // The payload is the datagram less one final CR LF, with every byte outside
 // 0x20..0x7E written as "<XX>" (upper-case hex), cut at 8192 characters even
 // inside a sequence. So a line is printable ASCII ending in one CR LF, at most
@@ -25,24 +25,24 @@ class LogLineBuilder {
  public:
   static constexpr std::size_t kDatagramMax = 8192;  // bytes of a datagram that count
   static constexpr std::size_t kPayloadMax = 8192;   // characters of escaped payload
-  static constexpr std::size_t kLineMax = kTimeStampMax + SenderAddress::kTextMax + 8 + kPayloadMax + 2;
+  static constexpr std::size_t kLineMax = kTimeStampMax + IpAddress::kTextMax + 8 + kPayloadMax + 2;
 
   // Builds the line into this builder's own buffer; the view stays valid until
   // the next call. `port` is the port the receiver listens on (not the sender's).
-  std::string_view Build(const LocalTime& time, const SenderAddress& sender, std::uint16_t port,
+  std::string_view Build(const LocalTime& time, const IpAddress& sender, std::uint16_t port,
                          std::span<const unsigned char> datagram);
   // The same for an IPv4 sender given in host byte order.
   std::string_view Build(const LocalTime& time, std::uint32_t sender, std::uint16_t port,
                          std::span<const unsigned char> datagram) {
-    return Build(time, SenderAddress::FromIpv4(sender), port, datagram);
+    return Build(time, IpAddress::FromIpv4(sender), port, datagram);
   }
 
   // The line of the stand-alone receiver, which always names port 514.
-  std::string_view BuildStandAlone(const LocalTime& time, const SenderAddress& sender,
+  std::string_view BuildStandAlone(const LocalTime& time, const IpAddress& sender,
                                    std::span<const unsigned char> datagram);
   std::string_view BuildStandAlone(const LocalTime& time, std::uint32_t sender,
                                    std::span<const unsigned char> datagram) {
-    return BuildStandAlone(time, SenderAddress::FromIpv4(sender), datagram);
+    return BuildStandAlone(time, IpAddress::FromIpv4(sender), datagram);
   }
 
  private:

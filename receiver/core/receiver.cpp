@@ -256,7 +256,7 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
 
 void Receiver::HandleStreamMessage(const PeerAddress& sender, std::uint16_t port,
                                    std::span<const unsigned char> message) {
-  const SenderAddress from = SenderAddress::FromIpv6(sender);
+  const IpAddress from = IpAddress::FromIpv6(sender);
   link_->HandleDatagram(from, message, port);
   if (forwarder_) forwarder_->Forward(from, message);
 }

@@ -56,7 +56,7 @@ std::optional<std::uint16_t> RingConnection::ListenPort() const {
   return PortOf(*ring_);
 }
 
-void RingConnection::HandleDatagram(const SenderAddress& sender, std::span<const unsigned char> datagram,
+void RingConnection::HandleDatagram(const IpAddress& sender, std::span<const unsigned char> datagram,
                                     std::optional<std::uint16_t> port) {
   const LocalTime now = LocalTimeNow();
   if (standAlone_) {

@@ -59,7 +59,7 @@ class RingConnection {
   // without a mapped ring (after ReleaseRing) is not written anywhere.
   // `port`, when given, is the port the line names instead of the ring's (a
   // message that came over a TCP or TLS port).
-  void HandleDatagram(const SenderAddress& sender, std::span<const unsigned char> datagram,
+  void HandleDatagram(const IpAddress& sender, std::span<const unsigned char> datagram,
                       std::optional<std::uint16_t> port = std::nullopt);
 
   // Unmaps the ring and closes its handle; nothing reaches the ring after

@@ -19,7 +19,7 @@ bool HasSyslogPri(std::span<const unsigned char> message) {
   return digits >= 1 && digits <= 3 && i < message.size() && message[i] == '>' && value <= 191;
 }
 
-std::size_t PutForwardHeader(char* out, std::chrono::system_clock::time_point received, const SenderAddress& sender) {
+std::size_t PutForwardHeader(char* out, std::chrono::system_clock::time_point received, const IpAddress& sender) {
   using namespace std::chrono;
   const auto since = duration_cast<microseconds>(received.time_since_epoch()).count();
   // Whole seconds rounded down, so that a moment before 1970 keeps a

@@ -26,7 +26,7 @@ inline constexpr std::size_t kForwardHeaderMax = 128;
 // Writes the header for a message received at `received` from `sender` to
 // `out` (room for kForwardHeaderMax), the space before the message included,
 // and returns its length.
-std::size_t PutForwardHeader(char* out, std::chrono::system_clock::time_point received, const SenderAddress& sender);
+std::size_t PutForwardHeader(char* out, std::chrono::system_clock::time_point received, const IpAddress& sender);
 
 // The longest frame prefix PutFrameLength writes: 10 digits and a space.
 inline constexpr std::size_t kFrameLengthMax = 11;

@@ -43,7 +43,7 @@ class ForwardQueue {
     std::uint32_t size = 0;       // the message's bytes
     bool wrap = false;            // to be sent behind a header
     std::int64_t receivedUs = 0;  // system clock, microseconds since 1970 (for the header)
-    SenderAddress sender;
+    IpAddress sender;
   };
   enum class Added { Queued, QueuedWake, Refused };
 

@@ -497,7 +497,7 @@ void Forwarder::TakeNotes() {
   for (const std::string& text : taken) note_(text);
 }
 
-void Forwarder::Forward(const SenderAddress& sender, std::span<const unsigned char> message) {
+void Forwarder::Forward(const IpAddress& sender, std::span<const unsigned char> message) {
   if (!running_) {  // Failed, or closed
     ++refused_;
     return;

@@ -90,7 +90,7 @@ class Forwarder {
   void Start();
 
   // Queues one message received from `sender` now; never waits.
-  void Forward(const SenderAddress& sender, std::span<const unsigned char> message);
+  void Forward(const IpAddress& sender, std::span<const unsigned char> message);
 
   ForwardCounters counters() const;
 

@@ -54,8 +54,8 @@ bool PeerOf(int fd, PeerAddress& peer) {
 }
 
 std::string AddressText(const PeerAddress& peer) {
-  char text[SenderAddress::kTextMax];
-  return std::string(text, SenderAddress::FromIpv6(peer).Put(text));
+  char text[IpAddress::kTextMax];
+  return std::string(text, IpAddress::FromIpv6(peer).Put(text));
 }
 
 }  // namespace

@@ -93,13 +93,13 @@ TEST(LogLine, Ipv6SenderInItsShortText) {
   std::array<unsigned char, 16> bytes{0x20, 0x01, 0x0d, 0xb8};
   bytes[15] = 1;
   LogLineBuilder builder;
-  EXPECT_EQ(builder.Build(kMarch5, SenderAddress::FromIpv6(bytes), 514, Bytes("AB\tC\r\n")),
+  EXPECT_EQ(builder.Build(kMarch5, IpAddress::FromIpv6(bytes), 514, Bytes("AB\tC\r\n")),
             "2024-03-05 14:07:09.042 2001:db8::1(514) AB<09>C\r\n");
-  EXPECT_EQ(builder.BuildStandAlone(kMarch5, SenderAddress::FromIpv6(bytes), Bytes("hi")),
+  EXPECT_EQ(builder.BuildStandAlone(kMarch5, IpAddress::FromIpv6(bytes), Bytes("hi")),
             "2024-03-05 14:07:09.042 2001:db8::1(514) hi\r\n");
   // An IPv4 sender on the dual-stack socket: the same line as from IPv4.
   const std::array<unsigned char, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 7};
-  EXPECT_EQ(builder.Build(kMarch5, SenderAddress::FromIpv6(mapped), 514, Bytes("AB\tC\r\n")),
+  EXPECT_EQ(builder.Build(kMarch5, IpAddress::FromIpv6(mapped), 514, Bytes("AB\tC\r\n")),
             "2024-03-05 14:07:09.042 192.0.2.7(514) AB<09>C\r\n");
 }
 
@@ -109,7 +109,7 @@ TEST(LogLine, LongestLine) {
   EXPECT_EQ(builder.Build(kMarch5, 0xFFFFFFFF, 65535, binary).size(), 8241u);
   std::array<unsigned char, 16> all{};
   all.fill(0xFF);
-  const auto line = builder.Build(kMarch5, SenderAddress::FromIpv6(all), 65535, binary);
+  const auto line = builder.Build(kMarch5, IpAddress::FromIpv6(all), 65535, binary);
   EXPECT_EQ(line.size(), 8265u);
   EXPECT_LE(line.size(), LogLineBuilder::kLineMax);
 }

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ipv6 = (data[0] & 1) != 0;
   const std::size_t headSize = ipv6 ? 20 : 7;
   if (size < headSize) return 0;
-  SenderAddress sender;
+  IpAddress sender;
   std::array<unsigned char, 16> bytes{};
   std::uint32_t ipv4 = 0;
   if (ipv6) {
@@ -109,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::memset(bytes.data(), 0, 10);
       bytes[10] = bytes[11] = 0xFF;
     }
-    sender = SenderAddress::FromIpv6(bytes);
+    sender = IpAddress::FromIpv6(bytes);
     ipv4 = std::uint32_t{bytes[12]} << 24 | std::uint32_t{bytes[13]} << 16 | std::uint32_t{bytes[14]} << 8 | bytes[15];
   } else {
     ipv4 = (std::uint32_t{data[1]} << 24) | (std::uint32_t{data[2]} << 16) | (std::uint32_t{data[3]} << 8) | data[4];
-    sender = SenderAddress::FromIpv4(ipv4);
+    sender = IpAddress::FromIpv4(ipv4);
   }
   const std::uint16_t port = static_cast<std::uint16_t>((data[headSize - 2] << 8) | data[headSize - 1]);
   const std::span<const unsigned char> datagram(data + headSize, size - headSize);
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The address runs from after the time stamp and its blank to the "(".
   const std::size_t open = line.find('(', 24);
-  Require(open != std::string_view::npos && open - 24 <= SenderAddress::kTextMax);
+  Require(open != std::string_view::npos && open - 24 <= IpAddress::kTextMax);
   const std::string address(line.substr(24, open - 24));
   std::string portText = std::to_string(port);
   portText.insert(portText.begin(), '(');

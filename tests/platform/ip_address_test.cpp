@@ -14,8 +14,8 @@ std::array<unsigned char, 16> Bytes6(const char* text) {
   return bytes;
 }
 
-std::string Text(const SenderAddress& address) {
-  char out[SenderAddress::kTextMax + 1];
+std::string Text(const IpAddress& address) {
+  char out[IpAddress::kTextMax + 1];
   return std::string(out, address.Put(out));
 }
 
@@ -27,16 +27,16 @@ struct TextCase {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.in; }
 
-class SenderAddressText : public ::testing::TestWithParam<TextCase> {};
+class IpAddressText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(SenderAddressText, Ipv6TextIsCanonical) {
-  const SenderAddress address = SenderAddress::FromIpv6(Bytes6(GetParam().in));
+TEST_P(IpAddressText, Ipv6TextIsCanonical) {
+  const IpAddress address = IpAddress::FromIpv6(Bytes6(GetParam().in));
   EXPECT_EQ(Text(address), GetParam().out);
   EXPECT_EQ(address.IsIpv4(), GetParam().ipv4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SenderAddressText,
+    Cases, IpAddressText,
     ::testing::Values(TextCase{"::", "::", false},
                       TextCase{"::1", "::1", false},
                       TextCase{"1::", "1::", false},
@@ -57,20 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"::fffe:1.2.3.4", "::fffe:102:304", false},
                       TextCase{"64:ff9b::1.2.3.4", "64:ff9b::102:304", false}));
 
-TEST(SenderAddress, MappedAddressIsTheSameIpv4Address) {
-  const SenderAddress mapped = SenderAddress::FromIpv6(Bytes6("::ffff:192.0.2.7"));
-  const SenderAddress plain = SenderAddress::FromIpv4(0xC0000207);
+TEST(IpAddress, MappedAddressIsTheSameIpv4Address) {
+  const IpAddress mapped = IpAddress::FromIpv6(Bytes6("::ffff:192.0.2.7"));
+  const IpAddress plain = IpAddress::FromIpv4(0xC0000207);
   EXPECT_TRUE(mapped.IsIpv4());
   EXPECT_EQ(mapped.Ipv4(), 0xC0000207u);
   EXPECT_EQ(Text(mapped), Text(plain));
   EXPECT_EQ(Text(plain), "192.0.2.7");
-  EXPECT_EQ(Text(SenderAddress::FromIpv4(0xFFFFFFFF)), "255.255.255.255");
-  EXPECT_EQ(Text(SenderAddress()), "0.0.0.0");
+  EXPECT_EQ(Text(IpAddress::FromIpv4(0xFFFFFFFF)), "255.255.255.255");
+  EXPECT_EQ(Text(IpAddress()), "0.0.0.0");
 }
 
 // Every address with its fields drawn from {0, 1, 0xabcd}, so every place and
 // length of zero runs: the text fits and parses back to the same address.
-TEST(SenderAddress, RoundTripsEveryZeroPattern) {
+TEST(IpAddress, RoundTripsEveryZeroPattern) {
   const unsigned values[] = {0, 1, 0xabcd};
   for (unsigned pattern = 0; pattern < 6561; ++pattern) {  // 3^8
     std::array<unsigned char, 16> bytes{};
@@ -78,10 +78,10 @@ TEST(SenderAddress, RoundTripsEveryZeroPattern) {
       bytes[2 * i] = static_cast<unsigned char>(values[p % 3] >> 8);
       bytes[2 * i + 1] = static_cast<unsigned char>(values[p % 3] & 0xFF);
     }
-    const SenderAddress address = SenderAddress::FromIpv6(bytes);
+    const IpAddress address = IpAddress::FromIpv6(bytes);
     if (address.IsIpv4()) continue;
     const std::string text = Text(address);
-    ASSERT_LE(text.size(), SenderAddress::kTextMax);
+    ASSERT_LE(text.size(), IpAddress::kTextMax);
     std::array<unsigned char, 16> back{};
     ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), back.data()), 1) << text;
     EXPECT_EQ(back, bytes) << text;

@@ -32,13 +32,13 @@ TEST(ForwardMessage, HeaderHasTheReceiveTimeWithMicrosecondsAndOffsetAndTheSende
   const system_clock::time_point when = system_clock::time_point(seconds(1797446531)) + microseconds(123);
   const struct {
     const char* tz;
-    SenderAddress sender;
+    IpAddress sender;
     std::string header;
   } cases[] = {
-      {"UTC0", SenderAddress::FromIpv4(0x7F000001), "<13>1 2026-12-16T18:42:11.000123+00:00 127.0.0.1 - - - - "},
-      {"JST-9", SenderAddress::FromIpv4(0xC0000207), "<13>1 2026-12-17T03:42:11.000123+09:00 192.0.2.7 - - - - "},
+      {"UTC0", IpAddress::FromIpv4(0x7F000001), "<13>1 2026-12-16T18:42:11.000123+00:00 127.0.0.1 - - - - "},
+      {"JST-9", IpAddress::FromIpv4(0xC0000207), "<13>1 2026-12-17T03:42:11.000123+09:00 192.0.2.7 - - - - "},
       {"<-0330>3:30",
-       SenderAddress::FromIpv6(
+       IpAddress::FromIpv6(
            std::array<unsigned char, 16>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
        "<13>1 2026-12-16T15:12:11.000123-03:30 2001:db8::1 - - - - "},
   };

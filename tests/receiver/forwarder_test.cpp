@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 using receiver::Forwarder;
 using receiver::ForwardOptions;
 
-const SenderAddress kSender = SenderAddress::FromIpv4(0xC0000207);  // 192.0.2.7
+const IpAddress kSender = IpAddress::FromIpv4(0xC0000207);  // 192.0.2.7
 
 std::span<const unsigned char> Bytes(const std::string& text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -191,7 +191,7 @@ TEST_F(ForwarderTest, HeaderWrapsOnlyMessagesWithoutPriAndOnlyWhenAsked) {
     auto forwarder = Start(options);
     for (const std::string& m : sent) forwarder->Forward(kSender, Bytes(m));
     const std::array<unsigned char, 16> v6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    forwarder->Forward(SenderAddress::FromIpv6(v6), Bytes("from v6"));
+    forwarder->Forward(IpAddress::FromIpv6(v6), Bytes("from v6"));
     std::vector<std::string> got;
     ASSERT_TRUE(collector.Received(sent.size() + 1, got));
     if (!addHeader) {

@@ -37,7 +37,7 @@ class RingConnectionTest : public ::testing::Test {
   }
 
   void Receive(const std::string& payload) {
-    link_.HandleDatagram(SenderAddress::FromIpv4(kLoopback), {reinterpret_cast<const unsigned char*>(payload.data()), payload.size()});
+    link_.HandleDatagram(IpAddress::FromIpv4(kLoopback), {reinterpret_cast<const unsigned char*>(payload.data()), payload.size()});
   }
 
   std::vector<std::string> AnnouncedPayloads() {

@@ -31,8 +31,8 @@ struct Received {
   std::string data;
 };
 
-std::string Text(const SenderAddress& address) {
-  char text[SenderAddress::kTextMax];
+std::string Text(const IpAddress& address) {
+  char text[IpAddress::kTextMax];
   return std::string(text, address.Put(text));
 }
 

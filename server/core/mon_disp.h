@@ -1,10 +1,16 @@
-// TMonDisp: the display thread. It sleeps on FifoEvent; at each wake it takes
-// DispText and has the main thread show it (UpdateMemo, handed to the main
-// thread, which the display thread waits for), so the notification handler
-// itself does no display work. After each update it lets at least kMemoPause
-// pass before it takes the next batch: at a high rate the memo is then
-// updated a few times a second, with everything drained meanwhile, instead of
-// once per notification.
+// TMonDisp: the display thread, which paces the display. It sleeps on
+// FifoEvent; at each wake it takes DispText and has the main thread show it
+// (UpdateMemo, handed to the main thread, which the display thread waits for),
+// so the notification handler itself does no display work. After each update
+// it lets at least kMemoPause pass before it takes the next batch: at a high
+// rate the memo is then updated a few times a second, with everything drained
+// meanwhile, instead of once per notification.
+//
+// Why a thread of its own, when the widget work runs on the main thread all
+// the same: the pause and the wait for the event must not hold the main
+// thread, which drains the ring, writes the log files and answers the
+// receiver's notifications meanwhile; and the event, not a timer, wakes it, so
+// a quiet server shows the first line at once and costs nothing while idle.
 //
 // Life: the thread starts in the constructor and at once waits. Terminate()
 // (then FifoEvent.Set(), which the main window does on a real close) lets it

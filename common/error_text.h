@@ -1,5 +1,6 @@
 // The text of a system error number, as the debug traces and message boxes
-// show it behind the name of a failed call: "(" number ")" text CR LF.
+// show it behind the name of a failed call: "(" number ")" text CR LF, the
+// text being platform::ErrorText's.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,12 @@
 
 namespace platform {
 
+// The system's text for the error number `code` (an errno value), as strerror
+// gives it: "Permission denied". A number the system has no text for gives
+// "Unknown error <code>". One line, no line break; safe on any thread. Every
+// text of an error number the programs show or trace comes from here.
+std::string ErrorText(int code);
+
 class [[nodiscard]] Error {
  public:
   // Success.
@@ -42,7 +48,7 @@ class [[nodiscard]] Error {
   // The path or name the call was working on; empty when it had none.
   const std::string& path() const { return path_; }
 
-  // "<call> <path>: <system text>", or "<call>: <system text>" without a path:
+  // "<call> <path>: <ErrorText>", or "<call>: <ErrorText>" without a path:
   // "shm_open /veltrad.1a2b.FIFO: Permission denied". One line, no line break.
   std::string Describe() const;
 

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace platform {
 
-void ReportError(std::string_view what, int err) { ReportFailure(what, std::strerror(err)); }
+void ReportError(std::string_view what, int err) { ReportFailure(what, ErrorText(err)); }
 
 std::string_view WithoutLineBreaks(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

@@ -1,7 +1,6 @@
 #include "platform/udp_client.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -12,12 +11,6 @@
 namespace platform {
 
 namespace {
-
-std::string ErrnoText(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which need not be in `buffer`.
-  return strerror_r(code, buffer, sizeof buffer);
-}
 
 bool IsLocalhost(std::string_view host) {
   constexpr std::string_view kLocalhost = "localhost";
@@ -45,7 +38,7 @@ bool Resolve(std::string_view host, in_addr& address, UdpError& error) {
   const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
     if (rc == EAI_SYSTEM) {
-      error = {"getaddrinfo", errno, ErrnoText(errno)};
+      error = {"getaddrinfo", errno, ErrorText(errno)};
     } else {
       error = {"getaddrinfo", rc, gai_strerror(rc)};
     }
@@ -69,7 +62,7 @@ Error UdpClient::Open() {
 
 bool UdpClient::Send(std::string_view host, std::uint16_t port, std::string_view payload, UdpError& error) {
   if (!socket_.valid()) {
-    error = {"sendto", EBADF, ErrnoText(EBADF)};
+    error = {"sendto", EBADF, ErrorText(EBADF)};
     return false;
   }
   sockaddr_in to{};
@@ -83,12 +76,12 @@ bool UdpClient::Send(std::string_view host, std::uint16_t port, std::string_view
                   sizeof to);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    error = {"sendto", errno, ErrnoText(errno)};
+    error = {"sendto", errno, ErrorText(errno)};
     return false;
   }
   if (static_cast<size_t>(sent) != payload.size()) {
     // UDP sends all or nothing; should a datagram ever be cut, say so.
-    error = {"sendto", EMSGSIZE, ErrnoText(EMSGSIZE)};
+    error = {"sendto", EMSGSIZE, ErrorText(EMSGSIZE)};
     return false;
   }
   return true;

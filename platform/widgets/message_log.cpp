@@ -1,9 +1,11 @@
 #include "platform/widgets/message_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/widgets/message_box.h"
 
 namespace platform {
@@ -16,7 +18,8 @@ void InstallMessageLogFromEnvironment() {
       std::fprintf(log, "%s\n%s\n\f\n", request.caption.c_str(), request.text.c_str());
       std::fclose(log);
     } else {
-      std::perror(file.c_str());  // the test that asked for the log sees it missing
+      // The test that asked for the log sees it missing.
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), ErrorText(errno).c_str());
     }
     return request.buttons == MessageBoxButtons::YesNo ? MessageBoxResult::Yes : MessageBoxResult::Ok;
   });

@@ -8,17 +8,6 @@
 
 namespace receiver {
 
-bool HasSyslogPri(std::span<const unsigned char> message) {
-  if (message.size() < 3 || message[0] != '<') return false;
-  unsigned value = 0;
-  std::size_t i = 1;
-  for (; i < message.size() && i <= 4 && message[i] >= '0' && message[i] <= '9'; ++i) {
-    value = value * 10 + (message[i] - '0');
-  }
-  const std::size_t digits = i - 1;
-  return digits >= 1 && digits <= 3 && i < message.size() && message[i] == '>' && value <= 191;
-}
-
 std::size_t PutForwardHeader(char* out, std::chrono::system_clock::time_point received, const IpAddress& sender) {
   using namespace std::chrono;
   const auto since = duration_cast<microseconds>(received.time_since_epoch()).count();

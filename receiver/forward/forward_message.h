@@ -10,15 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "platform/ip_address.h"
 
 namespace receiver {
-
-// True when `message` begins with a syslog PRI: '<', one to three digits and
-// '>', with a value from 0 to 191.
-bool HasSyslogPri(std::span<const unsigned char> message);
 
 // The longest header PutForwardHeader writes.
 inline constexpr std::size_t kForwardHeaderMax = 128;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "common/error_text.h"
+#include "common/syslog/priority.h"
 #include "platform/unique_fd.h"
 #include "receiver/forward/forward_message.h"
 #include "receiver/tls/tls_files.h"
@@ -504,7 +505,7 @@ void Forwarder::Forward(const IpAddress& sender, std::span<const unsigned char> 
   }
   ForwardQueue::Head head;
   head.size = static_cast<std::uint32_t>(message.size());
-  if (options_.addHeader && !HasSyslogPri(message)) {
+  if (options_.addHeader && !ParseSyslogPriority(message)) {
     head.wrap = true;
     head.receivedUs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -33,7 +33,7 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 // The priority of a shown line: it sits in the line's ASCII start, before any
 // character that UTF-8 could have brought.
-std::optional<Priority> ShownPriority(const QString& shown) {
+std::optional<SyslogPriority> ShownPriority(const QString& shown) {
   const QByteArray head = shown.left(96).toLatin1();
   return LinePriority(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
@@ -48,7 +48,7 @@ class SeverityHighlighter : public QSyntaxHighlighter {
 
  protected:
   void highlightBlock(const QString& text) override {
-    const std::optional<Priority> p = ShownPriority(text);
+    const std::optional<SyslogPriority> p = ShownPriority(text);
     if (!p || p->severity == 5 || p->severity == 6) return;
     const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
     QTextCharFormat format;
@@ -419,7 +419,7 @@ bool LogView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == memo_->viewport() && event->type() == QEvent::ToolTip) {
     const auto& help = static_cast<const QHelpEvent&>(*event);
     const QString line = memo_->cursorForPosition(help.pos()).block().text();
-    const std::optional<Priority> p = ShownPriority(line);
+    const std::optional<SyslogPriority> p = ShownPriority(line);
     if (p) {
       QToolTip::showText(help.globalPos(),
                          Text("%1.%2  (facility %3, severity %4)")

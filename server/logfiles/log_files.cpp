@@ -148,9 +148,6 @@ std::optional<LocalTime> DateOfLine(const RingText& data, std::size_t from, std:
   return LineDate(data.Head(from, to, head, sizeof head));
 }
 
-// The one-line system text of `error`.
-std::string ErrorDescription(int error) { return platform::Error(error, "").Describe(); }
-
 }  // namespace
 
 std::string MakeLogFileName(const LocalTime& t) {
@@ -236,7 +233,7 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report) {
   if (!failed && !status_.failing) return;
   try {
     LogWriteStatus now;
-    if (failed) now = {true, settings_.LogSaveFolder, error, ErrorDescription(error), refused};
+    if (failed) now = {true, settings_.LogSaveFolder, error, platform::ErrorText(error), refused};
     const bool changed = now.failing != status_.failing || now.folder != status_.folder || now.error != status_.error ||
                          now.refused != status_.refused;
     if (report == Report::OnStderr && now.failing != status_.failing) {

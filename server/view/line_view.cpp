@@ -84,17 +84,7 @@ bool Displayable(char32_t code) {
 
 }  // namespace
 
-std::optional<Priority> LinePriority(std::string_view line) {
-  const std::string_view payload = Payload(line);
-  if (payload.size() < 3 || payload[0] != '<') return std::nullopt;
-  int value = 0;
-  std::size_t at = 1;
-  for (; at < payload.size() && at <= 3 && payload[at] >= '0' && payload[at] <= '9'; ++at) {
-    value = value * 10 + (payload[at] - '0');
-  }
-  if (at == 1 || at >= payload.size() || payload[at] != '>' || value > 191) return std::nullopt;
-  return Priority{.facility = value / 8, .severity = value % 8};
-}
+std::optional<SyslogPriority> LinePriority(std::string_view line) { return ParseSyslogPriority(Payload(line)); }
 
 const char* FacilityName(int facility) {
   return facility >= 0 && facility < static_cast<int>(kFacilities.size())
@@ -158,7 +148,7 @@ QString LineFilter::SetText(const QString& text, bool regex) {
   return {};
 }
 
-bool LineFilter::Keeps(const QString& shown, std::optional<Priority> priority) const {
+bool LineFilter::Keeps(const QString& shown, std::optional<SyslogPriority> priority) const {
   if (minimumSeverity_ >= 0 && (!priority || priority->severity > minimumSeverity_)) return false;
   if (regex_) return regex_->match(shown).hasMatch();
   return text_.isEmpty() || shown.contains(text_, Qt::CaseInsensitive);

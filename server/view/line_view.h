@@ -10,17 +10,14 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "common/syslog/priority.h"
+
 namespace server {
 
-struct Priority {
-  int facility = 0;  // 0..23
-  int severity = 0;  // 0 (emergency) .. 7 (debug)
-};
-
-// The priority "<N>" (one to three digits, N <= 191) right at the start of a
-// log line's payload, after the sender's "(port) ". A line whose payload does
-// not start so ("<>", "<999>", "<13" without ">", no "<") has none.
-std::optional<Priority> LinePriority(std::string_view line);
+// The priority (common/syslog/priority.h) right at the start of a log line's
+// payload, after the sender's "(port) ". A line whose payload does not start
+// with one ("<>", "<999>", "<13" without ">", no "<") has none.
+std::optional<SyslogPriority> LinePriority(std::string_view line);
 
 // "kern", "user", ... "local7"; "emerg", "alert", ... "debug". Out of range: "?".
 const char* FacilityName(int facility);
@@ -50,7 +47,7 @@ class LineFilter {
   void SetMinimumSeverity(int severity) { minimumSeverity_ = severity; }
 
   bool Active() const { return !text_.isEmpty() || regex_.has_value() || minimumSeverity_ >= 0; }
-  bool Keeps(const QString& shown, std::optional<Priority> priority) const;
+  bool Keeps(const QString& shown, std::optional<SyslogPriority> priority) const;
 
  private:
   QString text_;

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <string_view>
-#include <system_error>
+
+#include "platform/error.h"
 
 namespace server {
 
@@ -49,7 +50,7 @@ std::string FailureWords(int state) {
     case EPERM: return "key file readable by others";
     case ENOENT: return "certificate, key or CA file missing";
     case EBADMSG: return "certificate, key or CA file unusable";
-    default: return "cannot listen (" + std::system_category().message(state) + ")";
+    default: return "cannot listen (" + platform::ErrorText(state) + ")";
   }
 }
 
@@ -94,7 +95,7 @@ std::string ForwardErrorWords(int error) {
     case EPERM: return "client key readable by others";
     case ENOENT: return "certificate, key or CA file missing";
     case EBADMSG: return "certificate, key or CA file unusable";
-    default: return std::system_category().message(error);
+    default: return platform::ErrorText(error);
   }
 }
 
@@ -200,7 +201,7 @@ std::string ForwardFailureText(const ForwardTarget& target, int error) {
       break;
     case EHOSTUNREACH: text += "the host cannot be found or reached."; break;
     case 0: text += "the settings cannot be used."; break;
-    default: text += std::system_category().message(error) + "."; break;
+    default: text += platform::ErrorText(error) + "."; break;
   }
   return text + "\nReceived messages are still shown and written to the log files; nothing is forwarded until "
                 "the forwarding settings are changed in Setup.";
@@ -221,7 +222,7 @@ std::string StreamFailureText(const char* protocol, std::uint16_t port, int stat
     case EBADMSG:
       return head + "the certificate, key or CA file cannot be used (it must be PEM, and the key must match the "
                     "certificate).";
-    default: return head + std::system_category().message(state) + ".";
+    default: return head + platform::ErrorText(state) + ".";
   }
 }
 

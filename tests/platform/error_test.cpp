@@ -1,6 +1,7 @@
 #include "platform/error.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,14 @@ TEST(ErrorTest, DescribeNamesCallAndPathBeforeTheSystemText) {
       {Error(12345, "write"), "write: Unknown error 12345"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.Describe(), c.text);
+}
+
+// The programs' texts read as the system's own, the same that strerror gives,
+// for the numbers it knows and those it does not.
+TEST(ErrorTest, ErrorTextIsTheSystemsText) {
+  for (const int code : {0, EPERM, ENOENT, EADDRINUSE, ECONNREFUSED, EHWPOISON, 12345, -1}) {
+    EXPECT_EQ(platform::ErrorText(code), std::strerror(code)) << code;
+  }
 }
 
 TEST(ErrorTest, ReportNamesCallAndPath) {

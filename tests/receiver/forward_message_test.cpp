@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/syslog/priority.h"
 #include "scoped_env.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(ForwardMessage, SyslogPriIsOneToThreeDigitsUpTo191) {
       {"<1234>x", false}, {"<>x", false}, {"<13", false},   {"<1a>x", false}, {" <13>x", false}, {"13>x", false},
       {"", false},        {"<", false},   {"<-1>x", false}, {"<+1>x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(receiver::HasSyslogPri(Bytes(c.message)), c.pri) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(ParseSyslogPriority(Bytes(c.message)).has_value(), c.pri) << c.message;
 }
 
 TEST(ForwardMessage, HeaderHasTheReceiveTimeWithMicrosecondsAndOffsetAndTheSender) {

@@ -39,7 +39,7 @@ TEST(LinePriority, ReadsAValidPriorityAtThePayloadsStartOnly) {
       {"<E6><97><A5>escaped bytes", -1, 0},
   };
   for (const PriorityCase& c : cases) {
-    const std::optional<Priority> p = LinePriority(Line(c.payload));
+    const std::optional<SyslogPriority> p = LinePriority(Line(c.payload));
     if (c.facility < 0) {
       EXPECT_FALSE(p.has_value()) << c.payload;
     } else {
@@ -53,7 +53,7 @@ TEST(LinePriority, ReadsAValidPriorityAtThePayloadsStartOnly) {
   EXPECT_FALSE(LinePriority("<13>2026-12-15 10:00:00.000 127.0.0.1(514) hi\r\n").has_value());
   EXPECT_FALSE(LinePriority("garbage without a port").has_value());
   // An IPv6 sender's colons are no part of the payload either.
-  const std::optional<Priority> fromIpv6 = LinePriority("2026-12-15 10:00:00.000 2001:db8::1(514) <13>hi\r\n");
+  const std::optional<SyslogPriority> fromIpv6 = LinePriority("2026-12-15 10:00:00.000 2001:db8::1(514) <13>hi\r\n");
   ASSERT_TRUE(fromIpv6.has_value());
   EXPECT_EQ(fromIpv6->facility, 1);
   EXPECT_EQ(fromIpv6->severity, 5);

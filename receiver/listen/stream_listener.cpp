@@ -1,16 +1,14 @@
 #include "receiver/listen/stream_listener.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,28 +32,27 @@ constexpr int kBacklog = 1024;
 // leaves the others their turn after this many.
 constexpr int kReadsPerWake = 4;
 
-// The connection's peer from its socket, IPv4 as IPv4-mapped IPv6; false when
-// the kernel cannot say (the connection is already gone).
-bool PeerOf(int fd, PeerAddress& peer) {
+// The connection's peer from its socket; false when the kernel cannot say
+// (the connection is already gone).
+bool PeerOf(int fd, IpAddress& peer) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
-  peer.fill(0);
   if (address.ss_family == AF_INET6) {
-    std::memcpy(peer.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+    peer = IpAddress::FromIpv6(
+        std::span<const unsigned char, 16>(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr, 16));
     return true;
   }
   if (address.ss_family == AF_INET) {
-    peer[10] = peer[11] = 0xFF;
-    std::memcpy(peer.data() + 12, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+    peer = IpAddress::FromIpv4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr));
     return true;
   }
   return false;
 }
 
-std::string AddressText(const PeerAddress& peer) {
+std::string AddressText(const IpAddress& peer) {
   char text[IpAddress::kTextMax];
-  return std::string(text, IpAddress::FromIpv6(peer).Put(text));
+  return std::string(text, peer.Put(text));
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ struct StreamListener::Connection {
   QSocketNotifier* notifier = nullptr;  // owned by the listener (Qt parent)
   // A TLS connection: Qt's socket, which owns the descriptor.
   QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
-  PeerAddress peer{};
+  IpAddress peer;
   StreamFramer framer;
   std::chrono::steady_clock::time_point lastHeard;
   bool paused = false;
@@ -120,7 +117,7 @@ void StreamListener::Tell(const std::string& text) const {
 
 void StreamListener::incomingConnection(qintptr descriptor) {
   platform::UniqueFd fd(static_cast<int>(descriptor));
-  PeerAddress peer{};
+  IpAddress peer;
   if (!PeerOf(fd.get(), peer)) return;
   std::string refusal;
   if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
@@ -262,7 +259,7 @@ StreamFramer::Sink StreamListener::SinkFor(Connection& c) {
   return [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
 }
 
-void StreamListener::Deliver(const PeerAddress& sender, const StreamFramer::Message& message) {
+void StreamListener::Deliver(const IpAddress& sender, const StreamFramer::Message& message) {
   ++counters_.messages;
   if (message.cut) ++counters_.cut;
   handler_(sender, message.data);

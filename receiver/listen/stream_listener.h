@@ -31,7 +31,6 @@
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,12 +48,9 @@
 
 #include "common/syslog/stream_framer.h"
 #include "platform/error.h"
+#include "platform/ip_address.h"
 
 namespace receiver {
-
-// A sender's address as 16 bytes: IPv6, with an IPv4 sender IPv4-mapped
-// (::ffff:a.b.c.d).
-using PeerAddress = std::array<unsigned char, 16>;
 
 class StreamListener : public QTcpServer {
   Q_OBJECT
@@ -73,7 +69,9 @@ class StreamListener : public QTcpServer {
     std::uint64_t idleClosed = 0;       // connections closed after the idle time
     std::uint64_t handshakeFailed = 0;  // TLS connections whose handshake failed
   };
-  using Handler = std::function<void(const PeerAddress& sender, std::span<const unsigned char> message)>;
+  // `sender` is the connection's peer as the listener accepted it (an IPv4
+  // peer as IPv4, also on the dual-stack socket).
+  using Handler = std::function<void(const IpAddress& sender, std::span<const unsigned char> message)>;
   // What the listener has to say about a connection (refused, failed
   // handshake), for the trace; one line without its end.
   using Note = std::function<void(const std::string& text)>;
@@ -121,7 +119,7 @@ class StreamListener : public QTcpServer {
   // What the connection's framer hands its messages to: Deliver.
   StreamFramer::Sink SinkFor(Connection& connection);
   // Counts a message of `sender` and hands it over.
-  void Deliver(const PeerAddress& sender, const StreamFramer::Message& message);
+  void Deliver(const IpAddress& sender, const StreamFramer::Message& message);
   // Reads what is left (room or not, as the connection goes), hands over a
   // message under way and removes the connection.
   void Close(Id id);
@@ -136,7 +134,7 @@ class StreamListener : public QTcpServer {
   std::uint16_t port_ = 0;
   Id nextId_ = 0;
   std::map<Id, std::unique_ptr<Connection>> connections_;
-  std::map<PeerAddress, int> perAddress_;
+  std::map<IpAddress, int> perAddress_;
   std::function<std::size_t()> room_;
   QTimer idleSweep_;
   // Single shot: ends the rests of paused plain connections, and tries again

@@ -28,7 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using receiver::PeerAddress;
 using receiver::StreamListener;
 
 struct Received {
@@ -36,19 +35,18 @@ struct Received {
   std::string message;
 };
 
-std::string Text(const PeerAddress& peer) {
-  std::string text;
-  for (unsigned char b : peer) text += std::to_string(b) + ".";
-  return text;
+std::string Text(const IpAddress& peer) {
+  char text[IpAddress::kTextMax];
+  return std::string(text, peer.Put(text));
 }
-const std::string kLoopback4 = Text({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1});
-const std::string kLoopback6 = Text({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+const std::string kLoopback4 = "127.0.0.1";
+const std::string kLoopback6 = "::1";
 
 class StreamListenerTest : public ::testing::Test {
  protected:
   void Listen(StreamListener::Limits limits, std::optional<QSslConfiguration> tls = std::nullopt) {
     listener_ = std::make_unique<StreamListener>(
-        [this](const PeerAddress& sender, std::span<const unsigned char> message) {
+        [this](const IpAddress& sender, std::span<const unsigned char> message) {
           received_.push_back({Text(sender), std::string(message.begin(), message.end())});
         },
         limits, std::move(tls), [this](const std::string& text) { notes_.push_back(text); });

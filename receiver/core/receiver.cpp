@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "common/error_text.h"
-#include "common/syslog/listen_failure.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "common/syslog/listen_failure.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
 #include "platform/window_messages.h"
+#include "receiver/tls/tls_files.h"
 
 namespace receiver {
 
@@ -234,10 +235,8 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
   std::optional<QSslConfiguration> config;
   if (tls) {
     QSslConfiguration made;
-    if (platform::Error err = MakeTlsConfiguration(streams_.tlsCert, streams_.tlsKey, streams_.tlsCa, made);
-        !err.ok()) {
-      return fail(err);
-    }
+    const TlsFiles files{.certFile = streams_.tlsCert, .keyFile = streams_.tlsKey, .caFile = streams_.tlsCa};
+    if (platform::Error err = MakeTlsConfiguration(TlsRole::Server, files, made); !err.ok()) return fail(err);
     config = made;
   }
   auto listener = std::make_unique<StreamListener>(

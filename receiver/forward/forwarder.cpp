@@ -443,7 +443,8 @@ void Forwarder::Start() {
   };
   if (options_.transport == Transport::Tls) {
     QSslConfiguration config;
-    if (platform::Error err = MakeForwardTlsConfiguration(options_, config); !err.ok()) return fail(err);
+    const TlsFiles files{.certFile = options_.certFile, .keyFile = options_.keyFile, .caFile = options_.caFile};
+    if (platform::Error err = MakeTlsConfiguration(TlsRole::Client, files, config); !err.ok()) return fail(err);
     tls_ = config;
   }
   wake_ = platform::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -570,28 +571,5 @@ void Forwarder::Stop() {
 }
 
 std::string Forwarder::Target() const { return TargetText(options_); }
-
-platform::Error MakeForwardTlsConfiguration(const ForwardOptions& options, QSslConfiguration& out) {
-  if (!QSslSocket::supportsSsl()) return platform::Error(ENOTSUP, "TLS backend", "OpenSSL");
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.setProtocol(QSsl::TlsV1_2OrLater);
-  // Never off: without a CA file of its own the system's CAs judge.
-  config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!options.keyFile.empty()) {
-    QSslKey key;
-    if (platform::Error err = ReadPrivateKeyFile(options.keyFile, key); !err.ok()) return err;
-    QList<QSslCertificate> chain;
-    if (platform::Error err = ReadCertificateFile(options.certFile, "certificate file", chain); !err.ok()) return err;
-    config.setLocalCertificateChain(chain);
-    config.setPrivateKey(key);
-  }
-  if (!options.caFile.empty()) {
-    QList<QSslCertificate> authorities;
-    if (platform::Error err = ReadCertificateFile(options.caFile, "CA file", authorities); !err.ok()) return err;
-    config.setCaCertificates(authorities);
-  }
-  out = config;
-  return platform::Error();
-}
 
 }  // namespace receiver

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <netinet/in.h>
@@ -17,7 +15,6 @@
 #include "platform/ip_address.h"
 #include "platform/tcp_listen.h"
 #include "platform/unique_fd.h"
-#include "receiver/tls/tls_files.h"
 
 namespace receiver {
 
@@ -306,31 +303,6 @@ void StreamListener::CloseIdle() {
          std::to_string(limits_.idle.count()) + " s");
     Close(id);
   }
-}
-
-platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
-                                     const std::string& caFile, QSslConfiguration& out) {
-  if (!QSslSocket::supportsSsl()) return platform::Error(ENOTSUP, "TLS backend", "OpenSSL");
-  // The key first: one that others may read is refused whatever the rest.
-  QSslKey key;
-  if (platform::Error err = ReadPrivateKeyFile(keyFile, key); !err.ok()) return err;
-  QList<QSslCertificate> chain;
-  if (platform::Error err = ReadCertificateFile(certFile, "certificate file", chain); !err.ok()) return err;
-
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.setLocalCertificateChain(chain);
-  config.setPrivateKey(key);
-  config.setProtocol(QSsl::TlsV1_2OrLater);
-  if (caFile.empty()) {
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-  } else {
-    QList<QSslCertificate> authorities;
-    if (platform::Error err = ReadCertificateFile(caFile, "CA file", authorities); !err.ok()) return err;
-    config.setCaCertificates(authorities);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  }
-  out = config;
-  return platform::Error();
 }
 
 }  // namespace receiver

@@ -1,8 +1,8 @@
 // A syslog listener over TCP (RFC 6587), or over TLS (RFC 5425) when it is
-// given a TLS configuration: it accepts connections on one port, reads what
-// each sends, and hands every message (framed by a StreamFramer of its own)
-// to the handler with the sender's address, in the order the connection sent
-// them.
+// given a TLS configuration (a server's: receiver/tls/tls_files.h): it
+// accepts connections on one port, reads what each sends, and hands every
+// message (framed by a StreamFramer of its own) to the handler with the
+// sender's address, in the order the connection sent them.
 //
 // Limits keep one client from hurting the others: a connection beyond
 // `maxConnections` in all or `maxPerAddress` from one address is closed at
@@ -145,15 +145,5 @@ class StreamListener : public QTcpServer {
   Counters counters_;
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
 };
-
-// Makes the TLS configuration of a listener: the server's certificate (with
-// any chain after it) and key from PEM files, TLS 1.2 or newer, and, when
-// `caFile` is not empty, client certificates required and verified against
-// the CA certificates in it. Fails with EPERM ("key file", the path) when
-// the key file may be read by others than its owner, with the error of
-// opening a file that cannot be read, and with EBADMSG when a file holds no
-// certificate or key that can be used.
-platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
-                                     const std::string& caFile, QSslConfiguration& out);
 
 }  // namespace receiver

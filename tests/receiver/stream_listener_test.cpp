@@ -20,15 +20,17 @@
 #include <sys/stat.h>
 
 #include "error_check.h"
-#include "platform/unique_fd.h"
 #include "file_text.h"
+#include "platform/unique_fd.h"
 #include "pump_until.h"
+#include "receiver/tls/tls_files.h"
 #include "temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using receiver::StreamListener;
+constexpr receiver::TlsRole kServer = receiver::TlsRole::Server;
 
 struct Received {
   std::string sender;
@@ -225,7 +227,7 @@ class TlsListenerTest : public StreamListenerTest {
 
 TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTheListenerStays) {
   QSslConfiguration config;
-  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(cert_, key_, "", config)));
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
   Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
 
   // Plain text where a handshake belongs.
@@ -246,14 +248,16 @@ TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTh
 TEST_F(TlsListenerTest, KeyFileThatOthersMayReadOrFilesThatAreNoPemAreRefused) {
   QSslConfiguration config;
   chmod(key_.c_str(), 0644);
-  const platform::Error readable = receiver::MakeTlsConfiguration(cert_, key_, "", config);
+  const platform::Error readable = receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config);
   EXPECT_EQ(readable.code(), EPERM);
   EXPECT_NE(readable.Describe().find(key_), std::string::npos) << readable.Describe();
   chmod(key_.c_str(), 0600);
-  EXPECT_EQ(receiver::MakeTlsConfiguration(cert_, cert_, "", config).code(), EPERM) << "a certificate file of 0644";
-  EXPECT_EQ(receiver::MakeTlsConfiguration(key_, key_, "", config).code(), EBADMSG) << "a key where the certificate belongs";
-  EXPECT_EQ(receiver::MakeTlsConfiguration(cert_, key_, tmp_.file("missing.pem"), config).code(), ENOENT);
-  EXPECT_TRUE(Succeeded(receiver::MakeTlsConfiguration(cert_, key_, cert_, config)));
+  EXPECT_EQ(receiver::MakeTlsConfiguration(kServer, {cert_, cert_, ""}, config).code(), EPERM)
+      << "a certificate file of 0644";
+  EXPECT_EQ(receiver::MakeTlsConfiguration(kServer, {key_, key_, ""}, config).code(), EBADMSG)
+      << "a key where the certificate belongs";
+  EXPECT_EQ(receiver::MakeTlsConfiguration(kServer, {cert_, key_, tmp_.file("missing.pem")}, config).code(), ENOENT);
+  EXPECT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, cert_}, config)));
 }
 
 }  // namespace

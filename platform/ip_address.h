@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,9 @@ class IpAddress {
 
   // Writes the address's text to `out` (room for kTextMax) and returns its end.
   char* Put(char* out) const { return isIpv4_ ? PutIpv4(out) : PutIpv6(out); }
+
+  // Equal when the text is; the order is only good for keys.
+  friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 
  private:
   char* PutIpv4(char* out) const {

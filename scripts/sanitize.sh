@@ -20,7 +20,7 @@ asan_tests=(
   window_messages_tests
   server_tests
   server_core_tests
-  "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|Forward"
+  "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|TlsConfiguration|TlsRefusal|Forward"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
   server_program_tests
   server_recovery_tests

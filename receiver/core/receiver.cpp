@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "common/error_text.h"
-#include "common/syslog/listen_failure.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "common/syslog/listen_failure.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
 #include "platform/window_messages.h"
+#include "receiver/tls/tls_files.h"
 
 namespace receiver {
 
@@ -92,10 +93,11 @@ bool Receiver::Activate() {
   // Before the first datagram, so that none goes unforwarded.
   StartForwarding();
   auto listener = std::make_unique<platform::UdpListener>();
-  const platform::Error err = listener->Start(*port, [this](const platform::UdpListener::Datagram& datagram) {
-    link_->HandleDatagram(datagram.sender, datagram.data);
-    if (forwarder_) forwarder_->Forward(datagram.sender, datagram.data);
-  });
+  // A datagram's line names the port listened on: the ring's, or 514 stand-alone.
+  const platform::Error err =
+      listener->Start(*port, [this, listened = *port](const platform::UdpListener::Datagram& datagram) {
+        Store(datagram.sender, datagram.data, listened);
+      });
   if (!err.ok()) {
     // A server that started this receiver learns the error from the exit
     // status and tells the user itself; a stand-alone receiver has no one to
@@ -233,17 +235,14 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
   std::optional<QSslConfiguration> config;
   if (tls) {
     QSslConfiguration made;
-    if (platform::Error err = MakeTlsConfiguration(streams_.tlsCert, streams_.tlsKey, streams_.tlsCa, made);
-        !err.ok()) {
-      return fail(err);
-    }
+    const TlsFiles files{.certFile = streams_.tlsCert, .keyFile = streams_.tlsKey, .caFile = streams_.tlsCa};
+    if (platform::Error err = MakeTlsConfiguration(TlsRole::Server, files, made); !err.ok()) return fail(err);
     config = made;
   }
   auto listener = std::make_unique<StreamListener>(
-      [this, port](const PeerAddress& sender, std::span<const unsigned char> message) {
-        HandleStreamMessage(sender, port, message);
-      },
-      streams_.limits, config, [this, name](const std::string& text) {
+      [this, port](const IpAddress& sender, std::span<const unsigned char> message) { Store(sender, message, port); },
+      streams_.limits, config,
+      [this, name](const std::string& text) {
         if (trace_->on()) trace_->DebugLog(name + " " + text + "\r\n");
       });
   // A full ring holds the senders back rather than losing their lines.
@@ -254,11 +253,9 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
   return listener;
 }
 
-void Receiver::HandleStreamMessage(const PeerAddress& sender, std::uint16_t port,
-                                   std::span<const unsigned char> message) {
-  const IpAddress from = IpAddress::FromIpv6(sender);
-  link_->HandleDatagram(from, message, port);
-  if (forwarder_) forwarder_->Forward(from, message);
+void Receiver::Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port) {
+  link_->Store(sender, message, port);
+  if (forwarder_) forwarder_->Forward(sender, message);
 }
 
 void Receiver::Show(std::string text, bool toStderr) {

@@ -139,7 +139,10 @@ class Receiver {
   void StartForwarding();
   // The listeners have stopped: forwarding's last while, and what it left.
   void CloseForwarding();
-  void HandleStreamMessage(const PeerAddress& sender, std::uint16_t port, std::span<const unsigned char> message);
+  // The one way in for a message from any listener (UDP, TCP, TLS): its
+  // line, naming `port` (the port it came in on), goes to the ring, then the
+  // message itself to forwarding.
+  void Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port);
   void TraceDrops();
   void ReportCounters();
   // Ends the receiver as by File > Exit, with `exitStatus`.

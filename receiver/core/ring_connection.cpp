@@ -56,21 +56,16 @@ std::optional<std::uint16_t> RingConnection::ListenPort() const {
   return PortOf(*ring_);
 }
 
-void RingConnection::HandleDatagram(const IpAddress& sender, std::span<const unsigned char> datagram,
-                                    std::optional<std::uint16_t> port) {
+void RingConnection::Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port) {
   const LocalTime now = LocalTimeNow();
   if (standAlone_) {
-    // A stream names the port it came in on; a datagram the stand-alone 514.
-    trace_.DebugLog(port ? builder_.Build(now, sender, *port, datagram) : builder_.BuildStandAlone(now, sender, datagram));
+    trace_.DebugLog(builder_.Build(now, sender, port, message));
     return;
   }
   if (ring_ == nullptr) return;
   ++receivedLines_;
-  // The port is read from the header for every line, as the server set it.
   FifoFault fault = FifoFault::None;
-  if (!WriteFifo(builder_.Build(now, sender, port.value_or(PortOf(*ring_)), datagram), *ring_, fault)) {
-    ++droppedLines_;
-  }
+  if (!WriteFifo(builder_.Build(now, sender, port, message), *ring_, fault)) ++droppedLines_;
   if (fault != FifoFault::None) ReportRingFault(fault);
   // The server is told also when the line was dropped: it drains what there is.
   unannounced_ = true;

@@ -1,8 +1,8 @@
 // The receiver's link to the server: the server's window and the ring found
-// at the first activation, the line for each datagram and its hand-off, and
+// at the first activation, the line for each message and its hand-off, and
 // the release of the ring at close.
 //
-// Outside stand-alone mode every datagram becomes one line in the ring,
+// Outside stand-alone mode every message becomes one line in the ring,
 // followed by a WM_FIFOMessage to the server's window; in stand-alone mode
 // the line goes to the trace only. Main thread only.
 //
@@ -12,7 +12,7 @@
 // is on its way are announced by the next, sent from its completion once the
 // server has handled the first, since some may have landed after its drain;
 // those that landed before it are announced twice, which costs the server an
-// empty drain. A send that fails leaves nothing on its way: the next datagram
+// empty drain. A send that fails leaves nothing on its way: the next message
 // tries again.
 // A server that goes away with a notification on its way never completes it;
 // no further one is tried then, and the lines wait in the ring for the next
@@ -54,13 +54,12 @@ class RingConnection {
   // receive into).
   std::optional<std::uint16_t> ListenPort() const;
 
-  // Turns one datagram into its line and hands it on; the line is announced
-  // at once unless a notification is on its way. A datagram that comes
-  // without a mapped ring (after ReleaseRing) is not written anywhere.
-  // `port`, when given, is the port the line names instead of the ring's (a
-  // message that came over a TCP or TLS port).
-  void HandleDatagram(const IpAddress& sender, std::span<const unsigned char> datagram,
-                      std::optional<std::uint16_t> port = std::nullopt);
+  // Stores the line of one message (a datagram, or a message framed from a
+  // TCP or TLS stream) in the ring, or in stand-alone mode the trace; the
+  // line names `port`, the port the message came in on. It is announced at
+  // once unless a notification is on its way. A message that comes without a
+  // mapped ring (after ReleaseRing) is not written anywhere.
+  void Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port);
 
   // Unmaps the ring and closes its handle; nothing reaches the ring after
   // this, and no notification is sent: the server drains a last time at its
@@ -75,7 +74,7 @@ class RingConnection {
   bool ringMapped() const { return ring_ != nullptr; }
   // Lines the ring had no room for since the start.
   std::uint64_t droppedLines() const { return droppedLines_; }
-  // Datagrams handed to HandleDatagram with a mapped ring since the start.
+  // Messages handed to Store with a mapped ring since the start.
   std::uint64_t receivedLines() const { return receivedLines_; }
 
   // Outside stand-alone mode: queues the receiver's counters to the server's

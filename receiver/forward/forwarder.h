@@ -129,10 +129,4 @@ class Forwarder {
   std::uint64_t overflowDropped_ = 0;
 };
 
-// The forwarder's TLS configuration: TLS 1.2 or newer, the collector
-// verified (against the CAs of `options.caFile` when given, else the
-// system's), and the client certificate and key when given. Fails as
-// ReadCertificateFile and ReadPrivateKeyFile do.
-platform::Error MakeForwardTlsConfiguration(const ForwardOptions& options, QSslConfiguration& out);
-
 }  // namespace receiver

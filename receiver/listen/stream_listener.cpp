@@ -1,16 +1,12 @@
 #include "receiver/listen/stream_listener.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,7 +15,6 @@
 #include "platform/ip_address.h"
 #include "platform/tcp_listen.h"
 #include "platform/unique_fd.h"
-#include "receiver/tls/tls_files.h"
 
 namespace receiver {
 
@@ -34,28 +29,27 @@ constexpr int kBacklog = 1024;
 // leaves the others their turn after this many.
 constexpr int kReadsPerWake = 4;
 
-// The connection's peer from its socket, IPv4 as IPv4-mapped IPv6; false when
-// the kernel cannot say (the connection is already gone).
-bool PeerOf(int fd, PeerAddress& peer) {
+// The connection's peer from its socket; false when the kernel cannot say
+// (the connection is already gone).
+bool PeerOf(int fd, IpAddress& peer) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
-  peer.fill(0);
   if (address.ss_family == AF_INET6) {
-    std::memcpy(peer.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+    peer = IpAddress::FromIpv6(
+        std::span<const unsigned char, 16>(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr, 16));
     return true;
   }
   if (address.ss_family == AF_INET) {
-    peer[10] = peer[11] = 0xFF;
-    std::memcpy(peer.data() + 12, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+    peer = IpAddress::FromIpv4(ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr));
     return true;
   }
   return false;
 }
 
-std::string AddressText(const PeerAddress& peer) {
+std::string AddressText(const IpAddress& peer) {
   char text[IpAddress::kTextMax];
-  return std::string(text, IpAddress::FromIpv6(peer).Put(text));
+  return std::string(text, peer.Put(text));
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ struct StreamListener::Connection {
   QSocketNotifier* notifier = nullptr;  // owned by the listener (Qt parent)
   // A TLS connection: Qt's socket, which owns the descriptor.
   QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
-  PeerAddress peer{};
+  IpAddress peer;
   StreamFramer framer;
   std::chrono::steady_clock::time_point lastHeard;
   bool paused = false;
@@ -120,7 +114,7 @@ void StreamListener::Tell(const std::string& text) const {
 
 void StreamListener::incomingConnection(qintptr descriptor) {
   platform::UniqueFd fd(static_cast<int>(descriptor));
-  PeerAddress peer{};
+  IpAddress peer;
   if (!PeerOf(fd.get(), peer)) return;
   std::string refusal;
   if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
@@ -262,7 +256,7 @@ StreamFramer::Sink StreamListener::SinkFor(Connection& c) {
   return [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
 }
 
-void StreamListener::Deliver(const PeerAddress& sender, const StreamFramer::Message& message) {
+void StreamListener::Deliver(const IpAddress& sender, const StreamFramer::Message& message) {
   ++counters_.messages;
   if (message.cut) ++counters_.cut;
   handler_(sender, message.data);
@@ -309,31 +303,6 @@ void StreamListener::CloseIdle() {
          std::to_string(limits_.idle.count()) + " s");
     Close(id);
   }
-}
-
-platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
-                                     const std::string& caFile, QSslConfiguration& out) {
-  if (!QSslSocket::supportsSsl()) return platform::Error(ENOTSUP, "TLS backend", "OpenSSL");
-  // The key first: one that others may read is refused whatever the rest.
-  QSslKey key;
-  if (platform::Error err = ReadPrivateKeyFile(keyFile, key); !err.ok()) return err;
-  QList<QSslCertificate> chain;
-  if (platform::Error err = ReadCertificateFile(certFile, "certificate file", chain); !err.ok()) return err;
-
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.setLocalCertificateChain(chain);
-  config.setPrivateKey(key);
-  config.setProtocol(QSsl::TlsV1_2OrLater);
-  if (caFile.empty()) {
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-  } else {
-    QList<QSslCertificate> authorities;
-    if (platform::Error err = ReadCertificateFile(caFile, "CA file", authorities); !err.ok()) return err;
-    config.setCaCertificates(authorities);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  }
-  out = config;
-  return platform::Error();
 }
 
 }  // namespace receiver

@@ -1,8 +1,8 @@
 // A syslog listener over TCP (RFC 6587), or over TLS (RFC 5425) when it is
-// given a TLS configuration: it accepts connections on one port, reads what
-// each sends, and hands every message (framed by a StreamFramer of its own)
-// to the handler with the sender's address, in the order the connection sent
-// them.
+// given a TLS configuration (a server's: receiver/tls/tls_files.h): it
+// accepts connections on one port, reads what each sends, and hands every
+// message (framed by a StreamFramer of its own) to the handler with the
+// sender's address, in the order the connection sent them.
 //
 // Limits keep one client from hurting the others: a connection beyond
 // `maxConnections` in all or `maxPerAddress` from one address is closed at
@@ -31,7 +31,6 @@
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,12 +48,9 @@
 
 #include "common/syslog/stream_framer.h"
 #include "platform/error.h"
+#include "platform/ip_address.h"
 
 namespace receiver {
-
-// A sender's address as 16 bytes: IPv6, with an IPv4 sender IPv4-mapped
-// (::ffff:a.b.c.d).
-using PeerAddress = std::array<unsigned char, 16>;
 
 class StreamListener : public QTcpServer {
   Q_OBJECT
@@ -73,7 +69,9 @@ class StreamListener : public QTcpServer {
     std::uint64_t idleClosed = 0;       // connections closed after the idle time
     std::uint64_t handshakeFailed = 0;  // TLS connections whose handshake failed
   };
-  using Handler = std::function<void(const PeerAddress& sender, std::span<const unsigned char> message)>;
+  // `sender` is the connection's peer as the listener accepted it (an IPv4
+  // peer as IPv4, also on the dual-stack socket).
+  using Handler = std::function<void(const IpAddress& sender, std::span<const unsigned char> message)>;
   // What the listener has to say about a connection (refused, failed
   // handshake), for the trace; one line without its end.
   using Note = std::function<void(const std::string& text)>;
@@ -121,7 +119,7 @@ class StreamListener : public QTcpServer {
   // What the connection's framer hands its messages to: Deliver.
   StreamFramer::Sink SinkFor(Connection& connection);
   // Counts a message of `sender` and hands it over.
-  void Deliver(const PeerAddress& sender, const StreamFramer::Message& message);
+  void Deliver(const IpAddress& sender, const StreamFramer::Message& message);
   // Reads what is left (room or not, as the connection goes), hands over a
   // message under way and removes the connection.
   void Close(Id id);
@@ -136,7 +134,7 @@ class StreamListener : public QTcpServer {
   std::uint16_t port_ = 0;
   Id nextId_ = 0;
   std::map<Id, std::unique_ptr<Connection>> connections_;
-  std::map<PeerAddress, int> perAddress_;
+  std::map<IpAddress, int> perAddress_;
   std::function<std::size_t()> room_;
   QTimer idleSweep_;
   // Single shot: ends the rests of paused plain connections, and tries again
@@ -147,15 +145,5 @@ class StreamListener : public QTcpServer {
   Counters counters_;
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
 };
-
-// Makes the TLS configuration of a listener: the server's certificate (with
-// any chain after it) and key from PEM files, TLS 1.2 or newer, and, when
-// `caFile` is not empty, client certificates required and verified against
-// the CA certificates in it. Fails with EPERM ("key file", the path) when
-// the key file may be read by others than its owner, with the error of
-// opening a file that cannot be read, and with EBADMSG when a file holds no
-// certificate or key that can be used.
-platform::Error MakeTlsConfiguration(const std::string& certFile, const std::string& keyFile,
-                                     const std::string& caFile, QSslConfiguration& out);
 
 }  // namespace receiver

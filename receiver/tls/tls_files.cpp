@@ -1,8 +1,13 @@
 #include "receiver/tls/tls_files.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <QFile>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <sys/stat.h>
 
 namespace receiver {
@@ -16,8 +21,7 @@ platform::Error ReadWhole(const std::string& path, QByteArray& data) {
   return platform::Error();
 }
 
-}  // namespace
-
+// `what` names the file in an error ("certificate file", "CA file").
 platform::Error ReadCertificateFile(const std::string& path, const char* what, QList<QSslCertificate>& out) {
   QByteArray data;
   if (platform::Error err = ReadWhole(path, data); !err.ok()) return err;
@@ -41,6 +45,36 @@ platform::Error ReadPrivateKeyFile(const std::string& path, QSslKey& out) {
     }
   }
   return platform::Error(EBADMSG, "key file", path);
+}
+
+}  // namespace
+
+platform::Error MakeTlsConfiguration(TlsRole role, const TlsFiles& files, QSslConfiguration& out) {
+  if (!QSslSocket::supportsSsl()) return platform::Error(ENOTSUP, "TLS backend", "OpenSSL");
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.setProtocol(QSsl::TlsV1_2OrLater);
+  // A server always shows its certificate; a client only when it has one.
+  if (role == TlsRole::Server || !files.keyFile.empty()) {
+    // The key first: one that others may read is refused whatever the rest.
+    QSslKey key;
+    if (platform::Error err = ReadPrivateKeyFile(files.keyFile, key); !err.ok()) return err;
+    QList<QSslCertificate> chain;
+    if (platform::Error err = ReadCertificateFile(files.certFile, "certificate file", chain); !err.ok()) return err;
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+  }
+  if (!files.caFile.empty()) {
+    QList<QSslCertificate> authorities;
+    if (platform::Error err = ReadCertificateFile(files.caFile, "CA file", authorities); !err.ok()) return err;
+    config.setCaCertificates(authorities);
+  }
+  // A collector is never taken on trust: without a CA file of its own the
+  // system's CAs judge it. A listener asks for client certificates only when
+  // it has a CA file to judge them by.
+  const bool verify = role == TlsRole::Client || !files.caFile.empty();
+  config.setPeerVerifyMode(verify ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
+  out = config;
+  return platform::Error();
 }
 
 }  // namespace receiver

@@ -1,26 +1,42 @@
-// Reading the PEM files of a TLS identity: certificates, and a private key
-// that only its owner may read. Shared by the TLS listener and forwarding.
+// The TLS configuration made from the PEM files the settings name: one maker
+// for both sides, the TLS listener (server) and forwarding (client).
 #pragma once
 
 #include <string>
 
-#include <QList>
-#include <QSslCertificate>
-#include <QSslKey>
+#include <QSslConfiguration>
 
 #include "platform/error.h"
 
 namespace receiver {
 
-// The certificates in the PEM file `path`; `what` names the file in an
-// error ("certificate file", "CA file"). Fails with the error of opening a
-// file that cannot be read, and with EBADMSG when it holds no certificate.
-platform::Error ReadCertificateFile(const std::string& path, const char* what, QList<QSslCertificate>& out);
+// The PEM files of one side; an empty path is a file not given.
+struct TlsFiles {
+  std::string certFile;  // this side's certificate, with any chain after it
+  std::string keyFile;   // its private key
+  std::string caFile;    // the CA certificates that verify the other side
+};
 
-// The private key in the PEM file `path`. Fails with EPERM ("key file", the
-// path) when others than its owner may read the file: a key that others may
-// read is no secret any more, and is refused rather than used. Else as
-// ReadCertificateFile (EBADMSG: no key that can be used).
-platform::Error ReadPrivateKeyFile(const std::string& path, QSslKey& out);
+// Which side a configuration is for, and what it asks of the files.
+enum class TlsRole {
+  // The TLS listener: its certificate and key are required. With a CA file,
+  // every client must show a certificate that verifies against it; without
+  // one, none is asked for.
+  Server,
+  // Forwarding: the collector is always verified, against the CA file's
+  // certificates, or the system's without one. The certificate and key (both
+  // or neither) are the client's own; none is shown without a key file.
+  Client,
+};
+
+// Makes the configuration of `role` from `files`: TLS 1.2 or newer. The key
+// is read first, then the certificate, then the CA file; the first that
+// cannot be used is the error. Fails with ENOTSUP without a TLS backend; with
+// EPERM ("key file", the path) when others than its owner may read the key
+// file (a key that others may read is no secret any more, and is refused
+// rather than used); with the error of finding or opening a file that cannot
+// be read; and with EBADMSG ("key file", "certificate file" or "CA file",
+// the path) when a file holds no key or certificate that can be used.
+platform::Error MakeTlsConfiguration(TlsRole role, const TlsFiles& files, QSslConfiguration& out);
 
 }  // namespace receiver

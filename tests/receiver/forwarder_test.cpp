@@ -25,7 +25,7 @@
 
 #include "platform/unique_fd.h"
 #include "pump_until.h"
-#include "receiver/listen/stream_listener.h"
+#include "receiver/tls/tls_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -415,8 +415,8 @@ class ForwarderTlsTest : public ForwarderTest {
       chmod(tmp_.file(name + ".key").c_str(), 0600);
     }
     QSslConfiguration config;
-    ASSERT_TRUE(
-        receiver::MakeTlsConfiguration(tmp_.file("collector.pem"), tmp_.file("collector.key"), "", config).ok());
+    const receiver::TlsFiles files{tmp_.file("collector.pem"), tmp_.file("collector.key"), ""};
+    ASSERT_TRUE(receiver::MakeTlsConfiguration(receiver::TlsRole::Server, files, config).ok());
     collector_ = std::make_unique<StreamCollector>(config);
     ASSERT_TRUE(collector_->Listen());
   }

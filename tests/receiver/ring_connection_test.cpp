@@ -37,7 +37,8 @@ class RingConnectionTest : public ::testing::Test {
   }
 
   void Receive(const std::string& payload) {
-    link_.HandleDatagram(IpAddress::FromIpv4(kLoopback), {reinterpret_cast<const unsigned char*>(payload.data()), payload.size()});
+    link_.Store(IpAddress::FromIpv4(kLoopback),
+                {reinterpret_cast<const unsigned char*>(payload.data()), payload.size()}, kPort);
   }
 
   std::vector<std::string> AnnouncedPayloads() {

@@ -20,35 +20,35 @@
 #include <sys/stat.h>
 
 #include "error_check.h"
-#include "platform/unique_fd.h"
 #include "file_text.h"
+#include "platform/unique_fd.h"
 #include "pump_until.h"
+#include "receiver/tls/tls_files.h"
 #include "temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using receiver::PeerAddress;
 using receiver::StreamListener;
+constexpr receiver::TlsRole kServer = receiver::TlsRole::Server;
 
 struct Received {
   std::string sender;
   std::string message;
 };
 
-std::string Text(const PeerAddress& peer) {
-  std::string text;
-  for (unsigned char b : peer) text += std::to_string(b) + ".";
-  return text;
+std::string Text(const IpAddress& peer) {
+  char text[IpAddress::kTextMax];
+  return std::string(text, peer.Put(text));
 }
-const std::string kLoopback4 = Text({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1});
-const std::string kLoopback6 = Text({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+const std::string kLoopback4 = "127.0.0.1";
+const std::string kLoopback6 = "::1";
 
 class StreamListenerTest : public ::testing::Test {
  protected:
   void Listen(StreamListener::Limits limits, std::optional<QSslConfiguration> tls = std::nullopt) {
     listener_ = std::make_unique<StreamListener>(
-        [this](const PeerAddress& sender, std::span<const unsigned char> message) {
+        [this](const IpAddress& sender, std::span<const unsigned char> message) {
           received_.push_back({Text(sender), std::string(message.begin(), message.end())});
         },
         limits, std::move(tls), [this](const std::string& text) { notes_.push_back(text); });
@@ -227,7 +227,7 @@ class TlsListenerTest : public StreamListenerTest {
 
 TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTheListenerStays) {
   QSslConfiguration config;
-  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(cert_, key_, "", config)));
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
   Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
 
   // Plain text where a handshake belongs.
@@ -248,14 +248,16 @@ TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTh
 TEST_F(TlsListenerTest, KeyFileThatOthersMayReadOrFilesThatAreNoPemAreRefused) {
   QSslConfiguration config;
   chmod(key_.c_str(), 0644);
-  const platform::Error readable = receiver::MakeTlsConfiguration(cert_, key_, "", config);
+  const platform::Error readable = receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config);
   EXPECT_EQ(readable.code(), EPERM);
   EXPECT_NE(readable.Describe().find(key_), std::string::npos) << readable.Describe();
   chmod(key_.c_str(), 0600);
-  EXPECT_EQ(receiver::MakeTlsConfiguration(cert_, cert_, "", config).code(), EPERM) << "a certificate file of 0644";
-  EXPECT_EQ(receiver::MakeTlsConfiguration(key_, key_, "", config).code(), EBADMSG) << "a key where the certificate belongs";
-  EXPECT_EQ(receiver::MakeTlsConfiguration(cert_, key_, tmp_.file("missing.pem"), config).code(), ENOENT);
-  EXPECT_TRUE(Succeeded(receiver::MakeTlsConfiguration(cert_, key_, cert_, config)));
+  EXPECT_EQ(receiver::MakeTlsConfiguration(kServer, {cert_, cert_, ""}, config).code(), EPERM)
+      << "a certificate file of 0644";
+  EXPECT_EQ(receiver::MakeTlsConfiguration(kServer, {key_, key_, ""}, config).code(), EBADMSG)
+      << "a key where the certificate belongs";
+  EXPECT_EQ(receiver::MakeTlsConfiguration(kServer, {cert_, key_, tmp_.file("missing.pem")}, config).code(), ENOENT);
+  EXPECT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, cert_}, config)));
 }
 
 }  // namespace

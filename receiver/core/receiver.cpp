@@ -93,10 +93,11 @@ bool Receiver::Activate() {
   // Before the first datagram, so that none goes unforwarded.
   StartForwarding();
   auto listener = std::make_unique<platform::UdpListener>();
-  // A datagram's line names the port listened on: the ring's, or 514 stand-alone.
+  // A datagram's line names the ring's PortNumber, read for every line as the
+  // server set it (514 stand-alone); without a ring nothing is stored anyway.
   const platform::Error err =
       listener->Start(*port, [this, listened = *port](const platform::UdpListener::Datagram& datagram) {
-        Store(datagram.sender, datagram.data, listened);
+        Store(datagram.sender, datagram.data, link_->ListenPort().value_or(listened));
       });
   if (!err.ok()) {
     // A server that started this receiver learns the error from the exit

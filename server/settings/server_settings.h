@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 
+#include "common/receiver_options.h"
 #include "common/window_placement.h"
 
 namespace server {
@@ -83,12 +84,12 @@ struct ServerSettings {
 inline constexpr int kForwardUdp = 0;
 inline constexpr int kForwardTcp = 1;
 inline constexpr int kForwardTls = 2;
-inline constexpr int kForwardQueueMBLimit = 4096;
+inline constexpr int kForwardQueueMBLimit = static_cast<int>(receiver_options::kQueueMiBRange.max);
 
-// The ranges the stream settings must lie in; a value outside falls back to
-// its default when read.
-inline constexpr int kStreamMaxConnectionsLimit = 65535;
-inline constexpr int kStreamIdleSecondsLimit = 86400;
+// The ranges the stream settings must lie in, those the receiver's command
+// line takes; a value outside falls back to its default when read.
+inline constexpr int kStreamMaxConnectionsLimit = static_cast<int>(receiver_options::kConnectionsRange.max);
+inline constexpr int kStreamIdleSecondsLimit = static_cast<int>(receiver_options::kIdleSecondsRange.max);
 
 inline constexpr char kSetupSection[] = "Setup";
 

@@ -49,7 +49,7 @@ std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
   }
   const ForwardTarget target = ForwardTargetOf(s);
   if (!target.host.empty()) {
-    constexpr settings::Range mib = receiver_options::kQueueMiBRange;
+    constexpr settings::Range mib = RangeOf(&ServerSettings::ForwardQueueMB);
     values.forwardHost = target.host;
     values.forwardPort = target.port;
     values.forwardTransport = static_cast<std::size_t>(target.transport);
@@ -70,7 +70,7 @@ ForwardTarget ForwardTargetOf(const ServerSettings& s) {
   // Values the settings' reading would have refused cannot come from there;
   // they are brought into range rather than passed on.
   if (!ForwardingOn(s)) return {};
-  constexpr settings::Range ports = receiver_options::kPortRange;
+  constexpr settings::Range ports = RangeOf(&ServerSettings::ForwardPort);
   return {.host = s.ForwardHost,
           .port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.ForwardPort, ports.min, ports.max)),
           .transport = std::clamp(s.ForwardTransport, kForwardUdp, kForwardTls)};

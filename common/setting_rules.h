@@ -9,6 +9,14 @@
 
 namespace settings {
 
+// The whole numbers a setting or an option may take, both ends included.
+struct Range {
+  std::int64_t min;
+  std::int64_t max;
+
+  constexpr bool Holds(std::int64_t value) const { return value >= min && value <= max; }
+};
+
 // 8-bit settings keep the low byte of the stored number: 256 is 0, 257 is 1.
 inline std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 

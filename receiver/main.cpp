@@ -14,6 +14,7 @@
 
 #include "common/command_line.h"
 #include "common/names.h"
+#include "common/receiver_options.h"
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
@@ -49,9 +50,8 @@ int main(int argc, char** argv) {
   platform::UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   std::map<std::string, std::string> values;
-  std::vector<shell::ValueOption> options = receiver::StreamOptionList();
-  for (shell::ValueOption& option : receiver::ForwardOptionList()) options.push_back(std::move(option));
-  if (const auto status = shell::HandleCommandLine(names::kReceiverCaption, kDescription, options, &values)) {
+  if (const auto status =
+          shell::HandleCommandLine(names::kReceiverCaption, kDescription, receiver_options::ValueOptions(), &values)) {
     return *status;
   }
   receiver::StreamOptions streams;

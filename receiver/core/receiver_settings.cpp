@@ -1,5 +1,6 @@
 #include "receiver/core/receiver_settings.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/setting_rules.h"
@@ -11,7 +12,7 @@ namespace {
 
 constexpr char kSection[] = "Setup";
 
-int Read(const char* key, int defaultValue, const std::string& file) {
+int Read(std::string_view key, int defaultValue, const std::string& file) {
   return platform::GetPrivateProfileInt(kSection, key, defaultValue, file);
 }
 
@@ -20,30 +21,41 @@ int Read(const char* key, int defaultValue, const std::string& file) {
 ReceiverSettings LoadReceiverSettings(const std::string& iniFile) {
   const ReceiverSettings defaults;
   ReceiverSettings s;
-  s.Placement = shell::ReadWindowPlacement(iniFile, kSection, defaults.Placement, shell::StoredState::ZeroToTwo);
-  s.DebugLogMode = Read("DebugLogMode", defaults.DebugLogMode, iniFile);
-  s.DebugDisplayLinesMax = Read("DebugDisplayLinesMax", defaults.DebugDisplayLinesMax, iniFile);
-  s.FormHide = settings::LowByte(Read("FormHide", defaults.FormHide, iniFile));
-  s.ForthRun = settings::LowByte(Read("ForthRun", defaults.ForthRun, iniFile));
+  for (const ReceiverSetting& row : kReceiverSettings) {
+    if (row.placement != nullptr) {
+      s.*row.placement =
+          shell::ReadWindowPlacement(iniFile, kSection, defaults.*row.placement, shell::StoredState::ZeroToTwo);
+    } else if (row.lowByte != nullptr) {
+      s.*row.lowByte = settings::LowByte(Read(row.key, defaults.*row.lowByte, iniFile));
+    } else {
+      s.*row.number = Read(row.key, defaults.*row.number, iniFile);
+    }
+  }
   return s;
 }
 
 platform::Error SaveReceiverSettings(const ReceiverSettings& s, const std::string& iniFile) {
   platform::ProfileWriter w(kSection, iniFile);
-  shell::PutWindowPlacement(w, s.Placement, s.Placement.state == shell::WindowState::Normal);
-  w.Put("DebugLogMode", s.DebugLogMode);
-  w.Put("DebugDisplayLinesMax", s.DebugDisplayLinesMax);
-  w.Put("FormHide", s.FormHide);
-  w.Put("ForthRun", s.ForthRun);
+  for (const ReceiverSetting& row : kReceiverSettings) {
+    if (row.placement != nullptr) {
+      shell::PutWindowPlacement(w, s.*row.placement, (s.*row.placement).state == shell::WindowState::Normal);
+    } else if (row.lowByte != nullptr) {
+      w.Put(row.key, s.*row.lowByte);
+    } else {
+      w.Put(row.key, s.*row.number);
+    }
+  }
   return w.Commit();
 }
 
 std::uint8_t RewriteForthRun(const std::string& iniFile) {
-  const std::uint8_t forthRun = settings::LowByte(Read("ForthRun", 0, iniFile));
+  constexpr std::string_view key =
+      std::ranges::find(kReceiverSettings, &ReceiverSettings::ForthRun, &ReceiverSetting::lowByte)->key;
+  const std::uint8_t forthRun = settings::LowByte(Read(key, ReceiverSettings{}.ForthRun, iniFile));
   // Start-up goes on whether or not the file could be written; as with its
   // other settings, the receiver has nobody to tell.
   [[maybe_unused]] const platform::Error ignored =
-      platform::WritePrivateProfileString(kSection, "ForthRun", std::to_string(forthRun), iniFile);
+      platform::WritePrivateProfileString(kSection, key, std::to_string(forthRun), iniFile);
   return forthRun;
 }
 

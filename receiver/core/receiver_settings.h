@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -21,13 +22,34 @@ struct ReceiverSettings {
   std::uint8_t ForthRun = 0;  // not 0: stand-alone, no server and no ring
 };
 
-// Reads the nine keys; a missing file or key gives the default.
+// One setting: its key and the field it goes to (exactly one of `number`,
+// `lowByte` and `placement`). Its default is the field's in a default
+// ReceiverSettings.
+struct ReceiverSetting {
+  std::string_view key{};
+  int ReceiverSettings::*number = nullptr;
+  std::uint8_t ReceiverSettings::*lowByte = nullptr;  // the low byte of the stored number
+  // "WindowState", "Top", "Left", "Height" and "Width", as
+  // shell::ReadWindowPlacement reads them (a state of 0, 1 or 2) and
+  // shell::PutWindowPlacement writes them.
+  shell::WindowPlacement ReceiverSettings::*placement = nullptr;
+};
+
+// Every setting, in the order they are read and written.
+inline constexpr ReceiverSetting kReceiverSettings[] = {
+    {.placement = &ReceiverSettings::Placement},
+    {.key = "DebugLogMode", .number = &ReceiverSettings::DebugLogMode},
+    {.key = "DebugDisplayLinesMax", .number = &ReceiverSettings::DebugDisplayLinesMax},
+    {.key = "FormHide", .lowByte = &ReceiverSettings::FormHide},
+    {.key = "ForthRun", .lowByte = &ReceiverSettings::ForthRun},
+};
+
+// Reads every setting; a missing file or key gives the default.
 ReceiverSettings LoadReceiverSettings(const std::string& iniFile);
 
-// Writes "WindowState"; only when it is 0 the geometry ("Top", "Left",
-// "Height", "Width"); then "DebugLogMode", "DebugDisplayLinesMax", "FormHide"
-// and "ForthRun", in that order. Returns the first write's error;
-// the writes after a failed one are still made.
+// Writes every setting in the table's order, the window's geometry only while
+// its state is normal (0). Returns the first write's error; the writes after
+// a failed one are still made.
 platform::Error SaveReceiverSettings(const ReceiverSettings& settings, const std::string& iniFile);
 
 // The start-up step: reads "ForthRun", writes its low byte back at once and

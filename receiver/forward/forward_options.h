@@ -1,6 +1,7 @@
 // Forwarding as the receiver's command line sets it: the server starts it
 // with --forward-host (and the others it needs) when every received message
-// is also to go to a collector, and with none of them otherwise.
+// is also to go to a collector, and with none of them otherwise
+// (common/receiver_options.h).
 #pragma once
 
 #include <chrono>
@@ -8,16 +9,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "common/command_line.h"
 
 namespace receiver {
 
 struct ForwardOptions {
   enum class Transport { Udp, Tcp, Tls };
   static constexpr std::uint64_t kDefaultQueueBytes = std::uint64_t{64} << 20;
-  static constexpr std::uint64_t kQueueBytesMax = std::uint64_t{1} << 40;
   // How long the close waits for the queue to go out.
   static constexpr std::chrono::milliseconds kDefaultCloseGrace{3'000};
 
@@ -35,14 +32,10 @@ struct ForwardOptions {
   bool operator==(const ForwardOptions&) const = default;
 };
 
-// The options, for the command line parser.
-std::vector<shell::ValueOption> ForwardOptionList();
-
 // Reads the values the parser found: `out` is set when --forward-host is
 // given and left empty otherwise. False, with `error` saying why, for a
-// port outside 1..65535, an unknown transport or yes/no, a queue bound
-// outside 1..2^40, or only one of --forward-cert and --forward-key (also
-// without --forward-host, when forwarding stays off).
+// value receiver_options::Read refuses, or only one of --forward-cert and
+// --forward-key (also without --forward-host, when forwarding stays off).
 bool ReadForwardOptions(const std::map<std::string, std::string>& values, std::optional<ForwardOptions>& out,
                         std::string& error);
 

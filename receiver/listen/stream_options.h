@@ -1,15 +1,13 @@
 // The receiver's stream listeners as its command line sets them: the server
 // starts it with --tcp-port, --tls-* and the limits when TCP or TLS is
-// switched on, and with none of them otherwise.
+// switched on, and with none of them otherwise (common/receiver_options.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "common/command_line.h"
 #include "receiver/listen/stream_listener.h"
 
 namespace receiver {
@@ -23,12 +21,9 @@ struct StreamOptions {
   StreamListener::Limits limits;
 };
 
-// The options, for the command line parser.
-std::vector<shell::ValueOption> StreamOptionList();
-
 // Reads the values the parser found. False, with `error` saying why, for a
-// port outside 1..65535, a limit outside its range, or --tls-port without
-// both --tls-cert and --tls-key.
+// value receiver_options::Read refuses, or --tls-port without both
+// --tls-cert and --tls-key.
 bool ReadStreamOptions(const std::map<std::string, std::string>& values, StreamOptions& out, std::string& error);
 
 }  // namespace receiver

@@ -1,7 +1,5 @@
 #include "sender/core/send_settings.h"
 
-#include <string_view>
-
 #include "common/setting_rules.h"
 #include "platform/private_profile.h"
 
@@ -11,54 +9,50 @@ namespace {
 
 constexpr char kSection[] = "Setup";
 
-class IniReader {
- public:
-  explicit IniReader(const std::string& path) : path_(path) {}
-  int Int(std::string_view key, int defaultValue) const {
-    return platform::GetPrivateProfileInt(kSection, key, defaultValue, path_);
-  }
-  std::string Text(std::string_view key, std::string_view defaultValue) const {
-    return platform::GetPrivateProfileString(kSection, key, defaultValue, path_);
-  }
-
- private:
-  const std::string& path_;
-};
-
+int ReadInt(const std::string& path, std::string_view key, int defaultValue) {
+  return platform::GetPrivateProfileInt(kSection, key, defaultValue, path);
+}
 
 }  // namespace
 
 void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& placement, SendSettings& settings) {
-  const IniReader ini(iniPath);
-  const SendSettings s;
-  placement = shell::ReadWindowPlacement(iniPath, kSection, shell::WindowPlacement{}, shell::StoredState::LowByte);
-  settings.IpAddr = ini.Text("IpAddr", s.IpAddr);
-  settings.LocalPort = settings::Low16Bits(ini.Int("LocalPort", s.LocalPort));
-  settings.TimeInterval = ini.Int("TimeInterval", s.TimeInterval);
-  settings.CounterSetting = ini.Int("CounterSetting", s.CounterSetting);
-  settings.CountTimeSetting =
-      static_cast<RunLength>(settings::LowByte(ini.Int("CountTimeSetting", static_cast<int>(s.CountTimeSetting))));
-  settings.SecondsSetting = ini.Int("SecondsSetting", s.SecondsSetting);
-  settings.MinutesSetting = ini.Int("MinutesSetting", s.MinutesSetting);
-  settings.HoursSetting = ini.Int("HoursSetting", s.HoursSetting);
-  settings.DummyDataFromFile = ini.Int("DummyDataFromFile", s.DummyDataFromFile ? 1 : 0) != 0;
-  settings.DummyDataFileName = ini.Text("DummyDataFileName", s.DummyDataFileName);
+  const SendSettings defaults;
+  for (const SendSetting& row : kSendSettings) {
+    if (row.placement) {
+      placement = shell::ReadWindowPlacement(iniPath, kSection, shell::WindowPlacement{}, shell::StoredState::LowByte);
+    } else if (row.text != nullptr) {
+      settings.*row.text = platform::GetPrivateProfileString(kSection, row.key, defaults.*row.text, iniPath);
+    } else if (row.number != nullptr) {
+      settings.*row.number = ReadInt(iniPath, row.key, defaults.*row.number);
+    } else if (row.low16Bits != nullptr) {
+      settings.*row.low16Bits = settings::Low16Bits(ReadInt(iniPath, row.key, defaults.*row.low16Bits));
+    } else if (row.lowByte != nullptr) {
+      settings.*row.lowByte =
+          static_cast<RunLength>(settings::LowByte(ReadInt(iniPath, row.key, static_cast<int>(defaults.*row.lowByte))));
+    } else {
+      settings.*row.notZero = ReadInt(iniPath, row.key, defaults.*row.notZero ? 1 : 0) != 0;
+    }
+  }
 }
 
 platform::Error WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
                         const SendSettings& settings) {
   platform::ProfileWriter ini(kSection, iniPath);
-  shell::PutWindowPlacement(ini, placement, placement.state == shell::WindowState::Normal);
-  ini.Put("IPAddr", settings.IpAddr);
-  ini.Put("LocalPort", settings.LocalPort);
-  ini.Put("TimeInterval", settings.TimeInterval);
-  ini.Put("CounterSetting", settings.CounterSetting);
-  ini.Put("CountTimeSetting", static_cast<int>(settings.CountTimeSetting));
-  ini.Put("SecondsSetting", settings.SecondsSetting);
-  ini.Put("MinutesSetting", settings.MinutesSetting);
-  ini.Put("HoursSetting", settings.HoursSetting);
-  ini.Put("DummyDataFromFile", settings.DummyDataFromFile ? 1 : 0);
-  ini.Put("DummyDataFileName", settings.DummyDataFileName);
+  for (const SendSetting& row : kSendSettings) {
+    if (row.placement) {
+      shell::PutWindowPlacement(ini, placement, placement.state == shell::WindowState::Normal);
+    } else if (row.text != nullptr) {
+      ini.Put(row.key, settings.*row.text);
+    } else if (row.number != nullptr) {
+      ini.Put(row.key, settings.*row.number);
+    } else if (row.low16Bits != nullptr) {
+      ini.Put(row.key, settings.*row.low16Bits);
+    } else if (row.lowByte != nullptr) {
+      ini.Put(row.key, static_cast<int>(settings.*row.lowByte));
+    } else {
+      ini.Put(row.key, settings.*row.notZero ? 1 : 0);
+    }
+  }
   return ini.Commit();
 }
 

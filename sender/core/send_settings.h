@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -32,16 +33,45 @@ struct SendSettings {
   std::string DummyDataFileName;
 };
 
-// Missing keys (or a missing file) give the defaults above and those of
-// shell::WindowPlacement. 8-bit values (the window state too) keep the low
-// byte of the number read, the port its low 16 bits; texts are cut to 1023
-// characters.
+// One setting: its key and the field it goes to (exactly one of the
+// pointers, which says how the stored number goes in), or the main window's
+// placement, which is kept apart from SendSettings. Its default is the
+// field's in a default SendSettings.
+struct SendSetting {
+  std::string_view key{};
+  std::string SendSettings::*text = nullptr;         // cut to 1023 characters
+  std::int32_t SendSettings::*number = nullptr;      // as read
+  std::uint16_t SendSettings::*low16Bits = nullptr;  // the low 16 bits of the stored number
+  RunLength SendSettings::*lowByte = nullptr;        // the low byte of the stored number
+  bool SendSettings::*notZero = nullptr;             // any number but 0 is true; written as 1 or 0
+  // "WindowState" (its low byte), "Top", "Left", "Height" and "Width", as
+  // shell::ReadWindowPlacement reads them and shell::PutWindowPlacement
+  // writes them, with the defaults of shell::WindowPlacement.
+  bool placement = false;
+};
+
+// Every setting, in the order they are read and written. The address goes
+// under "IPAddr", which replaces an entry spelt in any letter case.
+inline constexpr SendSetting kSendSettings[] = {
+    {.placement = true},
+    {.key = "IPAddr", .text = &SendSettings::IpAddr},
+    {.key = "LocalPort", .low16Bits = &SendSettings::LocalPort},
+    {.key = "TimeInterval", .number = &SendSettings::TimeInterval},
+    {.key = "CounterSetting", .number = &SendSettings::CounterSetting},
+    {.key = "CountTimeSetting", .lowByte = &SendSettings::CountTimeSetting},
+    {.key = "SecondsSetting", .number = &SendSettings::SecondsSetting},
+    {.key = "MinutesSetting", .number = &SendSettings::MinutesSetting},
+    {.key = "HoursSetting", .number = &SendSettings::HoursSetting},
+    {.key = "DummyDataFromFile", .notZero = &SendSettings::DummyDataFromFile},
+    {.key = "DummyDataFileName", .text = &SendSettings::DummyDataFileName},
+};
+
+// Reads every setting; missing keys (or a missing file) give the defaults.
 void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& placement, SendSettings& settings);
 
-// Writes every key, the position and size only while the stored window state
-// is normal: a minimized or maximized close keeps the last normal placement in
-// the file. The address goes under "IPAddr", which replaces an entry spelt in
-// any letter case. Every key is tried; returns the first write's error.
+// Writes every setting, the position and size only while the stored window
+// state is normal: a minimized or maximized close keeps the last normal
+// placement in the file. Every key is tried; returns the first write's error.
 platform::Error WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
                         const SendSettings& settings);
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "common/error_text.h"
+#include "common/receiver_options.h"
 #include "common/syslog/listen_failure.h"
 #include "common/names.h"
 #include "platform/report.h"
@@ -31,41 +34,45 @@ StreamPorts StreamPortsOf(const ServerSettings& s) {
 
 std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
   const StreamPorts ports = StreamPortsOf(s);
-  std::vector<std::string> args;
-  if (ports.tcp != 0) args.insert(args.end(), {"--tcp-port", std::to_string(ports.tcp)});
+  receiver_options::Values values;
+  if (ports.tcp != 0) values.tcpPort = ports.tcp;
   if (ports.tls != 0) {
-    args.insert(args.end(),
-                {"--tls-port", std::to_string(ports.tls), "--tls-cert", s.TlsCertFile, "--tls-key", s.TlsKeyFile});
-    if (!s.TlsCaFile.empty()) args.insert(args.end(), {"--tls-ca", s.TlsCaFile});
+    values.tlsPort = ports.tls;
+    values.tlsCert = s.TlsCertFile;
+    values.tlsKey = s.TlsKeyFile;
+    if (!s.TlsCaFile.empty()) values.tlsCa = s.TlsCaFile;
   }
-  if (!args.empty()) {
-    args.insert(args.end(), {"--stream-max-connections", std::to_string(s.StreamMaxConnections),
-                             "--stream-max-per-address", std::to_string(s.StreamMaxPerAddress),
-                             "--stream-idle-seconds", std::to_string(s.StreamIdleSeconds)});
+  if (ports.tcp != 0 || ports.tls != 0) {
+    values.maxConnections = s.StreamMaxConnections;
+    values.maxPerAddress = s.StreamMaxPerAddress;
+    values.idleSeconds = s.StreamIdleSeconds;
   }
   const ForwardTarget target = ForwardTargetOf(s);
-  if (target.host.empty()) return args;
-  static constexpr const char* kTransports[] = {"udp", "tcp", "tls"};
-  const auto queueMiB = static_cast<std::uint64_t>(std::clamp(s.ForwardQueueMB, 1, kForwardQueueMBLimit));
-  args.insert(args.end(), {"--forward-host", target.host, "--forward-port", std::to_string(target.port),
-                           "--forward-transport", kTransports[target.transport], "--forward-add-header",
-                           s.ForwardAddHeader == 1 ? "yes" : "no", "--forward-queue-bytes",
-                           std::to_string(queueMiB << 20)});
-  if (target.transport == kForwardTls) {
-    if (!s.ForwardCaFile.empty()) args.insert(args.end(), {"--forward-ca", s.ForwardCaFile});
-    if (!s.ForwardCertFile.empty() && !s.ForwardKeyFile.empty()) {
-      args.insert(args.end(), {"--forward-cert", s.ForwardCertFile, "--forward-key", s.ForwardKeyFile});
+  if (!target.host.empty()) {
+    constexpr settings::Range mib = RangeOf(&ServerSettings::ForwardQueueMB);
+    values.forwardHost = target.host;
+    values.forwardPort = target.port;
+    values.forwardTransport = static_cast<std::size_t>(target.transport);
+    values.forwardAddHeader = s.ForwardAddHeader == 1 ? 1 : 0;
+    values.forwardQueueBytes = std::clamp<std::int64_t>(s.ForwardQueueMB, mib.min, mib.max) << 20;
+    if (target.transport == kForwardTls) {
+      if (!s.ForwardCaFile.empty()) values.forwardCa = s.ForwardCaFile;
+      if (!s.ForwardCertFile.empty() && !s.ForwardKeyFile.empty()) {
+        values.forwardCert = s.ForwardCertFile;
+        values.forwardKey = s.ForwardKeyFile;
+      }
     }
   }
-  return args;
+  return receiver_options::Arguments(values);
 }
 
 ForwardTarget ForwardTargetOf(const ServerSettings& s) {
   // Values the settings' reading would have refused cannot come from there;
   // they are brought into range rather than passed on.
   if (!ForwardingOn(s)) return {};
+  constexpr settings::Range ports = RangeOf(&ServerSettings::ForwardPort);
   return {.host = s.ForwardHost,
-          .port = static_cast<std::uint16_t>(std::clamp(s.ForwardPort, 1, 65535)),
+          .port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.ForwardPort, ports.min, ports.max)),
           .transport = std::clamp(s.ForwardTransport, kForwardUdp, kForwardTls)};
 }
 

@@ -24,17 +24,15 @@ namespace server {
 // cannot hold the server's close for ever.
 inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 
-// The receiver's command line after its name, from the settings: nothing
-// while TCP and TLS are off (the receiver then receives UDP alone), else
-// "--tcp-port N" when TCP is on; "--tls-port N --tls-cert FILE --tls-key FILE"
-// and "--tls-ca FILE" (when there is a CA file) when TLS is on and its files
-// can be used (TlsFilesProblem); then the three limits, "--stream-max-connections",
-// "--stream-max-per-address" and "--stream-idle-seconds". Then, while
-// forwarding is on (ForwardingOn), "--forward-host HOST --forward-port N
-// --forward-transport udp|tcp|tls --forward-add-header yes|no
-// --forward-queue-bytes N" (ForwardQueueMB in bytes), and for TLS alone
-// "--forward-ca FILE" when there is a CA file and "--forward-cert FILE
-// --forward-key FILE" when there are both.
+// The receiver's command line after its name (common/receiver_options.h),
+// from the settings: nothing while TCP and TLS are off (the receiver then
+// receives UDP alone), else --tcp-port when TCP is on; --tls-port, --tls-cert
+// and --tls-key, and --tls-ca when there is a CA file, when TLS is on and its
+// files can be used (TlsFilesProblem); then the three --stream-* limits.
+// Then, while forwarding is on (ForwardingOn), --forward-host, -port,
+// -transport, -add-header and -queue-bytes (ForwardQueueMB in bytes), and
+// for TLS alone --forward-ca when there is a CA file and --forward-cert and
+// --forward-key when there are both.
 std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
 
 // The ports of the stream listeners that ReceiverArguments switches on, and

@@ -31,6 +31,13 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height) 
   return widget;
 }
 
+// A spin box for a setting takes the setting's range, and a value typed
+// beyond it becomes its nearest end.
+void SetRange(QSpinBox* spin, settings::Range range) {
+  spin->setRange(static_cast<int>(range.min), static_cast<int>(range.max));
+  spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+}
+
 std::optional<QString> ChooseWithFileDialog(QWidget* parent) {
   // An empty start folder: the dialog opens at its own default place.
   const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);
@@ -90,10 +97,8 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   SpinEdit2 = Place(new QSpinBox(GroupBox1), "SpinEdit2", 188, 22, 92, 21);
   CheckBox5 = Place(new QCheckBox(QStringLiteral("Receive over TLS, port"), GroupBox1), "CheckBox5", 12, 50, 170, 17);
   SpinEdit3 = Place(new QSpinBox(GroupBox1), "SpinEdit3", 188, 48, 92, 21);
-  for (QSpinBox* port : {SpinEdit2, SpinEdit3}) {
-    port->setRange(1, 65535);
-    port->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-  }
+  SetRange(SpinEdit2, RangeOf(&ServerSettings::TcpPortNumber));
+  SetRange(SpinEdit3, RangeOf(&ServerSettings::TlsPortNumber));
   Label3 = Place(new QLabel(QStringLiteral("Certificate file (PEM)"), GroupBox1), "Label3", 12, 76, 240, 14);
   Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 12, 92, 236, 21);
   Button4 = Place(new QPushButton(QStringLiteral("..."), GroupBox1), "Button4", 252, 91, 28, 23);
@@ -119,16 +124,14 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   Edit4 = Place(new QLineEdit(GroupBox2), "Edit4", 80, 48, 140, 21);
   Edit4->setPlaceholderText(QStringLiteral("name or address"));
   SpinEdit4 = Place(new QSpinBox(GroupBox2), "SpinEdit4", 224, 48, 64, 21);
-  SpinEdit4->setRange(1, 65535);
-  SpinEdit4->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  SetRange(SpinEdit4, RangeOf(&ServerSettings::ForwardPort));
   Label7 = Place(new QLabel(QStringLiteral("Transport"), GroupBox2), "Label7", 12, 77, 64, 14);
   ComboBox1 = Place(new QComboBox(GroupBox2), "ComboBox1", 80, 74, 72, 21);
   ComboBox1->addItems({QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("TLS")});
   Label8 = Place(new QLabel(QStringLiteral("Queue size"), GroupBox2), "Label8", 12, 103, 64, 14);
   SpinEdit5 = Place(new QSpinBox(GroupBox2), "SpinEdit5", 80, 100, 96, 21);
-  SpinEdit5->setRange(1, kForwardQueueMBLimit);
+  SetRange(SpinEdit5, RangeOf(&ServerSettings::ForwardQueueMB));
   SpinEdit5->setSuffix(QStringLiteral(" MiB"));
-  SpinEdit5->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   SpinEdit5->setToolTip(
       QStringLiteral("What may wait while the collector cannot take it; beyond it, new messages are dropped and "
                      "counted."));

@@ -16,8 +16,8 @@ int ReadInt(const std::string& ini, std::string_view key, int defaultValue) {
   return platform::GetPrivateProfileInt(kSetupSection, key, defaultValue, ini);
 }
 
-std::string ReadText(const std::string& ini, std::string_view key) {
-  return platform::GetPrivateProfileString(kSetupSection, key, "", ini);
+std::string ReadText(const std::string& ini, std::string_view key, std::string_view defaultValue = "") {
+  return platform::GetPrivateProfileString(kSetupSection, key, defaultValue, ini);
 }
 
 using Note = std::function<void(std::string)>;
@@ -29,45 +29,30 @@ bool LooksLikeNumber(const std::string& text) {
   return text.empty() || (digit < text.size() && text[digit] >= '0' && text[digit] <= '9');
 }
 
-// A number that must lie in min..max: else its default, and a note.
-int ReadInRange(const std::string& ini, std::string_view key, int defaultValue, int min, int max, const Note& note) {
-  const int value = ReadInt(ini, key, defaultValue);
-  if (value >= min && value <= max && LooksLikeNumber(ReadText(ini, key))) return value;
-  note(std::string(key) + "=" + ReadText(ini, key) + " in " + ini + " is not " +
-       (min == 0 && max == 1 ? std::string("0 or 1") : "in " + std::to_string(min) + ".." + std::to_string(max)) +
-       "; " + std::to_string(defaultValue) + " is used.");
-  return defaultValue;
+// The start of a note about `key`: its stored text and the file.
+std::string Stored(std::string_view key, const std::string& text, const std::string& ini) {
+  return std::string(key) + "=" + text + " in " + ini;
 }
 
-// A file that must be a full path, or none.
-std::string ReadFilePath(const std::string& ini, std::string_view key, const Note& note) {
-  std::string path = ReadText(ini, key);
-  if (path.empty() || path.front() == '/') return path;
-  note(std::string(key) + "=" + path + " in " + ini + " is not a full file path; none is used.");
-  return {};
-}
-
-// The stream keys the Setup dialog shows, in their order.
-void PutStreamKeys(platform::ProfileWriter& w, const ServerSettings& s) {
-  w.Put("TcpReceive", s.TcpReceive);
-  w.Put("TcpPortNumber", s.TcpPortNumber);
-  w.Put("TlsReceive", s.TlsReceive);
-  w.Put("TlsPortNumber", s.TlsPortNumber);
-  w.Put("TlsCertFile", s.TlsCertFile);
-  w.Put("TlsKeyFile", s.TlsKeyFile);
-  w.Put("TlsCaFile", s.TlsCaFile);
-}
-
-void PutForwardKeys(platform::ProfileWriter& w, const ServerSettings& s) {
-  w.Put("Forward", s.Forward);
-  w.Put("ForwardHost", s.ForwardHost);
-  w.Put("ForwardPort", s.ForwardPort);
-  w.Put("ForwardTransport", s.ForwardTransport);
-  w.Put("ForwardCaFile", s.ForwardCaFile);
-  w.Put("ForwardCertFile", s.ForwardCertFile);
-  w.Put("ForwardKeyFile", s.ForwardKeyFile);
-  w.Put("ForwardAddHeader", s.ForwardAddHeader);
-  w.Put("ForwardQueueMB", s.ForwardQueueMB);
+int ReadNumberSetting(const std::string& ini, const ServerSetting& row, int defaultValue, const Note& note) {
+  const int value = ReadInt(ini, row.key, defaultValue);
+  switch (row.check) {
+    case Check::Port:
+      if (settings::Low16Bits(value) != 0) return value;
+      note(Stored(row.key, ReadText(ini, row.key), ini) + " is no port; " + std::to_string(defaultValue) + " is used.");
+      return defaultValue;
+    case Check::Flag:
+    case Check::InRange: {
+      const settings::Range range = row.check == Check::Flag ? settings::Range{0, 1} : row.range;
+      if (range.Holds(value) && LooksLikeNumber(ReadText(ini, row.key))) return value;
+      note(Stored(row.key, ReadText(ini, row.key), ini) + " is not " +
+           (row.check == Check::Flag ? std::string("0 or 1")
+                                     : "in " + std::to_string(range.min) + ".." + std::to_string(range.max)) +
+           "; " + std::to_string(defaultValue) + " is used.");
+      return defaultValue;
+    }
+    default: return value;
+  }
 }
 
 // Spaces around a host name are a slip of the typing; inside one they make
@@ -78,106 +63,97 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::string ReadTextSetting(const std::string& ini, const ServerSetting& row, const std::string& defaultValue,
+                            const Note& note) {
+  std::string text = ReadText(ini, row.key, defaultValue);
+  switch (row.check) {
+    case Check::FullFolderPath:
+      if (!text.empty() && text.front() == '/') return text;
+      note(Stored(row.key, text, ini) + " is not a full folder path; " + defaultValue + " is used.");
+      return defaultValue;
+    case Check::FullFilePath:
+      if (text.empty() || text.front() == '/') return text;
+      note(Stored(row.key, text, ini) + " is not a full file path; none is used.");
+      return {};
+    case Check::Trimmed: return Trimmed(text);
+    default: return text;
+  }
+}
+
+// The checks that need several settings (Then).
+void CheckTogether(Then then, const std::string& ini, ServerSettings& s, const Note& note) {
+  switch (then) {
+    case Then::Nothing: break;
+    case Then::TlsNeedsItsFiles:
+      if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
+        note("TlsReceive=1 in " + ini + " needs TlsCertFile and TlsKeyFile; receiving over TLS stays off.");
+        s.TlsReceive = 0;
+      }
+      break;
+    case Then::ForwardNeedsAHost:
+      if (s.Forward != 0 && s.ForwardHost.empty()) {
+        note("Forward=1 in " + ini + " needs ForwardHost; forwarding stays off.");
+        s.Forward = 0;
+      }
+      break;
+  }
+}
+
+platform::Error WriteRows(const ServerSettings& s, bool ServerSetting::*written, bool windowIsNormal,
+                          const std::string& ini) {
+  platform::ProfileWriter w(kSetupSection, ini);
+  for (const ServerSetting& row : kServerSettings) {
+    if (!(row.*written)) continue;
+    if (row.placement != nullptr) {
+      shell::PutWindowPlacement(w, s.*row.placement, windowIsNormal);
+    } else if (row.lowByte != nullptr) {
+      w.Put(row.key, s.*row.lowByte);
+    } else if (row.text != nullptr) {
+      w.Put(row.key, s.*row.text);
+    } else {
+      w.Put(row.key, s.*row.number);
+    }
+  }
+  return w.Commit();
+}
+
 }  // namespace
 
 ServerSettings ReadServerSettings(const std::string& ini, const std::string& defaultLogFolder,
                                   std::vector<std::string>* notes) {
+  const ServerSettings defaults;
   ServerSettings s;
-  s.Placement = shell::ReadWindowPlacement(ini, kSetupSection, s.Placement, shell::StoredState::LowByte);
-  s.DebugLogMode = ReadInt(ini, "DebugLogMode", 0);
-  s.DebugLogDispThread = ReadInt(ini, "DebugLogDispThread", 0);
-  s.DebugLogMsgRecv = ReadInt(ini, "DebugLogMsgRecv", 0);
-  s.DebugLogWriteFile = ReadInt(ini, "DebugLogWriteFile", 0);
-  s.DebugLogInit = ReadInt(ini, "DebugLogInit", 0);
-  s.DebugLogFinish = ReadInt(ini, "DebugLogFinish", 0);
-  s.DebugLogCloseQuery = ReadInt(ini, "DebugLogCloseQuery", 0);
-  s.DebugLog1minTimer = ReadInt(ini, "DebugLog1minTimer", 0);
-  s.LogDisplayLinesMax = ReadInt(ini, "LogDisplayLinesMax", 100);
-  s.DebugDisplayLinesMax = ReadInt(ini, "DebugDisplayLinesMax", 100);
-  s.PortNumber = ReadInt(ini, "PortNumber", 514);
-  s.LogSaveFolder = platform::GetPrivateProfileString(kSetupSection, "LogSaveFolder", defaultLogFolder, ini);
-  s.StayInTrayAtRun = settings::LowByte(ReadInt(ini, "StayInTrayAtRun", 0));
-  s.StayInTray = s.StayInTrayAtRun;
-
   const Note note = [&](std::string text) {
     if (notes != nullptr) notes->push_back(std::move(text));
   };
-  if ((s.PortNumber & 0xFFFF) == 0) {
-    note("PortNumber=" + platform::GetPrivateProfileString(kSetupSection, "PortNumber", "", ini) + " in " + ini +
-         " is no port; 514 is used.");
-    s.PortNumber = 514;
+  for (const ServerSetting& row : kServerSettings) {
+    if (row.placement != nullptr) {
+      s.*row.placement =
+          shell::ReadWindowPlacement(ini, kSetupSection, defaults.*row.placement, shell::StoredState::LowByte);
+    } else if (row.lowByte != nullptr) {
+      if (row.check != Check::NotRead) {
+        s.*row.lowByte = settings::LowByte(ReadInt(ini, row.key, defaults.*row.lowByte));
+      }
+    } else if (row.text != nullptr) {
+      s.*row.text =
+          ReadTextSetting(ini, row, row.check == Check::FullFolderPath ? defaultLogFolder : defaults.*row.text, note);
+    } else {
+      s.*row.number = ReadNumberSetting(ini, row, defaults.*row.number, note);
+    }
+    CheckTogether(row.then, ini, s, note);
   }
-  if (s.LogSaveFolder.empty() || s.LogSaveFolder.front() != '/') {
-    note("LogSaveFolder=" + s.LogSaveFolder + " in " + ini + " is not a full folder path; " + defaultLogFolder +
-         " is used.");
-    s.LogSaveFolder = defaultLogFolder;
-  }
-
-  s.TcpReceive = ReadInRange(ini, "TcpReceive", 0, 0, 1, note);
-  s.TcpPortNumber = ReadInRange(ini, "TcpPortNumber", 514, 1, 65535, note);
-  s.TlsReceive = ReadInRange(ini, "TlsReceive", 0, 0, 1, note);
-  s.TlsPortNumber = ReadInRange(ini, "TlsPortNumber", 6514, 1, 65535, note);
-  s.TlsCertFile = ReadFilePath(ini, "TlsCertFile", note);
-  s.TlsKeyFile = ReadFilePath(ini, "TlsKeyFile", note);
-  s.TlsCaFile = ReadFilePath(ini, "TlsCaFile", note);
-  s.StreamMaxConnections = ReadInRange(ini, "StreamMaxConnections", 256, 1, kStreamMaxConnectionsLimit, note);
-  s.StreamMaxPerAddress = ReadInRange(ini, "StreamMaxPerAddress", 32, 1, kStreamMaxConnectionsLimit, note);
-  s.StreamIdleSeconds = ReadInRange(ini, "StreamIdleSeconds", 300, 1, kStreamIdleSecondsLimit, note);
-  if (s.TlsReceive != 0 && (s.TlsCertFile.empty() || s.TlsKeyFile.empty())) {
-    note("TlsReceive=1 in " + ini + " needs TlsCertFile and TlsKeyFile; receiving over TLS stays off.");
-    s.TlsReceive = 0;
-  }
-
-  s.Forward = ReadInRange(ini, "Forward", 0, 0, 1, note);
-  s.ForwardHost = Trimmed(ReadText(ini, "ForwardHost"));
-  s.ForwardPort = ReadInRange(ini, "ForwardPort", 514, 1, 65535, note);
-  s.ForwardTransport = ReadInRange(ini, "ForwardTransport", kForwardTcp, kForwardUdp, kForwardTls, note);
-  s.ForwardCaFile = ReadFilePath(ini, "ForwardCaFile", note);
-  s.ForwardCertFile = ReadFilePath(ini, "ForwardCertFile", note);
-  s.ForwardKeyFile = ReadFilePath(ini, "ForwardKeyFile", note);
-  s.ForwardAddHeader = ReadInRange(ini, "ForwardAddHeader", 0, 0, 1, note);
-  s.ForwardQueueMB = ReadInRange(ini, "ForwardQueueMB", 64, 1, kForwardQueueMBLimit, note);
-  if (s.Forward != 0 && s.ForwardHost.empty()) {
-    note("Forward=1 in " + ini + " needs ForwardHost; forwarding stays off.");
-    s.Forward = 0;
-  }
+  // The tray mode starts as the one asked for at the start.
+  s.StayInTray = s.StayInTrayAtRun;
   return s;
 }
 
 platform::Error WritePrivateProfile(const ServerSettings& s, bool windowIsNormal, const std::string& ini) {
-  platform::ProfileWriter w(kSetupSection, ini);
-  shell::PutWindowPlacement(w, s.Placement, windowIsNormal);
-  for (const auto& [key, value] : {std::pair<const char*, int>{"DebugLogMode", s.DebugLogMode},
-                                   {"DebugLogDispThread", s.DebugLogDispThread},
-                                   {"DebugLogMsgRecv", s.DebugLogMsgRecv},
-                                   {"DebugLogWriteFile", s.DebugLogWriteFile},
-                                   {"DebugLogInit", s.DebugLogInit},
-                                   {"DebugLogFinish", s.DebugLogFinish},
-                                   {"DebugLogCloseQuery", s.DebugLogCloseQuery},
-                                   {"DebugLog1minTimer", s.DebugLog1minTimer},
-                                   {"LogDisplayLinesMax", s.LogDisplayLinesMax},
-                                   {"DebugDisplayLinesMax", s.DebugDisplayLinesMax},
-                                   {"PortNumber", s.PortNumber}}) {
-    w.Put(key, value);
-  }
-  w.Put("LogSaveFolder", s.LogSaveFolder);
-  PutStreamKeys(w, s);
-  w.Put("StreamMaxConnections", s.StreamMaxConnections);
-  w.Put("StreamMaxPerAddress", s.StreamMaxPerAddress);
-  w.Put("StreamIdleSeconds", s.StreamIdleSeconds);
-  PutForwardKeys(w, s);
-  return w.Commit();
+  return WriteRows(s, &ServerSetting::atClose, windowIsNormal, ini);
 }
 
 platform::Error WriteSetupKeys(const ServerSettings& s, const std::string& ini) {
-  platform::ProfileWriter w(kSetupSection, ini);
-  w.Put("StayInTray", s.StayInTray);
-  w.Put("StayInTrayAtRun", s.StayInTrayAtRun);
-  w.Put("PortNumber", s.PortNumber);
-  w.Put("LogSaveFolder", s.LogSaveFolder);
-  PutStreamKeys(w, s);
-  PutForwardKeys(w, s);
-  return w.Commit();
+  // The Setup keys hold no window placement.
+  return WriteRows(s, &ServerSetting::bySetup, true, ini);
 }
 
 std::string TlsFilesProblem(const ServerSettings& s) {

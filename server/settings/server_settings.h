@@ -2,17 +2,20 @@
 // created, written back at once and again when the server really closes; the
 // Setup dialog changes some of them and saves those itself.
 //
-// Section "Setup"; each key is named after its field. The tray keys are
-// written only by the Setup dialog: StayInTray is never read (it starts as
-// StayInTrayAtRun), and WritePrivateProfile writes neither.
+// Section "Setup"; each key is named after its field, and kServerSettings below
+// says for each how it is read and when it is written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
 
+#include "common/receiver_options.h"
+#include "common/setting_rules.h"
 #include "common/window_placement.h"
 
 namespace server {
@@ -83,54 +86,152 @@ struct ServerSettings {
 inline constexpr int kForwardUdp = 0;
 inline constexpr int kForwardTcp = 1;
 inline constexpr int kForwardTls = 2;
-inline constexpr int kForwardQueueMBLimit = 4096;
-
-// The ranges the stream settings must lie in; a value outside falls back to
-// its default when read.
-inline constexpr int kStreamMaxConnectionsLimit = 65535;
-inline constexpr int kStreamIdleSecondsLimit = 86400;
 
 inline constexpr char kSetupSection[] = "Setup";
 
-// Reads every setting, in the order the main window reads them; a missing
-// file or key gives its default, and LogSaveFolder defaults to
-// `defaultLogFolder` (a full path without a trailing "/": the server's own
-// folder when it is portable, else its folder under $XDG_STATE_HOME).
-// StayInTray takes the value of StayInTrayAtRun.
-// Two values are checked here, as they would otherwise do harm quietly: an
-// empty or relative LogSaveFolder (the files would go to the root of the
-// file system, or wherever the server was started) and a PortNumber whose
-// low 16 bits are 0 (text such as "abc" reads as 0, and the receiver would
-// listen on a random port). The stream settings are checked as well: a flag
-// other than 0 or 1, a port outside 1..65535, a limit below 1 or above its
-// range (connections and per address up to kStreamMaxConnectionsLimit, idle
-// seconds up to kStreamIdleSecondsLimit), text that is no number (it would
-// read as 0), or a file that is not a full path.
-// Each falls back to its default, and `notes`, when given, gets a sentence
-// that says so. TlsReceive=1 without a certificate or key file is switched
-// off, with a note: there is nothing to listen with. The forwarding keys are
-// checked the same way (a flag, the port, ForwardTransport in 0..2,
-// ForwardQueueMB in 1..kForwardQueueMBLimit, the files full paths); the host
-// is taken without the spaces around it, and Forward=1 without a host is
-// switched off with a note.
+// How a stored value is taken in. A check that fails gives the setting its
+// default, and a note that says so.
+enum class Check : std::uint8_t {
+  None,     // as read: a number's sign and leading digits ("abc" is 0), a text as it is
+  NotRead,  // only written
+  // A number whose low 16 bits are not 0: text such as "abc" reads as 0, and
+  // the receiver would listen on a random port.
+  Port,
+  // A text that starts with "/": the files would otherwise go to the root of
+  // the file system, or wherever the server was started. Its default is the
+  // caller's folder.
+  FullFolderPath,
+  Flag,          // 0 or 1
+  InRange,       // in `range`
+  FullFilePath,  // a text that starts with "/", or none
+  Trimmed,       // a text, without the spaces and tabs around it
+};
+// Flag and InRange also refuse text that is no number, which would read as 0.
+
+// A check that needs several settings, made once the row that carries it
+// has been read, so that its note comes in its place among the others.
+enum class Then : std::uint8_t {
+  Nothing,
+  TlsNeedsItsFiles,   // TlsReceive=1 without TlsCertFile or TlsKeyFile is switched off
+  ForwardNeedsAHost,  // Forward=1 without ForwardHost is switched off
+};
+
+// One setting: its key, the field it goes to (exactly one of `number`,
+// `lowByte`, `text` and `placement`), how it is read, and who writes it.
+// Its default is the field's in a default ServerSettings.
+struct ServerSetting {
+  std::string_view key{};
+  int ServerSettings::*number = nullptr;
+  std::uint8_t ServerSettings::*lowByte = nullptr;  // the low byte of the stored number
+  std::string ServerSettings::*text = nullptr;
+  // "WindowState", "Top", "Left", "Height" and "Width", as
+  // shell::ReadWindowPlacement reads them (the state's low byte) and
+  // shell::PutWindowPlacement writes them.
+  shell::WindowPlacement ServerSettings::*placement = nullptr;
+  Check check = Check::None;
+  settings::Range range{};
+  bool atClose = true;   // written back by WritePrivateProfile
+  bool bySetup = false;  // written by the Setup dialog's OK (WriteSetupKeys)
+  Then then = Then::Nothing;
+};
+
+// Every setting, in the order they are read and written. The stream and
+// forwarding ranges are those the receiver's command line takes.
+inline constexpr ServerSetting kServerSettings[] = {
+    {.placement = &ServerSettings::Placement},
+    {.key = "DebugLogMode", .number = &ServerSettings::DebugLogMode},
+    {.key = "DebugLogDispThread", .number = &ServerSettings::DebugLogDispThread},
+    {.key = "DebugLogMsgRecv", .number = &ServerSettings::DebugLogMsgRecv},
+    {.key = "DebugLogWriteFile", .number = &ServerSettings::DebugLogWriteFile},
+    {.key = "DebugLogInit", .number = &ServerSettings::DebugLogInit},
+    {.key = "DebugLogFinish", .number = &ServerSettings::DebugLogFinish},
+    {.key = "DebugLogCloseQuery", .number = &ServerSettings::DebugLogCloseQuery},
+    {.key = "DebugLog1minTimer", .number = &ServerSettings::DebugLog1minTimer},
+    {.key = "LogDisplayLinesMax", .number = &ServerSettings::LogDisplayLinesMax},
+    {.key = "DebugDisplayLinesMax", .number = &ServerSettings::DebugDisplayLinesMax},
+    // StayInTray starts as StayInTrayAtRun.
+    {.key = "StayInTray",
+     .lowByte = &ServerSettings::StayInTray,
+     .check = Check::NotRead,
+     .atClose = false,
+     .bySetup = true},
+    {.key = "StayInTrayAtRun", .lowByte = &ServerSettings::StayInTrayAtRun, .atClose = false, .bySetup = true},
+    {.key = "PortNumber", .number = &ServerSettings::PortNumber, .check = Check::Port, .bySetup = true},
+    {.key = "LogSaveFolder", .text = &ServerSettings::LogSaveFolder, .check = Check::FullFolderPath, .bySetup = true},
+    {.key = "TcpReceive", .number = &ServerSettings::TcpReceive, .check = Check::Flag, .bySetup = true},
+    {.key = "TcpPortNumber",
+     .number = &ServerSettings::TcpPortNumber,
+     .check = Check::InRange,
+     .range = receiver_options::kPortRange,
+     .bySetup = true},
+    {.key = "TlsReceive", .number = &ServerSettings::TlsReceive, .check = Check::Flag, .bySetup = true},
+    {.key = "TlsPortNumber",
+     .number = &ServerSettings::TlsPortNumber,
+     .check = Check::InRange,
+     .range = receiver_options::kPortRange,
+     .bySetup = true},
+    {.key = "TlsCertFile", .text = &ServerSettings::TlsCertFile, .check = Check::FullFilePath, .bySetup = true},
+    {.key = "TlsKeyFile", .text = &ServerSettings::TlsKeyFile, .check = Check::FullFilePath, .bySetup = true},
+    {.key = "TlsCaFile", .text = &ServerSettings::TlsCaFile, .check = Check::FullFilePath, .bySetup = true},
+    {.key = "StreamMaxConnections",
+     .number = &ServerSettings::StreamMaxConnections,
+     .check = Check::InRange,
+     .range = receiver_options::kConnectionsRange},
+    {.key = "StreamMaxPerAddress",
+     .number = &ServerSettings::StreamMaxPerAddress,
+     .check = Check::InRange,
+     .range = receiver_options::kConnectionsRange},
+    {.key = "StreamIdleSeconds",
+     .number = &ServerSettings::StreamIdleSeconds,
+     .check = Check::InRange,
+     .range = receiver_options::kIdleSecondsRange,
+     .then = Then::TlsNeedsItsFiles},
+    {.key = "Forward", .number = &ServerSettings::Forward, .check = Check::Flag, .bySetup = true},
+    {.key = "ForwardHost", .text = &ServerSettings::ForwardHost, .check = Check::Trimmed, .bySetup = true},
+    {.key = "ForwardPort",
+     .number = &ServerSettings::ForwardPort,
+     .check = Check::InRange,
+     .range = receiver_options::kPortRange,
+     .bySetup = true},
+    {.key = "ForwardTransport",
+     .number = &ServerSettings::ForwardTransport,
+     .check = Check::InRange,
+     .range = {kForwardUdp, kForwardTls},
+     .bySetup = true},
+    {.key = "ForwardCaFile", .text = &ServerSettings::ForwardCaFile, .check = Check::FullFilePath, .bySetup = true},
+    {.key = "ForwardCertFile", .text = &ServerSettings::ForwardCertFile, .check = Check::FullFilePath, .bySetup = true},
+    {.key = "ForwardKeyFile", .text = &ServerSettings::ForwardKeyFile, .check = Check::FullFilePath, .bySetup = true},
+    {.key = "ForwardAddHeader", .number = &ServerSettings::ForwardAddHeader, .check = Check::Flag, .bySetup = true},
+    {.key = "ForwardQueueMB",
+     .number = &ServerSettings::ForwardQueueMB,
+     .check = Check::InRange,
+     .range = receiver_options::kQueueMiBRange,
+     .bySetup = true,
+     .then = Then::ForwardNeedsAHost},
+};
+
+// The range of the setting that goes to `field`, for the Setup dialog's spin
+// boxes; a field without a row does not compile.
+consteval settings::Range RangeOf(int ServerSettings::*field) {
+  return std::ranges::find(kServerSettings, field, &ServerSetting::number)->range;
+}
+
+// Reads every setting as kServerSettings says, in its order; a missing file or key
+// gives its default, and LogSaveFolder defaults to `defaultLogFolder` (a full
+// path without a trailing "/": the server's own folder when it is portable,
+// else its folder under $XDG_STATE_HOME). StayInTray takes the value of
+// StayInTrayAtRun. A check that fails gives `notes`, when given, a sentence
+// that says so, in the order of the rows.
 ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& defaultLogFolder,
                                   std::vector<std::string>* notes = nullptr);
 
-// Writes the settings back in this order: WindowState; Top, Left, Height and
-// Width only when the window is in the normal state now; the eight debug
-// keys, both line limits, PortNumber, LogSaveFolder, then the stream keys:
-// TcpReceive, TcpPortNumber, TlsReceive, TlsPortNumber, TlsCertFile,
-// TlsKeyFile, TlsCaFile, StreamMaxConnections, StreamMaxPerAddress,
-// StreamIdleSeconds, then the forwarding keys: Forward, ForwardHost,
-// ForwardPort, ForwardTransport, ForwardCaFile, ForwardCertFile,
-// ForwardKeyFile, ForwardAddHeader, ForwardQueueMB. Every key is attempted;
-// returns the first error.
+// Writes the settings back, those kServerSettings marks `atClose` in its order; the
+// window's geometry only when `windowIsNormal` (shell::PutWindowPlacement).
+// Every key is attempted; returns the first error.
 platform::Error WritePrivateProfile(const ServerSettings& settings, bool windowIsNormal, const std::string& iniPath);
 
-// The Setup dialog's OK: StayInTray, StayInTrayAtRun, PortNumber, LogSaveFolder,
-// then TcpReceive, TcpPortNumber, TlsReceive, TlsPortNumber, TlsCertFile,
-// TlsKeyFile, TlsCaFile, then the forwarding keys in WritePrivateProfile's
-// order. Every key is attempted; returns the first error.
+// The Setup dialog's OK: the settings kServerSettings marks `bySetup`, in its order.
+// Every key is attempted; returns the first error.
 platform::Error WriteSetupKeys(const ServerSettings& settings, const std::string& iniPath);
 
 // What keeps the TLS settings from being used, as one sentence: a file that

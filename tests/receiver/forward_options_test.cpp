@@ -34,7 +34,7 @@ TEST(ForwardOptions, ForwardingIsOnWithAHostAndTakesEachValue) {
   const Values all = {{"forward-host", "::1"},       {"forward-port", "65535"},
                       {"forward-transport", "tls"},  {"forward-ca", "ca.pem"},
                       {"forward-cert", "c.pem"},     {"forward-key", "k.pem"},
-                      {"forward-add-header", "yes"}, {"forward-queue-bytes", "1099511627776"}};
+                      {"forward-add-header", "yes"}, {"forward-queue-bytes", "4294967296"}};
   ASSERT_TRUE(receiver::ReadForwardOptions(all, out, error)) << error;
   ASSERT_TRUE(out);
   EXPECT_EQ(out->host, "::1");
@@ -44,7 +44,7 @@ TEST(ForwardOptions, ForwardingIsOnWithAHostAndTakesEachValue) {
   EXPECT_EQ(out->certFile, "c.pem");
   EXPECT_EQ(out->keyFile, "k.pem");
   EXPECT_TRUE(out->addHeader);
-  EXPECT_EQ(out->queueBytes, std::uint64_t{1} << 40);
+  EXPECT_EQ(out->queueBytes, std::uint64_t{4096} << 20);
 
   ASSERT_TRUE(receiver::ReadForwardOptions(
       {{"forward-host", "h"}, {"forward-transport", "udp"}, {"forward-add-header", "no"}, {"forward-queue-bytes", "1"}},
@@ -68,7 +68,7 @@ TEST(ForwardOptions, BadValuesAreRefusedWithTheOptionNamed) {
       {{{"forward-host", "h"}, {"forward-transport", "dtls"}}, "--forward-transport"},
       {{{"forward-host", "h"}, {"forward-add-header", "true"}}, "--forward-add-header: not yes or no: 'true'"},
       {{{"forward-host", "h"}, {"forward-queue-bytes", "0"}}, "--forward-queue-bytes"},
-      {{{"forward-host", "h"}, {"forward-queue-bytes", "1099511627777"}}, "--forward-queue-bytes"},
+      {{{"forward-host", "h"}, {"forward-queue-bytes", "4294967297"}}, "--forward-queue-bytes"},
       {{{"forward-host", "h"}, {"forward-queue-bytes", "-1"}}, "--forward-queue-bytes"},
       {{{"forward-host", "h"}, {"forward-queue-bytes", "64M"}}, "--forward-queue-bytes"},
       {{{"forward-host", "h"}, {"forward-cert", "c.pem"}}, "--forward-cert and --forward-key go together"},

@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 # programs here; an entry that selects no test stops the job.
 asan_tests=(
   common_tests
+  receiver_options_tests
   window_messages_tests
   server_tests
   server_core_tests

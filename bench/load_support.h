@@ -2,19 +2,19 @@
 // kernel tells about a process and a UDP socket.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace bench {
 
 // Starts `args` (a path and its arguments) with this environment plus
 // `extraEnv` ("NAME=value"), standard output into `out` when given, in the
 // folder `cwd` when given. Ends this program when the start fails.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
-            const std::vector<std::string>& extraEnv = {}, const std::string& cwd = {});
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::vector<std::string>& extraEnv = {},
+            const std::string& cwd = {});
 
 // Waits up to `seconds` for the child `pid` to end. Returns its exit code
 // (128 + signal when killed), or -1 when it still runs; `cpuSeconds` gets

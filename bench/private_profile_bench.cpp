@@ -12,10 +12,22 @@
 namespace {
 
 const std::vector<std::string> kServerKeys = {
-    "WindowState",      "Top",              "Left",           "Height",
-    "Width",            "DebugLogMode",     "DebugLogDispThread", "DebugLogMsgRecv",
-    "DebugLogWriteFile", "DebugLogInit",    "DebugLogFinish", "DebugLogCloseQuery",
-    "DebugLog1minTimer", "LogDisplayLinesMax", "DebugDisplayLinesMax", "PortNumber",
+    "WindowState",
+    "Top",
+    "Left",
+    "Height",
+    "Width",
+    "DebugLogMode",
+    "DebugLogDispThread",
+    "DebugLogMsgRecv",
+    "DebugLogWriteFile",
+    "DebugLogInit",
+    "DebugLogFinish",
+    "DebugLogCloseQuery",
+    "DebugLog1minTimer",
+    "LogDisplayLinesMax",
+    "DebugDisplayLinesMax",
+    "PortNumber",
 };
 
 // False when the file could not be written: the benchmark would measure something else.
@@ -62,7 +74,8 @@ void BM_ServerStartSettings(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (const std::string& key : kServerKeys) benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", key, 0, ini));
+    for (const std::string& key : kServerKeys)
+      benchmark::DoNotOptimize(platform::GetPrivateProfileInt("Setup", key, 0, ini));
     platform::ProfileWriter writer("Setup", ini);
     for (const std::string& key : kServerKeys) writer.Put(key, "100");
     if (!writer.Commit().ok()) state.SkipWithError("write failed");

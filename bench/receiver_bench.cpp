@@ -17,14 +17,6 @@
 // how long the receiver's window took at most to answer a message while the
 // load ran (asked every 50 ms). Everything runs in a private
 // runtime folder and sends to 127.0.0.1 only.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -41,14 +33,20 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/load_support.h"
-#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
+#include "common/ring/fifo_mapping.h"
 #include "platform/window_endpoint.h"
 #include "platform/window_messages.h"
 #include "tests/support/temp_dir.h"
-
 
 namespace {
 
@@ -56,8 +54,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench::CpuSeconds;
 using bench::ReadFile;
-using bench::Spawn;
 using bench::SocketState;
+using bench::Spawn;
 using bench::UdpSocketState;
 
 // The reference: the least a receiver must do, with the receiver's buffer.
@@ -249,16 +247,18 @@ Result Measure(const Target& target, const std::vector<std::string>& loadArgs, c
   r.ringDrops = r.sent - r.received - r.socketDrops;
   if (r.received > 0) {
     r.cpuPerDatagram = (CpuSeconds(target.pid) - cpuBefore) / static_cast<double>(r.received);
-    if (target.server) r.serverCpuPerDatagram = (CpuSeconds(getpid()) - serverCpuBefore) / static_cast<double>(r.received);
+    if (target.server)
+      r.serverCpuPerDatagram = (CpuSeconds(getpid()) - serverCpuBefore) / static_cast<double>(r.received);
   }
   return r;
 }
 
 void Print(const char* load, const char* who, const Result& r) {
   const long lost = r.sent - r.received;
-  std::printf("| %-26s | %-10s | %9ld | %9.0f | %7ld (%5.2f%%) | %7ld | %7ld | %6.2f µs | %6.2f µs | %6.2f ms |\n", load,
-              who, r.sent, r.rate, lost, r.sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.sent) : 0.0,
-              r.socketDrops, r.ringDrops, r.cpuPerDatagram * 1e6, r.serverCpuPerDatagram * 1e6, r.longestAnswer * 1e3);
+  std::printf("| %-26s | %-10s | %9ld | %9.0f | %7ld (%5.2f%%) | %7ld | %7ld | %6.2f µs | %6.2f µs | %6.2f ms |\n",
+              load, who, r.sent, r.rate, lost,
+              r.sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.sent) : 0.0, r.socketDrops,
+              r.ringDrops, r.cpuPerDatagram * 1e6, r.serverCpuPerDatagram * 1e6, r.longestAnswer * 1e3);
   std::fflush(stdout);
 }
 
@@ -281,13 +281,20 @@ int main(int argc, char** argv) {
   int pauseMs = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (arg == "--rates") rates = ParseRates(argv[i + 1]);
-    else if (arg == "--bursts") bursts = std::atoi(argv[i + 1]);
-    else if (arg == "--burst-size") burstSize = std::atol(argv[i + 1]);
-    else if (arg == "--pause-ms") pauseMs = std::atoi(argv[i + 1]);
+    if (arg == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (arg == "--rates")
+      rates = ParseRates(argv[i + 1]);
+    else if (arg == "--bursts")
+      bursts = std::atoi(argv[i + 1]);
+    else if (arg == "--burst-size")
+      burstSize = std::atol(argv[i + 1]);
+    else if (arg == "--pause-ms")
+      pauseMs = std::atoi(argv[i + 1]);
     else {
-      std::fprintf(stderr, "usage: receiver_bench [--seconds S] [--rates R1,R2,..] [--bursts K] [--burst-size N] [--pause-ms M]\n");
+      std::fprintf(
+          stderr,
+          "usage: receiver_bench [--seconds S] [--rates R1,R2,..] [--bursts K] [--burst-size N] [--pause-ms M]\n");
       return 2;
     }
   }
@@ -316,12 +323,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("| load | receiver | sent | sent/s | lost | socket drops | ring drops | CPU per datagram | stand-in server's CPU | longest answer |\n");
+  std::printf(
+      "| load | receiver | sent | sent/s | lost | socket drops | ring drops | CPU per datagram | stand-in server's CPU "
+      "| longest answer |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const Target targets[] = {{"bare", bare, barePort, nullptr}, {"veltrad_rp", receiver, port, &server}};
   for (long rate : rates) {
-    const std::string name = rate > 0 ? std::to_string(rate / 1000) + "k/s for " + std::to_string(seconds).substr(0, 4) + " s"
-                                      : "flat out for " + std::to_string(seconds).substr(0, 4) + " s";
+    const std::string name =
+        rate > 0 ? std::to_string(rate / 1000) + "k/s for " + std::to_string(seconds).substr(0, 4) + " s"
+                 : "flat out for " + std::to_string(seconds).substr(0, 4) + " s";
     for (const Target& t : targets) {
       Print(name.c_str(), t.name,
             Measure(t, {"--rate", std::to_string(rate), "--seconds", std::to_string(seconds)}, tmp.path().string()));
@@ -337,8 +347,8 @@ int main(int argc, char** argv) {
                     tmp.path().string()));
     }
   }
-  std::printf("notifications %ld, lines %ld, lines no notification announced %ld\n", server.notifications,
-              server.lines, server.unannounced);
+  std::printf("notifications %ld, lines %ld, lines no notification announced %ld\n", server.notifications, server.lines,
+              server.unannounced);
 
   // Both are ours: the bare loop only ends by a signal, the receiver refuses
   // SIGTERM by design.

@@ -1,13 +1,13 @@
 // The receive path's own cost per datagram: building the line, appending it to
 // the ring, and the server's two drains.
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/syslog/log_line.h"
+#include <benchmark/benchmark.h>
+
 #include "common/ring/mmfifo.h"
+#include "common/syslog/log_line.h"
 
 namespace {
 

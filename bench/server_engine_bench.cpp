@@ -13,12 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include "common/ring/mmfifo.h"
-#include "server/settings/debug_trace.h"
-#include "server/logfiles/log_files.h"
-#include "server/forms/log_view.h"
 #include "common/widgets/memo_update.h"
-#include "server/settings/server_settings.h"
+#include "server/forms/log_view.h"
 #include "server/forms/server_fonts.h"
+#include "server/logfiles/log_files.h"
+#include "server/settings/debug_trace.h"
+#include "server/settings/server_settings.h"
 #include "temp_dir.h"
 
 using namespace server;
@@ -96,9 +96,7 @@ void BM_LogViewUpdate(benchmark::State& state) {
   for (auto _ : state) view.AddLines(batch, 100);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LogViewUpdate)
-    ->ArgsProduct({{1, 10, 100'000}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogViewUpdate)->ArgsProduct({{1, 10, 100'000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -18,10 +18,9 @@
 // second start's message while the load ran (asked every 100 ms) and how long
 // one real second start took. Everything runs in private folders and sends to
 // 127.0.0.1 only.
-#include <csignal>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +33,8 @@
 #include <QCoreApplication>
 
 #include "bench/load_support.h"
-#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
+#include "common/ring/fifo_mapping.h"
 #include "platform/window_messages.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,9 +71,9 @@ struct Result {
   long twice = 0;
   long outOfOrder = 0;
   unsigned long socketDrops = 0;
-  double cpuSeconds = 0;   // every receiving process of the program, from the load's start to its end
+  double cpuSeconds = 0;           // every receiving process of the program, from the load's start to its end
   double receiverCpuSeconds = -1;  // veltrad_rp's share
-  long peakMemoryKib = 0;  // summed over those processes
+  long peakMemoryKib = 0;          // summed over those processes
   double longestAnswerMs = -1;
   double secondStartMs = -1;
   int exitCode = 0;
@@ -96,10 +95,14 @@ double MsSince(Clock::time_point start) {
 }
 
 // Runs the load; while it runs, `probe` is called every 100 ms.
-void RunLoad(const Load& load, std::uint16_t port, const fs::path& out, Result& r,
-             const std::function<void()>& probe) {
-  std::vector<std::string> args = {UDP_LOAD_PATH, "--port", std::to_string(port), "--size", std::to_string(kDatagramSize),
-                                   "--count", std::to_string(load.count)};
+void RunLoad(const Load& load, std::uint16_t port, const fs::path& out, Result& r, const std::function<void()>& probe) {
+  std::vector<std::string> args = {UDP_LOAD_PATH,
+                                   "--port",
+                                   std::to_string(port),
+                                   "--size",
+                                   std::to_string(kDatagramSize),
+                                   "--count",
+                                   std::to_string(load.count)};
   if (load.rate > 0) args.insert(args.end(), {"--rate", std::to_string(static_cast<long>(load.rate))});
   if (load.bursts > 0) {
     args.insert(args.end(), {"--bursts", std::to_string(load.bursts), "--pause-ms", std::to_string(load.pauseMs)});
@@ -199,7 +202,8 @@ Result RunVeltrad(const Load& load, std::uint16_t port) {
       secondStartDone = true;
       const auto start = Clock::now();
       double unused = 0;
-      if (bench::WaitForExit(Spawn({program}, "", env, bin.string()), 20, unused) == 0) r.secondStartMs = MsSince(start);
+      if (bench::WaitForExit(Spawn({program}, "", env, bin.string()), 20, unused) == 0)
+        r.secondStartMs = MsSince(start);
     }
   });
 
@@ -339,12 +343,13 @@ int main(int argc, char** argv) {
     loads.push_back({rate > 0 ? std::to_string(static_cast<long>(rate / 1000)) + "k/s" : "flat out", rate, o.count});
   }
   if (o.bursts > 0) {
-    loads.push_back({std::to_string(o.bursts) + " bursts of " + std::to_string(o.burstSize), 0, o.burstSize, o.bursts,
-                     o.pauseMs});
+    loads.push_back(
+        {std::to_string(o.bursts) + " bursts of " + std::to_string(o.burstSize), 0, o.burstSize, o.bursts, o.pauseMs});
   }
 
-  std::printf("| load | program | sent | sent/s | logged | missing | twice | out of order | socket drops | "
-              "CPU s per million | of it the receiver's | peak memory MiB | longest answer ms | second start ms |\n");
+  std::printf(
+      "| load | program | sent | sent/s | logged | missing | twice | out of order | socket drops | "
+      "CPU s per million | of it the receiver's | peak memory MiB | longest answer ms | second start ms |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int k = 0;
   bool lost = false;

@@ -14,11 +14,6 @@
 // Prints one line: "sent=N seconds=T rate=R errors=E": datagrams the kernel
 // took, and those it refused (e.g. ECONNREFUSED while nobody listens). Exits 2 on bad
 // options.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +22,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,15 +57,24 @@ bool Parse(int argc, char** argv, Options& o) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
-    if (arg == "--to") o.to = value;
-    else if (arg == "--port") o.port = std::atoi(value);
-    else if (arg == "--size") o.size = std::strtoul(value, nullptr, 10);
-    else if (arg == "--rate") o.rate = std::atof(value);
-    else if (arg == "--seconds") o.seconds = std::atof(value);
-    else if (arg == "--count") o.count = std::atol(value);
-    else if (arg == "--bursts") o.bursts = std::atoi(value);
-    else if (arg == "--pause-ms") o.pause_ms = std::atoi(value);
-    else return false;
+    if (arg == "--to")
+      o.to = value;
+    else if (arg == "--port")
+      o.port = std::atoi(value);
+    else if (arg == "--size")
+      o.size = std::strtoul(value, nullptr, 10);
+    else if (arg == "--rate")
+      o.rate = std::atof(value);
+    else if (arg == "--seconds")
+      o.seconds = std::atof(value);
+    else if (arg == "--count")
+      o.count = std::atol(value);
+    else if (arg == "--bursts")
+      o.bursts = std::atoi(value);
+    else if (arg == "--pause-ms")
+      o.pause_ms = std::atoi(value);
+    else
+      return false;
   }
   return o.port > 0 && o.port < 65536 && o.size >= 40 && o.size <= 65507 && (o.bursts == 0 || o.count > 0);
 }

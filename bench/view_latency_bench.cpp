@@ -73,9 +73,9 @@
 #include "common/names.h"
 #include "platform/executable_path.h"
 #include "platform/unique_fd.h"
-#include "server/view/line_view.h"
-#include "server/forms/log_view.h"
 #include "server/core/server.h"
+#include "server/forms/log_view.h"
+#include "server/view/line_view.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -10,13 +10,10 @@
 // which show whether a call ever blocked. Exits 1 when a completion is missing
 // or a call failed for another reason. Everything stays in a private runtime
 // folder.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/window_endpoint.h"
 #include "platform/window_messages.h"
@@ -90,10 +89,9 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
       return;
     }
     for (int i = 0; i < per_turn; ++i) {
-      const int err =
-          platform::SendMessageCallback(window, kNotify, 0, 0,
-                                        [&tally](std::uint32_t, platform::LRESULT) { ++tally.completed; })
-              .code();
+      const int err = platform::SendMessageCallback(window, kNotify, 0, 0, [&tally](std::uint32_t, platform::LRESULT) {
+                        ++tally.completed;
+                      }).code();
       if (err == 0) {
         ++tally.sent;
       } else if (err == EAGAIN) {
@@ -124,7 +122,8 @@ int RunSender(int argc, char** argv, double seconds, int per_turn, pid_t child) 
   std::printf("  sent %ld, completions %ld, handled by the window %ld\n", tally.sent, tally.completed,
               quit_err == 0 ? static_cast<long>(handled) : -1L);
   std::printf("  refused (EAGAIN) %ld, other failures %ld%s%s\n", tally.refused, tally.failed,
-              tally.first_error != 0 ? ", first: " : "", tally.first_error != 0 ? std::strerror(tally.first_error) : "");
+              tally.first_error != 0 ? ", first: " : "",
+              tally.first_error != 0 ? std::strerror(tally.first_error) : "");
   std::printf("  %.0f messages/s, send to last completion (%.3f s)\n", tally.completed / total, total);
   const long calls = tally.sent + tally.refused + tally.failed;
   std::printf("  mean time per call %.0f ns, longest turn of %d calls: %.0f us\n",

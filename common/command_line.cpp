@@ -23,8 +23,8 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::stri
   }
 
   if (!parser.parse(arguments)) {
-    return {kUsageError, program + ": " + parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString(),
-            {}};
+    return {
+        kUsageError, program + ": " + parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString(), {}};
   }
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
     return {0, parser.helpText().toStdString(), {}};
@@ -33,8 +33,9 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::stri
   // None of the programs takes a file or a name: a stray word is a mistake
   // rather than something to ignore.
   if (!parser.positionalArguments().isEmpty()) {
-    return {kUsageError, program + ": unexpected argument '" + parser.positionalArguments().constFirst().toStdString() +
-                             "'.\n\n" + parser.helpText().toStdString(),
+    return {kUsageError,
+            program + ": unexpected argument '" + parser.positionalArguments().constFirst().toStdString() + "'.\n\n" +
+                parser.helpText().toStdString(),
             {}};
   }
   CommandLineAnswer answer;

@@ -60,5 +60,7 @@ inline constexpr int ListenExitCode(int err) { return err > 0 && err < 128 ? kLi
 inline constexpr int ListenErrorOf(int exitCode) {
   return exitCode > kListenFailed && exitCode < kListenFailed + 128 ? exitCode - kListenFailed : 0;
 }
-inline constexpr bool IsListenFailure(int exitCode) { return exitCode >= kListenFailed && exitCode < kListenFailed + 128; }
+inline constexpr bool IsListenFailure(int exitCode) {
+  return exitCode >= kListenFailed && exitCode < kListenFailed + 128;
+}
 }  // namespace receiver_exit

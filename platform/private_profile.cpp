@@ -83,8 +83,8 @@ std::optional<Entry> ParseEntry(std::string_view text) {
 
 // Where a key is, or where it would go.
 struct Place {
-  std::optional<size_t> entry;         // line of the first matching entry
-  std::optional<size_t> sectionLast;   // last header or entry line of the first matching section
+  std::optional<size_t> entry;        // line of the first matching entry
+  std::optional<size_t> sectionLast;  // last header or entry line of the first matching section
 };
 
 Place Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
@@ -126,8 +126,7 @@ Error ReadWholeFile(const std::string& file, std::string& content) {
   }
 }
 
-std::optional<std::string> ReadValue(std::string_view section, std::string_view key,
-                                     const std::string& file) {
+std::optional<std::string> ReadValue(std::string_view section, std::string_view key, const std::string& file) {
   std::string content;
   // A file that cannot be read gives the caller's default, as a missing one does.
   if (!ReadWholeFile(file, content).ok()) return std::nullopt;
@@ -186,14 +185,11 @@ Error ReplaceFile(const std::string& file, std::string_view content) {
   return FsyncFolder(folder);
 }
 
-bool OnOneLine(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool OnOneLine(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 }  // namespace
 
-int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                         const std::string& file) {
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue, const std::string& file) {
   const std::optional<std::string> value = ReadValue(section, key, file);
   if (!value || value->empty()) return defaultValue;
 
@@ -214,8 +210,8 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
   return static_cast<int>(result);
 }
 
-std::string GetPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue, const std::string& file) {
+std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                    const std::string& file) {
   const std::optional<std::string> value = ReadValue(section, key, file);
   std::string_view text = value ? std::string_view(*value) : defaultValue;
   text = text.substr(0, text.find('\0'));
@@ -227,8 +223,8 @@ namespace {
 // Whether `key` = `value` can be stored in `section` on one line; EINVAL if not.
 Error CheckEntry(std::string_view section, std::string_view key, std::string_view value, const std::string& file) {
   if (section.empty() || key.empty() || !OnOneLine(section) || !OnOneLine(key) || !OnOneLine(value) ||
-      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
-      key.front() == ';' || key.front() == '#' || key.front() == '[') {
+      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos || key.front() == ';' ||
+      key.front() == '#' || key.front() == '[') {
     return Error(EINVAL, "WritePrivateProfileString", file);
   }
   return Error();
@@ -283,8 +279,8 @@ std::string WithEntry(std::string_view old, std::string_view section, std::strin
 
 }  // namespace
 
-Error WritePrivateProfileString(std::string_view section, std::string_view key,
-                                std::string_view value, const std::string& file) {
+Error WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                                const std::string& file) {
   ProfileWriter writer(section, file);
   writer.Put(key, value);
   return writer.Commit();

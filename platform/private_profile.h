@@ -34,13 +34,12 @@ inline constexpr std::size_t kProfileStringBufferSize = 1024;
 // The value as an integer: optional blanks, an optional sign and the leading
 // decimal digits ("42abc" is 42, "abc" is 0); values beyond the int range
 // stop at INT_MIN or INT_MAX. A missing or empty value gives `defaultValue`.
-int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                         const std::string& file);
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue, const std::string& file);
 
 // The value, or `defaultValue` when missing, cut at its first NUL and to at
 // most kProfileStringBufferSize - 1 characters.
-std::string GetPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue, const std::string& file);
+std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                    const std::string& file);
 
 // Sets `key` in `section` to `value`, creating the file, the section or the
 // key when missing. Fails with EINVAL ("WritePrivateProfileString", the
@@ -49,8 +48,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // a file this process may not write, else with the failing call's error and
 // the path it worked on (the file, its temporary copy or its folder). On error
 // the file is left as it was.
-Error WritePrivateProfileString(std::string_view section, std::string_view key,
-                                std::string_view value, const std::string& file);
+Error WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                                const std::string& file);
 
 // Several keys of one section written with one read and one replacement of
 // the file: the same file as writing them one after another with

@@ -5,10 +5,9 @@
 #include <csignal>
 #include <iterator>
 
+#include <QSocketNotifier>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <QSocketNotifier>
 
 namespace platform {
 

@@ -10,9 +10,9 @@
 namespace platform {
 
 struct TcpListenSocket {
-  UniqueFd fd;              // non-blocking, close-on-exec, listening
-  std::uint16_t port = 0;   // the port bound (the kernel's pick for 0)
-  bool dualStack = false;   // false: IPv4 alone (no IPv6 on this machine)
+  UniqueFd fd;             // non-blocking, close-on-exec, listening
+  std::uint16_t port = 0;  // the port bound (the kernel's pick for 0)
+  bool dualStack = false;  // false: IPv4 alone (no IPv6 on this machine)
 };
 
 // Binds [::]:`port` with IPv6-only off, or 0.0.0.0:`port` where IPv6 is not

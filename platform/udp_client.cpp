@@ -72,8 +72,7 @@ bool UdpClient::Send(std::string_view host, std::uint16_t port, std::string_view
 
   ssize_t sent;
   do {
-    sent = sendto(socket_.get(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to);
+    sent = sendto(socket_.get(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     error = {"sendto", errno, ErrorText(errno)};

@@ -37,8 +37,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/ip_address.h"
 #include "platform/error.h"
+#include "platform/ip_address.h"
 #include "platform/unique_fd.h"
 
 class QSocketNotifier;
@@ -54,7 +54,7 @@ class UdpListener {
   static constexpr std::chrono::milliseconds kDefaultRestAfterDrain{5};
 
   struct Datagram {
-    IpAddress sender;                 // the sender's address
+    IpAddress sender;                     // the sender's address
     std::uint16_t port;                   // the sender's port
     std::span<const unsigned char> data;  // valid during the handler call only
   };

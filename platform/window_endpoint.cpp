@@ -168,8 +168,8 @@ class EndpointPeer : public QObject {
 
 WindowEndpoint::~WindowEndpoint() { Close(); }
 
-Error WindowEndpoint::Listen(std::string_view class_name, std::string_view caption,
-                             MessageHandler on_message, ForegroundHandler on_foreground) {
+Error WindowEndpoint::Listen(std::string_view class_name, std::string_view caption, MessageHandler on_message,
+                             ForegroundHandler on_foreground) {
   Close();
   std::string path;
   if (Error err = wire::WindowSocketPath(class_name, caption, path); !err.ok()) return err;

@@ -81,8 +81,7 @@ Error SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lPara
 // it does not run when the peer goes away first. Never blocks: EAGAIN when the
 // peer has fallen so far behind that the queue here and the socket are full,
 // ECONNRESET or EPIPE when the peer has gone, EBADF for no window.
-Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
-                          SendAsyncProc completion);
+Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, SendAsyncProc completion);
 
 // Asks the window's owner to bring it to the front (what that means is the
 // owner's business: a hidden window may stay hidden). Written at once, after

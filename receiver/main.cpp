@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QTimer>
@@ -18,15 +18,15 @@
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
+#include "platform/report.h"
+#include "platform/session_end.h"
+#include "platform/widgets/desktop_session.h"
 #include "platform/widgets/message_box.h"
 #include "platform/widgets/message_log.h"
-#include "platform/report.h"
-#include "platform/widgets/desktop_session.h"
-#include "platform/session_end.h"
 #include "platform/window_messages.h"
-#include "receiver/forward/forward_options.h"
-#include "receiver/forms/receiver_form.h"
 #include "receiver/core/receiver_settings.h"
+#include "receiver/forms/receiver_form.h"
+#include "receiver/forward/forward_options.h"
 #include "receiver/listen/stream_options.h"
 
 namespace {
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   // A log-off or shutdown asks the window to close, which it refuses unless
   // it was told to close; Ctrl+C is the user's own File > Exit.
   QObject::connect(&sessionEnd, &platform::SessionEndWatcher::logOff, &form, [&form] { form.close(); });
-  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form, &receiver::Tveltrad_rp_form::Exit1Click);
+  QObject::connect(&sessionEnd, &platform::SessionEndWatcher::interrupt, &form,
+                   &receiver::Tveltrad_rp_form::Exit1Click);
   if (platform::Error watchErr = sessionEnd.start(); !watchErr.ok()) {
     platform::ReportError("signals not watched", watchErr);
   }

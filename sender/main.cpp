@@ -10,8 +10,8 @@
 #include "common/single_instance.h"
 #include "platform/display.h"
 #include "platform/report.h"
-#include "platform/widgets/desktop_session.h"
 #include "platform/session_end.h"
+#include "platform/widgets/desktop_session.h"
 #include "sender/forms/udp_send_unit.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "common/setting_rules.h"
 #include "common/single_instance.h"
 #include "platform/display.h"
-#include "platform/widgets/message_log.h"
 #include "platform/report.h"
-#include "platform/widgets/desktop_session.h"
 #include "platform/session_end.h"
+#include "platform/widgets/desktop_session.h"
+#include "platform/widgets/message_log.h"
 #include "platform/window_messages.h"
 #include "server/forms/main_form.h"
 

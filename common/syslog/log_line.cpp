@@ -18,7 +18,6 @@ std::span<const unsigned char> Trimmed(std::span<const unsigned char> datagram) 
   return datagram.first(n);
 }
 
-
 bool Printable(unsigned char byte) { return static_cast<unsigned char>(byte - 0x20) < 0x5F; }
 
 // The end of the run of printable bytes that starts at `p`, eight bytes at a

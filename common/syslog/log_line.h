@@ -18,8 +18,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/ip_address.h"
 #include "common/time_stamp.h"
+#include "platform/ip_address.h"
 
 class LogLineBuilder {
  public:

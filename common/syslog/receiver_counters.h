@@ -170,7 +170,8 @@ inline bool TakeForwardCounter(ForwardCounters& forward, std::uint64_t which, st
   if (!CounterValue(value, v)) return false;
   switch (static_cast<ReceiverCounter>(which)) {
     case ReceiverCounter::ForwardState:
-      if (v < static_cast<std::uint64_t>(ForwardState::Connecting) || v > static_cast<std::uint64_t>(ForwardState::Failed)) {
+      if (v < static_cast<std::uint64_t>(ForwardState::Connecting) ||
+          v > static_cast<std::uint64_t>(ForwardState::Failed)) {
         return false;
       }
       forward.state = v;

@@ -8,8 +8,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "common/widgets/form_style.h"
 #include "common/version_info.h"
+#include "common/widgets/form_style.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ QLabel* MakeLabel(QLabel* label, const char* name, int left, int top) {
 }  // namespace
 
 TAboutForm::TAboutForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowSystemMenuHint),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("About"));

@@ -31,9 +31,7 @@ void DropOldestLines(QTextDocument& doc, int linesMax) {
 
 }  // namespace
 
-int DocumentLineCount(const QTextDocument& doc) {
-  return doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0);
-}
+int DocumentLineCount(const QTextDocument& doc) { return doc.blockCount() - (doc.lastBlock().length() == 1 ? 1 : 0); }
 
 void AppendToMemo(QPlainTextEdit& memo, std::string_view text, int linesMax) {
   QTextDocument& doc = *memo.document();

@@ -56,8 +56,8 @@ MessageBoxHandler& InstalledHandler() {
 }  // namespace
 
 MessageBoxResult ShowQMessageBox(const MessageBoxRequest& request) {
-  QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption),
-                  QString::fromStdString(request.text), ToQt(request.buttons));
+  QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption), QString::fromStdString(request.text),
+                  ToQt(request.buttons));
   box.exec();
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return MessageBoxResult::Ok;

@@ -44,10 +44,10 @@
 #include "platform/udp_listener.h"
 #include "platform/window_endpoint.h"
 #include "receiver/core/debug_trace.h"
-#include "receiver/forward/forward_options.h"
-#include "receiver/forward/forwarder.h"
 #include "receiver/core/receiver_settings.h"
 #include "receiver/core/ring_connection.h"
+#include "receiver/forward/forward_options.h"
+#include "receiver/forward/forwarder.h"
 #include "receiver/listen/stream_listener.h"
 #include "receiver/listen/stream_options.h"
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-
 #include "common/window_placement.h"
+#include "platform/error.h"
 
 namespace receiver {
 

@@ -106,9 +106,9 @@ void RingConnection::ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut
   counters.insert(counters.end(), streams.begin(), streams.end());
   counters.emplace_back(ReceiverCounter::Port, port);  // last: the report is whole when it comes
   for (const auto& [which, value] : counters) {
-    const platform::Error err = platform::SendMessageCallback(serverWnd_, WM_ReceiverCounters,
-                                                              static_cast<platform::WPARAM>(which),
-                                                              static_cast<platform::LPARAM>(value), {});
+    const platform::Error err =
+        platform::SendMessageCallback(serverWnd_, WM_ReceiverCounters, static_cast<platform::WPARAM>(which),
+                                      static_cast<platform::LPARAM>(value), {});
     if (err.ok()) continue;
     if (trace_.on()) trace_.DebugLog("SendMessageCallback(WM_ReceiverCounters): " + GetErrorText(err.code()));
     return;

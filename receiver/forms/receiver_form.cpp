@@ -10,9 +10,9 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include "common/names.h"
 #include "common/widgets/form_style.h"
 #include "common/widgets/memo_update.h"
-#include "common/names.h"
 #include "common/widgets/window_shell.h"
 #include "platform/widgets/message_box.h"
 
@@ -53,21 +53,20 @@ Tveltrad_rp_form::~Tveltrad_rp_form() = default;
 void Tveltrad_rp_form::FormCreate() {
   FirstActivate = true;
   core_.SetView({
-      .showTrace = [this](std::string_view text) {
-        AppendToMemo(*Memo1, text, core_.Settings().DebugDisplayLinesMax);
-      },
+      .showTrace = [this](std::string_view text) { AppendToMemo(*Memo1, text, core_.Settings().DebugDisplayLinesMax); },
       .showMessage =
           [](const std::string& text, bool toStderr) {
             platform::ShowMessageBox({.caption = names::kReceiverCaption, .text = text, .toStderr = toStderr});
           },
       .exit = [this] { WMUDPRecvClose(); },
       // A hidden window stays hidden when another start asks for it.
-      .comeForward = [this] {
-        if (isVisible()) {
-          raise();
-          activateWindow();
-        }
-      },
+      .comeForward =
+          [this] {
+            if (isVisible()) {
+              raise();
+              activateWindow();
+            }
+          },
   });
   core_.Start();
   const shell::WindowPlacement& placement = core_.Settings().Placement;

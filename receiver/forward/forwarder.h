@@ -52,8 +52,8 @@
 #include <QTimer>
 
 #include "common/syslog/receiver_counters.h"
-#include "platform/ip_address.h"
 #include "platform/error.h"
+#include "platform/ip_address.h"
 #include "platform/unique_fd.h"
 #include "receiver/forward/forward_options.h"
 #include "receiver/forward/forward_queue.h"

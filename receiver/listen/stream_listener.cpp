@@ -161,7 +161,8 @@ void StreamListener::incomingConnection(qintptr descriptor) {
       // close it from the event loop, once this signal is done with the
       // socket (and not twice: Close forgets an id it has closed).
       if (error != QAbstractSocket::RemoteHostClosedError) {
-        QMetaObject::invokeMethod(this, [this, id] { Close(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { Close(id); }, Qt::QueuedConnection);
       }
     });
   }
@@ -271,15 +272,16 @@ void StreamListener::Close(Id id) {
   const StreamFramer::Sink sink = SinkFor(c);
   // What came before the close is read, and a message under way kept.
   if (c.tls != nullptr) {
-    for (qint64 n; (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
+    for (qint64 n;
+         (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
       c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
     }
     c.tls->disconnect(this);
     c.tls->abort();
     c.tls->deleteLater();
   } else {
-    for (ssize_t n; (n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 ||
-                    (n < 0 && errno == EINTR);) {
+    for (ssize_t n;
+         (n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR);) {
       if (n > 0) c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
     }
     // This may run inside the notifier's own signal: it goes from the loop.

@@ -77,8 +77,7 @@ class StreamListener : public QTcpServer {
   using Note = std::function<void(const std::string& text)>;
 
   // Plain TCP without `tls`.
-  StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls = std::nullopt,
-                 Note note = {});
+  StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls = std::nullopt, Note note = {});
   ~StreamListener() override;
 
   // Binds `port` on every interface (IPv6 and IPv4) and starts accepting.

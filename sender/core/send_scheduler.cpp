@@ -82,8 +82,8 @@ void SendScheduler::SendOneDatagram() {
   if (!generator_.MakeDatagram(packetCount_, message, error)) return Fail(error);
   platform::UdpError sendError;
   if (!client_.Send(settings_.IpAddr, settings_.LocalPort, message, sendError)) {
-    return Fail(sendError.step + " \"" + settings_.IpAddr + "\" port " + std::to_string(settings_.LocalPort) +
-                ": (" + std::to_string(sendError.code) + ")" + sendError.text + "\r\n");
+    return Fail(sendError.step + " \"" + settings_.IpAddr + "\" port " + std::to_string(settings_.LocalPort) + ": (" +
+                std::to_string(sendError.code) + ")" + sendError.text + "\r\n");
   }
   sendCount_ = Wrap32(std::int64_t{sendCount_} + 1);
   packetCount_ = Wrap32(std::int64_t{packetCount_} + 1);
@@ -98,8 +98,7 @@ void SendScheduler::Fail(const std::string& text) {
   host_.ReportError(text);
   reportOpen_ = false;
   if (failuresDuringReport_ > 0) {
-    host_.AppendLine("More send errors while the report was open: " + std::to_string(failuresDuringReport_) +
-                     "\r\n");
+    host_.AppendLine("More send errors while the report was open: " + std::to_string(failuresDuringReport_) + "\r\n");
     failuresDuringReport_ = 0;
   }
 }

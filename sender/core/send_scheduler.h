@@ -41,8 +41,7 @@ class SendScheduler {
     virtual void ReportError(const std::string& text) = 0;
   };
 
-  SendScheduler(const SendSettings& settings, MessageGenerator& generator, platform::UdpClient& client,
-                Host& host)
+  SendScheduler(const SendSettings& settings, MessageGenerator& generator, platform::UdpClient& client, Host& host)
       : settings_(settings), generator_(generator), client_(client), host_(host) {}
 
   // Begins a run; a time-mode run of no seconds ends at once with its lines.

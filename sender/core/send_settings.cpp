@@ -36,7 +36,7 @@ void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& plac
 }
 
 platform::Error WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
-                        const SendSettings& settings) {
+                                    const SendSettings& settings) {
   platform::ProfileWriter ini(kSection, iniPath);
   for (const SendSetting& row : kSendSettings) {
     if (row.placement) {

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-
 #include "common/window_placement.h"
+#include "platform/error.h"
 
 namespace sender {
 
@@ -29,7 +28,7 @@ struct SendSettings {
   std::int32_t SecondsSetting = 0;
   std::int32_t MinutesSetting = 0;
   std::int32_t HoursSetting = 0;
-  bool DummyDataFromFile = false;        // false: the sample line; true: the file's bytes
+  bool DummyDataFromFile = false;  // false: the sample line; true: the file's bytes
   std::string DummyDataFileName;
 };
 
@@ -73,6 +72,6 @@ void ReadSenderSettings(const std::string& iniPath, shell::WindowPlacement& plac
 // state is normal: a minimized or maximized close keeps the last normal
 // placement in the file. Every key is tried; returns the first write's error.
 platform::Error WriteSenderSettings(const std::string& iniPath, const shell::WindowPlacement& placement,
-                        const SendSettings& settings);
+                                    const SendSettings& settings);
 
 }  // namespace sender

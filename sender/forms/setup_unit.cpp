@@ -13,8 +13,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
-#include "common/widgets/form_style.h"
 #include "common/setting_rules.h"
+#include "common/widgets/form_style.h"
 
 namespace sender {
 

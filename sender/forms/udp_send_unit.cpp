@@ -10,12 +10,12 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "common/names.h"
 #include "common/widgets/about_form.h"
 #include "common/widgets/form_style.h"
-#include "common/names.h"
 #include "common/widgets/window_shell.h"
-#include "platform/widgets/message_box.h"
 #include "platform/report.h"
+#include "platform/widgets/message_box.h"
 #include "sender/forms/setup_unit.h"
 
 namespace sender {
@@ -177,8 +177,8 @@ void Tpondrel_Form1::SetRunning(bool running, std::int32_t intervalMs) {
 }
 
 void Tpondrel_Form1::ReportError(const std::string& text) {
-  platform::ShowMessageBox({names::kSenderCaption, text, platform::MessageBoxIcon::Critical,
-                            platform::MessageBoxButtons::Ok});
+  platform::ShowMessageBox(
+      {names::kSenderCaption, text, platform::MessageBoxIcon::Critical, platform::MessageBoxButtons::Ok});
 }
 
 }  // namespace sender

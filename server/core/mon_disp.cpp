@@ -5,8 +5,7 @@
 
 namespace server {
 
-TMonDisp::TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace,
-                   MemoUpdate updateMemo)
+TMonDisp::TMonDisp(platform::AutoResetEvent& fifoEvent, DisplayText& dispText, DebugTrace& trace, MemoUpdate updateMemo)
     : fifoEvent_(fifoEvent),
       dispText_(dispText),
       trace_(trace),

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "common/error_text.h"
+#include "common/names.h"
 #include "common/receiver_options.h"
 #include "common/syslog/listen_failure.h"
-#include "common/names.h"
 #include "platform/report.h"
 #include "platform/window_messages.h"
 
@@ -20,7 +20,8 @@ namespace {
 
 std::string Seconds(std::chrono::milliseconds delay) {
   const auto tenths = (delay.count() + 50) / 100;
-  return tenths % 10 == 0 ? std::to_string(tenths / 10) : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  return tenths % 10 == 0 ? std::to_string(tenths / 10)
+                          : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 }  // namespace
@@ -89,8 +90,7 @@ platform::Error StartReceiver(DebugTrace& trace, const std::string& path, const 
 platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeout) {
   const bool traces = trace.Traces(TraceStep::Finish);
   platform::Window receiver;
-  if (platform::Error err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver);
-      !err.ok()) {
+  if (platform::Error err = platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver); !err.ok()) {
     if (traces) trace.DebugLog("FindWindow(WM_UDPRecv_Close): " + GetErrorText(err.code()));
     return err;
   }
@@ -168,8 +168,8 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Failed(std::string reason, b
   child_.reset();
   state_ = ReceiverState::Waiting;
   restartAt_ = options_.now() + delay_;
-  const std::string text = reason + "\nNothing is received until it runs; veltrad starts it again in " +
-                           Seconds(delay_) + " s.";
+  const std::string text =
+      reason + "\nNothing is received until it runs; veltrad starts it again in " + Seconds(delay_) + " s.";
   delay_ = std::min(delay_ * 2, options_.maxDelay);
   // The same reason again: the run of failures goes on and was reported.
   if (reason == problem_) return std::nullopt;

@@ -78,8 +78,8 @@ class ReceiverWatch {
   };
 
   struct Report {
-    std::string text;        // one paragraph, for stderr and a message box
-    bool tellUser = false;   // a message box too: the user has to act
+    std::string text;       // one paragraph, for stderr and a message box
+    bool tellUser = false;  // a message box too: the user has to act
   };
 
   explicit ReceiverWatch(Options options) : options_(std::move(options)), delay_(options_.firstDelay) {}

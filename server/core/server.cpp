@@ -78,10 +78,10 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     StatusChanged();
   }
 
-  monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_,
-                                        [this](const std::string& text) {
-                                          if (view_.showLines) view_.showLines(text);
-                                        });
+  monDisp_ =
+      std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_, [this](const std::string& text) {
+        if (view_.showLines) view_.showLines(text);
+      });
 
   ReportRuntimeDir();
   if (!ring_.Open(trace_, failure).ok()) return false;
@@ -257,8 +257,8 @@ void Server::FinalFlush() {
     // The lines stay in the ring, and its name with them: the next start
     // takes them over and writes them.
     ring_.KeepName(true);
-    Tell("The received lines cannot be written to the log folder " + result.folder + ": " + result.errorText +
-         ".\n" + std::to_string(result.bytesLeft) +
+    Tell("The received lines cannot be written to the log folder " + result.folder + ": " + result.errorText + ".\n" +
+         std::to_string(result.bytesLeft) +
          " bytes of them are kept and written to the log files when veltrad starts again.");
   } else {
     // Only the start of a line whose end never came (its receiver was

@@ -42,12 +42,12 @@
 #include "common/clock.h"
 #include "common/window_placement.h"
 #include "platform/window_endpoint.h"
-#include "server/settings/debug_trace.h"
-#include "server/logfiles/log_sink.h"
 #include "server/core/mon_disp.h"
 #include "server/core/receiver_control.h"
 #include "server/core/server_engine.h"
 #include "server/core/server_ring.h"
+#include "server/logfiles/log_sink.h"
+#include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
 #include "server/view/server_status.h"
 
@@ -76,9 +76,9 @@ class Server {
   // What the server shows. Every function is called on the main thread and
   // may be empty.
   struct View {
-    std::function<void(const std::string& text)> showLines;  // a batch of received lines
-    std::function<void()> showMainForm;                       // WM_ShowMainForm
-    std::function<void()> comeForward;                        // another program asks for the window
+    std::function<void(const std::string& text)> showLines;    // a batch of received lines
+    std::function<void()> showMainForm;                        // WM_ShowMainForm
+    std::function<void()> comeForward;                         // another program asks for the window
     std::function<void(const std::string& text)> showMessage;  // a message box
     // A failure the user must hear of: a message box where there is a
     // display, and stderr always. Without it the text goes to stderr alone.

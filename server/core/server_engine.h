@@ -11,18 +11,17 @@
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
 #include "platform/auto_reset_event.h"
-#include "server/settings/debug_trace.h"
-#include "server/view/display_text.h"
 #include "server/logfiles/log_files.h"
+#include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
+#include "server/view/display_text.h"
 
 namespace server {
 
 class ServerEngine {
  public:
   // `settings`, `trace` and `sink` (when given) must outlive the engine.
-  ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock = LocalTimeNow,
-               LogSink* sink = nullptr);
+  ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock = LocalTimeNow, LogSink* sink = nullptr);
 
   // The ring, once mapped. Until then a notification drains nothing and a
   // flush writes an empty text.

@@ -16,8 +16,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include "common/widgets/about_form.h"
 #include "common/names.h"
+#include "common/widgets/about_form.h"
 #include "common/widgets/window_shell.h"
 #include "platform/widgets/message_box.h"
 #include "server/forms/debug_form.h"
@@ -156,21 +156,24 @@ void Tveltrad_form::BuildLayout() {
 void Tveltrad_form::FormCreate() {
   firstActivate_ = true;
   core_.SetView({
-      .showLines = [this](const std::string& text) {
-        View1->AddLines(text, core_.Settings().LogDisplayLinesMax);
-      },
+      .showLines = [this](const std::string& text) { View1->AddLines(text, core_.Settings().LogDisplayLinesMax); },
       .showMainForm = [this] { WMShowMainForm(); },
-      .comeForward = [this] {
-        if (isVisible()) BringForward();
-      },
+      .comeForward =
+          [this] {
+            if (isVisible()) BringForward();
+          },
       // Also called while the window is destroyed: it must not use the form.
-      .showMessage = [](const std::string& text) { platform::ShowMessageBox({names::kServerCaption, text}); },
-      .tell = [](const std::string& text) {
-        platform::ShowMessageBox({.caption = names::kServerCaption,
-                                  .text = text,
-                                  .icon = platform::MessageBoxIcon::Warning,
-                                  .toStderr = true});
-      },
+      .showMessage =
+          [](const std::string& text) {
+            platform::ShowMessageBox({names::kServerCaption, text});
+          },
+      .tell =
+          [](const std::string& text) {
+            platform::ShowMessageBox({.caption = names::kServerCaption,
+                                      .text = text,
+                                      .icon = platform::MessageBoxIcon::Warning,
+                                      .toStderr = true});
+          },
       .statusChanged = [this] { RefreshStatus(); },
   });
   std::string failure;
@@ -199,10 +202,11 @@ void Tveltrad_form::FormCreate() {
 }
 
 void Tveltrad_form::CreateOtherForms() {
-  DebugForm = new TDebugForm(core_.Settings().DebugDisplayLinesMax, [this] { return core_.EndRequested(); }, this);
+  DebugForm = new TDebugForm(
+      core_.Settings().DebugDisplayLinesMax, [this] { return core_.EndRequested(); }, this);
   core_.Trace().SetWindow([this](std::string_view line) { DebugForm->AddTraceLine(line); });
-  SetupForm1 = new TSetupForm1(core_.Settings(), core_.IniPath(), [this](std::uint8_t mode) { SetTrayMode(mode); },
-                               this);
+  SetupForm1 = new TSetupForm1(
+      core_.Settings(), core_.IniPath(), [this](std::uint8_t mode) { SetTrayMode(mode); }, this);
   AboutForm = new TAboutForm(this);
 }
 
@@ -377,7 +381,8 @@ void EndProgramWhenClosed(Tveltrad_form& form) {
   // exit(), not quit(): quit() first asks every window to close, and the
   // debug window refuses unless the session ends, which would keep a closed
   // server alive.
-  QObject::connect(&form, &Tveltrad_form::closed, &form, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  QObject::connect(
+      &form, &Tveltrad_form::closed, &form, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace server

@@ -138,7 +138,7 @@ class Tveltrad_form : public QMainWindow {
   bool isLiveTaskTray_ = false;
   bool showMainForm_ = true;
   bool ringReady_ = false;
-  bool quitting_ = false;  // Quit1: the next close is real
+  bool quitting_ = false;       // Quit1: the next close is real
   bool statusCrowded_ = false;  // the status bar shows more than its three fields
   QTimer* statusTimer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/decimal_text.h"
 #include "common/error_text.h"
 #include "common/syslog/log_line.h"
 #include "platform/append_file.h"
+#include "platform/decimal_text.h"
 #include "platform/error.h"
 #include "platform/report.h"
 

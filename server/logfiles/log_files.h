@@ -69,8 +69,8 @@
 
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
-#include "server/settings/debug_trace.h"
 #include "server/logfiles/log_sink.h"
+#include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
 
 namespace server {

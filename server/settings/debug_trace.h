@@ -22,13 +22,13 @@ inline constexpr std::size_t kDebugLogFileLineMax = shell::Trace::kFileLineMax;
 
 // The steps that have a flag of their own in the settings.
 enum class TraceStep {
-  DisplayThread,    // DebugLogDispThread
-  LinesWaiting,     // DebugLogMsgRecv
-  LogFileWrite,     // DebugLogWriteFile
-  Start,            // DebugLogInit
-  Finish,           // DebugLogFinish
-  CloseQuery,       // DebugLogCloseQuery
-  MinuteFlush,      // DebugLog1minTimer
+  DisplayThread,  // DebugLogDispThread
+  LinesWaiting,   // DebugLogMsgRecv
+  LogFileWrite,   // DebugLogWriteFile
+  Start,          // DebugLogInit
+  Finish,         // DebugLogFinish
+  CloseQuery,     // DebugLogCloseQuery
+  MinuteFlush,    // DebugLog1minTimer
 };
 
 class DebugTrace : public shell::Trace {

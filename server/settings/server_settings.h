@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-
 #include "common/receiver_options.h"
 #include "common/setting_rules.h"
 #include "common/window_placement.h"
+#include "platform/error.h"
 
 namespace server {
 
@@ -41,8 +40,8 @@ struct ServerSettings {
   int LogDisplayLinesMax = 100;    // lines kept in the main memo
   int DebugDisplayLinesMax = 100;  // lines kept in the debug window
 
-  int PortNumber = 514;        // its low 16 bits go into the ring header
-  std::string LogSaveFolder;   // folder of the daily log files
+  int PortNumber = 514;       // its low 16 bits go into the ring header
+  std::string LogSaveFolder;  // folder of the daily log files
 
   std::uint8_t StayInTrayAtRun = 0;
   std::uint8_t StayInTray = 0;

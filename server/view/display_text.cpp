@@ -27,7 +27,8 @@ FifoFault DisplayText::DrainFrom(TMMFIFO& ring, int linesMax) {
   const std::size_t before = text_.size();
   FifoFault fault = FifoFault::None;
   ReadFifoDisp(ring, text_, linesMax, fault);
-  breaks_ += static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(before), text_.end(), '\n'));
+  breaks_ +=
+      static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(before), text_.end(), '\n'));
   // Each drain holds at most the memo's lines; the text is cut back only when
   // drains have piled up twice as many, so a drain costs about what it took.
   if (linesMax != kAllDisplayLines && breaks_ > 2 * static_cast<std::size_t>(std::max(linesMax, 0)) + 1) {

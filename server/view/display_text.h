@@ -34,7 +34,7 @@ class DisplayText {
  private:
   mutable std::mutex mutex_;
   std::string text_;
-  std::size_t breaks_ = 0;  // LFs in text_
+  std::size_t breaks_ = 0;           // LFs in text_
   int linesMax_ = kAllDisplayLines;  // of the last drain
 };
 

@@ -37,11 +37,11 @@ enum class ReceiverState {
 // Why the receiver does not listen, as far as its last end or start says.
 enum class ReceiverTrouble {
   None,
-  Missing,     // it could not be started (not there, not executable)
-  PortTaken,   // another program holds the port
-  Permission,  // binding the port was not allowed
+  Missing,       // it could not be started (not there, not executable)
+  PortTaken,     // another program holds the port
+  Permission,    // binding the port was not allowed
   ListenFailed,  // binding failed otherwise
-  Ended,       // it ended for another reason; it is started again
+  Ended,         // it ended for another reason; it is started again
 };
 
 struct ServerStatus {

@@ -25,7 +25,9 @@ std::string NotListening(const ServerStatus& s, std::string& tip) {
   switch (s.receiver) {
     case ReceiverState::NotStarted: tip = "The receiver veltrad_rp is not started yet."; return "not started";
     case ReceiverState::Running: tip = "The receiver veltrad_rp is starting."; return "starting";
-    case ReceiverState::Waiting: tip = "The receiver veltrad_rp is started again shortly."; return "receiver restarting";
+    case ReceiverState::Waiting:
+      tip = "The receiver veltrad_rp is started again shortly.";
+      return "receiver restarting";
     case ReceiverState::Stopped: tip = "veltrad closes."; return "closing";
   }
   return "";
@@ -169,9 +171,9 @@ Field ForwardField(const ServerStatus& s) {
     }
     if (c.dropped > 0) f.full += ", " + Grouped(c.dropped) + " dropped";
   }
-  f.tip += "\nOver " + std::string(TransportName(target.transport)) + ", since veltrad_rp started: " +
-           Grouped(c.sent) + " messages sent, " + Grouped(c.dropped) + " dropped; " + Grouped(c.queued) + " of " +
-           Grouped(c.queueMax) + " bytes queued.";
+  f.tip += "\nOver " + std::string(TransportName(target.transport)) + ", since veltrad_rp started: " + Grouped(c.sent) +
+           " messages sent, " + Grouped(c.dropped) + " dropped; " + Grouped(c.queued) + " of " + Grouped(c.queueMax) +
+           " bytes queued.";
   return f;
 }
 
@@ -196,15 +198,17 @@ std::string ForwardFailureText(const ForwardTarget& target, int error) {
       break;
     case ENOENT: text += "the CA, client certificate or client key file named in Setup is not there."; break;
     case EBADMSG:
-      text += "the CA, client certificate or client key file cannot be used (it must be PEM, and the key must "
-              "match the certificate).";
+      text +=
+          "the CA, client certificate or client key file cannot be used (it must be PEM, and the key must "
+          "match the certificate).";
       break;
     case EHOSTUNREACH: text += "the host cannot be found or reached."; break;
     case 0: text += "the settings cannot be used."; break;
     default: text += platform::ErrorText(error) + "."; break;
   }
-  return text + "\nReceived messages are still shown and written to the log files; nothing is forwarded until "
-                "the forwarding settings are changed in Setup.";
+  return text +
+         "\nReceived messages are still shown and written to the log files; nothing is forwarded until "
+         "the forwarding settings are changed in Setup.";
 }
 
 std::string StreamFailureText(const char* protocol, std::uint16_t port, int state) {
@@ -213,15 +217,17 @@ std::string StreamFailureText(const char* protocol, std::uint16_t port, int stat
     case EADDRINUSE:
       return head + "another program already listens on this port. Stop it, or choose another port in Setup.";
     case EACCES:
-      return head + "binding the port was not allowed (Permission denied). Ports below 1024 need veltrad_rp to be "
-                    "given the right to use them (sudo setcap cap_net_bind_service=+ep on it), or choose a port "
-                    "above 1023 in Setup.";
+      return head +
+             "binding the port was not allowed (Permission denied). Ports below 1024 need veltrad_rp to be "
+             "given the right to use them (sudo setcap cap_net_bind_service=+ep on it), or choose a port "
+             "above 1023 in Setup.";
     case EPERM:
       return head + "the key file can be read by other users. Make it readable by its owner alone (chmod 600).";
     case ENOENT: return head + "the certificate, key or CA file named in Setup is not there.";
     case EBADMSG:
-      return head + "the certificate, key or CA file cannot be used (it must be PEM, and the key must match the "
-                    "certificate).";
+      return head +
+             "the certificate, key or CA file cannot be used (it must be PEM, and the key must match the "
+             "certificate).";
     default: return head + platform::ErrorText(state) + ".";
   }
 }
@@ -260,7 +266,8 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   }
   t.countsTip = Grouped(c.received) + " lines received since veltrad_rp started, " + PerSecond(s.linesPerSecond) +
                 " now.\nLost: " + Grouped(c.kernelDrops) + " dropped by the kernel (socket buffer full), " +
-                Grouped(c.ringRefused) + " refused by a full receive ring.\nDatagrams cut to 8192 bytes: " + Grouped(c.cut) + ".";
+                Grouped(c.ringRefused) +
+                " refused by a full receive ring.\nDatagrams cut to 8192 bytes: " + Grouped(c.cut) + ".";
 
   const std::string where = facts.logFolder + "/" + facts.logFile;
   if (s.logProblem.empty()) {

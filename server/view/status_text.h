@@ -15,11 +15,11 @@ namespace server {
 
 struct StatusFacts {
   const ServerStatus& status;
-  std::string logFile;            // the day's file name
-  std::string logFolder;          // where it is written
-  std::size_t pendingBytes = 0;   // in the ring, not written yet
-  bool viewHeld = false;          // the view is paused or scrolled up
-  int waitingLines = 0;           // new lines it has not shown yet
+  std::string logFile;           // the day's file name
+  std::string logFolder;         // where it is written
+  std::size_t pendingBytes = 0;  // in the ring, not written yet
+  bool viewHeld = false;         // the view is paused or scrolled up
+  int waitingLines = 0;          // new lines it has not shown yet
 };
 
 // Each field has a short form too, for a bar too narrow for the full one.

@@ -55,8 +55,8 @@ TEST(AboutFormTest, ClickOnTheLegalTextOpensTheHomePageAndKeepsTheDialog) {
   const QPointF inside(2, 2);
   QMouseEvent press(QEvent::MouseButtonPress, inside, label->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, inside, label->mapToGlobal(inside), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, label->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(label, &press);
   QApplication::sendEvent(label, &release);
 

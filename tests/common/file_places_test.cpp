@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "common/setting_rules.h"
 #include "error_check.h"
@@ -46,14 +45,20 @@ TEST(FilePlacesTest, FolderNotWritableUsesTheXdgFoldersOfTheUser) {
   };
   const Case cases[] = {
       // Unset (empty) variables: the defaults under the home folder.
-      {"/usr/bin/veltrad", {"/home/ann", "", ""}, "/home/ann/.config/veltrad/veltrad.ini",
+      {"/usr/bin/veltrad",
+       {"/home/ann", "", ""},
+       "/home/ann/.config/veltrad/veltrad.ini",
        "/home/ann/.local/state/veltrad/logs"},
       // Full paths are used as they are.
       {"/usr/bin/pondrel", {"/home/ann", "/cfg", "/var/st"}, "/cfg/veltrad/pondrel.ini", "/var/st/veltrad/logs"},
       // Relative values are ignored, each on its own.
-      {"/usr/libexec/veltrad/veltrad_rp", {"/home/ann", "cfg", "/st"}, "/home/ann/.config/veltrad/veltrad_rp.ini",
+      {"/usr/libexec/veltrad/veltrad_rp",
+       {"/home/ann", "cfg", "/st"},
+       "/home/ann/.config/veltrad/veltrad_rp.ini",
        "/st/veltrad/logs"},
-      {"/usr/bin/veltrad", {"/home/ann/", "/c", "./st"}, "/c/veltrad/veltrad.ini",
+      {"/usr/bin/veltrad",
+       {"/home/ann/", "/c", "./st"},
+       "/c/veltrad/veltrad.ini",
        "/home/ann/.local/state/veltrad/logs"},
       // A home of "/" gives no double slash.
       {"/usr/bin/veltrad", {"/", "", ""}, "/.config/veltrad/veltrad.ini", "/.local/state/veltrad/logs"},

@@ -37,28 +37,22 @@ TEST_P(LogLinePayload, EscapesAndTrims) { EXPECT_EQ(Payload(GetParam().datagram)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogLinePayload,
     ::testing::Values(
-        PayloadCase{"Example", std::string("AB\tC\r\n"), "AB<09>C"},
-        PayloadCase{"Empty", "", ""},
-        PayloadCase{"LoneCR", "\r", ""},
-        PayloadCase{"LoneLF", "\n", ""},
-        PayloadCase{"LoneLetter", "A", "A"},
-        PayloadCase{"OnlyCRLF", "\r\n", ""},
-        PayloadCase{"CRLF", "abc\r\n", "abc"},
-        PayloadCase{"LF", "abc\n", "abc<0A>"},
-        PayloadCase{"CR", "abc\r", "abc<0D>"},
-        PayloadCase{"LFCR", "abc\n\r", "abc<0A><0D>"},
-        PayloadCase{"TwoCRLF", "abc\r\n\r\n", "abc<0D><0A>"},
-        PayloadCase{"BlankAndTilde", " ~", " ~"},
-        PayloadCase{"Nul", std::string("a\0b", 3), "a<00>b"},
-        PayloadCase{"Del", "\x7f", "<7F>"},
-        PayloadCase{"HighBytes", "\x80\xff\xe3", "<80><FF><E3>"},
+        PayloadCase{"Example", std::string("AB\tC\r\n"), "AB<09>C"}, PayloadCase{"Empty", "", ""},
+        PayloadCase{"LoneCR", "\r", ""}, PayloadCase{"LoneLF", "\n", ""}, PayloadCase{"LoneLetter", "A", "A"},
+        PayloadCase{"OnlyCRLF", "\r\n", ""}, PayloadCase{"CRLF", "abc\r\n", "abc"},
+        PayloadCase{"LF", "abc\n", "abc<0A>"}, PayloadCase{"CR", "abc\r", "abc<0D>"},
+        PayloadCase{"LFCR", "abc\n\r", "abc<0A><0D>"}, PayloadCase{"TwoCRLF", "abc\r\n\r\n", "abc<0D><0A>"},
+        PayloadCase{"BlankAndTilde", " ~", " ~"}, PayloadCase{"Nul", std::string("a\0b", 3), "a<00>b"},
+        PayloadCase{"Del", "\x7f", "<7F>"}, PayloadCase{"HighBytes", "\x80\xff\xe3", "<80><FF><E3>"},
         PayloadCase{"Utf8EachByteOnItsOwn", "\xe3\x81\x82", "<E3><81><82>"},
-        PayloadCase{"AllOnes", std::string(8192, '\x01'), [] {
+        PayloadCase{"AllOnes", std::string(8192, '\x01'),
+                    [] {
                       std::string s;
                       for (int i = 0; i < 2048; ++i) s += "<01>";
                       return s;
                     }()},
-        PayloadCase{"CutInsideSequence", std::string(2046, '\x01') + "abcdef\x01", [] {
+        PayloadCase{"CutInsideSequence", std::string(2046, '\x01') + "abcdef\x01",
+                    [] {
                       std::string s;
                       for (int i = 0; i < 2046; ++i) s += "<01>";
                       return s + "abcdef<0";

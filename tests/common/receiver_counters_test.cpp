@@ -49,11 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1, kCountMax + 1, false, kStart}, Case{1, -1, false, kStart},
                       Case{1, std::numeric_limits<std::int64_t>::min(), false, kStart},
                       Case{2, 4294967295, true, With(&ReceiverCounters::kernelDrops, 4294967295u)},
-                      Case{2, 4294967296, false, kStart},
-                      Case{3, 9, true, With(&ReceiverCounters::ringRefused, 9)},
-                      Case{4, 5, true, With(&ReceiverCounters::cut, 5)},
-                      Case{5, 1, true, WithPort(1)}, Case{5, 65535, true, WithPort(65535)},
-                      Case{5, 0, false, kStart}, Case{5, 65536, false, kStart},
+                      Case{2, 4294967296, false, kStart}, Case{3, 9, true, With(&ReceiverCounters::ringRefused, 9)},
+                      Case{4, 5, true, With(&ReceiverCounters::cut, 5)}, Case{5, 1, true, WithPort(1)},
+                      Case{5, 65535, true, WithPort(65535)}, Case{5, 0, false, kStart}, Case{5, 65536, false, kStart},
                       Case{0, 1, false, kStart}, Case{6, 1, false, kStart},
                       Case{std::numeric_limits<std::uint64_t>::max(), 1, false, kStart}));
 
@@ -66,17 +64,16 @@ TEST(TakeForwardCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
     std::int64_t value;
     bool taken;
   };
-  for (const Row& row : {Row{ReceiverCounter::ForwardState, 1, true}, Row{ReceiverCounter::ForwardState, 4, true},
-                         Row{ReceiverCounter::ForwardState, 0, false}, Row{ReceiverCounter::ForwardState, 5, false},
-                         Row{ReceiverCounter::ForwardError, 111, true}, Row{ReceiverCounter::ForwardError, 4096, false},
-                         Row{ReceiverCounter::ForwardQueued, kCountMax, true},
-                         Row{ReceiverCounter::ForwardDropped, kCountMax + 1, false},
-                         Row{ReceiverCounter::ForwardSent, -1, false}, Row{ReceiverCounter::Received, 1, false},
-                         Row{ReceiverCounter::TlsHandshakeFailed, 1, false}}) {
+  for (const Row& row :
+       {Row{ReceiverCounter::ForwardState, 1, true}, Row{ReceiverCounter::ForwardState, 4, true},
+        Row{ReceiverCounter::ForwardState, 0, false}, Row{ReceiverCounter::ForwardState, 5, false},
+        Row{ReceiverCounter::ForwardError, 111, true}, Row{ReceiverCounter::ForwardError, 4096, false},
+        Row{ReceiverCounter::ForwardQueued, kCountMax, true},
+        Row{ReceiverCounter::ForwardDropped, kCountMax + 1, false}, Row{ReceiverCounter::ForwardSent, -1, false},
+        Row{ReceiverCounter::Received, 1, false}, Row{ReceiverCounter::TlsHandshakeFailed, 1, false}}) {
     ForwardCounters forward{.state = 2, .error = 0, .queued = 7, .queueMax = 8, .sent = 9, .dropped = 10};
     const ForwardCounters before = forward;
-    EXPECT_EQ(TakeForwardCounter(forward, id(row.which), row.value), row.taken)
-        << id(row.which) << " " << row.value;
+    EXPECT_EQ(TakeForwardCounter(forward, id(row.which), row.value), row.taken) << id(row.which) << " " << row.value;
     if (!row.taken) {
       EXPECT_EQ(forward, before);
     }
@@ -84,7 +81,8 @@ TEST(TakeForwardCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
   ForwardCounters forward;
   ASSERT_TRUE(TakeForwardCounter(forward, id(ReceiverCounter::ForwardQueueMax), 64 << 20));
   ASSERT_TRUE(TakeForwardCounter(forward, id(ReceiverCounter::ForwardError), 111));
-  EXPECT_EQ(forward, (ForwardCounters{.state = 0, .error = 111, .queued = 0, .queueMax = 64 << 20, .sent = 0, .dropped = 0}));
+  EXPECT_EQ(forward,
+            (ForwardCounters{.state = 0, .error = 111, .queued = 0, .queueMax = 64 << 20, .sent = 0, .dropped = 0}));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The ring's memory ordering, proven with a writer and the two readers running
 // at full speed at the same time: in two real processes, and in two threads
 // of one process (where ThreadSanitizer can watch both sides).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ring_fixture.h"
 
@@ -172,7 +171,8 @@ TEST_P(RingThreadsTest, LinesWholeOnceInOrder) {
     finished.store(true, std::memory_order_release);
   });
   LineChecker disp("RP1"), log(GetParam().name);
-  DrainUntilDone(*ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); }, GetParam().drain);
+  DrainUntilDone(
+      *ring_, disp, log, [&] { return finished.load(std::memory_order_acquire); }, GetParam().drain);
   writer.join();
   ExpectAllAccountedFor(disp, log, dropped, kCount);
 }

@@ -21,8 +21,7 @@ TEST(VersionInfoTest, EachProgramsResourceGivesItsVersionAndHolder) {
     const char* copyright;
   };
   for (const Case& c : {Case{"veltrad", "0.4.0.4", "veltrad developers"},
-                        Case{"pondrel", "0.4.0.0", "veltrad developers"},
-                        Case{"veltrad_rp", "0.4.0.1", ""}}) {
+                        Case{"pondrel", "0.4.0.0", "veltrad developers"}, Case{"veltrad_rp", "0.4.0.1", ""}}) {
     const std::string resource = ReadResource(c.program);
     ASSERT_FALSE(resource.empty()) << c.program;
     EXPECT_EQ(GetVersionInfoFrom(resource, "FileVersion"), c.fileVersion) << c.program;

@@ -14,8 +14,6 @@
 //   * nothing outside 0x20..0x7E before it;
 //   * at most 8192 characters of payload;
 //   * an uncut payload unescapes to the datagram less its one final CR LF.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -24,6 +22,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <arpa/inet.h>
 
 #include "common/syslog/log_line.h"
 
@@ -153,8 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(payload.size() <= LogLineBuilder::kPayloadMax);
 
   std::size_t n = datagram.size() < LogLineBuilder::kDatagramMax ? datagram.size() : LogLineBuilder::kDatagramMax;
-  if (n == 1 && (datagram[0] == '\r' || datagram[0] == '\n')) n = 0;
-  else if (n >= 2 && datagram[n - 2] == '\r' && datagram[n - 1] == '\n') n -= 2;
+  if (n == 1 && (datagram[0] == '\r' || datagram[0] == '\n'))
+    n = 0;
+  else if (n >= 2 && datagram[n - 2] == '\r' && datagram[n - 1] == '\n')
+    n -= 2;
   std::size_t escapedSize = 0;
   for (std::size_t i = 0; i < n; ++i) escapedSize += (datagram[i] >= 0x20 && datagram[i] <= 0x7E) ? 1 : 4;
   if (escapedSize <= LogLineBuilder::kPayloadMax) {

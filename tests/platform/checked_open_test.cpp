@@ -4,10 +4,6 @@
 // nothing waits, and the refusal names its step.
 #include "platform/checked_open.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +12,10 @@
 #include <iostream>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "error_check.h"
 #include "file_text.h"

@@ -64,8 +64,8 @@ TEST(ErrorTest, ReportNamesCallAndPath) {
   platform::ReportError("settings", EROFS);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             std::string(program_invocation_short_name) +
-                ": settings: rename /opt/veltrad/veltrad.ini: Read-only file system\n" +
-                program_invocation_short_name + ": settings: Read-only file system\n");
+                ": settings: rename /opt/veltrad/veltrad.ini: Read-only file system\n" + program_invocation_short_name +
+                ": settings: Read-only file system\n");
 }
 
 }  // namespace

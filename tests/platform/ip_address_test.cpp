@@ -37,24 +37,20 @@ TEST_P(IpAddressText, Ipv6TextIsCanonical) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IpAddressText,
-    ::testing::Values(TextCase{"::", "::", false},
-                      TextCase{"::1", "::1", false},
-                      TextCase{"1::", "1::", false},
+    ::testing::Values(TextCase{"::", "::", false}, TextCase{"::1", "::1", false}, TextCase{"1::", "1::", false},
                       TextCase{"2001:0DB8:0000:0000:0000:0000:0000:0001", "2001:db8::1", false},
-                      TextCase{"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1", false},  // first of equal runs
-                      TextCase{"2001:0:0:1:0:0:0:1", "2001:0:0:1::1", false},        // the longer run
+                      TextCase{"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1", false},     // first of equal runs
+                      TextCase{"2001:0:0:1:0:0:0:1", "2001:0:0:1::1", false},           // the longer run
                       TextCase{"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1", false},  // a lone zero stays
                       TextCase{"0:1:2:3:4:5:6:0", "0:1:2:3:4:5:6:0", false},
                       TextCase{"0:0:1:2:3:4:5:6", "::1:2:3:4:5:6", false},
                       TextCase{"1:2:3:4:5:6:0:0", "1:2:3:4:5:6::", false},
                       TextCase{"fe80::a00:27ff:fe4e:66a1", "fe80::a00:27ff:fe4e:66a1", false},
-                      TextCase{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-                               "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},  // the longest text
-                      TextCase{"::ffff:1.2.3.4", "1.2.3.4", true},
-                      TextCase{"::ffff:0.0.0.0", "0.0.0.0", true},
+                      TextCase{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                               false},  // the longest text
+                      TextCase{"::ffff:1.2.3.4", "1.2.3.4", true}, TextCase{"::ffff:0.0.0.0", "0.0.0.0", true},
                       // Not mapped: an IPv6 address like any other, in hex.
-                      TextCase{"::1.2.3.4", "::102:304", false},
-                      TextCase{"::fffe:1.2.3.4", "::fffe:102:304", false},
+                      TextCase{"::1.2.3.4", "::102:304", false}, TextCase{"::fffe:1.2.3.4", "::fffe:102:304", false},
                       TextCase{"64:ff9b::1.2.3.4", "64:ff9b::102:304", false}));
 
 TEST(IpAddress, MappedAddressIsTheSameIpv4Address) {

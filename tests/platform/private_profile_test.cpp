@@ -61,11 +61,10 @@ TEST_F(PrivateProfileTest, ReadsValuesByTheProfileRules) {
     int expected;
   };
   const IntCase ints[] = {
-      {"Setup", "Plain", 42},       {"SETUP", "plain", 42},          {"Setup", "Negative", -50},
-      {"Setup", "Plus", 7},         {"Setup", "Blanks", 12},         {"Setup", "Tail", 42},
-      {"Setup", "Word", 0},         {"Setup", "Empty", 999},         {"Setup", "Huge", INT_MAX},
-      {"Setup", "Tiny", INT_MIN},   {"Setup", "Missing", 999},       {"Setup", "Commented", 999},
-      {"Other", "Plain", 7},        {"Missing", "Plain", 999},
+      {"Setup", "Plain", 42},     {"SETUP", "plain", 42},     {"Setup", "Negative", -50}, {"Setup", "Plus", 7},
+      {"Setup", "Blanks", 12},    {"Setup", "Tail", 42},      {"Setup", "Word", 0},       {"Setup", "Empty", 999},
+      {"Setup", "Huge", INT_MAX}, {"Setup", "Tiny", INT_MIN}, {"Setup", "Missing", 999},  {"Setup", "Commented", 999},
+      {"Other", "Plain", 7},      {"Missing", "Plain", 999},
   };
   for (const IntCase& c : ints) {
     EXPECT_EQ(GetPrivateProfileInt(c.section, c.key, 999, ini_), c.expected) << c.section << "/" << c.key;
@@ -132,13 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"MissingKeyGoesAfterLastEntryOfSection", kLfFile, "Setup", "Top", "-50",
                   "; pondrel settings\n[Setup]\nWindowState=0\nipaddr = 127.0.0.9\n; port below\nLocalPort=514\n"
                   "Top=-50\n\n[Other]\nIPAddr=1.2.3.4\n"},
-        WriteCase{"MissingSectionGoesAtEnd", kCrLfFile, "New", "Key", "v",
-                  kCrLfFile + "[New]\r\nKey=v\r\n"},
+        WriteCase{"MissingSectionGoesAtEnd", kCrLfFile, "New", "Key", "v", kCrLfFile + "[New]\r\nKey=v\r\n"},
         WriteCase{"NewFileIsCrLf", std::nullopt, "Setup", "ForthRun", "0", "[Setup]\r\nForthRun=0\r\n"},
         WriteCase{"EmptySectionGetsKeyAfterHeader", std::string("[Setup]\n[Other]\nA=1\n"), "Setup", "A", "2",
                   "[Setup]\nA=2\n[Other]\nA=1\n"},
-        WriteCase{"LastLineWithoutLineEnd", std::string("[Setup]\r\nA=1"), "Setup", "B", "2",
-                  "[Setup]\r\nA=1\r\nB=2"},
+        WriteCase{"LastLineWithoutLineEnd", std::string("[Setup]\r\nA=1"), "Setup", "B", "2", "[Setup]\r\nA=1\r\nB=2"},
         WriteCase{"NewSectionAfterLastLineWithoutLineEnd", std::string("[Setup]\nA=1"), "Next", "B", "2",
                   "[Setup]\nA=1\n[Next]\nB=2\n"},
         // A CR that ends the last line is its text; LF alone after it would
@@ -149,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Setup]\nA=1\r\r\n[Next]\nB=2\n"},
         WriteCase{"FirstOfDuplicateKeysChanges", std::string("[Setup]\nA=1\nA=2\n"), "Setup", "a", "3",
                   "[Setup]\nA=3\nA=2\n"},
-        WriteCase{"InnerBlanksOfValueKept", std::string("[Setup]\nA=1\n"), "Setup", "A", "x y",
-                  "[Setup]\nA=x y\n"}),
+        WriteCase{"InnerBlanksOfValueKept", std::string("[Setup]\nA=1\n"), "Setup", "A", "x y", "[Setup]\nA=x y\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrivateProfileTest, AddingAfterALastLineEndingInCrKeepsItsValue) {
@@ -171,8 +167,12 @@ TEST_F(PrivateProfileTest, RefusesTextThatWouldBreakTheFileApart) {
     std::string value;
   };
   const Case cases[] = {
-      {"Setup", "A", "1\r\nInjected=1"}, {"Setup", "A", std::string("a\0b", 3)}, {"Setup", "A=B", "1"},
-      {"Se]tup", "A", "1"},              {"Setup", "", "1"},                      {"", "A", "1"},
+      {"Setup", "A", "1\r\nInjected=1"},
+      {"Setup", "A", std::string("a\0b", 3)},
+      {"Setup", "A=B", "1"},
+      {"Se]tup", "A", "1"},
+      {"Setup", "", "1"},
+      {"", "A", "1"},
       {"Setup", ";A", "1"},
   };
   for (const Case& c : cases) {
@@ -186,7 +186,8 @@ TEST_F(PrivateProfileTest, WriterGivesTheFileOfWritesOneAfterAnother) {
   const std::string oneByOne = tmp_.file("one-by-one.ini");
   WriteFile(oneByOne, start);
   WriteFile(ini_, start);
-  for (const auto& [key, value] : {std::pair<const char*, const char*>{"WindowState", "0"}, {"Top", "-50"}, {"Top", "16"}}) {
+  for (const auto& [key, value] :
+       {std::pair<const char*, const char*>{"WindowState", "0"}, {"Top", "-50"}, {"Top", "16"}}) {
     ASSERT_TRUE(Succeeded(WritePrivateProfileString("Setup", key, value, oneByOne)));
   }
 
@@ -246,13 +247,11 @@ TEST_F(PrivateProfileTest, WriteIntoReadOnlyFolderOrFileFailsAndChangesNothing) 
   WriteFile(lockedFile, "[Setup]\nA=1\n");
   ASSERT_EQ(chmod(lockedFile.c_str(), 0444), 0);
 
-  EXPECT_EQ(WriteAsUnprivilegedUser([&] {
-              return WritePrivateProfileString("Setup", "A", "2", readOnly + "/veltrad.ini");
-            }),
-            EACCES);
+  EXPECT_EQ(
+      WriteAsUnprivilegedUser([&] { return WritePrivateProfileString("Setup", "A", "2", readOnly + "/veltrad.ini"); }),
+      EACCES);
   EXPECT_TRUE(FolderEntries(readOnly).empty());
-  EXPECT_EQ(WriteAsUnprivilegedUser([&] { return WritePrivateProfileString("Setup", "A", "2", lockedFile); }),
-            EACCES);
+  EXPECT_EQ(WriteAsUnprivilegedUser([&] { return WritePrivateProfileString("Setup", "A", "2", lockedFile); }), EACCES);
   EXPECT_EQ(ReadFile(lockedFile), "[Setup]\nA=1\n");
   EXPECT_EQ(FolderEntries(writable), std::vector<std::string>{"veltrad.ini"});
 }

@@ -28,21 +28,16 @@ int main(int argc, char** argv) {
   long foreground_count = 0;
   auto on_message = [&](std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) -> platform::LRESULT {
     switch (msg) {
-      case window_host::kAdd:
-        return static_cast<platform::LRESULT>(wParam) + lParam;
+      case window_host::kAdd: return static_cast<platform::LRESULT>(wParam) + lParam;
       case window_host::kSleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(wParam));
         return gettid() == getpid() ? 1 : 0;
       case window_host::kSequence:
         ++sequence_count;
         return static_cast<long>(wParam) == next++ ? static_cast<platform::LRESULT>(wParam) : -1;
-      case window_host::kSequenceCount:
-        return sequence_count;
-      case window_host::kForegroundCount:
-        return foreground_count;
-      case window_host::kCloseWindow:
-        endpoint.Close();
-        return 9;
+      case window_host::kSequenceCount: return sequence_count;
+      case window_host::kForegroundCount: return foreground_count;
+      case window_host::kCloseWindow: endpoint.Close(); return 9;
     }
     return 0;
   };

@@ -57,8 +57,8 @@ class WindowMessagesTest : public ::testing::Test {
 
   // Starts window_host; its stderr goes to `stderr_path` when one is given.
   pid_t StartHost(const char* class_name, const char* caption, const std::string& stderr_path = {}) {
-    char* argv[] = {const_cast<char*>(WINDOW_HOST_PATH), const_cast<char*>(class_name),
-                    const_cast<char*>(caption), nullptr};
+    char* argv[] = {const_cast<char*>(WINDOW_HOST_PATH), const_cast<char*>(class_name), const_cast<char*>(caption),
+                    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!stderr_path.empty()) {
@@ -168,14 +168,14 @@ TEST_F(WindowMessagesTest, SendMessageCallbackReturnsAtOnceAndCompletesLaterOnTh
 
   in_call = true;
   const auto start = Clock::now();
-  ASSERT_TRUE(Succeeded(platform::SendMessageCallback(window, window_host::kSleep, 300, 0,
-                                          [&](std::uint32_t msg, LRESULT result) {
-                                            completed = true;
-                                            completed_inside_call = in_call;
-                                            completed_on_main_thread = gettid() == getpid();
-                                            completed_msg = msg;
-                                            completed_result = result;
-                                          })));
+  ASSERT_TRUE(Succeeded(
+      platform::SendMessageCallback(window, window_host::kSleep, 300, 0, [&](std::uint32_t msg, LRESULT result) {
+        completed = true;
+        completed_inside_call = in_call;
+        completed_on_main_thread = gettid() == getpid();
+        completed_msg = msg;
+        completed_result = result;
+      })));
   const auto call_time = Clock::now() - start;
   in_call = false;
   EXPECT_LT(call_time, 300ms) << "the call waited for the handler";
@@ -465,11 +465,11 @@ TEST_F(HeldConnectionsTest, SilentConnectionsHeldBeyondTheLimitKeepNoSenderOut) 
   EXPECT_EQ(Send(late, window_host::kAdd, 5, 7), 12);
   // ...and so is the one that was there first.
   bool completed = false;
-  ASSERT_TRUE(Succeeded(platform::SendMessageCallback(early, window_host::kSequence, 0, 0,
-                                                      [&](std::uint32_t, LRESULT result) {
-                                                        EXPECT_EQ(result, 0);
-                                                        completed = true;
-                                                      })));
+  ASSERT_TRUE(
+      Succeeded(platform::SendMessageCallback(early, window_host::kSequence, 0, 0, [&](std::uint32_t, LRESULT result) {
+        EXPECT_EQ(result, 0);
+        completed = true;
+      })));
   EXPECT_TRUE(PumpUntil([&] { return completed; }));
   EXPECT_LE(OpenDescriptors(host), 64u);
   // An idle owner uses next to nothing; one that spins on a readable

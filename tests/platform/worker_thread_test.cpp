@@ -44,8 +44,8 @@ void RunQueuedEvents() {
 TEST(WorkerThreadTest, HandOversRunOnTheOwnerThreadInOrderAndTheBodySeesTheirWork) {
   constexpr int kCount = 50;
   const std::thread::id owner = std::this_thread::get_id();
-  std::vector<int> order;  // owner thread
-  bool allOnOwner = true;  // owner thread
+  std::vector<int> order;       // owner thread
+  bool allOnOwner = true;       // owner thread
   std::vector<int> seenByBody;  // body
   std::atomic<bool> bodyDone{false};
   WorkerThread worker([&](WorkerThread& self) {
@@ -222,7 +222,7 @@ TEST(WorkerThreadTest, DestroyedWithoutAnyHandOver) {
 // did run once, and none runs after its object is gone.
 TEST(WorkerThreadTest, RepeatedStartAndStop) {
   for (int life = 0; life < 200; ++life) {
-    int runs = 0;  // owner thread
+    int runs = 0;          // owner thread
     int reportedRuns = 0;  // body
     {
       WorkerThread worker([&](WorkerThread& self) {

@@ -39,8 +39,7 @@ TEST(ForwardMessage, HeaderHasTheReceiveTimeWithMicrosecondsAndOffsetAndTheSende
       {"UTC0", IpAddress::FromIpv4(0x7F000001), "<13>1 2026-12-16T18:42:11.000123+00:00 127.0.0.1 - - - - "},
       {"JST-9", IpAddress::FromIpv4(0xC0000207), "<13>1 2026-12-17T03:42:11.000123+09:00 192.0.2.7 - - - - "},
       {"<-0330>3:30",
-       IpAddress::FromIpv6(
-           std::array<unsigned char, 16>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+       IpAddress::FromIpv6(std::array<unsigned char, 16>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
        "<13>1 2026-12-16T15:12:11.000123-03:30 2001:db8::1 - - - - "},
   };
   for (const auto& c : cases) {

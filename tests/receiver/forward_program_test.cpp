@@ -3,11 +3,6 @@
 // never the system's service) with UDP, TCP and TLS inputs on loopback, each
 // writing the raw messages it gets into a file of its own. The test stands in
 // for the server (window and ring) and sends the receiver real datagrams.
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
@@ -15,6 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/syslog/receiver_counters.h"
 #include "platform/unique_fd.h"
@@ -48,10 +47,10 @@ class ForwardProgramTest : public ReceiverProgramTest {
     if (!Installed(QStringLiteral("openssl"))) GTEST_SKIP() << "no openssl";
     // The collector's certificate, for 127.0.0.1; it is its own CA.
     ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                   QString::fromStdString(key_), "-out", QString::fromStdString(cert_), "-subj", "/CN=localhost",
-                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-days", "2"},
-                  ""),
+                         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                          "-keyout", QString::fromStdString(key_), "-out", QString::fromStdString(cert_), "-subj",
+                          "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-days", "2"},
+                         ""),
               0);
     ASSERT_EQ(chmod(key_.c_str(), 0600), 0);
     udpPort_ = FreeUdpPort();
@@ -61,28 +60,34 @@ class ForwardProgramTest : public ReceiverProgramTest {
     } while (tlsPort_ == tcpPort_);
     fs::create_directory(work_rsyslog_);
     WriteFile(conf_, "global(workDirectory=\"" + work_rsyslog_ + "\" defaultNetstreamDriverCAFile=\"" + cert_ +
-                         "\" defaultNetstreamDriverCertFile=\"" + cert_ + "\" defaultNetstreamDriverKeyFile=\"" +
-                         key_ + "\")\n"
+                         "\" defaultNetstreamDriverCertFile=\"" + cert_ + "\" defaultNetstreamDriverKeyFile=\"" + key_ +
+                         "\")\n"
                          "module(load=\"imudp\")\n"
                          "module(load=\"imtcp\")\n"
                          "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
-                         "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udpPort_) +
+                         "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
+                         std::to_string(udpPort_) +
                          "\" ruleset=\"udp\")\n"
-                         "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcpPort_) +
+                         "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" +
+                         std::to_string(tcpPort_) +
                          "\" ruleset=\"tcp\")\n"
-                         "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tlsPort_) +
+                         "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" +
+                         std::to_string(tlsPort_) +
                          "\" ruleset=\"tls\" streamDriver.name=\"gtls\" streamDriver.mode=\"1\""
                          " streamDriver.authMode=\"anon\")\n"
-                         "ruleset(name=\"udp\") { action(type=\"omfile\" file=\"" + Received("udp") +
+                         "ruleset(name=\"udp\") { action(type=\"omfile\" file=\"" +
+                         Received("udp") +
                          "\" template=\"raw\") }\n"
-                         "ruleset(name=\"tcp\") { action(type=\"omfile\" file=\"" + Received("tcp") +
+                         "ruleset(name=\"tcp\") { action(type=\"omfile\" file=\"" +
+                         Received("tcp") +
                          "\" template=\"raw\") }\n"
-                         "ruleset(name=\"tls\") { action(type=\"omfile\" file=\"" + Received("tls") +
-                         "\" template=\"raw\") }\n");
+                         "ruleset(name=\"tls\") { action(type=\"omfile\" file=\"" +
+                         Received("tls") + "\" template=\"raw\") }\n");
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "rsyslogd: " << ReadFile(collectorErrors_) << "\nreceiver trace: " << ReadFile(trace_);
+    if (HasFailure())
+      std::cerr << "rsyslogd: " << ReadFile(collectorErrors_) << "\nreceiver trace: " << ReadFile(trace_);
     ReceiverProgramTest::TearDown();
   }
 
@@ -130,13 +135,15 @@ class ForwardProgramTest : public ReceiverProgramTest {
         ASSERT_TRUE(PumpUntil([&] {
           lines += server.DrainLines().size();
           return lines == i + 1;
-        })) << lines << " lines after " << i + 1 << " datagrams";
+        })) << lines
+            << " lines after " << i + 1 << " datagrams";
       }
     }
     ASSERT_TRUE(PumpUntil([&] {
       lines += server.DrainLines().size();
       return lines == messages.size();
-    })) << lines << " lines for " << messages.size() << " datagrams";
+    })) << lines
+        << " lines for " << messages.size() << " datagrams";
   }
 
   // The collector's file as lines, once it holds `n` of them (or at the deadline).
@@ -222,7 +229,8 @@ TEST_P(ForwardEveryWayTest, EveryMessageArrivesOnceInOrderByteForByte) {
 
   const std::vector<std::string> got = Collected(way.transport, sent.size());
   ASSERT_EQ(got.size(), sent.size());
-  const std::regex header(R"(<13>1 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(?:[+-]\d\d:\d\d|Z) 127\.0\.0\.1 - - - - (.*))");
+  const std::regex header(
+      R"(<13>1 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(?:[+-]\d\d:\d\d|Z) 127\.0\.0\.1 - - - - (.*))");
   for (std::size_t i = 0; i < sent.size(); ++i) {
     std::smatch wrapped;
     if (way.addHeader && !sent[i].starts_with("<")) {
@@ -256,8 +264,8 @@ TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
 
   StopCollector();
   // The receiver notices the collector's end before it sends more.
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).state == static_cast<std::uint64_t>(ForwardState::Waiting); },
-                        10s))
+  ASSERT_TRUE(
+      PumpUntil([&] { return Reported(server).state == static_cast<std::uint64_t>(ForwardState::Waiting); }, 10s))
       << "state " << Reported(server).state;
   const std::vector<std::string> meanwhile = Messages("meanwhile", 300);
   Send(server, meanwhile);
@@ -284,8 +292,8 @@ TEST_F(ForwardProgramTest, OverflowIsCountedExactlyWhenTheBoundIsSmall) {
   ASSERT_TRUE(PumpUntil([&] { return Reported(server).sent > 0 && Reported(server).queued == 0; }, 10s));
   const std::uint64_t pings = Reported(server).sent;
   StopCollector();
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).state == static_cast<std::uint64_t>(ForwardState::Waiting); },
-                        10s));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Reported(server).state == static_cast<std::uint64_t>(ForwardState::Waiting); }, 10s));
   std::vector<std::string> sent;
   for (int i = 1; i <= 50; ++i) {
     std::string message = "<13>queued " + std::to_string(i) + " ";

@@ -1,8 +1,6 @@
 // The receiver core without its window, over a stand-in server in this
 // process: the order of its start, activation and close, the close rule, and
 // the ends it asks for by itself (nothing to receive, the server gone).
-#include "receiver/core/receiver.h"
-
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -17,6 +15,7 @@
 
 #include "common/error_text.h"
 #include "common/names.h"
+#include "receiver/core/receiver.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
 
@@ -112,7 +111,8 @@ TEST_F(ReceiverCoreTest, ForwardsEachDatagramAndReportsForwardingBeforeThePort) 
   std::string got;
   QObject::connect(&collector, &QTcpServer::newConnection, &collector, [&] {
     QTcpSocket* socket = collector.nextPendingConnection();
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [&got, socket] { got += socket->readAll().toStdString(); });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [&got, socket] { got += socket->readAll().toStdString(); });
   });
   Start("DebugLogMode=1\r\n");
   ForwardOptions forward;
@@ -135,7 +135,8 @@ TEST_F(ReceiverCoreTest, ForwardsEachDatagramAndReportsForwardingBeforeThePort) 
     }
     return -1;
   };
-  ASSERT_TRUE(PumpUntil([&] { return last(C::ForwardSent) == 1 && server.counter_messages.back().first == std::uint64_t(C::Port); }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return last(C::ForwardSent) == 1 && server.counter_messages.back().first == std::uint64_t(C::Port); }));
   EXPECT_EQ(last(C::ForwardState), static_cast<std::int64_t>(ForwardState::Connected));
   EXPECT_EQ(last(C::ForwardError), 0);
   EXPECT_EQ(last(C::ForwardQueued), 0);

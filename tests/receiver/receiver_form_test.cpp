@@ -99,7 +99,8 @@ TEST_P(ReceiverHideTest, HidesAtTheFirstTickOnlyWhenFormHideAndSavesTheMinimized
   auto* timer = form->findChild<QTimer*>("Timer1");
   if (GetParam().hides) {
     EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
-    EXPECT_TRUE(PumpUntil([&] { return server.foreground_requests == 1; })) << "the server's window was not brought forward";
+    EXPECT_TRUE(PumpUntil([&] { return server.foreground_requests == 1; }))
+        << "the server's window was not brought forward";
   } else {
     EXPECT_FALSE(timer->isActive());
     EXPECT_TRUE(form->isVisible());

@@ -4,15 +4,6 @@
 // server (window and ring); and the peers those tests run beside it.
 #pragma once
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -22,7 +13,15 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/names.h"
 #include "platform/unique_fd.h"
@@ -128,7 +127,8 @@ class ReceiverProgramTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] {
       sender_.SendTo(port, "ping");
       return PendingLog(*server.ring()) > 0;
-    })) << "the receiver never received; messages: " << ReadFile(messages_);
+    })) << "the receiver never received; messages: "
+        << ReadFile(messages_);
     ASSERT_TRUE(sender_.SendTo(port, "last ping"));
     ASSERT_TRUE(PumpUntil([&] {
       const std::vector<std::string> lines = server.DrainLines();
@@ -178,7 +178,8 @@ inline std::uint16_t FreeTcpPort() {
 
 // Runs a program of the system with `input` on its standard input; its exit
 // status, or -1 when it cannot be run or does not end.
-inline int RunProgram(const QString& program, const QStringList& args, const std::string& input, std::string* output = nullptr) {
+inline int RunProgram(const QString& program, const QStringList& args, const std::string& input,
+                      std::string* output = nullptr) {
   QProcess process;
   process.start(program, args);
   if (!process.waitForStarted(10'000)) return -1;

@@ -3,14 +3,6 @@
 // file), with this test process standing in for the server (window and ring)
 // and sending real datagrams over loopback; and how it ends, by its exit
 // status.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,11 +19,18 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/error_text.h"
-#include "common/syslog/listen_failure.h"
 #include "common/names.h"
+#include "common/syslog/listen_failure.h"
 #include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
@@ -118,7 +117,8 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderAndIsAnno
     const std::string trace = ReadFile(trace_);
     return server.announced.size() >= shapes.size() &&
            Occurrences(trace, "SendAsyncProc: OK\r\n") == Occurrences(trace, "SendMessageCallback: OK\r\n");
-  })) << server.announced.size() << " lines, " << server.notifications << " notifications";
+  })) << server.announced.size()
+      << " lines, " << server.notifications << " notifications";
   const std::vector<std::string>& lines = server.announced;
   ASSERT_EQ(lines.size(), shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) {
@@ -137,7 +137,9 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderAndIsAnno
     trace = ReadFile(trace_);
     return Occurrences(trace, "SendAsyncProc: OK\r\n") == server.notifications &&
            Occurrences(trace, "SendMessageCallback: OK\r\n") == server.notifications;
-  })) << server.notifications << " notifications, trace:\n" << trace;
+  })) << server.notifications
+      << " notifications, trace:\n"
+      << trace;
   EXPECT_EQ(Occurrences(trace, "SendMessageCallback: "), server.notifications) << "a failed send: " << trace;
 
   // WM_UDPRecv_Close returns only after the ring was unmapped and the settings written.
@@ -283,8 +285,9 @@ TEST_F(ReceiverProgramTest, LoggerOverIpv6AndIpv4GivesLinesWithEachSendersAddres
     const std::string text = std::string("logger test over ") + c.server;
     const std::string portArg = std::to_string(port);
     ASSERT_EQ(RunProgram(QStringLiteral("logger"),
-                  {"--udp", "--server", c.server, "--port", QString::fromStdString(portArg), QString::fromStdString(text)},
-                  ""),
+                         {"--udp", "--server", c.server, "--port", QString::fromStdString(portArg),
+                          QString::fromStdString(text)},
+                         ""),
               0);
     std::string line;
     ASSERT_TRUE(PumpUntil([&] {
@@ -325,8 +328,8 @@ TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndEnds) 
   EXPECT_EQ(ReadFile(messages_), "veltrad_rp\nThe receive ring of veltrad cannot be opened.\n\f\n");
   EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: The receive ring of veltrad cannot be opened.\n"), std::string::npos)
       << "a receiver started by hand is not seen without a display: " << ReadFile(stderr_);
-  EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) +
-                                  "MapViewOfFile: " + GetErrorText(EBADF));
+  EXPECT_EQ(ReadFile(trace_),
+            "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) + "MapViewOfFile: " + GetErrorText(EBADF));
 }
 
 // A server killed outright closes nobody: the receiver sees its window gone
@@ -343,7 +346,8 @@ TEST_F(ReceiverProgramTest, ServerKilledTheReceiverEndsByItselfSavedAndLeavesThe
   ASSERT_TRUE(PumpUntil([&] {
     sender_.SendTo(port, "ping");
     return PendingLog(*server.ring()) > 0;
-  })) << "the receiver never received; messages: " << ReadFile(messages_);
+  })) << "the receiver never received; messages: "
+      << ReadFile(messages_);
   fs::remove(ini_);
 
   kill(window, SIGKILL);
@@ -436,17 +440,18 @@ TEST_F(ReceiverProgramTest, LoggerOverTcpInBothFramingsGivesEveryMessageOneLineI
   const int n = 300;
   const QString tcpPort = QString::number(tcp);
   ASSERT_EQ(RunProgram(QStringLiteral("logger"),
-                {"--tcp", "--octet-count", "--server", "127.0.0.1", "--port", tcpPort, "--tag", "counted"},
-                Numbered("counted", n)),
+                       {"--tcp", "--octet-count", "--server", "127.0.0.1", "--port", tcpPort, "--tag", "counted"},
+                       Numbered("counted", n)),
             0);
   ASSERT_EQ(RunProgram(QStringLiteral("logger"), {"--tcp", "--server", "::1", "--port", tcpPort, "--tag", "ended"},
-                Numbered("ended", n)),
+                       Numbered("ended", n)),
             0);
   std::vector<std::string> lines;
   ASSERT_TRUE(PumpUntil([&] {
     for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
     return lines.size() >= 2 * static_cast<size_t>(n);
-  })) << lines.size() << " lines";
+  })) << lines.size()
+      << " lines";
   const std::string port4 = "127.0.0.1(" + std::to_string(tcp) + ") ";
   EXPECT_EQ(Tagged(lines, port4, " counted - - "), Counting(n));
   EXPECT_EQ(Tagged(lines, " ::1(" + std::to_string(tcp) + ") ", " ended - - "), Counting(n));
@@ -462,10 +467,10 @@ TEST_F(ReceiverProgramTest, TlsFromOpensslArrivesAndAKeyOthersMayReadIsRefused) 
   const std::string key = tmp_.file("key.pem");
   const std::string cert = tmp_.file("cert.pem");
   ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 QString::fromStdString(key), "-out", QString::fromStdString(cert), "-subj", "/CN=localhost", "-days",
-                 "2"},
-                ""),
+                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", QString::fromStdString(key), "-out", QString::fromStdString(cert), "-subj",
+                        "/CN=localhost", "-days", "2"},
+                       ""),
             0);
   ASSERT_EQ(chmod(key.c_str(), 0644), 0);
   const std::uint16_t port = FreeUdpPort();
@@ -495,7 +500,8 @@ TEST_F(ReceiverProgramTest, TlsFromOpensslArrivesAndAKeyOthersMayReadIsRefused) 
   std::string output;
   // s_client ends at the end of its input (-ign_eof keeps it until the peer's close; -quiet keeps it still).
   RunProgram(QStringLiteral("openssl"),
-      {"s_client", "-connect", "127.0.0.1:" + QString::number(tls), "-quiet", "-no_ign_eof", "-tls1_2"}, sent, &output);
+             {"s_client", "-connect", "127.0.0.1:" + QString::number(tls), "-quiet", "-no_ign_eof", "-tls1_2"}, sent,
+             &output);
   std::vector<std::string> lines;
   ASSERT_TRUE(PumpUntil([&] {
     for (std::string& line : server.DrainLines()) lines.push_back(std::move(line));
@@ -534,19 +540,20 @@ TEST_F(ReceiverProgramTest, RsyslogForwardsEveryMessageOnceOverTcpAndOnceOverTls
             "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
   const QStringList newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
-                QStringList{"req", "-x509"} + newKey +
-                    QStringList{"-keyout", caKey, "-out", ca, "-subj", "/CN=veltrad test CA", "-days", "2"},
-                ""),
+                       QStringList{"req", "-x509"} + newKey +
+                           QStringList{"-keyout", caKey, "-out", ca, "-subj", "/CN=veltrad test CA", "-days", "2"},
+                       ""),
             0);
+  ASSERT_EQ(
+      RunProgram(QStringLiteral("openssl"),
+                 QStringList{"req", "-new"} + newKey +
+                     QStringList{"-keyout", QString::fromStdString(key), "-out", request, "-subj", "/CN=localhost"},
+                 ""),
+      0);
   ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
-                QStringList{"req", "-new"} + newKey +
-                    QStringList{"-keyout", QString::fromStdString(key), "-out", request, "-subj", "/CN=localhost"},
-                ""),
-            0);
-  ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
-                {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-set_serial", "1", "-days", "2",
-                 "-extfile", extensions, "-out", QString::fromStdString(cert)},
-                ""),
+                       {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-set_serial", "1", "-days", "2",
+                        "-extfile", extensions, "-out", QString::fromStdString(cert)},
+                       ""),
             0);
   ASSERT_EQ(chmod(key.c_str(), 0600), 0);
 
@@ -578,17 +585,23 @@ TEST_F(ReceiverProgramTest, RsyslogForwardsEveryMessageOnceOverTcpAndOnceOverTls
   const std::string work = tmp_.file("rsyslog");
   fs::create_directory(work);
   const std::string conf = tmp_.file("rsyslog.conf");
-  WriteFile(conf,
-            "global(workDirectory=\"" + work + "\" defaultNetstreamDriverCAFile=\"" + ca.toStdString() + "\")\n"
-            "module(load=\"imtcp\")\n"
-            "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(input) + "\" ruleset=\"relay\")\n"
-            "ruleset(name=\"relay\") {\n"
-            "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + tcp + "\" protocol=\"tcp\"\n"
-            "         tcp_framing=\"octet-counted\" queue.type=\"LinkedList\")\n"
-            "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + tls + "\" protocol=\"tcp\"\n"
-            "         streamDriver=\"gtls\" streamDriverMode=\"1\" streamDriverAuthMode=\"x509/name\"\n"
-            "         streamDriverPermittedPeers=\"localhost\" queue.type=\"LinkedList\")\n"
-            "}\n");
+  WriteFile(conf, "global(workDirectory=\"" + work + "\" defaultNetstreamDriverCAFile=\"" + ca.toStdString() +
+                      "\")\n"
+                      "module(load=\"imtcp\")\n"
+                      "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" +
+                      std::to_string(input) +
+                      "\" ruleset=\"relay\")\n"
+                      "ruleset(name=\"relay\") {\n"
+                      "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" +
+                      tcp +
+                      "\" protocol=\"tcp\"\n"
+                      "         tcp_framing=\"octet-counted\" queue.type=\"LinkedList\")\n"
+                      "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" +
+                      tls +
+                      "\" protocol=\"tcp\"\n"
+                      "         streamDriver=\"gtls\" streamDriverMode=\"1\" streamDriverAuthMode=\"x509/name\"\n"
+                      "         streamDriverPermittedPeers=\"localhost\" queue.type=\"LinkedList\")\n"
+                      "}\n");
   const std::string errors = tmp_.file("rsyslog.stderr");
   others_.push_back(StartPeer({rsyslogd, "-n", "-f", conf, "-i", tmp_.file("rsyslog.pid"), "-M", moddir}, errors));
   pid_t& relay = others_.back();
@@ -601,8 +614,8 @@ TEST_F(ReceiverProgramTest, RsyslogForwardsEveryMessageOnceOverTcpAndOnceOverTls
 
   const int n = 1000;
   ASSERT_EQ(RunProgram(QStringLiteral("logger"),
-                {"--tcp", "--server", "127.0.0.1", "--port", QString::number(input), "--tag", "peer"},
-                Numbered("relayed", n)),
+                       {"--tcp", "--server", "127.0.0.1", "--port", QString::number(input), "--tag", "peer"},
+                       Numbered("relayed", n)),
             0);
   // rsyslog's action queues pass the messages on in their own time.
   std::vector<std::string> lines;

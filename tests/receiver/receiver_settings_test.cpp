@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "error_check.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
-#include "error_check.h"
 
 using namespace receiver;
 
@@ -26,8 +26,15 @@ TEST_F(ReceiverSettingsTest, FirstStartReadsDefaultsAndWritesAllNineKeys) {
   const struct {
     const char* key;
     int value;
-  } expected[] = {{"WindowState", 0}, {"Top", 10000},         {"Left", 10000},   {"Height", 240}, {"Width", 320},
-                  {"DebugLogMode", 0}, {"DebugDisplayLinesMax", 100}, {"FormHide", 1}, {"ForthRun", 0}};
+  } expected[] = {{"WindowState", 0},
+                  {"Top", 10000},
+                  {"Left", 10000},
+                  {"Height", 240},
+                  {"Width", 320},
+                  {"DebugLogMode", 0},
+                  {"DebugDisplayLinesMax", 100},
+                  {"FormHide", 1},
+                  {"ForthRun", 0}};
   for (const auto& e : expected) EXPECT_EQ(IniInt(ini_, e.key), e.value) << e.key;
 }
 

@@ -2,11 +2,6 @@
 // files, and a stand-in for the server (its window and its ring).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,15 +11,19 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
+#include "common/ring/fifo_mapping.h"
 #include "error_check.h"
+#include "file_text.h"
 #include "platform/private_profile.h"
 #include "platform/unique_fd.h"
 #include "platform/window_endpoint.h"
-#include "file_text.h"
 #include "pump_until.h"
 
 namespace receiver_test {
@@ -98,8 +97,8 @@ class FakeServer {
       }
       return 0;
     };
-    EXPECT_TRUE(Succeeded(endpoint_.Listen(names::kServerClass, names::kServerCaption, on_message,
-                                           [this] { ++foreground_requests; })));
+    EXPECT_TRUE(Succeeded(
+        endpoint_.Listen(names::kServerClass, names::kServerCaption, on_message, [this] { ++foreground_requests; })));
   }
 
   void CreateRing(std::uint16_t port) {

@@ -72,8 +72,8 @@ TEST(UdpListenerTest, HandsEveryDatagramOverInOrderWithItsSenderAndCutsLongOnes)
   UdpListener listener;
   std::vector<Received> received;
   ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram& d) {
-              received.push_back({Text(d.sender), d.port, std::string(d.data.begin(), d.data.end())});
-            })));
+    received.push_back({Text(d.sender), d.port, std::string(d.data.begin(), d.data.end())});
+  })));
   ASSERT_NE(listener.port(), 0);
   UdpSocket sender;
   // More than one batch, with an empty and an over-long datagram among them.
@@ -152,10 +152,9 @@ TEST(UdpListenerTest, TakenPortIsRefusedAndLeavesTheListenerInactive) {
 TEST(UdpListenerTest, StopInsideTheHandlerHandsNothingMoreOver) {
   UdpListener listener;
   int handled = 0;
-  ASSERT_TRUE(Succeeded(listener.Start(0,
-                           [&](const UdpListener::Datagram&) {
-                             if (++handled == 3) listener.Stop();
-                           })));
+  ASSERT_TRUE(Succeeded(listener.Start(0, [&](const UdpListener::Datagram&) {
+    if (++handled == 3) listener.Stop();
+  })));
   UdpSocket sender;
   const std::uint16_t port = listener.port();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(sender.SendTo(port, "x"));

@@ -1,11 +1,10 @@
 #include "sender/core/message_generator.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/error_text.h"
 #include "common/time_stamp.h"

@@ -14,9 +14,9 @@
 
 #include "common/names.h"
 #include "error_check.h"
+#include "file_text.h"
 #include "platform/private_profile.h"
 #include "platform/window_messages.h"
-#include "file_text.h"
 #include "temp_dir.h"
 
 extern char** environ;

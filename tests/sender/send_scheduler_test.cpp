@@ -74,9 +74,9 @@ TEST_F(SendSchedulerTest, TimeModeShowsEverySecondAndEndsAfterTheLast) {
     scheduler.SecondTick();
   }
   EXPECT_FALSE(host.running);
-  EXPECT_EQ(host.lines, (Lines{"PacketNum: 0, Seconds: 0/3\r\n", "PacketNum: 1, Seconds: 1/3\r\n",
-                               "PacketNum: 1, Seconds: 2/3\r\n", "PacketNum: 1, Seconds: 3/3\r\n",
-                               "Send Complete.\r\n"}));
+  EXPECT_EQ(host.lines,
+            (Lines{"PacketNum: 0, Seconds: 0/3\r\n", "PacketNum: 1, Seconds: 1/3\r\n", "PacketNum: 1, Seconds: 2/3\r\n",
+                   "PacketNum: 1, Seconds: 3/3\r\n", "Send Complete.\r\n"}));
 }
 
 TEST_F(SendSchedulerTest, TimeModeOfZeroSecondsEndsAtStartWithTwoLines) {
@@ -112,8 +112,8 @@ TEST_F(SendSchedulerTest, NegativeTimeEndsAtTheFirstSecondAfterItsLine) {
   scheduler.Start();
   scheduler.SecondTick();
   EXPECT_FALSE(host.running);
-  EXPECT_EQ(host.lines, (Lines{"PacketNum: 0, Seconds: 0/-5\r\n", "PacketNum: 0, Seconds: 1/-5\r\n",
-                               "Send Complete.\r\n"}));
+  EXPECT_EQ(host.lines,
+            (Lines{"PacketNum: 0, Seconds: 0/-5\r\n", "PacketNum: 0, Seconds: 1/-5\r\n", "Send Complete.\r\n"}));
 }
 
 TEST_F(SendSchedulerTest, StopThenStartKeepsPacketNumAndClearResetsIt) {
@@ -176,9 +176,17 @@ TEST_F(SendSchedulerTest, FailedTickReportsTheErrorAndCountsNothing) {
   };
   const std::string port = std::to_string(catcher.port());
   const Case cases[] = {
-      {"missing file", [&](SendSettings& s) { s.DummyDataFromFile = true; s.DummyDataFileName = tmp.file("none"); },
+      {"missing file",
+       [&](SendSettings& s) {
+         s.DummyDataFromFile = true;
+         s.DummyDataFileName = tmp.file("none");
+       },
        "open \"" + tmp.file("none") + "\": " + GetErrorText(ENOENT)},
-      {"empty file name", [](SendSettings& s) { s.DummyDataFromFile = true; s.DummyDataFileName.clear(); },
+      {"empty file name",
+       [](SendSettings& s) {
+         s.DummyDataFromFile = true;
+         s.DummyDataFileName.clear();
+       },
        "open \"\": " + GetErrorText(ENOENT)},
       {"broadcast refused", [](SendSettings& s) { s.IpAddr = "127.255.255.255"; },
        "sendto \"127.255.255.255\" port " + port + ": " + GetErrorText(EACCES)},

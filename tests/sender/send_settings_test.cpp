@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/private_profile.h"
-#include "file_text.h"
-#include "temp_dir.h"
 #include "error_check.h"
+#include "file_text.h"
+#include "platform/private_profile.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -49,8 +49,9 @@ TEST_F(SendSettingsTest, MissingFileGivesTheDefaults) {
 }
 
 TEST_F(SendSettingsTest, NarrowValuesKeepTheirLowBitsAndWideOnesAreUsedAsRead) {
-  WriteIni("[Setup]\nLocalPort=65536\nCountTimeSetting=256\nWindowState=258\nTimeInterval=1500000000\n"
-           "CounterSetting=-7\nDummyDataFromFile=1\n");
+  WriteIni(
+      "[Setup]\nLocalPort=65536\nCountTimeSetting=256\nWindowState=258\nTimeInterval=1500000000\n"
+      "CounterSetting=-7\nDummyDataFromFile=1\n");
   Read();
   EXPECT_EQ(settings_.LocalPort, 0);
   EXPECT_EQ(settings_.CountTimeSetting, RunLength::Count);

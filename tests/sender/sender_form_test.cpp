@@ -1,10 +1,6 @@
 // pondrel's main window and Setup dialog on the offscreen platform, with a
 // settings file in a temporary folder and a catcher on 127.0.0.1 as the
 // destination.
-#include "sender/forms/udp_send_unit.h"
-
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,15 +20,17 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "common/widgets/about_form.h"
 #include "common/error_text.h"
+#include "common/widgets/about_form.h"
 #include "error_check.h"
 #include "icon_sizes.h"
-#include "platform/widgets/message_box.h"
 #include "platform/private_profile.h"
+#include "platform/widgets/message_box.h"
 #include "pump_until.h"
 #include "sender/forms/setup_unit.h"
+#include "sender/forms/udp_send_unit.h"
 #include "temp_dir.h"
 #include "udp_catcher.h"
 
@@ -76,7 +74,6 @@ class SenderFormTest : public ::testing::Test {
     return lines;
   }
 
-
   TempDir tmp_;
   std::string ini_ = tmp_.file("pondrel.ini");
   UdpCatcher catcher_;
@@ -95,7 +92,8 @@ TEST_F(SenderFormTest, RealTimersSendTheRunAndEndIt) {
   Tpondrel_Form1& form = MakeForm();
   form.show();
   Child<QAction>(form, "Start1")->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return !MemoLines().isEmpty() && MemoLines().back() == QStringLiteral("Send Complete."); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !MemoLines().isEmpty() && MemoLines().back() == QStringLiteral("Send Complete."); }));
   for (int packet = 0; packet < 3; ++packet) ASSERT_TRUE(catcher_.Receive()) << packet;
   EXPECT_TRUE(MemoLines().contains(QStringLiteral("PacketNum: 3, Couunt: 3/3")));
   EXPECT_FALSE(Child<QTimer>(form, "Timer1")->isActive());
@@ -268,8 +266,8 @@ TEST_F(SenderFormTest, SavedPositionBeyondTheScreensComesBackTo16And16) {
     int left, top;
     QPoint expected;
   };
-  for (const Case c : {Case{desktop.width(), 40, {16, 16}}, Case{40, desktop.height() + 100, {16, 16}},
-                       Case{-200, 40, {-200, 40}}}) {
+  for (const Case c :
+       {Case{desktop.width(), 40, {16, 16}}, Case{40, desktop.height() + 100, {16, 16}}, Case{-200, 40, {-200, 40}}}) {
     Set("Left", std::to_string(c.left));
     Set("Top", std::to_string(c.top));
     Set("Width", "300");

@@ -42,10 +42,12 @@ TEST_F(SenderTest, CloseWritesEveryKeyAndKeepsWhatStartRead) {
   core.settings().DummyDataFileName = "a b.bin";
   core.placement().height = 99;
   core.Close(CloseReason::User);
-  EXPECT_EQ(ReadFile(ini_), "[Setup]\nipaddr=127.0.0.1\nCountTimeSetting=7\nWindowState=0\nTop=-5\nLeft=30\n"
-                            "Height=99\nWidth=320\nLocalPort=" + std::to_string(catcher_.port()) +
-                            "\nTimeInterval=20\nCounterSetting=1\nSecondsSetting=0\nMinutesSetting=0\n"
-                            "HoursSetting=0\nDummyDataFromFile=0\nDummyDataFileName=a b.bin\n");
+  EXPECT_EQ(ReadFile(ini_),
+            "[Setup]\nipaddr=127.0.0.1\nCountTimeSetting=7\nWindowState=0\nTop=-5\nLeft=30\n"
+            "Height=99\nWidth=320\nLocalPort=" +
+                std::to_string(catcher_.port()) +
+                "\nTimeInterval=20\nCounterSetting=1\nSecondsSetting=0\nMinutesSetting=0\n"
+                "HoursSetting=0\nDummyDataFromFile=0\nDummyDataFileName=a b.bin\n");
 }
 
 // A log-off and an interrupt close the sender as the user does: each saves.

@@ -8,10 +8,9 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "error_check.h"
 #include "file_text.h"

@@ -1,5 +1,7 @@
 // The debug window: its line limit, its whole lines, and the close that only
 // a session end may make.
+#include "server/forms/debug_form.h"
+
 #include <string>
 
 #include <QFontDatabase>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
-#include "server/forms/debug_form.h"
 #include "server/forms/server_fonts.h"
 
 using namespace server;
@@ -28,7 +29,9 @@ class DebugFormTest : public ::testing::Test {
   bool sessionEnding_ = false;
 };
 
-QString Stamped(const std::string& message) { return QStringLiteral("2026-12-15 09:08:07.065 ") + QString::fromStdString(message); }
+QString Stamped(const std::string& message) {
+  return QStringLiteral("2026-12-15 09:08:07.065 ") + QString::fromStdString(message);
+}
 
 TEST_F(DebugFormTest, KeepsTheNewestLinesEachBehindItsTimeStamp) {
   TDebugForm form(100, [this] { return sessionEnding_; });
@@ -74,8 +77,8 @@ TEST_F(DebugFormTest, CloseIsRefusedUntilTheSessionEnds) {
 }
 
 TEST(ServerFonts, AskForTheDesignedFamilyFirstAndGetTheIpaStandIn) {
-  EXPECT_EQ(FormFont().families(),
-            (QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")}));
+  EXPECT_EQ(FormFont().families(), (QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                                                QStringLiteral("IPAGothic")}));
   EXPECT_EQ(FixedFont().families(), (QStringList{QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}));
   EXPECT_EQ(FormFont().pixelSize(), 12);
   // Where the designed family is not installed, the stand-in is what is drawn.

@@ -1,7 +1,7 @@
 // The debug trace: where each mode sends a line, the 1024-byte cut of the
 // file, lines from two threads at once, and what another user put at the
 // file's name.
-#include <unistd.h>
+#include "server/settings/debug_trace.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "log_fixture.h"
 #include "planted.h"
-#include "server/settings/debug_trace.h"
 
 using namespace server;
 
@@ -59,8 +59,7 @@ TEST_F(DebugTraceTest, FileLineIsCutAt1024BytesAndTheWindowGetsItWhole) {
   trace_.DebugLog(message);
   trace_.DebugLog("next\r\n");
   // The cut line loses its CR LF: the next line goes on in the same file line.
-  EXPECT_EQ(ReadFile(file_), "2026-12-15 09:08:07.065 " + std::string(1000, 'm') +
-                                       "2026-12-15 09:08:07.065 next\r\n");
+  EXPECT_EQ(ReadFile(file_), "2026-12-15 09:08:07.065 " + std::string(1000, 'm') + "2026-12-15 09:08:07.065 next\r\n");
   trace_.SetMode(1);
   trace_.DebugLog(message);
   EXPECT_EQ(window_, "2026-12-15 09:08:07.065 " + message);

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "common/names.h"
+#include "common/widgets/memo_update.h"
 #include "log_fixture.h"
 #include "pump_until.h"
-#include "common/widgets/memo_update.h"
 #include "server/core/mon_disp.h"
 #include "server/core/server_engine.h"
 
@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NarrowDrainCase{"RoundsLongerThanTheMemo", {3, 250, 2, 1000, 99, 100, 101}, 100, 1},
                       NarrowDrainCase{"SeveralDrainsBeforeATake", {30, 50, 40, 2, 200, 1, 1}, 100, 3},
                       NarrowDrainCase{"DrainsPileUpPastTwiceTheMemo", {90, 90, 90, 90, 5, 99}, 100, 6},
-                      NarrowDrainCase{"OneLineMemo", {1, 5, 1, 3}, 1, 2},
-                      NarrowDrainCase{"NoMemo", {10, 20}, 0, 1}),
+                      NarrowDrainCase{"OneLineMemo", {1, 5, 1, 3}, 1, 2}, NarrowDrainCase{"NoMemo", {10, 20}, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The server's pieces on the main thread, with the display thread added by
@@ -134,10 +133,9 @@ class DisplayPipelineTest : public LogFilesTest {
   }
 
   void StartDisplayThread() {
-    monDisp_ = std::make_unique<TMonDisp>(engine_.FifoEvent(), engine_.DispText(), trace_,
-                                          [this](const std::string& text) {
-                                            AppendToMemo(memo_, text, settings_.LogDisplayLinesMax);
-                                          });
+    monDisp_ = std::make_unique<TMonDisp>(
+        engine_.FifoEvent(), engine_.DispText(), trace_,
+        [this](const std::string& text) { AppendToMemo(memo_, text, settings_.LogDisplayLinesMax); });
   }
 
   void Notify(const std::string& lines) {
@@ -167,8 +165,8 @@ TEST_F(DisplayPipelineTest, EachNotificationReachesTheMemoWithItsTraces) {
   EXPECT_TRUE(MemoShows("one\r\ntw"));
   Notify("o\r\n");
   EXPECT_TRUE(MemoShows("one\r\ntwo\r\n"));
-  EXPECT_EQ(Messages(window), (std::vector<std::string>{"WMFIFOMessage", "WaitForSingleObject-Signal.",
-                                                        "WMFIFOMessage", "WaitForSingleObject-Signal."}));
+  EXPECT_EQ(Messages(window), (std::vector<std::string>{"WMFIFOMessage", "WaitForSingleObject-Signal.", "WMFIFOMessage",
+                                                        "WaitForSingleObject-Signal."}));
 }
 
 TEST_F(DisplayPipelineTest, TwoNotificationsBeforeTheCopyBothReachTheMemo) {

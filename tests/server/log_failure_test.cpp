@@ -11,8 +11,6 @@
 // cases that need root, a full tmpfs of 64 KiB and a read-only bind mount;
 // their test runs itself again under `unshare -m`, in a private mount
 // namespace where the mount is made, so the machine's mounts stay untouched.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "log_fixture.h"
 #include "planted.h"
@@ -37,8 +36,8 @@ namespace fs = std::filesystem;
 constexpr char kMountDirVariable[] = "VELTRAD_TEST_MOUNT_DIR";
 
 int CountOf(const std::vector<std::string>& messages, const std::string& prefix) {
-  return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                        [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(
+      std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
 }
 
 struct FailureCase {
@@ -49,8 +48,8 @@ struct FailureCase {
   const char* subfolder;
   void (*fail)(const std::string& folder);
   void (*recover)(const std::string& folder);
-  int error;  // what the first failing flush reports
-  bool shortWrite;  // the failed flush got the beginning into the file
+  int error;                    // what the first failing flush reports
+  bool shortWrite;              // the failed flush got the beginning into the file
   bool refused = false;         // the day's file was left alone as not this user's own
   bool needsOtherUser = false;  // root, to hand a file to another user
 };

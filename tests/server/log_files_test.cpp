@@ -373,10 +373,9 @@ TEST_F(LogFilesTest, FailedOpenTracesEveryStepEndingWithTheSystemText) {
   StartAt(At(2026, 12, 15, 10, 15, 45));
   EXPECT_EQ(log_.WriteLog("x\r\n"), 0u);
   const std::string trace = TraceText();
-  EXPECT_EQ(Messages(trace),
-            (std::vector<std::string>{"CreateFile: Error " + ErrorText(ENOTDIR),
-                                      "SetFilePointer: Error " + ErrorText(EBADF),
-                                      "WriteFile: Error " + ErrorText(EBADF), "CloseHandle: Error 9"}));
+  EXPECT_EQ(Messages(trace), (std::vector<std::string>{
+                                 "CreateFile: Error " + ErrorText(ENOTDIR), "SetFilePointer: Error " + ErrorText(EBADF),
+                                 "WriteFile: Error " + ErrorText(EBADF), "CloseHandle: Error 9"}));
   // Each failure line ends with the system text's own CR LF and nothing more.
   EXPECT_EQ(trace.find("\r\n\r\n"), std::string::npos);
 }

@@ -20,9 +20,9 @@
 #include "fake_clock.h"
 #include "file_text.h"
 #include "ring_fixture.h"
-#include "server/settings/debug_trace.h"
 #include "server/logfiles/log_files.h"
 #include "server/logfiles/log_sink.h"
+#include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
 #include "temp_dir.h"
 

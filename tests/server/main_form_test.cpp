@@ -1,7 +1,7 @@
 // The main window in this process, over a real ring, a real ini file and a
 // real log folder in a temp folder: its creation, the tray, the close rules
 // and a second start of the real program.
-#include <unistd.h>
+#include "server/forms/main_form.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,8 +19,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -28,25 +28,25 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "common/widgets/about_form.h"
-#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
+#include "common/ring/fifo_mapping.h"
+#include "common/widgets/about_form.h"
 #include "error_check.h"
+#include "form_surroundings.h"
 #include "icon_sizes.h"
 #include "log_fixture.h"
-#include "platform/widgets/message_box.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
+#include "platform/widgets/message_box.h"
 #include "platform/window_messages.h"
 #include "pump_until.h"
+#include "server/core/receiver_control.h"
 #include "server/forms/debug_form.h"
 #include "server/forms/log_view.h"
-#include "server/forms/main_form.h"
-#include "server/forms/status_field.h"
-#include "server/core/receiver_control.h"
 #include "server/forms/setup_form.h"
-#include "form_surroundings.h"
+#include "server/forms/status_field.h"
 #include "window_host_messages.h"
 
 using namespace server;
@@ -289,10 +289,9 @@ TEST_F(MainFormTest, TrayModeCloseOnlyHidesAndALogOffThenClosesForReal) {
   EXPECT_TRUE(closed_);
   EXPECT_FALSE(form.IsLiveTaskTray());
   EXPECT_EQ(LogFile(), kLineA + kLineB);
-  EXPECT_EQ(Trace(), (std::vector<std::string>{
-                         "IsLiveTaskTray: 1", "WMQueryEndSessionFlag: 0", "CanClose: 0", "WMQueryEndSession",
-                         "IsLiveTaskTray: 1", "WMQueryEndSessionFlag: 1",
-                         "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT), "CanClose: 1"}));
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"IsLiveTaskTray: 1", "WMQueryEndSessionFlag: 0", "CanClose: 0",
+                                               "WMQueryEndSession", "IsLiveTaskTray: 1", "WMQueryEndSessionFlag: 1",
+                                               "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT), "CanClose: 1"}));
 }
 
 TEST_F(MainFormTest, CloseWithoutTrayModeEndsTheServerAndSavesTheSettings) {
@@ -334,9 +333,8 @@ TEST_F(MainFormTest, HungReceiverIsGivenUpAtTheTimeoutAndTheCloseGoesOn) {
   host.start(QString::fromUtf8(WINDOW_HOST_PATH),
              {QString::fromLatin1(names::kReceiverClass), QString::fromLatin1(names::kReceiverCaption)});
   platform::Window receiver;
-  ASSERT_TRUE(PumpUntil([&] {
-    return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok();
-  }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok(); }));
   platform::LRESULT ignored = 0;
   ASSERT_EQ(
       platform::SendMessage(receiver, window_host::kSleep, 60'000, 0, ignored, std::chrono::milliseconds(1)).code(),
@@ -355,8 +353,8 @@ TEST_F(MainFormTest, HungReceiverIsGivenUpAtTheTimeoutAndTheCloseGoesOn) {
 TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
   Tveltrad_form& form = Start();
   const std::pair<std::int64_t, bool> cases[] = {
-      {WM_LBUTTONDOWN, true},  {0x0200 /* move */, false},   {0x0202 /* left up */, false},
-      {WM_LBUTTONDBLCLK, false}, {WM_RBUTTONDOWN, false}, {WM_MBUTTONDOWN, false},
+      {WM_LBUTTONDOWN, true},    {0x0200 /* move */, false}, {0x0202 /* left up */, false},
+      {WM_LBUTTONDBLCLK, false}, {WM_RBUTTONDOWN, false},    {WM_MBUTTONDOWN, false},
   };
   for (auto [lParam, opens] : cases) {
     form.TaskTrayIconMessage(lParam);
@@ -481,8 +479,8 @@ TEST_F(MainFormTest, RendersTheWindowsToPicturesForALook) {
   form.show();
   std::string lines;
   for (int k = 0; k < 12; ++k) {
-    lines += "2026-12-15 10:00:0" + std::to_string(k % 10) + ".123 127.0.0.1(514) <13>Dec 15 10:00:00 host app[42]: line " +
-             std::to_string(k) + " of the look<0A>\r\n";
+    lines += "2026-12-15 10:00:0" + std::to_string(k % 10) +
+             ".123 127.0.0.1(514) <13>Dec 15 10:00:00 host app[42]: line " + std::to_string(k) + " of the look<0A>\r\n";
   }
   Receive(lines);
   ASSERT_TRUE(MemoShows(lines));
@@ -516,12 +514,18 @@ TEST_F(MainFormTest, RendersTheLiveViewToAPictureForALook) {
   form.resize(640, 360);
   form.show();
   const char* payloads[] = {
-      "<0>kernel: Kernel panic - not syncing",     "<9>sshd[812]: fatal: out of memory",
-      "<34>login: FAILED LOGIN 3 FROM tty1",       "<11>kernel: sda: I/O error, sector 1024",
-      "<12>dhcpd: lease table 90% full",           "<13>app[42]: user Jos<C3><A9> logged in",
-      "<134>router: link up on port 3",            "<30>app: <E6><97><A5><E6><9C><AC><E8><AA><9E> text",
-      "<191>debug: poll took 3 ms",                "plain line without a priority",
-      "<14>invalid bytes stay <C0><AF> <FF>",      "<12>firewall: DROP IN=eth0 SRC=10.0.0.7",
+      "<0>kernel: Kernel panic - not syncing",
+      "<9>sshd[812]: fatal: out of memory",
+      "<34>login: FAILED LOGIN 3 FROM tty1",
+      "<11>kernel: sda: I/O error, sector 1024",
+      "<12>dhcpd: lease table 90% full",
+      "<13>app[42]: user Jos<C3><A9> logged in",
+      "<134>router: link up on port 3",
+      "<30>app: <E6><97><A5><E6><9C><AC><E8><AA><9E> text",
+      "<191>debug: poll took 3 ms",
+      "plain line without a priority",
+      "<14>invalid bytes stay <C0><AF> <FF>",
+      "<12>firewall: DROP IN=eth0 SRC=10.0.0.7",
   };
   std::string lines;
   int k = 0;

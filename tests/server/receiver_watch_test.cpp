@@ -2,14 +2,13 @@
 // test program's folder holds no veltrad_rp, so every start fails as a
 // missing receiver does. (Ends and restarts of a real receiver are in the
 // program tests.)
-#include "server/core/receiver_control.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/core/receiver_control.h"
 #include "temp_dir.h"
 
 using namespace server;
@@ -69,11 +68,15 @@ struct ArgumentsCase {
 // The stream settings reach the receiver as options; with TCP and TLS off it
 // is started as it always was, with none.
 TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed) {
-  const Args limits = {"--stream-max-connections", "256", "--stream-max-per-address", "32", "--stream-idle-seconds",
-                       "300"};
+  const Args limits = {"--stream-max-connections", "256", "--stream-max-per-address", "32",
+                       "--stream-idle-seconds",    "300"};
   const ArgumentsCase cases[] = {
       {"AllOff", [](ServerSettings& s) { s.TlsCertFile = "/c.pem"; }, {}},
-      {"TcpOnly", [](ServerSettings& s) { s.TcpReceive = 1; s.TcpPortNumber = 1514; },
+      {"TcpOnly",
+       [](ServerSettings& s) {
+         s.TcpReceive = 1;
+         s.TcpPortNumber = 1514;
+       },
        With({"--tcp-port", "1514"}, limits)},
       {"TlsWithoutCa",
        [](ServerSettings& s) {
@@ -98,7 +101,12 @@ TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed)
         "/ca.pem", "--stream-max-connections", "10", "--stream-max-per-address", "2", "--stream-idle-seconds", "60"}},
       // TLS without a key has nothing to listen with: it is left out, and no
       // limits are passed for listeners that are all off.
-      {"TlsWithoutKey", [](ServerSettings& s) { s.TlsReceive = 1; s.TlsCertFile = "/c.pem"; }, {}},
+      {"TlsWithoutKey",
+       [](ServerSettings& s) {
+         s.TlsReceive = 1;
+         s.TlsCertFile = "/c.pem";
+       },
+       {}},
   };
   for (const ArgumentsCase& c : cases) {
     ServerSettings s;
@@ -112,16 +120,24 @@ TEST(ReceiverArgumentsTest, OnlyTheListenersSwitchedOnAndThenTheLimitsArePassed)
 // Forwarding reaches the receiver as options only while it is on; the TLS
 // files only over TLS, the client certificate only with its key.
 TEST(ReceiverArgumentsTest, ForwardingOptionsFollowTheTransport) {
-  auto forward = [](const char* host, const char* port, const char* transport, const char* header,
-                    const char* bytes) {
-    return Args{"--forward-host",      host,   "--forward-port",        port, "--forward-transport", transport,
+  auto forward = [](const char* host, const char* port, const char* transport, const char* header, const char* bytes) {
+    return Args{"--forward-host",       host,   "--forward-port",        port, "--forward-transport", transport,
                 "--forward-add-header", header, "--forward-queue-bytes", bytes};
   };
   const ArgumentsCase cases[] = {
-      {"Off", [](ServerSettings& s) { s.ForwardHost = "collector"; s.ForwardCaFile = "/ca.pem"; }, {}},
+      {"Off",
+       [](ServerSettings& s) {
+         s.ForwardHost = "collector";
+         s.ForwardCaFile = "/ca.pem";
+       },
+       {}},
       // Switched on with no host (only an edited ini can say so): off.
       {"OnWithoutHost", [](ServerSettings& s) { s.Forward = 1; }, {}},
-      {"Tcp", [](ServerSettings& s) { s.Forward = 1; s.ForwardHost = "collector"; },
+      {"Tcp",
+       [](ServerSettings& s) {
+         s.Forward = 1;
+         s.ForwardHost = "collector";
+       },
        forward("collector", "514", "tcp", "no", "67108864")},
       {"UdpWithHeaderAndOneMiB",
        [](ServerSettings& s) {

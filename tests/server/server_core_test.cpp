@@ -1,8 +1,6 @@
 // The server core without any window: its start and close order over a real
 // ring, a real ini file, a real log folder and a stand-in receiver window in
 // another process, and its own log tick.
-#include "server/core/server.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,13 +12,14 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include "common/ring/fifo_mapping.h"
 #include "common/names.h"
+#include "common/ring/fifo_mapping.h"
+#include "error_check.h"
 #include "fake_clock.h"
 #include "log_fixture.h"
 #include "platform/window_messages.h"
 #include "pump_until.h"
-#include "error_check.h"
+#include "server/core/server.h"
 
 using namespace server;
 
@@ -44,10 +43,11 @@ class ServerCoreTest : public ::testing::Test {
   Server& Make(std::chrono::milliseconds tick = std::chrono::milliseconds(200)) {
     server_ = std::make_unique<Server>(Server::Options{.iniPath = ini_,
                                                        .defaultLogFolder = tmp_.path().string(),
-                                                       .clock = [this] {
-                                                         ++clockReads_;
-                                                         return clock_.AsClock()();
-                                                       },
+                                                       .clock =
+                                                           [this] {
+                                                             ++clockReads_;
+                                                             return clock_.AsClock()();
+                                                           },
                                                        .traceFile = tmp_.file("DebugLog.txt"),
                                                        .tickInterval = tick});
     return *server_;
@@ -59,8 +59,8 @@ class ServerCoreTest : public ::testing::Test {
     receiver_.start(QString::fromUtf8(WINDOW_HOST_PATH),
                     {QString::fromLatin1(names::kReceiverClass), QString::fromLatin1(names::kReceiverCaption)});
     platform::Window window;
-    ASSERT_TRUE(PumpUntil(
-        [&] { return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window).ok(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, window).ok(); }));
   }
 
   // What the receiver does with one line: into the ring, then the notification.
@@ -85,8 +85,9 @@ class ServerCoreTest : public ::testing::Test {
 };
 
 TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSaves) {
-  WriteIni("DebugLogMode=2\r\nDebugLogInit=1\r\nDebugLogFinish=1\r\nDebugLogCloseQuery=1\r\nDebugLogWriteFile=1\r\n"
-           "PortNumber=6514\r\n");
+  WriteIni(
+      "DebugLogMode=2\r\nDebugLogInit=1\r\nDebugLogFinish=1\r\nDebugLogCloseQuery=1\r\nDebugLogWriteFile=1\r\n"
+      "PortNumber=6514\r\n");
   Server& server = Make();
   std::string failure;
   ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
@@ -102,11 +103,11 @@ TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSa
   EXPECT_EQ(LogFile(), kLine);
   const std::vector<std::string> trace = Trace();
   ASSERT_GE(trace.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
-            (std::vector<std::string>{"IsLiveTaskTray: 0", "WMQueryEndSessionFlag: 0",
-                                      "FindWindow(WM_UDPRecv_Close): OK", "SendMessage(WM_UDPRecv_Close): 0",
-                                      "CreateFile: OK", "SetFilePointer: OK", "WriteFile: OK", "CloseHandle: OK",
-                                      "CanClose: 1"}));
+  EXPECT_EQ(
+      std::vector<std::string>(trace.begin() + 3, trace.end()),
+      (std::vector<std::string>{"IsLiveTaskTray: 0", "WMQueryEndSessionFlag: 0", "FindWindow(WM_UDPRecv_Close): OK",
+                                "SendMessage(WM_UDPRecv_Close): 0", "CreateFile: OK", "SetFilePointer: OK",
+                                "WriteFile: OK", "CloseHandle: OK", "CanClose: 1"}));
 
   // The end: the ring's name goes with the server.
   server_.reset();
@@ -131,7 +132,8 @@ TEST_F(ServerCoreTest, WithTheTrayIconOnlyAnEndRequestClosesAndItStaysRequested)
   EXPECT_EQ(LogFile(), kLine);
   // A close after a cancelled log-off is real again and does not look for the receiver twice.
   EXPECT_TRUE(server.Close(true, true));
-  EXPECT_EQ(Trace(), (std::vector<std::string>{"WMQueryEndSession", "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
+  EXPECT_EQ(Trace(),
+            (std::vector<std::string>{"WMQueryEndSession", "FindWindow(WM_UDPRecv_Close): " + ErrorText(ENOENT)}));
 }
 
 // Lines that cannot be written at the close are told of and stay in the

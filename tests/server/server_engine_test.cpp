@@ -1,14 +1,15 @@
 // The notification handler: the marker check, the display drain and its
 // hand-over to the display thread.
-#include <cstdint>
+#include "server/core/server_engine.h"
+
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/names.h"
 #include "log_fixture.h"
-#include "server/core/server_engine.h"
 
 using namespace server;
 
@@ -45,8 +46,9 @@ TEST_P(WrongMarkerTest, DrainsNothingAndTracesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Markers, WrongMarkerTest,
-                         ::testing::Values(Markers{FIFO_MARKER1, FIFO_MARKER2 + 1}, Markers{FIFO_MARKER1 + 1, FIFO_MARKER2},
-                                           Markers{FIFO_MARKER2, FIFO_MARKER1}, Markers{0, 0},
+                         ::testing::Values(Markers{FIFO_MARKER1, FIFO_MARKER2 + 1},
+                                           Markers{FIFO_MARKER1 + 1, FIFO_MARKER2}, Markers{FIFO_MARKER2, FIFO_MARKER1},
+                                           Markers{0, 0},
                                            Markers{FIFO_MARKER1 | (std::uint64_t{1} << 32), FIFO_MARKER2}));
 
 TEST_F(ServerEngineTest, BatchesDrainedBeforeTheDisplayCopiesThemAreAllHandedOver) {
@@ -116,20 +118,21 @@ TEST_P(GarbageHeaderTest, NothingButStoredLinesReachTheFileAndTheRingRecovers) {
   EXPECT_NE(engine_.DispText().Take().find(late), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, GarbageHeaderTest,
-    ::testing::Values(GarbageHeader{"WPNegative", -1, kKeep, kKeep, true},
-                      GarbageHeader{"RP1Negative", kKeep, -1, kKeep, true},
-                      GarbageHeader{"RP2Negative", kKeep, kKeep, -1, true},
-                      GarbageHeader{"WPAtSize", FIFO_SIZE, kKeep, kKeep, true},
-                      GarbageHeader{"RP1AtSize", kKeep, FIFO_SIZE, kKeep, true},
-                      GarbageHeader{"RP2AtSize", kKeep, kKeep, FIFO_SIZE, true},
-                      GarbageHeader{"WPNear2To31", INT32_MAX - 3, kKeep, kKeep, true},
-                      GarbageHeader{"RP1Near2To31", kKeep, INT32_MIN, kKeep, true},
-                      GarbageHeader{"RP2Near2To31", kKeep, kKeep, INT32_MAX, true},
-                      GarbageHeader{"WPBehindRP2ByOne", kBehind, 0, kBehind, true},
-                      GarbageHeader{"AllEqualInRange", 12345, 12345, 12345, false},
-                      GarbageHeader{"AllEqualOutOfRange", INT32_MAX, INT32_MAX, INT32_MAX, true}),
-    [](const ::testing::TestParamInfo<GarbageHeader>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, GarbageHeaderTest,
+                         ::testing::Values(GarbageHeader{"WPNegative", -1, kKeep, kKeep, true},
+                                           GarbageHeader{"RP1Negative", kKeep, -1, kKeep, true},
+                                           GarbageHeader{"RP2Negative", kKeep, kKeep, -1, true},
+                                           GarbageHeader{"WPAtSize", FIFO_SIZE, kKeep, kKeep, true},
+                                           GarbageHeader{"RP1AtSize", kKeep, FIFO_SIZE, kKeep, true},
+                                           GarbageHeader{"RP2AtSize", kKeep, kKeep, FIFO_SIZE, true},
+                                           GarbageHeader{"WPNear2To31", INT32_MAX - 3, kKeep, kKeep, true},
+                                           GarbageHeader{"RP1Near2To31", kKeep, INT32_MIN, kKeep, true},
+                                           GarbageHeader{"RP2Near2To31", kKeep, kKeep, INT32_MAX, true},
+                                           GarbageHeader{"WPBehindRP2ByOne", kBehind, 0, kBehind, true},
+                                           GarbageHeader{"AllEqualInRange", 12345, 12345, 12345, false},
+                                           GarbageHeader{"AllEqualOutOfRange", INT32_MAX, INT32_MAX, INT32_MAX, true}),
+                         [](const ::testing::TestParamInfo<GarbageHeader>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -25,9 +25,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "common/syslog/log_line.h"
-#include "common/ring/mmfifo.h"
 #include "common/names.h"
+#include "common/ring/mmfifo.h"
+#include "common/syslog/log_line.h"
 #include "platform/runtime_dir.h"
 #include "platform/shared_memory.h"
 #include "receiver_test_support.h"

@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "common/error_text.h"
-#include "common/syslog/listen_failure.h"
 #include "common/names.h"
+#include "common/syslog/listen_failure.h"
 #include "error_check.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"

@@ -278,8 +278,8 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
   const fs::path locked = tmp_.path() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  WriteUserIni(*user, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() +
-                          "\r\n");
+  WriteUserIni(*user,
+               "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
   Start(server_process_, user);
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   const std::vector<std::string> datagrams = {"one", "two", "three"};

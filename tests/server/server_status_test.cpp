@@ -3,13 +3,6 @@
 // when the port is taken, after a port change in Setup, while the log folder
 // cannot be written, after the kernel dropped datagrams, the TCP listener's
 // own field, forwarding's field, and the tray's Quit.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,9 +20,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -40,16 +33,22 @@
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "form_surroundings.h"
 #include "platform/unique_fd.h"
 #include "pump_until.h"
 #include "receiver_test_support.h"
-#include "server/logfiles/log_files.h"
 #include "server/forms/main_form.h"
 #include "server/forms/setup_form.h"
 #include "server/forms/status_field.h"
+#include "server/logfiles/log_files.h"
 #include "server/view/status_text.h"
 #include "temp_dir.h"
 
@@ -128,8 +127,8 @@ UdpQueue UdpQueueOf(std::uint16_t port) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
       std::uint64_t drops = 0;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-            inode >> ref >> pointer >> drops)) {
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+            ref >> pointer >> drops)) {
         continue;
       }
       if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
@@ -224,7 +223,8 @@ class ServerStatusTest : public ::testing::Test {
 TEST_F(ServerStatusTest, ListensCountsAndMovesToANewPortAtOnce) {
   const std::uint16_t first = receiver_test::FreeUdpPort();
   Tveltrad_form& form = Start(first);
-  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(first))) << Field("StatusReceiving").toStdString();
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(first)))
+      << Field("StatusReceiving").toStdString();
   receiver_test::UdpSocket sender;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.SendTo(first, "<134>line " + std::to_string(i)));
   ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("5 lines, ")); }, 10s))
@@ -397,8 +397,8 @@ TEST_F(ServerStatusTest, RendersTheStatusBarWithStreamsAndForwardingForALook) {
   // `whole`: the fields that show their full text or short form uncut.
   auto show = [&](ForwardCounters forward, const char* picture, std::initializer_list<const char*> whole) {
     status.forward = forward;
-    const StatusText t = MakeStatusText({.status = status, .logFile = form.Engine().Log().LogFileName(),
-                                         .logFolder = logFolder_});
+    const StatusText t =
+        MakeStatusText({.status = status, .logFile = form.Engine().Log().LogFileName(), .logFolder = logFolder_});
     form.ShowStatus(t);
     QCoreApplication::processEvents();
     for (const char* name : whole) {
@@ -419,7 +419,8 @@ TEST_F(ServerStatusTest, RendersTheStatusBarWithStreamsAndForwardingForALook) {
                                 .queueMax = 64 * mib,
                                 .sent = 120000,
                                 .dropped = 0};
-  show(waiting, "veltrad_status_forward_retry_small.png", {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward"});
+  show(waiting, "veltrad_status_forward_retry_small.png",
+       {"StatusReceiving", "StatusTcp", "StatusTls", "StatusForward"});
   // A little wider, every field reads whole.
   const std::initializer_list<const char*> all = {"StatusReceiving", "StatusTcp",    "StatusTls",
                                                   "StatusForward",   "StatusCounts", "StatusLog"};
@@ -465,8 +466,8 @@ TEST_F(ServerStatusTest, ForwardingShowsItsStateAndAFailureIsToldOnce) {
   // A few more of the receiver's reports: still the one box.
   PumpUntil([] { return false; }, 2500ms);
   const std::string told = "Cannot forward to 127.0.0.1:" + std::to_string(collector.port()) + ":";
-  EXPECT_EQ(std::count_if(boxes_.begin(), boxes_.end(), [&](const std::string& box) { return box.rfind(told, 0) == 0; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(boxes_.begin(), boxes_.end(), [&](const std::string& box) { return box.rfind(told, 0) == 0; }), 1)
       << (boxes_.empty() ? "no box" : boxes_.back());
 }
 
@@ -510,8 +511,8 @@ TEST_F(ServerStatusTest, TheTcpListenerShowsItsOwnStateAndItsFailureIsToldOnce) 
   // A few more of the receiver's reports: still the one box.
   PumpUntil([] { return false; }, 2500ms);
   const std::string told = "Cannot receive over TCP on port " + std::to_string(holder.port()) + ":";
-  EXPECT_EQ(std::count_if(boxes_.begin(), boxes_.end(), [&](const std::string& box) { return box.rfind(told, 0) == 0; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(boxes_.begin(), boxes_.end(), [&](const std::string& box) { return box.rfind(told, 0) == 0; }), 1)
       << (boxes_.empty() ? "no box" : boxes_.back());
 }
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "error_check.h"
 #include "log_fixture.h"
 #include "platform/private_profile.h"
 #include "server/settings/server_settings.h"
-#include "error_check.h"
 
 using namespace server;
 
@@ -50,8 +50,9 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
-  Write("[setup]\r\nwindowstate=258\r\nTop=-50\r\nDebugLogMode=2\r\nLogDisplayLinesMax=-3\r\n"
-        "PortNumber=70000\r\nLogSaveFolder=/var/log/veltrad\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\n");
+  Write(
+      "[setup]\r\nwindowstate=258\r\nTop=-50\r\nDebugLogMode=2\r\nLogDisplayLinesMax=-3\r\n"
+      "PortNumber=70000\r\nLogSaveFolder=/var/log/veltrad\r\nStayInTray=1\r\nStayInTrayAtRun=0\r\n");
   const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
   EXPECT_EQ(static_cast<int>(s.Placement.state), 2);  // the low byte only
   EXPECT_EQ(s.Placement.top, -50);
@@ -131,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/opt/veltrad",
                     {"LogSaveFolder=logs/today in  is not a full folder path; /opt/veltrad is used."}},
         CheckedCase{"PortZero", "PortNumber=0\r\n", 514, "/opt/veltrad", {"PortNumber=0 in  is no port; 514 is used."}},
-        CheckedCase{"PortText", "PortNumber=abc\r\n", 514, "/opt/veltrad", {"PortNumber=abc in  is no port; 514 is used."}},
+        CheckedCase{
+            "PortText", "PortNumber=abc\r\n", 514, "/opt/veltrad", {"PortNumber=abc in  is no port; 514 is used."}},
         CheckedCase{"Port65536",
                     "PortNumber=65536\r\n",
                     514,
@@ -181,9 +183,10 @@ TEST_F(SettingsTest, SetupKeysAreThoseOfTheDialogOnly) {
 }
 
 TEST_F(SettingsTest, StreamSettingsAreReadAndWrittenBack) {
-  Write("[Setup]\r\nTcpReceive=1\r\nTcpPortNumber=1514\r\nTlsReceive=1\r\nTlsPortNumber=16514\r\n"
-        "TlsCertFile=/etc/v/c.pem\r\nTlsKeyFile=/etc/v/k.pem\r\nTlsCaFile=/etc/v/ca.pem\r\n"
-        "StreamMaxConnections=65535\r\nStreamMaxPerAddress=1\r\nStreamIdleSeconds=86400\r\n");
+  Write(
+      "[Setup]\r\nTcpReceive=1\r\nTcpPortNumber=1514\r\nTlsReceive=1\r\nTlsPortNumber=16514\r\n"
+      "TlsCertFile=/etc/v/c.pem\r\nTlsKeyFile=/etc/v/k.pem\r\nTlsCaFile=/etc/v/ca.pem\r\n"
+      "StreamMaxConnections=65535\r\nStreamMaxPerAddress=1\r\nStreamIdleSeconds=86400\r\n");
   const std::string stored = Ini();
   std::vector<std::string> notes;
   const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
@@ -227,8 +230,10 @@ TEST_F(SettingsTest, StreamValuesThatCannotBeUsedFallBackWithANote) {
       {"StreamIdleSeconds=86401", "StreamIdleSeconds=86401 in {ini} is not in 1..86400; 300 is used.",
        &ServerSettings::StreamIdleSeconds, 300},
       // Nothing to listen with: TLS stays off.
-      {"TlsReceive=1\r\nTlsCertFile=/etc/v/c.pem", "TlsReceive=1 in {ini} needs TlsCertFile and TlsKeyFile; "
-       "receiving over TLS stays off.", &ServerSettings::TlsReceive, 0},
+      {"TlsReceive=1\r\nTlsCertFile=/etc/v/c.pem",
+       "TlsReceive=1 in {ini} needs TlsCertFile and TlsKeyFile; "
+       "receiving over TLS stays off.",
+       &ServerSettings::TlsReceive, 0},
   };
   for (const Case& c : cases) {
     Write(std::string("[Setup]\r\n") + c.keys + "\r\n");
@@ -252,9 +257,10 @@ TEST_F(SettingsTest, StreamValuesThatCannotBeUsedFallBackWithANote) {
 }
 
 TEST_F(SettingsTest, ForwardSettingsAreReadAndWrittenBack) {
-  Write("[Setup]\r\nForward=1\r\nForwardHost=collector.example\r\nForwardPort=6514\r\nForwardTransport=2\r\n"
-        "ForwardCaFile=/etc/v/ca.pem\r\nForwardCertFile=/etc/v/c.pem\r\nForwardKeyFile=/etc/v/k.pem\r\n"
-        "ForwardAddHeader=1\r\nForwardQueueMB=4096\r\n");
+  Write(
+      "[Setup]\r\nForward=1\r\nForwardHost=collector.example\r\nForwardPort=6514\r\nForwardTransport=2\r\n"
+      "ForwardCaFile=/etc/v/ca.pem\r\nForwardCertFile=/etc/v/c.pem\r\nForwardKeyFile=/etc/v/k.pem\r\n"
+      "ForwardAddHeader=1\r\nForwardQueueMB=4096\r\n");
   const std::string stored = Ini();
   std::vector<std::string> notes;
   const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
@@ -321,7 +327,8 @@ TEST_F(SettingsTest, ForwardValuesThatCannotBeUsedFallBackWithANote) {
   const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
   EXPECT_EQ(s.ForwardHost, "::1");
   EXPECT_EQ(s.ForwardCertFile, "");
-  EXPECT_EQ(notes, std::vector<std::string>{"ForwardCertFile=c.pem in " + ini_ + " is not a full file path; none is used."});
+  EXPECT_EQ(notes,
+            std::vector<std::string>{"ForwardCertFile=c.pem in " + ini_ + " is not a full file path; none is used."});
 }
 
 TEST(ForwardProblemTest, RefusesWhatTheReceiverCouldNotForwardWith) {

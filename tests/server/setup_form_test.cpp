@@ -2,6 +2,8 @@
 // keys and switches the autostart entry, Cancel that changes nothing, Select
 // through its folder seam, and the TCP and TLS settings and forwarding with
 // their file seam.
+#include "server/forms/setup_form.h"
+
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -24,7 +26,6 @@
 #include "platform/widgets/message_box.h"
 #include "scoped_env.h"
 #include "server/core/autostart.h"
-#include "server/forms/setup_form.h"
 
 using namespace server;
 
@@ -72,41 +73,36 @@ struct Control {
 TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.windowTitle(), QStringLiteral("Setup"));
   EXPECT_EQ(form_.size(), QSize(904, 248));
-  for (const Control& c : {Control{"CheckBox1", 16, 16, 113, 17, "Stay in Tasktray"},
-                           Control{"CheckBox2", 16, 40, 161, 17, "Stay in Tasktray at Run"},
-                           Control{"CheckBox3", 16, 186, 161, 17, "Start at login"},
-                           Control{"SpinEdit1", 16, 64, 121, 21, nullptr}, Control{"Label1", 148, 69, 64, 12, "Port Number"},
-                           Control{"Memo1", 16, 93, 185, 81, nullptr}, Control{"Label2", 208, 93, 54, 12, "Log Folder"},
-                           Control{"Button3", 208, 144, 75, 25, "Select"}, Control{"Button1", 16, 216, 75, 25, "Cancel"},
-                           Control{"Button2", 208, 216, 75, 25, "OK"},
-                           // The stream settings' group, to the right; its controls stand in it.
-                           Control{"GroupBox1", 296, 8, 292, 201, nullptr},
-                           Control{"CheckBox4", 12, 24, 170, 17, "Receive over TCP, port"},
-                           Control{"SpinEdit2", 188, 22, 92, 21, nullptr},
-                           Control{"CheckBox5", 12, 50, 170, 17, "Receive over TLS, port"},
-                           Control{"SpinEdit3", 188, 48, 92, 21, nullptr},
-                           Control{"Label3", 12, 76, 240, 14, "Certificate file (PEM)"},
-                           Control{"Edit1", 12, 92, 236, 21, nullptr}, Control{"Button4", 252, 91, 28, 23, "..."},
-                           Control{"Label4", 12, 118, 240, 14, "Key file (readable by its owner only)"},
-                           Control{"Edit2", 12, 134, 236, 21, nullptr}, Control{"Button5", 252, 133, 28, 23, "..."},
-                           Control{"Label5", 12, 160, 240, 14, "CA file: clients must show a certificate"},
-                           Control{"Edit3", 12, 176, 236, 21, nullptr}, Control{"Button6", 252, 175, 28, 23, "..."},
-                           // Forwarding's group, further right.
-                           Control{"GroupBox2", 596, 8, 300, 232, nullptr},
-                           Control{"CheckBox6", 12, 24, 276, 17, "Forward received messages"},
-                           Control{"Label6", 12, 51, 64, 14, "Host, port"}, Control{"Edit4", 80, 48, 140, 21, nullptr},
-                           Control{"SpinEdit4", 224, 48, 64, 21, nullptr},
-                           Control{"Label7", 12, 77, 64, 14, "Transport"},
-                           Control{"ComboBox1", 80, 74, 72, 21, nullptr},
-                           Control{"Label8", 12, 103, 64, 14, "Queue size"},
-                           Control{"SpinEdit5", 80, 100, 96, 21, nullptr},
-                           Control{"CheckBox7", 12, 126, 276, 17, "Add a syslog header to messages without one"},
-                           Control{"Label9", 12, 153, 64, 14, "CA file"}, Control{"Edit5", 80, 150, 176, 21, nullptr},
-                           Control{"Button7", 260, 149, 28, 23, "..."},
-                           Control{"Label10", 12, 179, 64, 14, "Client cert"},
-                           Control{"Edit6", 80, 176, 176, 21, nullptr}, Control{"Button8", 260, 175, 28, 23, "..."},
-                           Control{"Label11", 12, 205, 64, 14, "Client key"},
-                           Control{"Edit7", 80, 202, 176, 21, nullptr}, Control{"Button9", 260, 201, 28, 23, "..."}}) {
+  for (const Control& c :
+       {Control{"CheckBox1", 16, 16, 113, 17, "Stay in Tasktray"},
+        Control{"CheckBox2", 16, 40, 161, 17, "Stay in Tasktray at Run"},
+        Control{"CheckBox3", 16, 186, 161, 17, "Start at login"}, Control{"SpinEdit1", 16, 64, 121, 21, nullptr},
+        Control{"Label1", 148, 69, 64, 12, "Port Number"}, Control{"Memo1", 16, 93, 185, 81, nullptr},
+        Control{"Label2", 208, 93, 54, 12, "Log Folder"}, Control{"Button3", 208, 144, 75, 25, "Select"},
+        Control{"Button1", 16, 216, 75, 25, "Cancel"}, Control{"Button2", 208, 216, 75, 25, "OK"},
+        // The stream settings' group, to the right; its controls stand in it.
+        Control{"GroupBox1", 296, 8, 292, 201, nullptr},
+        Control{"CheckBox4", 12, 24, 170, 17, "Receive over TCP, port"}, Control{"SpinEdit2", 188, 22, 92, 21, nullptr},
+        Control{"CheckBox5", 12, 50, 170, 17, "Receive over TLS, port"}, Control{"SpinEdit3", 188, 48, 92, 21, nullptr},
+        Control{"Label3", 12, 76, 240, 14, "Certificate file (PEM)"}, Control{"Edit1", 12, 92, 236, 21, nullptr},
+        Control{"Button4", 252, 91, 28, 23, "..."},
+        Control{"Label4", 12, 118, 240, 14, "Key file (readable by its owner only)"},
+        Control{"Edit2", 12, 134, 236, 21, nullptr}, Control{"Button5", 252, 133, 28, 23, "..."},
+        Control{"Label5", 12, 160, 240, 14, "CA file: clients must show a certificate"},
+        Control{"Edit3", 12, 176, 236, 21, nullptr}, Control{"Button6", 252, 175, 28, 23, "..."},
+        // Forwarding's group, further right.
+        Control{"GroupBox2", 596, 8, 300, 232, nullptr},
+        Control{"CheckBox6", 12, 24, 276, 17, "Forward received messages"},
+        Control{"Label6", 12, 51, 64, 14, "Host, port"}, Control{"Edit4", 80, 48, 140, 21, nullptr},
+        Control{"SpinEdit4", 224, 48, 64, 21, nullptr}, Control{"Label7", 12, 77, 64, 14, "Transport"},
+        Control{"ComboBox1", 80, 74, 72, 21, nullptr}, Control{"Label8", 12, 103, 64, 14, "Queue size"},
+        Control{"SpinEdit5", 80, 100, 96, 21, nullptr},
+        Control{"CheckBox7", 12, 126, 276, 17, "Add a syslog header to messages without one"},
+        Control{"Label9", 12, 153, 64, 14, "CA file"}, Control{"Edit5", 80, 150, 176, 21, nullptr},
+        Control{"Button7", 260, 149, 28, 23, "..."}, Control{"Label10", 12, 179, 64, 14, "Client cert"},
+        Control{"Edit6", 80, 176, 176, 21, nullptr}, Control{"Button8", 260, 175, 28, 23, "..."},
+        Control{"Label11", 12, 205, 64, 14, "Client key"}, Control{"Edit7", 80, 202, 176, 21, nullptr},
+        Control{"Button9", 260, 201, 28, 23, "..."}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
     if (qobject_cast<const QLabel*>(widget) != nullptr || widget == form_.CheckBox7) {
@@ -135,8 +131,10 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.ComboBox1->itemText(kForwardTls).toStdString(), "TLS");
   // Each label stays clear of the field to its right.
   for (const auto& [label, field] : {std::pair<QWidget*, QWidget*>{form_.Label6, form_.Edit4},
-                                     {form_.Label7, form_.ComboBox1}, {form_.Label8, form_.SpinEdit5},
-                                     {form_.Label9, form_.Edit5}, {form_.Label10, form_.Edit6},
+                                     {form_.Label7, form_.ComboBox1},
+                                     {form_.Label8, form_.SpinEdit5},
+                                     {form_.Label9, form_.Edit5},
+                                     {form_.Label10, form_.Edit6},
                                      {form_.Label11, form_.Edit7}}) {
     EXPECT_LE(label->x() + label->sizeHint().width(), field->x()) << label->objectName().toStdString();
   }
@@ -247,8 +245,8 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
   EXPECT_EQ(form_.SpinEdit5->value(), 128);
   const std::initializer_list<QWidget*> general = {form_.Edit4, form_.SpinEdit4, form_.ComboBox1, form_.SpinEdit5,
                                                    form_.CheckBox7};
-  const std::initializer_list<QWidget*> tlsOnly = {form_.Edit5, form_.Button7, form_.Edit6,
-                                                   form_.Button8, form_.Edit7, form_.Button9};
+  const std::initializer_list<QWidget*> tlsOnly = {form_.Edit5,   form_.Button7, form_.Edit6,
+                                                   form_.Button8, form_.Edit7,   form_.Button9};
   auto enabled = [](std::initializer_list<QWidget*> widgets, bool expected) {
     for (QWidget* w : widgets) EXPECT_EQ(w->isEnabled(), expected) << w->objectName().toStdString();
   };

@@ -48,8 +48,8 @@ class StatusTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StatusTextTest, FieldsSayTheStateShortlyAndTheTrayLineSaysAll) {
   const Case& c = GetParam();
-  const StatusText t =
-      MakeStatusText({.status = c.status, .logFile = "log-2026-12-15.log", .logFolder = "/logs", .pendingBytes = c.pending});
+  const StatusText t = MakeStatusText(
+      {.status = c.status, .logFile = "log-2026-12-15.log", .logFolder = "/logs", .pendingBytes = c.pending});
   EXPECT_EQ(t.receiving, c.receiving);
   EXPECT_EQ(t.counts, c.counts);
   EXPECT_EQ(t.log, c.log);
@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Listening", Listening({.received = 1234567, .port = 514}, 41.6), 0, "Listening on UDP port 514",
              "1,234,567 lines, 42/s", "log-2026-12-15.log"},
-        Case{"LostAndCut", Listening({.received = 10, .kernelDrops = 3, .ringRefused = 2, .cut = 1, .port = 5140}),
-             0, "Listening on UDP port 5140", "10 lines, 0/s, 5 lost, 1 cut", "log-2026-12-15.log"},
+        Case{"LostAndCut", Listening({.received = 10, .kernelDrops = 3, .ringRefused = 2, .cut = 1, .port = 5140}), 0,
+             "Listening on UDP port 5140", "10 lines, 0/s, 5 lost, 1 cut", "log-2026-12-15.log"},
         Case{"StartingBeforeTheFirstReport", Listening({}), 0, "Not listening: starting", "0 lines, 0/s",
              "log-2026-12-15.log"},
         Case{"PortTaken",
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Not listening: port taken", "0 lines, 0/s", "log-2026-12-15.log"},
         Case{"Permission", Trouble(ReceiverState::Waiting, ReceiverTrouble::Permission, "Permission denied"), 0,
              "Not listening: permission", "0 lines, 0/s", "log-2026-12-15.log"},
-        Case{"Missing", Trouble(ReceiverState::Waiting, ReceiverTrouble::Missing, "veltrad_rp cannot be started"),
-             0, "Not listening: receiver missing", "0 lines, 0/s", "log-2026-12-15.log"},
+        Case{"Missing", Trouble(ReceiverState::Waiting, ReceiverTrouble::Missing, "veltrad_rp cannot be started"), 0,
+             "Not listening: receiver missing", "0 lines, 0/s", "log-2026-12-15.log"},
         Case{"Restarting", Trouble(ReceiverState::Waiting, ReceiverTrouble::Ended, "veltrad_rp ended"), 0,
              "Not listening: receiver restarting", "0 lines, 0/s", "log-2026-12-15.log"},
         Case{"NotStarted", ServerStatus{}, 0, "Not listening: not started", "0 lines, 0/s", "log-2026-12-15.log"},
@@ -90,25 +90,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(StatusTextTest, TooltipsCarryTheDetail) {
-  StatusText t = MakeStatusText({.status = WriteFails(), .logFile = "f.log", .logFolder = "/var/x", .pendingBytes = 4096});
+  StatusText t =
+      MakeStatusText({.status = WriteFails(), .logFile = "f.log", .logFolder = "/var/x", .pendingBytes = 4096});
   EXPECT_EQ(t.logTip,
             "Cannot write: The log files cannot be written to /var/x: No space left on device\n4,096 bytes are kept in "
             "the receive ring until they can be written.");
   t = MakeStatusText({.status = Listening({.received = 9, .kernelDrops = 3, .ringRefused = 2, .cut = 1, .port = 514}),
-                      .logFile = "f.log", .logFolder = "/var/x"});
+                      .logFile = "f.log",
+                      .logFolder = "/var/x"});
   EXPECT_EQ(t.countsTip,
             "9 lines received since veltrad_rp started, 0/s now.\nLost: 3 dropped by the kernel (socket buffer "
             "full), 2 refused by a full receive ring.\nDatagrams cut to 8192 bytes: 1.");
   EXPECT_EQ(t.logTip, "Lines are written to /var/x/f.log.");
   t = MakeStatusText({.status = Trouble(ReceiverState::Waiting, ReceiverTrouble::PortTaken, "Cannot listen: taken"),
-                      .logFile = "f.log", .logFolder = "/var/x"});
+                      .logFile = "f.log",
+                      .logFolder = "/var/x"});
   EXPECT_EQ(t.receivingTip, "Cannot listen: taken");
 }
 
 TEST(StatusTextTest, HeldViewCountsTheLinesThatWait) {
   const ServerStatus s = Listening({.received = 50, .port = 514});
-  StatusText t = MakeStatusText(
-      {.status = s, .logFile = "f.log", .logFolder = "/var/x", .viewHeld = true, .waitingLines = 1200});
+  StatusText t =
+      MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/var/x", .viewHeld = true, .waitingLines = 1200});
   EXPECT_EQ(t.counts, "50 lines, 0/s, 1,200 waiting");
   EXPECT_NE(t.countsTip.find("1,200 new lines wait; End or View > Resume shows them."), std::string::npos);
   EXPECT_NE(t.tray.find("1,200 waiting"), std::string::npos);
@@ -139,8 +142,7 @@ TEST(StatusTextTest, ShortFormsForANarrowBar) {
   t = MakeStatusText({.status = failing, .logFile = "f.log", .logFolder = "/x"});
   EXPECT_EQ(t.logShort, "Log: cannot write");
   const ServerStatus missing = Trouble(ReceiverState::Waiting, ReceiverTrouble::Missing, "gone");
-  EXPECT_EQ(MakeStatusText({.status = missing, .logFile = "f.log", .logFolder = "/x"}).receivingShort,
-            "Not listening");
+  EXPECT_EQ(MakeStatusText({.status = missing, .logFile = "f.log", .logFolder = "/x"}).receivingShort, "Not listening");
 }
 
 }  // namespace
@@ -158,14 +160,14 @@ TEST(StatusTextTest, EachStreamListenerShowsItsOwnState) {
   const Case cases[] = {
       {"BeforeItsFirstReport", {}, "TCP 514: starting", "TCP \u2026"},
       {"Open", {.port = 514, .open = 1234}, "TCP 514: 1,234 open", "TCP 1,234"},
-      {"PortTaken", {.port = 514, .state = EADDRINUSE}, "TCP 514: cannot listen (Address already in use)",
+      {"PortTaken",
+       {.port = 514, .state = EADDRINUSE},
+       "TCP 514: cannot listen (Address already in use)",
        "TCP failed"},
       {"Permission", {.port = 514, .state = EACCES}, "TCP 514: cannot listen (Permission denied)", "TCP failed"},
       {"KeyOpenToOthers", {.port = 514, .state = EPERM}, "TCP 514: key file readable by others", "TCP failed"},
-      {"FileMissing", {.port = 514, .state = ENOENT}, "TCP 514: certificate, key or CA file missing",
-       "TCP failed"},
-      {"Unusable", {.port = 514, .state = EBADMSG}, "TCP 514: certificate, key or CA file unusable",
-       "TCP failed"},
+      {"FileMissing", {.port = 514, .state = ENOENT}, "TCP 514: certificate, key or CA file missing", "TCP failed"},
+      {"Unusable", {.port = 514, .state = EBADMSG}, "TCP 514: certificate, key or CA file unusable", "TCP failed"},
       {"Other", {.port = 514, .state = EMFILE}, "TCP 514: cannot listen (Too many open files)", "TCP failed"},
   };
   for (const Case& c : cases) {
@@ -242,30 +244,48 @@ TEST(StatusTextTest, ForwardingShowsTheCollectorItsStateAndTheQueue) {
   const std::uint64_t mib = 1 << 20;
   const Case cases[] = {
       {"BeforeItsFirstReport", {}, "Forwarding to collector:514", "Fwd \u2026"},
-      {"Connecting", {.state = State(ForwardState::Connecting), .queueMax = mib},
-       "Forwarding to collector:514: connecting, queue 0 %", "Fwd \u2026"},
-      {"Connected", {.state = State(ForwardState::Connected), .queueMax = mib, .sent = 10},
-       "Forwarding to collector:514: connected, queue 0 %", "Fwd OK"},
+      {"Connecting",
+       {.state = State(ForwardState::Connecting), .queueMax = mib},
+       "Forwarding to collector:514: connecting, queue 0 %",
+       "Fwd \u2026"},
+      {"Connected",
+       {.state = State(ForwardState::Connected), .queueMax = mib, .sent = 10},
+       "Forwarding to collector:514: connected, queue 0 %",
+       "Fwd OK"},
       // A queue that holds anything is never shown empty; a full one is 100 %.
-      {"ConnectedWithALittleQueued", {.state = State(ForwardState::Connected), .queued = 1, .queueMax = mib},
-       "Forwarding to collector:514: connected, queue <1 %", "Fwd OK"},
+      {"ConnectedWithALittleQueued",
+       {.state = State(ForwardState::Connected), .queued = 1, .queueMax = mib},
+       "Forwarding to collector:514: connected, queue <1 %",
+       "Fwd OK"},
       {"WaitingRefused",
        {.state = State(ForwardState::Waiting), .error = ECONNREFUSED, .queued = mib / 8, .queueMax = mib},
-       "Forwarding to collector:514: waiting to retry: connection refused, queue 12 %", "Fwd retry"},
+       "Forwarding to collector:514: waiting to retry: connection refused, queue 12 %",
+       "Fwd retry"},
       {"WaitingFullAndDropping",
        {.state = State(ForwardState::Waiting), .error = ETIMEDOUT, .queued = mib, .queueMax = mib, .dropped = 1234},
-       "Forwarding to collector:514: waiting to retry: timed out, queue 100 %, 1,234 dropped", "Fwd retry"},
-      {"WaitingUnresolved", {.state = State(ForwardState::Waiting), .error = EHOSTUNREACH, .queueMax = mib},
-       "Forwarding to collector:514: waiting to retry: host not found or unreachable, queue 0 %", "Fwd retry"},
-      {"WaitingOther", {.state = State(ForwardState::Waiting), .error = ECONNRESET, .queueMax = mib},
-       "Forwarding to collector:514: waiting to retry: Connection reset by peer, queue 0 %", "Fwd retry"},
+       "Forwarding to collector:514: waiting to retry: timed out, queue 100 %, 1,234 dropped",
+       "Fwd retry"},
+      {"WaitingUnresolved",
+       {.state = State(ForwardState::Waiting), .error = EHOSTUNREACH, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: host not found or unreachable, queue 0 %",
+       "Fwd retry"},
+      {"WaitingOther",
+       {.state = State(ForwardState::Waiting), .error = ECONNRESET, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: Connection reset by peer, queue 0 %",
+       "Fwd retry"},
       // Failed queues nothing: only what it dropped counts.
-      {"FailedKeyOpen", {.state = State(ForwardState::Failed), .error = EPERM, .queueMax = mib, .dropped = 5},
-       "Forwarding to collector:514: cannot forward: client key readable by others, 5 dropped", "Fwd failed"},
-      {"FailedUnusableFile", {.state = State(ForwardState::Failed), .error = EBADMSG, .queueMax = mib},
-       "Forwarding to collector:514: cannot forward: certificate, key or CA file unusable", "Fwd failed"},
-      {"FailedMissingFile", {.state = State(ForwardState::Failed), .error = ENOENT, .queueMax = mib},
-       "Forwarding to collector:514: cannot forward: certificate, key or CA file missing", "Fwd failed"},
+      {"FailedKeyOpen",
+       {.state = State(ForwardState::Failed), .error = EPERM, .queueMax = mib, .dropped = 5},
+       "Forwarding to collector:514: cannot forward: client key readable by others, 5 dropped",
+       "Fwd failed"},
+      {"FailedUnusableFile",
+       {.state = State(ForwardState::Failed), .error = EBADMSG, .queueMax = mib},
+       "Forwarding to collector:514: cannot forward: certificate, key or CA file unusable",
+       "Fwd failed"},
+      {"FailedMissingFile",
+       {.state = State(ForwardState::Failed), .error = ENOENT, .queueMax = mib},
+       "Forwarding to collector:514: cannot forward: certificate, key or CA file missing",
+       "Fwd failed"},
   };
   for (const Case& c : cases) {
     const StatusText t = MakeStatusText({.status = Forwarding(c.forward), .logFile = "f.log", .logFolder = "/x"});
@@ -280,8 +300,8 @@ TEST(StatusTextTest, ForwardingShowsTheCollectorItsStateAndTheQueue) {
   }
 
   // Off: no field; a receiver that does not run forwards nothing, whatever it last said.
-  EXPECT_TRUE(MakeStatusText({.status = Listening({.port = 514}), .logFile = "f.log", .logFolder = "/x"})
-                  .forward.empty());
+  EXPECT_TRUE(
+      MakeStatusText({.status = Listening({.port = 514}), .logFile = "f.log", .logFolder = "/x"}).forward.empty());
   ServerStatus down = Trouble(ReceiverState::Waiting, ReceiverTrouble::Ended, "veltrad_rp ended");
   down.forwardTarget = {.host = "::1", .port = 6514, .transport = kForwardTls};
   const StatusText t = MakeStatusText({.status = down, .logFile = "f.log", .logFolder = "/x"});
@@ -290,10 +310,13 @@ TEST(StatusTextTest, ForwardingShowsTheCollectorItsStateAndTheQueue) {
 }
 
 TEST(StatusTextTest, ForwardTooltipSaysWhyAndCountsSentDroppedAndQueued) {
-  const ServerStatus s = Forwarding(
-      {.state = State(ForwardState::Waiting), .error = ECONNREFUSED, .queued = 4096, .queueMax = 67108864,
-       .sent = 1234567, .dropped = 2},
-      {.host = "10.0.0.7", .port = 1514, .transport = kForwardUdp});
+  const ServerStatus s = Forwarding({.state = State(ForwardState::Waiting),
+                                     .error = ECONNREFUSED,
+                                     .queued = 4096,
+                                     .queueMax = 67108864,
+                                     .sent = 1234567,
+                                     .dropped = 2},
+                                    {.host = "10.0.0.7", .port = 1514, .transport = kForwardUdp});
   const StatusText t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
   EXPECT_EQ(t.forwardTip,
             "veltrad_rp cannot reach the collector 10.0.0.7:1514 (connection refused) and tries again shortly; "
@@ -306,11 +329,13 @@ TEST(StatusTextTest, ForwardTooltipSaysWhyAndCountsSentDroppedAndQueued) {
 
 TEST(StatusTextTest, ForwardFailureTextSaysWhatToDo) {
   const ForwardTarget target{.host = "collector", .port = 6514, .transport = kForwardTls};
-  const std::string after = "\nReceived messages are still shown and written to the log files; nothing is forwarded "
-                            "until the forwarding settings are changed in Setup.";
+  const std::string after =
+      "\nReceived messages are still shown and written to the log files; nothing is forwarded "
+      "until the forwarding settings are changed in Setup.";
   EXPECT_EQ(ForwardFailureText(target, EPERM),
             "Cannot forward to collector:6514: the client key file can be read by other users. Make it readable by "
-            "its owner alone (chmod 600)." + after);
+            "its owner alone (chmod 600)." +
+                after);
   EXPECT_EQ(ForwardFailureText(target, EMFILE), "Cannot forward to collector:6514: Too many open files." + after);
   EXPECT_NE(ForwardFailureText(target, EBADMSG).find("it must be PEM"), std::string::npos);
 }
@@ -327,9 +352,9 @@ TEST(StatusTextTest, AForwardFailureIsToldOnce) {
     ForwardCounters report;
     bool told;
   };
-  const Step steps[] = {{{}, false},        {waiting, false},    {failedKey, true},   {failedKey, false},
-                        {{}, false},        {failedKey, false},  {failedFile, true},  {connected, false},
-                        {waiting, false},   {failedFile, true}};
+  const Step steps[] = {{{}, false},      {waiting, false},   {failedKey, true},  {failedKey, false},
+                        {{}, false},      {failedKey, false}, {failedFile, true}, {connected, false},
+                        {waiting, false}, {failedFile, true}};
   std::optional<int> told;
   int step = 0;
   for (const Step& s : steps) {

@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 export VELTRAD_WERROR=ON
 
 bash scripts/deps.sh
-# Before the build, as it takes seconds: no include that runs against the
-# rooms' layers.
+# Before the build, as they take seconds: every C++ file formatted, and no
+# include that runs against the rooms' layers.
+bash scripts/check_format.sh
 bash scripts/check_layers.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAD_WERROR=ON
 cmake --build build --parallel "$(nproc)"

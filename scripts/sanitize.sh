@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 asan_tests=(
   common_tests
   receiver_options_tests
+  "platform_tests:IpAddress"
   window_messages_tests
   server_tests
   server_core_tests

@@ -186,7 +186,11 @@ std::optional<LocalTime> LineDate(std::string_view line) {
 }
 
 LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
-    : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {}
+    : settings_(settings),
+      trace_(trace),
+      clock_(std::move(clock)),
+      fileSink_(&settings),
+      sink_(sink != nullptr ? *sink : fileSink_) {}
 
 void LogFiles::Start() {
   fileDate_ = clock_();

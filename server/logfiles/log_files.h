@@ -40,6 +40,8 @@
 // succeeds writes them first. After a short write RP2 stands inside a line;
 // the rest of that line goes on in the same file at the next flush. A missing
 // log folder is created, with its parents, by the write that needs it.
+// What is made is the user's alone (files 0600, folders 0700), or readable
+// by the group too with LogGroupRead=1 (0640, 0750); see FileLogSink.
 //
 // Foreign files. A day's file is written only when it is a regular file of
 // the server's own user, or missing (then it is made). Whatever else another

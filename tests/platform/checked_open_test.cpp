@@ -122,9 +122,9 @@ TEST_F(CheckedOpenTest, OwnFilesAreMadeWithTheModeLessTheUmaskAndAppendedTo) {
   EXPECT_EQ(ReadFile(exclusive), "line\r\nline\r\n");
   struct stat st;
   ASSERT_EQ(stat(shared.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the traces hold received lines: the user's alone
   ASSERT_EQ(stat(exclusive.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);  // 0666 less 022
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(CheckedOpenTest, OwnFileIsHandedOnBlockingAndNotInherited) {

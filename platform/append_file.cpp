@@ -34,7 +34,7 @@ Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return Error::FromErrno("stat", folder);
   mode = static_cast<unsigned>(st.st_mode) & 07777;
-  writable = (mode & (S_IWGRP | S_IWOTH)) != 0 && (mode & S_ISVTX) == 0;
+  writable = (mode & (S_IWGRP | S_IWOTH)) != 0;
   return Error();
 }
 

@@ -23,13 +23,13 @@ namespace platform {
 Error CreateFolders(const std::string& folder, unsigned mode = 0700);
 
 // Whether users other than its owner may put names into `folder` (stat(2),
-// following a symbolic link to it): its group or others may write to it and
-// the sticky bit is off. Then they can remove or rename what is in it and put
-// anything in the place of a file the program is about to open; the opens of
+// following a symbolic link to it): its group or others may write to it,
+// sticky bit or not. Then they can put anything at the name of a file the
+// program is about to make (tomorrow's log file); the opens of
 // checked_open.h refuse what they put there, but that is all they can do.
-// Where the sticky bit is set, a name can be removed or renamed only by its
-// owner, and the kernel's own protections of such folders apply. `mode` gets
-// the folder's permission bits (07777). Fails as stat does ("stat", folder).
+// The sticky bit only keeps them from removing or renaming the names of
+// others. `mode` gets the folder's permission bits (07777). Fails as stat
+// does ("stat", folder).
 Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned& mode);
 
 // Opens `path` for writing at its end (O_APPEND), creating it with `mode`

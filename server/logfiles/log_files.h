@@ -88,8 +88,9 @@ std::string MakeLogFileName(const LocalTime& t);
 std::optional<LocalTime> LineDate(std::string_view line);
 
 // When other users may put names into `folder` (see
-// platform::FolderWritableByOthers), the text that says so, for stderr and
-// the main window; else, and when the folder cannot be looked at (it is made
+// platform::FolderWritableByOthers; a sticky folder too: they can take the
+// names of the days to come), the text that says so, for stderr and the main
+// window; else, and when the folder cannot be looked at (it is made
 // at the first write, private), empty.
 std::string LogFolderProblem(const std::string& folder);
 

@@ -203,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"GroupWritable0775", P::owner_all | P::group_all | P::others_read | P::others_exec,
                                  true},
                       FolderCase{"OthersWritable0703", P::owner_all | P::others_write | P::others_exec, true},
-                      FolderCase{"Everyone0777", P::all, true},
-                      FolderCase{"Sticky1777", P::all | P::sticky_bit, false}),
+                      FolderCase{"Everyone0777", P::all, true}, FolderCase{"Sticky1777", P::all | P::sticky_bit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FolderWritableByOthersErrorTest, MissingFolderFailsInStat) {

@@ -34,10 +34,10 @@ Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned
 
 // Opens `path` for writing at its end (O_APPEND), creating it with `mode`
 // less the umask (private unless the caller says otherwise) when missing; a
-// file that exists keeps its mode. Only when it is a regular file of the process's
-// effective user: a symbolic link, a FIFO, a folder or another user's file in
-// its place is refused as OpenOwnFile (checked_open.h) says. The descriptor is
-// not inherited by child processes.
+// file that exists keeps its mode. Only when it is a regular file of the
+// process's effective user: a symbolic link, a FIFO, a folder or another
+// user's file in its place is refused as OpenOwnFile (checked_open.h) says.
+// The descriptor is not inherited by child processes.
 Error OpenFileForAppend(const std::string& path, UniqueFd& fd, unsigned mode = 0600);
 
 // Moves to the end of the file.

@@ -169,10 +169,12 @@ std::string LogFolderProblem(const std::string& folder) {
   if (!platform::FolderWritableByOthers(folder, writable, mode).ok() || !writable) return {};
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode);
-  // The sticky bit keeps them from removing the files, not from taking the
-  // names of the days to come.
-  const std::string what = (mode & 01000) != 0 ? ", sticky bit): they can take the names of the coming days' log files"
-                                               : ", no sticky bit): they can remove or replace its log files";
+  // The sticky bit (01000) keeps them from removing the files, not from
+  // taking the names of the days to come.
+  constexpr unsigned kSticky = 01000;
+  const std::string what = (mode & kSticky) != 0
+                               ? ", sticky bit): they can take the names of the coming days' log files"
+                               : ", no sticky bit): they can remove or replace its log files";
   return "The log folder " + folder + " can be written by other users (mode " + octal + what +
          "; a log file that is not this user's own regular file is not written to.";
 }

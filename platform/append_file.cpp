@@ -11,14 +11,19 @@
 
 namespace platform {
 
-Error CreateFolders(const std::string& folder) {
+Error CreateFolders(const std::string& folder, unsigned mode) {
   // Each prefix that ends before a '/' is a parent; "" (the root) and the
   // prefixes that end in '/' themselves (repeated slashes) are skipped.
   std::string part;
   part.reserve(folder.size());
   for (std::size_t i = 0; i <= folder.size(); ++i) {
     if ((i == folder.size() || folder[i] == '/') && !part.empty() && part.back() != '/') {
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Error::FromErrno("mkdir", part);
+      if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) == 0) {
+        // mkdir's mode passes through the umask; a folder made here gets `mode` whatever it is.
+        if (::chmod(part.c_str(), static_cast<mode_t>(mode)) != 0) return Error::FromErrno("chmod", part);
+      } else if (errno != EEXIST) {
+        return Error::FromErrno("mkdir", part);
+      }
     }
     if (i < folder.size()) part += folder[i];
   }
@@ -29,12 +34,12 @@ Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return Error::FromErrno("stat", folder);
   mode = static_cast<unsigned>(st.st_mode) & 07777;
-  writable = (mode & (S_IWGRP | S_IWOTH)) != 0 && (mode & S_ISVTX) == 0;
+  writable = (mode & (S_IWGRP | S_IWOTH)) != 0;
   return Error();
 }
 
-Error OpenFileForAppend(const std::string& path, UniqueFd& fd) {
-  return OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, fd);
+Error OpenFileForAppend(const std::string& path, UniqueFd& fd, unsigned mode) {
+  return OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, mode, fd);
 }
 
 Error SeekToEnd(const UniqueFd& fd) {

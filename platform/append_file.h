@@ -14,29 +14,31 @@
 
 namespace platform {
 
-// Creates `folder` and each of its missing parents, with mode 0755 less the
-// umask: a log folder that its owner writes and everyone may read, as the
-// files in it (0644). Folders that exist already are fine. A part that exists
-// but is no folder fails, at the latest when the next part below it is made
-// ("mkdir" and that part, ENOTDIR), or at the open of a file in it.
-Error CreateFolders(const std::string& folder);
+// Creates `folder` and each of its missing parents with exactly `mode` (the
+// umask does not narrow it: each folder made is set to it, "chmod"): private
+// to its owner unless the caller says otherwise, since the files in it hold
+// what others sent. Folders that exist already keep their mode. A part that
+// exists but is no folder fails, at the latest when the next part below it is
+// made ("mkdir" and that part, ENOTDIR), or at the open of a file in it.
+Error CreateFolders(const std::string& folder, unsigned mode = 0700);
 
 // Whether users other than its owner may put names into `folder` (stat(2),
-// following a symbolic link to it): its group or others may write to it and
-// the sticky bit is off. Then they can remove or rename what is in it and put
-// anything in the place of a file the program is about to open; the opens of
+// following a symbolic link to it): its group or others may write to it,
+// sticky bit or not. Then they can put anything at the name of a file the
+// program is about to make (tomorrow's log file); the opens of
 // checked_open.h refuse what they put there, but that is all they can do.
-// Where the sticky bit is set, a name can be removed or renamed only by its
-// owner, and the kernel's own protections of such folders apply. `mode` gets
-// the folder's permission bits (07777). Fails as stat does ("stat", folder).
+// The sticky bit only keeps them from removing or renaming the names of
+// others. `mode` gets the folder's permission bits (07777). Fails as stat
+// does ("stat", folder).
 Error FolderWritableByOthers(const std::string& folder, bool& writable, unsigned& mode);
 
-// Opens `path` for writing at its end (O_APPEND), creating it (mode 0644 less
-// the umask) when missing, and only when it is a regular file of the process's
-// effective user: a symbolic link, a FIFO, a folder or another user's file in
-// its place is refused as OpenOwnFile (checked_open.h) says. The descriptor is
-// not inherited by child processes.
-Error OpenFileForAppend(const std::string& path, UniqueFd& fd);
+// Opens `path` for writing at its end (O_APPEND), creating it with `mode`
+// less the umask (private unless the caller says otherwise) when missing; a
+// file that exists keeps its mode. Only when it is a regular file of the
+// process's effective user: a symbolic link, a FIFO, a folder or another
+// user's file in its place is refused as OpenOwnFile (checked_open.h) says.
+// The descriptor is not inherited by child processes.
+Error OpenFileForAppend(const std::string& path, UniqueFd& fd, unsigned mode = 0600);
 
 // Moves to the end of the file.
 Error SeekToEnd(const UniqueFd& fd);

@@ -34,7 +34,15 @@ Error CheckRegular(const UniqueFd& fd, const std::string& path, const uid_t* own
 
 Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& fd) {
   UniqueFd opened;
-  if (Error err = OpenNonBlocking(path, flags | O_NOFOLLOW, mode, opened); !err.ok()) return err;
+  if (Error err = OpenNonBlocking(path, flags | O_NOFOLLOW, mode, opened); !err.ok()) {
+    // A link another user planted in a sticky folder is refused with EACCES
+    // before O_NOFOLLOW is asked; it is a link all the same.
+    struct stat st;
+    if (err.code() == EACCES && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Error(ELOOP, "open", path);
+    }
+    return err;
+  }
   const uid_t self = ::geteuid();
   if (Error err = CheckRegular(opened, path, &self); !err.ok()) return err;
   // O_NONBLOCK only kept the open from waiting; writes to a regular file

@@ -11,7 +11,8 @@
 // before handing it over.
 //
 // A refusal names the step that refused it, with these error numbers:
-//   ELOOP   "open"   the name is a symbolic link (what O_NOFOLLOW says)
+//   ELOOP   "open"   the name is a symbolic link (what O_NOFOLLOW says; also
+//                    where the kernel said EACCES for a link of another user)
 //   ENXIO   "open"   a FIFO with nobody at its other end, a socket (what the
 //                    non-blocking open says)
 //   EISDIR  "open"   a folder, opened for writing

@@ -18,7 +18,7 @@ namespace {
 // Opens `path` for writing and locks it; `fd` holds it on success.
 Error OpenExclusively(const std::string& path, UniqueFd& fd) {
   UniqueFd opened;
-  if (Error err = OpenOwnFile(path, O_WRONLY | O_CREAT, 0666, opened); !err.ok()) return err;
+  if (Error err = OpenOwnFile(path, O_WRONLY | O_CREAT, 0600, opened); !err.ok()) return err;
   int rc;
   do rc = flock(opened.get(), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-// Opens `path` for writing only (creating it with mode 0666 less the umask)
+// Opens `path` for writing only (creating it with mode 0600 less the umask)
 // when it is a regular file of the process's effective user (else refused as
 // OpenOwnFile in checked_open.h says, before any lock is asked for), takes the
 // exclusive lock without waiting, writes `bytes` at its end and closes it.

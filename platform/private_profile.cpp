@@ -156,7 +156,7 @@ Error ReplaceFile(const std::string& file, std::string_view content) {
   if (!exists && errno != ENOENT) return Error::FromErrno("stat", file);
   // Renaming over a file we may not write would defeat its read-only mark.
   if (exists && access(file.c_str(), W_OK) != 0) return Error::FromErrno("access", file);
-  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
   static std::atomic<unsigned> counter{0};
   std::string temp;

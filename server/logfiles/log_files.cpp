@@ -169,9 +169,14 @@ std::string LogFolderProblem(const std::string& folder) {
   if (!platform::FolderWritableByOthers(folder, writable, mode).ok() || !writable) return {};
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode);
-  return "The log folder " + folder + " can be written by other users (mode " + octal +
-         ", no sticky bit): they can remove or replace its log files; a log file that is not this user's own "
-         "regular file is not written to.";
+  // The sticky bit (01000) keeps them from removing the files, not from
+  // taking the names of the days to come.
+  constexpr unsigned kSticky = 01000;
+  const std::string what = (mode & kSticky) != 0
+                               ? ", sticky bit): they can take the names of the coming days' log files"
+                               : ", no sticky bit): they can remove or replace its log files";
+  return "The log folder " + folder + " can be written by other users (mode " + octal + what +
+         "; a log file that is not this user's own regular file is not written to.";
 }
 
 std::optional<LocalTime> LineDate(std::string_view line) {
@@ -186,7 +191,11 @@ std::optional<LocalTime> LineDate(std::string_view line) {
 }
 
 LogFiles::LogFiles(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
-    : settings_(settings), trace_(trace), clock_(std::move(clock)), sink_(sink != nullptr ? *sink : fileSink_) {}
+    : settings_(settings),
+      trace_(trace),
+      clock_(std::move(clock)),
+      fileSink_(&settings),
+      sink_(sink != nullptr ? *sink : fileSink_) {}
 
 void LogFiles::Start() {
   fileDate_ = clock_();
@@ -198,8 +207,10 @@ std::size_t LogFiles::WriteLog(std::string_view text) { return Write(logFileName
 std::size_t LogFiles::Write(const std::string& name, std::string_view first, std::string_view second, Report report) {
   // Nothing below throws: a flush must learn how much reached the file.
   LogSink::Steps steps;
+  std::string path;
   try {
-    steps = sink_.Append(settings_.LogSaveFolder + "/" + name, first, second);
+    path = settings_.LogSaveFolder + "/" + name;
+    steps = sink_.Append(path, first, second);
   } catch (const std::bad_alloc&) {
     steps = {ENOMEM, EBADF, EBADF, EBADF, 0};
   }
@@ -225,24 +236,32 @@ std::size_t LogFiles::Write(const std::string& name, std::string_view first, std
   // The step that stopped the bytes; a write that ended short without an
   // error number is the disk's failure all the same.
   const int error = steps.open != 0 ? steps.open : steps.write != 0 ? steps.write : steps.seek != 0 ? steps.seek : EIO;
-  NoteWrite(failed, failed ? error : 0, failed && steps.refused, report);
+  NoteWrite(failed, failed ? error : 0, failed && steps.refused, report, path);
   return written;
 }
 
-void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report) {
+void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report, const std::string& path) {
   if (!failed && !status_.failing) return;
   try {
     LogWriteStatus now;
-    if (failed) now = {true, settings_.LogSaveFolder, error, platform::ErrorText(error), refused};
+    if (failed) {
+      // A link at the file's name is what another user planted: said as such,
+      // not as the system's text of the refusal.
+      const bool link = refused && error == ELOOP;
+      now = {true, settings_.LogSaveFolder, error,
+             link ? path + " is a symbolic link; not written" : platform::ErrorText(error), refused};
+    }
     const bool changed = now.failing != status_.failing || now.folder != status_.folder || now.error != status_.error ||
                          now.refused != status_.refused;
     if (report == Report::OnStderr && now.failing != status_.failing) {
       if (now.failing) {
-        platform::ReportFailure("cannot write to log folder " + now.folder,
-                                now.errorText + (now.refused ? " (the log file there is not this user's own regular "
-                                                               "file and is left alone; the received lines wait in "
-                                                               "memory)"
-                                                             : " (the received lines wait in memory)"));
+        const bool link = now.refused && now.error == ELOOP;
+        platform::ReportFailure(
+            "cannot write to log folder " + now.folder,
+            now.errorText + (now.refused && !link ? " (the log file there is not this user's own regular "
+                                                    "file and is left alone; the received lines wait in "
+                                                    "memory)"
+                                                  : " (the received lines wait in memory)"));
       } else {
         platform::ReportFailure("log folder " + settings_.LogSaveFolder, "writing works again");
       }

@@ -40,6 +40,8 @@
 // succeeds writes them first. After a short write RP2 stands inside a line;
 // the rest of that line goes on in the same file at the next flush. A missing
 // log folder is created, with its parents, by the write that needs it.
+// What is made is the user's alone (files 0600, folders 0700), or readable
+// by the group too with LogGroupRead=1 (0640, 0750); see FileLogSink.
 //
 // Foreign files. A day's file is written only when it is a regular file of
 // the server's own user, or missing (then it is made). Whatever else another
@@ -51,7 +53,8 @@
 // Reports. The debug traces of a failed write are written once per run of
 // failures, not at every retry. Independently of the debug flags, a write
 // that fails is reported on stderr once per run of failures (with the folder
-// and the error text, and for a refused file that it was left alone), and
+// and the error text, and for a refused file that it was left alone; a
+// symbolic link is named as one: "<file> is a symbolic link; not written"), and
 // once more when writing works again; the same state is kept for the main
 // window (WriteStatus, SetWriteStatusListener). The final flush reports
 // through its result instead of stderr: its caller decides.
@@ -86,8 +89,9 @@ std::string MakeLogFileName(const LocalTime& t);
 std::optional<LocalTime> LineDate(std::string_view line);
 
 // When other users may put names into `folder` (see
-// platform::FolderWritableByOthers), the text that says so, for stderr and
-// the main window; else, and when the folder cannot be looked at (it is made
+// platform::FolderWritableByOthers; a sticky folder too: they can take the
+// names of the days to come), the text that says so, for stderr and the main
+// window; else, and when the folder cannot be looked at (it is made
 // at the first write, private), empty.
 std::string LogFolderProblem(const std::string& folder);
 
@@ -96,7 +100,9 @@ struct LogWriteStatus {
   bool failing = false;   // the last write failed; the lines wait in the ring
   std::string folder;     // LogSaveFolder of the failed write
   int error = 0;          // its error number (errno)
-  std::string errorText;  // the system's text of `error`, one line
+  std::string errorText;  // the system's text of `error`, one line; for a
+                          // symbolic link at the file's name, "<file> is a
+                          // symbolic link; not written"
   bool refused = false;   // the name held something other than a regular file
                           // of this user, which was left alone (LogSink::Steps)
 };
@@ -184,7 +190,8 @@ class LogFiles {
   // Appends `first` and then `second` to `name` in LogSaveFolder; traces;
   // keeps the status.
   std::size_t Write(const std::string& name, std::string_view first, std::string_view second, Report report);
-  void NoteWrite(bool failed, int error, bool refused, Report report);
+  // `path`: the file written, named in the text of a symbolic link found there.
+  void NoteWrite(bool failed, int error, bool refused, Report report, const std::string& path);
 
   const ServerSettings& settings_;
   DebugTrace& trace_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/settings/server_settings.h"
+
 namespace server {
 
 class LogSink {
@@ -39,10 +41,19 @@ class LogSink {
 // when the name is a regular file of the server's own user (or missing, and
 // then created): see platform::OpenFileForAppend. A missing folder of the file
 // is created with its parents (see platform::CreateFolders) when the open
-// finds it missing; when that fails, its error is the open's.
+// finds it missing; when that fails, its error is the open's. What it makes
+// is private to the user (files 0600, folders 0700), or readable by the group
+// too (0640, 0750) while LogGroupRead is 1; what exists keeps its mode.
 class FileLogSink final : public LogSink {
  public:
+  // Reads LogGroupRead from `settings` at each append, so a changed value
+  // counts from the next file made; `settings` must outlive this object.
+  // Without settings everything made is private.
+  explicit FileLogSink(const ServerSettings* settings = nullptr) : settings_(settings) {}
   Steps Append(const std::string& path, std::string_view first, std::string_view second) override;
+
+ private:
+  const ServerSettings* settings_;
 };
 
 }  // namespace server

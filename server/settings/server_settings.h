@@ -80,6 +80,12 @@ struct ServerSettings {
   std::string ForwardKeyFile;
   int ForwardAddHeader = 0;
   int ForwardQueueMB = 64;
+
+  // 1 gives the group read access to the log files (0640) and the log folders
+  // the server makes (0750), for tools of a group such as adm that read the
+  // logs; 0, the default, keeps them to this user (0600 and 0700). Set in the
+  // ini file only; what exists keeps its mode.
+  int LogGroupRead = 0;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -207,6 +213,7 @@ inline constexpr ServerSetting kServerSettings[] = {
      .range = receiver_options::kQueueMiBRange,
      .bySetup = true,
      .then = Then::ForwardNeedsAHost},
+    {.key = "LogGroupRead", .number = &ServerSettings::LogGroupRead, .check = Check::Flag},
 };
 
 // The range of the setting that goes to `field`, for the Setup dialog's spin

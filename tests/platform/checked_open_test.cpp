@@ -122,9 +122,9 @@ TEST_F(CheckedOpenTest, OwnFilesAreMadeWithTheModeLessTheUmaskAndAppendedTo) {
   EXPECT_EQ(ReadFile(exclusive), "line\r\nline\r\n");
   struct stat st;
   ASSERT_EQ(stat(shared.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the traces hold received lines: the user's alone
   ASSERT_EQ(stat(exclusive.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);  // 0666 less 022
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(CheckedOpenTest, OwnFileIsHandedOnBlockingAndNotInherited) {
@@ -203,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"GroupWritable0775", P::owner_all | P::group_all | P::others_read | P::others_exec,
                                  true},
                       FolderCase{"OthersWritable0703", P::owner_all | P::others_write | P::others_exec, true},
-                      FolderCase{"Everyone0777", P::all, true},
-                      FolderCase{"Sticky1777", P::all | P::sticky_bit, false}),
+                      FolderCase{"Everyone0777", P::all, true}, FolderCase{"Sticky1777", P::all | P::sticky_bit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FolderWritableByOthersErrorTest, MissingFolderFailsInStat) {

@@ -75,6 +75,15 @@ void UnplantDayFile(const std::string& folder) {
   Unplant(kind, folder + "/log-2026-12-15.log");
 }
 
+// A link of another user at the day's file name, in a sticky folder open to
+// everyone (1777), where the kernel refuses it before O_NOFOLLOW is asked.
+void PlantOthersLinkInStickyFolder(const std::string& folder) {
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  const std::string link = folder + "/log-2026-12-15.log";
+  ASSERT_TRUE(Plant(Planted::SymbolicLink, link));
+  ASSERT_EQ(lchown(link.c_str(), *OtherUser(), static_cast<gid_t>(-1)), 0);
+}
+
 // Leaves one page of the 64 KiB tmpfs free.
 void FillTmpfs(const std::string& folder) {
   std::ofstream(folder + "/filler", std::ios::binary) << std::string(60 * 1024, 'f');
@@ -116,7 +125,10 @@ class RecoveryTest : public LogFilesTest {
     EXPECT_TRUE(failed.failing);
     EXPECT_EQ(failed.folder, folder);
     EXPECT_EQ(failed.error, error);
-    EXPECT_EQ(failed.errorText, std::strerror(error));
+    // A planted link is named as one, anything else by the system's text.
+    const bool link = refused && error == ELOOP;
+    const std::string errorText = link ? logFile + " is a symbolic link; not written" : std::strerror(error);
+    EXPECT_EQ(failed.errorText, errorText);
     EXPECT_EQ(failed.refused, refused);
     EXPECT_EQ(statusChanges, 1);
 
@@ -129,17 +141,17 @@ class RecoveryTest : public LogFilesTest {
     EXPECT_FALSE(log_.WriteStatus().failing);
     EXPECT_EQ(statusChanges, 2);
     const std::string program = program_invocation_short_name;
-    const std::string why = refused ? " (the log file there is not this user's own regular file and is left alone; "
-                                      "the received lines wait in memory)"
-                                    : " (the received lines wait in memory)";
-    EXPECT_EQ(reports, program + ": cannot write to log folder " + folder + ": " + std::strerror(error) + why + "\n" +
-                           program + ": log folder " + folder + ": writing works again\n");
+    const std::string why = refused && !link
+                                ? " (the log file there is not this user's own regular file and is left alone; "
+                                  "the received lines wait in memory)"
+                                : " (the received lines wait in memory)";
+    EXPECT_EQ(reports, program + ": cannot write to log folder " + folder + ": " + errorText + why + "\n" + program +
+                           ": log folder " + folder + ": writing works again\n");
 
     const std::vector<std::string> messages = Messages(TraceText());
     EXPECT_EQ(CountOf(messages, "CreateFile: "), 2);
-    const std::string errorText = ErrorText(error);
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [&](const std::string& m) { return m.ends_with(": Error " + errorText); }),
+                            [&](const std::string& m) { return m.ends_with(": Error " + ErrorText(error)); }),
               1);
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
@@ -190,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FolderBlockedByAFileThenFreed", nullptr, "later", BlockFolder, UnblockFolder, ENOTDIR, false},
         FailureCase{"SymbolicLinkToAPrivateFileThenGone", nullptr, "", PlantDayFile<Planted::SymbolicLink>,
                     UnplantDayFile<Planted::SymbolicLink>, ELOOP, false, true},
+        FailureCase{"OtherUsersLinkInAStickyFolderThenGone", nullptr, "", PlantOthersLinkInStickyFolder,
+                    UnplantDayFile<Planted::SymbolicLink>, ELOOP, false, true, true},
         FailureCase{"FifoThenGone", nullptr, "", PlantDayFile<Planted::Fifo>, UnplantDayFile<Planted::Fifo>, ENXIO,
                     false, true},
         FailureCase{"FolderThenGone", nullptr, "", PlantDayFile<Planted::Folder>, UnplantDayFile<Planted::Folder>,

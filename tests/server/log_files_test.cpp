@@ -341,11 +341,9 @@ TEST_F(LogFilesTest, MissingNestedFolderIsCreatedAtTheNextFlush) {
   TickUntil(At(2026, 12, 15, 10, 16, 0));
   EXPECT_EQ(LogText("new/logs/veltrad/log-2026-12-15.log"), lines);
   EXPECT_FALSE(log_.WriteStatus().failing);
-  // Owner writes, everyone reads, less the umask, like the files in it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // The user's alone, like the files in it.
   for (const char* folder : {"new", "new/logs", "new/logs/veltrad"}) {
-    EXPECT_EQ(static_cast<mode_t>(fs::status(logDir_.file(folder)).permissions()), 0755 & ~mask) << folder;
+    EXPECT_EQ(static_cast<mode_t>(fs::status(logDir_.file(folder)).permissions()), 0700u) << folder;
   }
 }
 
@@ -379,5 +377,58 @@ TEST_F(LogFilesTest, FailedOpenTracesEveryStepEndingWithTheSystemText) {
   // Each failure line ends with the system text's own CR LF and nothing more.
   EXPECT_EQ(trace.find("\r\n\r\n"), std::string::npos);
 }
+
+// The files hold what others sent: what the server makes is its user's
+// alone, whatever the umask, or readable by the group with LogGroupRead=1.
+// A file or folder that exists keeps its mode.
+struct MadeModeCase {
+  const char* name;
+  int groupRead;
+  unsigned file;
+  unsigned folder;
+};
+
+void PrintTo(const MadeModeCase& c, std::ostream* os) { *os << c.name; }
+
+class MadeModeTest : public LogFilesTest, public ::testing::WithParamInterface<MadeModeCase> {};
+
+TEST_P(MadeModeTest, WhatIsMadeGetsTheModeOfLogGroupReadAndWhatExistsKeepsItsOwn) {
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<unsigned>(st.st_mode & 07777);
+  };
+  settings_.LogGroupRead = GetParam().groupRead;
+  settings_.LogSaveFolder = logDir_.file("made/logs");
+  // Yesterday's file and its folder are there already, open to everyone to read.
+  const std::string old = logDir_.file("old");
+  ASSERT_TRUE(fs::create_directory(old));
+  ASSERT_EQ(::chmod(old.c_str(), 0755), 0);
+  WriteFile(old + "/log-2026-12-15.log", "old\r\n");
+  ASSERT_EQ(::chmod((old + "/log-2026-12-15.log").c_str(), 0644), 0);
+
+  const mode_t previous = ::umask(022);
+  LogFiles files(settings_, trace_, clock_.AsClock());  // the server's own sink
+  clock_.Set(At(2026, 12, 15, 10, 15, 45));
+  files.Start();
+  EXPECT_EQ(files.WriteLog("new\r\n"), 5u);
+  settings_.LogSaveFolder = old;
+  EXPECT_EQ(files.WriteLog("more\r\n"), 6u);
+  ::umask(previous);
+
+  EXPECT_EQ(modeOf(logDir_.file("made")), GetParam().folder);
+  EXPECT_EQ(modeOf(logDir_.file("made/logs")), GetParam().folder);
+  EXPECT_EQ(modeOf(logDir_.file("made/logs/log-2026-12-15.log")), GetParam().file);
+  EXPECT_EQ(modeOf(old), 0755u);
+  EXPECT_EQ(modeOf(old + "/log-2026-12-15.log"), 0644u);
+  EXPECT_EQ(ReadFile(old + "/log-2026-12-15.log"), "old\r\nmore\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MadeModeTest,
+                         ::testing::Values(MadeModeCase{"Private", 0, 0600, 0700},
+                                           MadeModeCase{"GroupRead", 1, 0640, 0750},
+                                           // Only 1 opens them: a bad value is no wider.
+                                           MadeModeCase{"OtherValue", 2, 0600, 0700}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

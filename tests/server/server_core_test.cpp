@@ -182,11 +182,13 @@ TEST_F(ServerCoreTest, LogFolderThatOthersMayWriteToIsReportedOnceAtStartAndWrit
   struct Case {
     const char* mode;
     fs::perms perms;
-    bool reported;
+    const char* why;  // what the others can do there
   };
   const std::string program = program_invocation_short_name;
-  for (const Case& c :
-       {Case{"0777", fs::perms::all, true}, Case{"1777", fs::perms::all | fs::perms::sticky_bit, false}}) {
+  // Sticky or not: in a sticky folder they can still take tomorrow's name.
+  for (const Case& c : {Case{"0777", fs::perms::all, "no sticky bit): they can remove or replace its log files"},
+                        Case{"1777", fs::perms::all | fs::perms::sticky_bit,
+                             "sticky bit): they can take the names of the coming days' log files"}}) {
     SCOPED_TRACE(c.mode);
     const std::string folder = tmp_.file(std::string("logs") + c.mode);
     fs::create_directory(folder);
@@ -201,15 +203,11 @@ TEST_F(ServerCoreTest, LogFolderThatOthersMayWriteToIsReportedOnceAtStartAndWrit
     ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
     const std::string reports = ::testing::internal::GetCapturedStderr();
 
-    const std::string problem = "The log folder " + folder +
-                                " can be written by other users (mode 0777, no sticky bit): they can remove or "
-                                "replace its log files; a log file that is not this user's own regular file is not "
-                                "written to.";
-    EXPECT_EQ(Occurrences(reports, "can be written by other users"), c.reported ? 1 : 0) << reports;
-    if (c.reported) {
-      EXPECT_EQ(Occurrences(reports, program + ": " + problem + "\n"), 1) << reports;
-    }
-    EXPECT_EQ(server.Status().logFolderProblem, c.reported ? problem : "");
+    const std::string problem = "The log folder " + folder + " can be written by other users (mode " + c.mode + ", " +
+                                c.why + "; a log file that is not this user's own regular file is not written to.";
+    EXPECT_EQ(Occurrences(reports, "can be written by other users"), 1) << reports;
+    EXPECT_EQ(Occurrences(reports, program + ": " + problem + "\n"), 1) << reports;
+    EXPECT_EQ(server.Status().logFolderProblem, problem);
     EXPECT_EQ(ReadFile(folder + "/log-2026-12-15.log"), kLine);
     server_.reset();
   }

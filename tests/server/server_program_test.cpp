@@ -182,6 +182,47 @@ TEST_F(ServerProgramTest, InstalledReceiverIsStartedFromItsLibexecFolder) {
   EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "from the installed receiver")});
 }
 
+// A fresh portable folder: what the two programs make there (the log folder
+// and its parents, the day's file, the trace, the receiver's ini) is their
+// user's alone whatever the umask, the log files and their folders the
+// group's to read too with LogGroupRead=1; the ini that was there keeps its
+// mode through the write-back.
+class FreshLayoutTest : public ServerProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FreshLayoutTest, WhatTheProgramsMakeIsPrivateUnlessLogGroupReadSaysSo) {
+  const int groupRead = GetParam();
+  const fs::path logs = bin_ / "logs" / "days";
+  WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + logs.string() +
+                      "\r\nDebugLogMode=2\r\nDebugLogInit=1\r\nLogGroupRead=" + std::to_string(groupRead) + "\r\n");
+  ASSERT_EQ(chmod(ini_.c_str(), 0644), 0);
+  const mode_t previous = umask(022);
+  StartAndWaitForTheReceiver();  // the receiver, started by the server, has its umask
+  umask(previous);
+  ASSERT_TRUE(sender_.SendTo(port_, "a line"));
+  ASSERT_TRUE(RingHolds(1));
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+
+  auto modeOf = [](const fs::path& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return static_cast<unsigned>(st.st_mode & 07777);
+  };
+  const unsigned file = groupRead == 1 ? 0640 : 0600;
+  const unsigned folder = groupRead == 1 ? 0750 : 0700;
+  ASSERT_EQ(LogLines(logs).size(), 1u);
+  for (const auto& entry : fs::directory_iterator(logs)) EXPECT_EQ(modeOf(entry.path()), file) << entry.path();
+  EXPECT_EQ(modeOf(logs), folder);
+  EXPECT_EQ(modeOf(bin_ / "logs"), folder);
+  EXPECT_EQ(modeOf(bin_ / "DebugLog.txt"), 0600u);
+  EXPECT_EQ(modeOf(bin_ / (std::string(names::kReceiverExecutable) + ".ini")), 0600u);
+  EXPECT_EQ(modeOf(ini_), 0644u);
+  EXPECT_EQ(IniInt(ini_, "LogGroupRead"), groupRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogGroupRead, FreshLayoutTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 1 ? "GroupRead" : "Private"; });
+
 // Started from a terminal, the server says in one line where it receives
 // and where the files go, and the offscreen platform's complaints about the
 // windows it shows stay out of that terminal.

@@ -46,7 +46,8 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
             "TlsKeyFile=\r\nTlsCaFile=\r\nStreamMaxConnections=256\r\nStreamMaxPerAddress=32\r\n"
             "StreamIdleSeconds=300\r\n"
             "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
-            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n"
+            "LogGroupRead=0\r\n");
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {

@@ -548,6 +548,26 @@ TEST_F(ReceiverProgramTest, TlsCertificateThatIsNoFileIsRefusedAndUdpStillReceiv
   }
 }
 
+// A CA file setting that names a device without end: the receiver refuses it
+// as what it is instead of reading until its memory runs out, and receives on.
+TEST_F(ReceiverProgramTest, ForwardCaFileThatIsDevZeroIsRefusedAndUdpStillReceives) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("DebugLogMode=2\r\n");
+  args_ = {"--forward-host",      "127.0.0.1", "--forward-port", std::to_string(FreeTcpPort()),
+           "--forward-transport", "tls",       "--forward-ca",   "/dev/zero"};
+  StartReceiver();
+  WaitUntilListening(server, port);
+  EXPECT_TRUE(PumpUntil([&] {
+    return ReadFile(trace_).find("cannot forward: CA file /dev/zero is a device, not a regular file") !=
+           std::string::npos;
+  })) << ReadFile(trace_);
+  LRESULT result = -1;
+  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+  EXPECT_EQ(WaitForExit(pid_), 0) << ReadFile(stderr_);
+}
+
 // rsyslog as a relay in front of the receiver, a copy of its own (RSYSLOGD and
 // RSYSLOG_MODDIR, as scripts/rsyslog_peer.sh prints them): util-linux logger
 // hands it numbered messages on its imtcp input, and it forwards each one

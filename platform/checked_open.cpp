@@ -1,5 +1,6 @@
 #include "platform/checked_open.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -28,6 +29,15 @@ Error CheckRegular(const UniqueFd& fd, const std::string& path, const uid_t* own
   if (!S_ISREG(st.st_mode)) return Error(ENXIO, "fstat", path);
   if (owner != nullptr && st.st_uid != *owner) return Error(EPERM, "fstat", path);
   return Error();
+}
+
+// "4 MiB" for a whole number of MiB or KiB, else the bytes: "1000 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -59,6 +69,44 @@ Error OpenRegularFile(const std::string& path, UniqueFd& fd) {
   if (Error err = CheckRegular(opened, path, nullptr); !err.ok()) return err;
   fd = std::move(opened);
   return Error();
+}
+
+Error ReadRegularFile(const std::string& path, std::size_t limit, std::string& content) {
+  UniqueFd fd;
+  if (Error err = OpenRegularFile(path, fd); !err.ok()) return err;
+  std::string read;
+  char buffer[8192];
+  // One byte past the limit tells a file of exactly `limit` bytes from a larger one.
+  while (read.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - read.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("read", path);
+    }
+    if (n == 0) {
+      content = std::move(read);
+      return Error();
+    }
+    read.append(buffer, static_cast<std::size_t>(n));
+  }
+  return Error(EFBIG, "read", path);
+}
+
+std::string RefusalReason(const Error& err, std::size_t limit) {
+  switch (err.code()) {
+    case EISDIR: return "is a folder";
+    case EFBIG: return "is larger than " + SizeText(limit);
+    case ENXIO: {
+      struct stat st;
+      if (::stat(err.path().c_str(), &st) != 0) return "is not a regular file";
+      if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
+      if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
+      if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file";
+      return "is not a regular file";
+    }
+    default: return {};
+  }
 }
 
 bool IsRefusedFile(const Error& err) {

@@ -24,6 +24,7 @@
 // Every other failure is the failed call's own, with the path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/error.h"
@@ -43,6 +44,23 @@ Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& f
 // FIFO is refused without waiting for a writer. Reads from the descriptor
 // never wait for data: a regular file has it.
 Error OpenRegularFile(const std::string& path, UniqueFd& fd);
+
+// Reads all of the existing `path`, opened as OpenRegularFile opens it, into
+// `content` when it holds at most `limit` bytes: a file a setting names, which
+// may be anything the user typed. Fails as OpenRegularFile does, in "read",
+// or with EFBIG ("read", path) for a file larger than `limit`, of which no
+// more than `limit` bytes are read: a device without end (/dev/zero) never
+// fills the memory. `content` is left as it was on failure.
+Error ReadRegularFile(const std::string& path, std::size_t limit, std::string& content);
+
+// Why a refusal of ReadRegularFile refused its file (whatever call a caller
+// renamed it to, the path kept), as words to follow the file's name: "is a
+// FIFO, not a regular file" (or a device, a socket), "is a folder", "is
+// larger than 4 MiB" (`limit` as given to the read); empty for any other
+// failure, which its own Describe() says best. The kind is looked up again
+// for the words, so a name replaced meanwhile reads as "is not a regular
+// file".
+std::string RefusalReason(const Error& err, std::size_t limit);
 
 // Whether `err` is one of the refusals above: the name held something other
 // than the file meant, as opposed to a name that could not be opened at all

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include "platform/append_file.h"
+#include "platform/checked_open.h"
+#include "platform/report.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -110,26 +114,32 @@ Place Find(const std::vector<Line>& lines, std::string_view section, std::string
   return place;
 }
 
-Error ReadWholeFile(const std::string& file, std::string& content) {
-  UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Error::FromErrno("open", file);
-  content.clear();
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("read", file);
-    }
-    if (n == 0) return Error();
-    content.append(buffer, static_cast<size_t>(n));
+// An ini file that is a FIFO, a device or a folder, or one far larger than
+// settings take, is no settings file: reading it would hold the program up
+// or fill its memory.
+constexpr std::size_t kProfileFileLimit = std::size_t{4} << 20;
+
+// Says on stderr, once for each file in this process, why `file` was not
+// read: every key read from it would say it again.
+void TellRefusedOnce(const std::string& file, const Error& err) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  const std::string reason = RefusalReason(err, kProfileFileLimit);
+  if (reason.empty()) return;
+  {
+    const std::lock_guard lock(mutex);
+    if (!told.insert(file).second) return;
   }
+  ReportText(file + " " + reason + "; its settings are not read, the defaults hold.");
 }
 
 std::optional<std::string> ReadValue(std::string_view section, std::string_view key, const std::string& file) {
   std::string content;
   // A file that cannot be read gives the caller's default, as a missing one does.
-  if (!ReadWholeFile(file, content).ok()) return std::nullopt;
+  if (Error err = ReadRegularFile(file, kProfileFileLimit, content); !err.ok()) {
+    TellRefusedOnce(file, err);
+    return std::nullopt;
+  }
   const std::vector<Line> lines = SplitLines(content);
   const Place place = Find(lines, section, key);
   if (!place.entry) return std::nullopt;
@@ -307,7 +317,7 @@ Error ProfileWriter::Commit() {
   if (entries.empty()) return refused;
 
   std::string content;
-  Error err = ReadWholeFile(file_, content);
+  Error err = ReadRegularFile(file_, kProfileFileLimit, content);
   if (err.code() == ENOENT) err = Error();  // a missing file is written anew
   if (err.ok()) {
     for (const auto& [key, value] : entries) content = WithEntry(content, section_, key, value);

@@ -4,6 +4,9 @@
 // Rules the programs rely on:
 // - section and key names compare without regard to ASCII letter case;
 // - a missing file, section or key gives the caller's default;
+// - a file that is no regular file (a FIFO, a device, a folder) or is larger
+//   than 4 MiB reads as a missing one, never holding the reader up or filling
+//   its memory, and is said on stderr once in the process; a write refuses it;
 // - values lose the blanks (spaces, tabs) around them; quotes are kept as text;
 // - lines whose first non-blank character is ';' or '#' are comments;
 // - a write replaces the value of the first matching entry in place, keeping
@@ -46,7 +49,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // file) for a name or value that cannot be stored on one line (line breaks,
 // NUL, '=' in a key, ']' in a section, an empty name), EACCES ("access") for
 // a file this process may not write, else with the failing call's error and
-// the path it worked on (the file, its temporary copy or its folder). On error
+// the path it worked on (the file, its temporary copy or its folder): "fstat"
+// (ENXIO, EISDIR) or "read" (EFBIG) for a file the reader refuses. On error
 // the file is left as it was.
 Error WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                 const std::string& file);

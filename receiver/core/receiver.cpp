@@ -229,8 +229,9 @@ std::unique_ptr<StreamListener> Receiver::StartStream(bool tls, std::uint16_t po
   const std::string name = tls ? "TLS" : "TCP";
   const auto fail = [&](const platform::Error& err) -> std::unique_ptr<StreamListener> {
     state = err.code();
-    platform::ReportError(name + " port " + std::to_string(port) + " not listened on", err);
-    if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": " + err.Describe() + "\r\n");
+    const std::string why = DescribeTlsError(err);
+    platform::ReportFailure(name + " port " + std::to_string(port) + " not listened on", why);
+    if (trace_->on()) trace_->DebugLog(name + " listen port " + std::to_string(port) + ": " + why + "\r\n");
     return nullptr;
   };
   std::optional<QSslConfiguration> config;

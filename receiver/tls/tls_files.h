@@ -2,6 +2,7 @@
 // for both sides, the TLS listener (server) and forwarding (client).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <QSslConfiguration>
@@ -9,6 +10,10 @@
 #include "platform/error.h"
 
 namespace receiver {
+
+// The most a certificate, key or CA file may hold: a CA bundle of the
+// system's size fits many times over.
+inline constexpr std::size_t kTlsFileBytes = std::size_t{4} << 20;
 
 // The PEM files of one side; an empty path is a file not given.
 struct TlsFiles {
@@ -36,7 +41,15 @@ enum class TlsRole {
 // file (a key that others may read is no secret any more, and is refused
 // rather than used); with the error of finding or opening a file that cannot
 // be read; and with EBADMSG ("key file", "certificate file" or "CA file",
-// the path) when a file holds no key or certificate that can be used.
+// the path) when a file holds no key or certificate that can be used. A name
+// that holds no regular file or one larger than kTlsFileBytes is refused
+// without waiting or reading on: ENXIO (a FIFO, a device, a socket), EISDIR
+// (a folder) or EFBIG, in "key file", "certificate file" or "CA file".
 platform::Error MakeTlsConfiguration(TlsRole role, const TlsFiles& files, QSslConfiguration& out);
+
+// `err` as one line: a refused file as "certificate file /etc is a folder",
+// "CA file /dev/zero is a device, not a regular file"; any other error as its
+// Describe().
+std::string DescribeTlsError(const platform::Error& err);
 
 }  // namespace receiver

@@ -44,6 +44,18 @@ struct Field {
   std::string full, brief, tip;
 };
 
+// A TLS file that the receiver refused for what it is, as the rest of a
+// sentence about `files` ("the certificate, key or CA file"); empty for any
+// other error.
+std::string RefusedFileText(int error, const std::string& files) {
+  switch (error) {
+    case EISDIR: return files + " named in Setup is a folder. Name the PEM file itself.";
+    case ENXIO: return files + " named in Setup is not a regular file (a FIFO, a device or a socket). Name a PEM file.";
+    case EFBIG: return files + " named in Setup is larger than 4 MiB, far more than a PEM file holds.";
+    default: return {};
+  }
+}
+
 // What a failure state is in a few words.
 std::string FailureWords(int state) {
   switch (state) {
@@ -52,6 +64,9 @@ std::string FailureWords(int state) {
     case EPERM: return "key file readable by others";
     case ENOENT: return "certificate, key or CA file missing";
     case EBADMSG: return "certificate, key or CA file unusable";
+    case EISDIR: return "certificate, key or CA file is a folder";
+    case ENXIO: return "certificate, key or CA file is no regular file";
+    case EFBIG: return "certificate, key or CA file too large";
     default: return "cannot listen (" + platform::ErrorText(state) + ")";
   }
 }
@@ -97,6 +112,9 @@ std::string ForwardErrorWords(int error) {
     case EPERM: return "client key readable by others";
     case ENOENT: return "certificate, key or CA file missing";
     case EBADMSG: return "certificate, key or CA file unusable";
+    case EISDIR: return "certificate, key or CA file is a folder";
+    case ENXIO: return "certificate, key or CA file is no regular file";
+    case EFBIG: return "certificate, key or CA file too large";
     default: return platform::ErrorText(error);
   }
 }
@@ -203,6 +221,9 @@ std::string ForwardFailureText(const ForwardTarget& target, int error) {
           "match the certificate).";
       break;
     case EHOSTUNREACH: text += "the host cannot be found or reached."; break;
+    case EISDIR:
+    case ENXIO:
+    case EFBIG: text += RefusedFileText(error, "the CA, client certificate or client key file"); break;
     case 0: text += "the settings cannot be used."; break;
     default: text += platform::ErrorText(error) + "."; break;
   }
@@ -228,6 +249,9 @@ std::string StreamFailureText(const char* protocol, std::uint16_t port, int stat
       return head +
              "the certificate, key or CA file cannot be used (it must be PEM, and the key must match the "
              "certificate).";
+    case EISDIR:
+    case ENXIO:
+    case EFBIG: return head + RefusedFileText(state, "the certificate, key or CA file");
     default: return head + platform::ErrorText(state) + ".";
   }
 }

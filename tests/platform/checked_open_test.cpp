@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "error_check.h"
+#include "fifo_release.h"
 #include "file_text.h"
 #include "planted.h"
 #include "platform/append_file.h"
@@ -172,6 +173,42 @@ TEST_F(CheckedOpenTest, DataFileMustBeARegularFileAndAFifoDoesNotWait) {
     }
     Unplant(c.kind, file_);
   }
+}
+
+// A file that a setting names (a certificate, an ini file): whatever the
+// user typed is followed, and read only when it is a regular file within the
+// bound; the refusal says what the name holds instead.
+TEST_F(CheckedOpenTest, SettingFileIsReadOnlyWhenRegularAndWithinItsBound) {
+  constexpr std::size_t kLimit = std::size_t{4} << 20;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int code;  // 0: read
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENXIO,
+       "is a FIFO, not a regular file"},
+      {"LinkToDevZero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, ENXIO,
+       "is a device, not a regular file"},
+      {"Folder", [](const std::string& p) { fs::create_directory(p); }, EISDIR, "is a folder"},
+      {"OverTheBound", [](const std::string& p) { WriteFile(p, std::string(kLimit + 1, 'x')); }, EFBIG,
+       "is larger than 4 MiB"},
+      {"AtTheBound", [](const std::string& p) { WriteFile(p, std::string(kLimit, 'x')); }, 0, ""},
+      {"Good", [](const std::string& p) { WriteFile(p, "[Section]\nKey=1\n"); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file(std::string("setting-") + c.name);
+    c.make(path);
+    std::string content = "before";
+    platform::Error err;
+    ASSERT_TRUE(ReturnsWithoutAWriter(path, [&] { err = platform::ReadRegularFile(path, kLimit, content); }));
+    EXPECT_EQ(err.code(), c.code) << err.Describe();
+    EXPECT_EQ(platform::RefusalReason(err, kLimit), c.reason);
+    EXPECT_EQ(content, c.code != 0 ? "before" : ReadFile(path));
+  }
+  EXPECT_EQ(platform::RefusalReason(platform::Error(ENOENT, "open", "missing"), kLimit), "");
 }
 
 struct FolderCase {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "error_check.h"
+#include "fifo_release.h"
 #include "file_text.h"
 #include "temp_dir.h"
 
@@ -255,5 +256,60 @@ TEST_F(PrivateProfileTest, WriteIntoReadOnlyFolderOrFileFailsAndChangesNothing) 
   EXPECT_EQ(ReadFile(lockedFile), "[Setup]\nA=1\n");
   EXPECT_EQ(FolderEntries(writable), std::vector<std::string>{"veltrad.ini"});
 }
+
+// An ini file that is no settings file: what the name holds, and the words
+// the reader says about it once.
+struct NoIniCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  int code;
+  const char* reason;
+};
+
+void PrintTo(const NoIniCase& c, std::ostream* os) { *os << c.name; }
+
+class NoIniFileTest : public ::testing::TestWithParam<NoIniCase> {
+ protected:
+  void SetUp() override { GetParam().make(ini_); }
+
+  TempDir tmp_;
+  std::string ini_ = tmp_.file("veltrad.ini");
+};
+
+TEST_P(NoIniFileTest, ReadsAsMissingSaidOnceAndIsNotWritten) {
+  int port = 0;
+  std::string host;
+  testing::internal::CaptureStderr();
+  const bool returned = ReturnsWithoutAWriter(ini_, [&] {
+    port = GetPrivateProfileInt("Setup", "Port", 514, ini_);
+    host = GetPrivateProfileString("Setup", "Host", "localhost", ini_);
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(port, 514);
+  EXPECT_EQ(host, "localhost");
+  EXPECT_EQ(Occurrences(said, ini_ + " " + GetParam().reason + "; its settings are not read, the defaults hold."), 1)
+      << said;
+
+  const fs::file_status before = fs::symlink_status(ini_);
+  platform::Error written;
+  ASSERT_TRUE(ReturnsWithoutAWriter(ini_, [&] { written = WritePrivateProfileString("Setup", "Port", "515", ini_); }));
+  EXPECT_EQ(written.code(), GetParam().code) << written.Describe();
+  EXPECT_EQ(fs::symlink_status(ini_).type(), before.type());
+  EXPECT_EQ(FolderEntries(tmp_.path()), std::vector<std::string>{"veltrad.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NoIniFileTest,
+    ::testing::Values(NoIniCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENXIO,
+                                "is a FIFO, not a regular file"},
+                      NoIniCase{"LinkToDevZero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+                                ENXIO, "is a device, not a regular file"},
+                      NoIniCase{"Folder", [](const std::string& p) { fs::create_directory(p); }, EISDIR, "is a folder"},
+                      NoIniCase{
+                          "LargerThan4MiB",
+                          [](const std::string& p) { WriteFile(p, "[Setup]\nPort=600\n" + std::string(4 << 20, ';')); },
+                          EFBIG, "is larger than 4 MiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -512,6 +512,62 @@ TEST_F(ReceiverProgramTest, TlsFromOpensslArrivesAndAKeyOthersMayReadIsRefused) 
   EXPECT_TRUE(lines[1].ends_with("127.0.0.1(" + std::to_string(tls) + ") <13>second over TLS")) << lines[1];
 }
 
+// A certificate setting that names a FIFO (which would hold the open until a
+// writer came) or a folder: the receiver says which file and why, receives
+// over UDP all the same, and ends so that the next start runs.
+TEST_F(ReceiverProgramTest, TlsCertificateThatIsNoFileIsRefusedAndUdpStillReceives) {
+  if (!Installed(QStringLiteral("openssl"))) GTEST_SKIP() << "no openssl";
+  const std::string key = tmp_.file("key.pem");
+  ASSERT_EQ(RunProgram(QStringLiteral("openssl"),
+                       {"genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out",
+                        QString::fromStdString(key)},
+                       ""),
+            0);
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  const std::string fifo = tmp_.file("cert.pem");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::uint16_t port = FreeUdpPort();
+  const std::uint16_t tls = FreeTcpPort();
+  struct Case {
+    std::string cert;
+    const char* why;
+  };
+  for (const Case& c : {Case{fifo, "is a FIFO, not a regular file"}, Case{"/etc", "is a folder"}}) {
+    SCOPED_TRACE(c.cert);
+    FakeServer server;
+    server.CreateRing(port);
+    args_ = {"--tls-port", std::to_string(tls), "--tls-cert", c.cert, "--tls-key", key};
+    StartReceiver();
+    WaitUntilListening(server, port);
+    const std::string said =
+        "TLS port " + std::to_string(tls) + " not listened on: certificate file " + c.cert + " " + c.why;
+    EXPECT_TRUE(PumpUntil([&] { return ReadFile(stderr_).find(said) != std::string::npos; })) << ReadFile(stderr_);
+    LRESULT result = -1;
+    ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+    ASSERT_EQ(WaitForExit(pid_), 0);
+  }
+}
+
+// A CA file setting that names a device without end: the receiver refuses it
+// as what it is instead of reading until its memory runs out, and receives on.
+TEST_F(ReceiverProgramTest, ForwardCaFileThatIsDevZeroIsRefusedAndUdpStillReceives) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  WriteIni("DebugLogMode=2\r\n");
+  args_ = {"--forward-host",      "127.0.0.1", "--forward-port", std::to_string(FreeTcpPort()),
+           "--forward-transport", "tls",       "--forward-ca",   "/dev/zero"};
+  StartReceiver();
+  WaitUntilListening(server, port);
+  EXPECT_TRUE(PumpUntil([&] {
+    return ReadFile(trace_).find("cannot forward: CA file /dev/zero is a device, not a regular file") !=
+           std::string::npos;
+  })) << ReadFile(trace_);
+  LRESULT result = -1;
+  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+  EXPECT_EQ(WaitForExit(pid_), 0) << ReadFile(stderr_);
+}
+
 // rsyslog as a relay in front of the receiver, a copy of its own (RSYSLOGD and
 // RSYSLOG_MODDIR, as scripts/rsyslog_peer.sh prints them): util-linux logger
 // hands it numbered messages on its imtcp input, and it forwards each one

@@ -15,8 +15,11 @@
 #include <QSslSocket>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "error_check.h"
+#include "fifo_release.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -51,6 +54,11 @@ class TlsFilesFixture {
     made_ = openssl.waitForFinished(60'000) && openssl.exitCode() == 0 &&
             QFile::copy(QString::fromStdString(File("key.pem")), QString::fromStdString(File("open.key"))) &&
             chmod(File("key.pem").c_str(), 0600) == 0 && chmod(File("open.key").c_str(), 0644) == 0;
+    // Names that hold no PEM file: a reader must neither wait on them nor
+    // read on without end.
+    made_ = made_ && mkfifo(File("fifo.pem").c_str(), 0644) == 0 &&
+            symlink("/dev/zero", File("zero.pem").c_str()) == 0 && mkdir(File("folder").c_str(), 0755) == 0;
+    WriteFile(File("big.pem"), std::string((std::size_t{4} << 20) + 1, '-'));
   }
 
   static std::string File(const std::string& name) { return name.empty() ? name : tmp_->file(name); }
@@ -75,7 +83,8 @@ struct RefusedCase {
   Files files;
   int error;
   const char* call;
-  const char* path;  // the file the error names
+  const char* path;      // the file the error names
+  const char* why = "";  // what DescribeTlsError says of a file refused for what it is
 };
 
 template <typename Case>
@@ -124,10 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Roles, TlsConfigurationTest, ::testing::ValuesIn(kMade)
 TEST_P(TlsRefusalTest, TheFirstFileThatCannotBeUsedIsNamed) {
   const RefusedCase& c = GetParam();
   QSslConfiguration config;
-  const platform::Error err = Make(c.files, config);
+  platform::Error err;
+  ASSERT_TRUE(ReturnsWithoutAWriter(File("fifo.pem"), [&] { err = Make(c.files, config); }));
   EXPECT_EQ(err.code(), c.error) << err.Describe();
   EXPECT_STREQ(err.call(), c.call);
   EXPECT_EQ(err.path(), File(c.path));
+  const std::string said = *c.why != '\0' ? std::string(c.call) + " " + File(c.path) + " " + c.why : err.Describe();
+  EXPECT_EQ(receiver::DescribeTlsError(err), said);
 }
 
 const RefusedCase kRefused[] = {
@@ -138,6 +150,31 @@ const RefusedCase kRefused[] = {
     {"CertificateThatIsNoPem", {kServer, "key.pem", "key.pem", ""}, EBADMSG, "certificate file", "key.pem"},
     {"CaFileMissing", {kClient, "", "", "missing.pem"}, ENOENT, "open", "missing.pem"},
     {"CaFileThatIsNoPem", {kServer, "cert.pem", "key.pem", "key.pem"}, EBADMSG, "CA file", "key.pem"},
+    {"CertificateThatIsAFolder",
+     {kServer, "folder", "key.pem", ""},
+     EISDIR,
+     "certificate file",
+     "folder",
+     "is a folder"},
+    {"CertificateThatIsAFifo",
+     {kServer, "fifo.pem", "key.pem", ""},
+     ENXIO,
+     "certificate file",
+     "fifo.pem",
+     "is a FIFO, not a regular file"},
+    {"KeyThatIsAFifo",
+     {kServer, "cert.pem", "fifo.pem", ""},
+     ENXIO,
+     "key file",
+     "fifo.pem",
+     "is a FIFO, not a regular file"},
+    {"CaFileThatIsDevZero",
+     {kClient, "", "", "zero.pem"},
+     ENXIO,
+     "CA file",
+     "zero.pem",
+     "is a device, not a regular file"},
+    {"CaFileLargerThan4MiB", {kClient, "", "", "big.pem"}, EFBIG, "CA file", "big.pem", "is larger than 4 MiB"},
 };
 INSTANTIATE_TEST_SUITE_P(Roles, TlsRefusalTest, ::testing::ValuesIn(kRefused), NameOf<RefusedCase>);
 

@@ -433,4 +433,21 @@ TEST_F(ServerProgramTest, InterruptEndsTheServerWithTheDebugWindowOpen) {
   EXPECT_FALSE(fs::exists(ShmPath()));
 }
 
+// A veltrad.ini that is a FIFO would hold the server in its first read, deaf
+// to SIGTERM: it is no settings file, the defaults hold, that is said once,
+// and the close writes nothing into it. (No receiver: the default port is
+// not this test's to take.)
+TEST_F(ServerProgramTest, IniThatIsAFifoGivesTheDefaultsAndTheServerEndsOnSigterm) {
+  fs::remove(receiver_);
+  ASSERT_EQ(mkfifo(ini_.c_str(), 0600), 0);
+  Start(server_process_);
+  ASSERT_TRUE(PumpUntil([&] { return Messages().find("veltrad_rp cannot be started: ") != std::string::npos; }))
+      << Messages();
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_EQ(
+      Occurrences(Stderr(), ini_ + " is a FIFO, not a regular file; its settings are not read, the defaults hold."), 1)
+      << Stderr();
+  EXPECT_TRUE(fs::is_fifo(ini_));
+}
+
 }  // namespace

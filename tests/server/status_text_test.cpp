@@ -220,6 +220,35 @@ TEST(StatusTextTest, StreamFailureTextSaysWhatToDo) {
   EXPECT_EQ(StreamFailureText("TCP", 1514, EMFILE), "Cannot receive over TCP on port 1514: Too many open files.");
 }
 
+// The errors the receiver reports for a TLS file that holds no PEM file (a
+// folder, a FIFO or a device, one far too large) are a file's problem, and
+// told as one: no advice about ports.
+TEST(StatusTextTest, RefusedTlsFileReadsAsAFileProblem) {
+  const ForwardTarget target{.host = "collector", .port = 6514, .transport = kForwardTls};
+  struct Case {
+    int error;
+    const char* what;
+  };
+  for (const Case c : {Case{EISDIR, "is a folder"}, Case{ENXIO, "is not a regular file (a FIFO, a device or a socket)"},
+                       Case{EFBIG, "is larger than 4 MiB"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string stream = StreamFailureText("TLS", 6514, c.error);
+    EXPECT_EQ(stream.rfind("Cannot receive over TLS on port 6514: the certificate, key or CA file named in Setup " +
+                               std::string(c.what),
+                           0),
+              0u)
+        << stream;
+    EXPECT_EQ(stream.find("port "), stream.rfind("port "));  // only the port it is about
+    const std::string forward = ForwardFailureText(target, c.error);
+    EXPECT_EQ(forward.rfind("Cannot forward to collector:6514: the CA, client certificate or client key file named in "
+                            "Setup " +
+                                std::string(c.what),
+                            0),
+              0u)
+        << forward;
+  }
+}
+
 }  // namespace
 
 namespace {

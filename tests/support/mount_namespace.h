@@ -37,8 +37,8 @@ inline bool RunAgainInMountNamespace() {
   if (ec) return false;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  const std::string command = std::string(kInMountNamespaceVariable) + "=1 unshare -m --propagation private '" +
-                              self + "' '--gtest_filter=" + filter + "'";
+  const std::string command = std::string(kInMountNamespaceVariable) + "=1 unshare -m --propagation private '" + self +
+                              "' '--gtest_filter=" + filter + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << "the run in the mount namespace failed";
   return true;
 }

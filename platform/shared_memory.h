@@ -14,9 +14,9 @@
 //      Creating makes the folder; it is used only when it is a real folder
 //      of this user that nobody else may enter;
 //   3. else (another user took that name first, there is no /dev/shm, or
-//      it has no room for the object) the
-//      runtime folder, on disk: the kernel then writes the ring's pages back
-//      now and then, which costs some writes but stops nothing.
+//      it has no room for the object) the runtime folder, on disk: the
+//      kernel then writes the ring's pages back now and then, which costs
+//      some writes but stops nothing.
 // The file is "shm.<name>" in that folder. Every process of the user looks at
 // the same folders in the same order and takes the first file of the name it
 // finds, so the receiver finds what the server made.

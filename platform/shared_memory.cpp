@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -32,30 +33,62 @@ bool IsPrivateFolder(const std::string& path) {
          (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-// Where the objects live (see the header); `make` creates the folder in
-// /dev/shm when it is missing. `inMemoryFolder` tells whether that folder
-// was chosen.
-Error ObjectFolder(bool make, std::string& folder, bool& inMemoryFolder) {
-  inMemoryFolder = false;
-  if (Error err = EnsureRuntimeDir(folder); !err.ok()) return err;
-  if (InMemory(folder)) return Error();
-  const std::string memory = MemoryFolderOf(folder);
-  // A failure needs no report of its own: the folder is judged by what is
-  // there, and anything else means the runtime folder.
-  if (make) mkdir(memory.c_str(), 0700);
-  if (IsPrivateFolder(memory)) {
-    folder = memory;
-    inMemoryFolder = true;
+// One place an object may live, in the order looked at.
+struct Place {
+  std::string folder;
+  bool inMemoryFolder = false;  // the folder of ours in /dev/shm
+};
+
+// Where the objects may live (see the header), in order; `make` creates the
+// folder in /dev/shm when it is missing.
+Error ObjectPlaces(bool make, std::vector<Place>& places) {
+  places.clear();
+  std::string runtime;
+  if (Error err = EnsureRuntimeDir(runtime); !err.ok()) return err;
+  if (!InMemory(runtime)) {
+    const std::string memory = MemoryFolderOf(runtime);
+    // A failure needs no report of its own: the folder is judged by what is
+    // there, and anything else means the runtime folder.
+    if (make) mkdir(memory.c_str(), 0700);
+    if (IsPrivateFolder(memory)) places.push_back({memory, true});
   }
+  places.push_back({std::move(runtime), false});
   return Error();
 }
 
-Error ObjectPath(std::string_view name, bool make, std::string& path, bool& inMemoryFolder) {
+Error CheckName(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return Error(EINVAL, "open", name);
-  if (Error err = ObjectFolder(make, path, inMemoryFolder); !err.ok()) return err;
-  path += "/shm.";
-  path += name;
   return Error();
+}
+
+std::string PathIn(const Place& place, std::string_view name) { return place.folder + "/shm." + std::string(name); }
+
+// Only an empty folder goes (ENOTEMPTY while other objects live in it); one
+// that stays costs an inode and is used again next time.
+void RemoveEmptyMemoryFolder(const Place& place) {
+  if (place.inMemoryFolder) rmdir(place.folder.c_str());
+}
+
+// Opens the object in the first place that holds one. ENOENT, on the first
+// place's file, when none does; any other failure ends the search, as the
+// object is there but cannot be had.
+Error OpenExisting(std::string_view name, const std::vector<Place>& places, UniqueFd& fd, std::string& path) {
+  for (const Place& place : places) {
+    path = PathIn(place, name);
+    fd = UniqueFd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) return Error();
+    if (errno != ENOENT) return Error::FromErrno("open", path);
+  }
+  path = PathIn(places.front(), name);
+  return Error(ENOENT, "open", path);
+}
+
+// Sets the object to `size` bytes and reserves them all: memory that cannot
+// be had is an error now, not a SIGBUS at the first touch of a page.
+Error SizeAndReserve(int fd, std::size_t size, const std::string& path) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return Error::FromErrno("ftruncate", path);
+  if (size == 0) return Error();
+  return Error(posix_fallocate(fd, 0, static_cast<off_t>(size)), "posix_fallocate", path);
 }
 
 // Accepts an object only when it is a regular file of ours that nobody else
@@ -111,40 +144,69 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
 Error FileMapping::Create(std::string_view name, std::size_t size) {
   // The handle held so far is given up as in the destructor.
   [[maybe_unused]] const Error ignored = Close();
-  // A new file first, so that the caller learns whether one was left
-  // behind. A file (or the folder in /dev/shm) that goes between two opens
-  // is simply looked for anew; a few tries are plenty, as only this user's
-  // own processes can remove them.
-  std::string path;
-  bool existed = false;
-  UniqueFd fd;
-  for (int tries = 0; !fd.valid(); ++tries) {
-    bool inMemoryFolder = false;
-    if (Error err = ObjectPath(name, true, path, inMemoryFolder); !err.ok()) return err;
-    fd = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.valid()) break;
-    if (errno == EEXIST) {
-      fd = UniqueFd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-      existed = fd.valid();
+  if (Error err = CheckName(name); !err.ok()) return err;
+  // Only this user's own processes can make or remove names in these
+  // places, so a name that comes or goes between two looks is simply looked
+  // for anew; a few tries are plenty.
+  for (int tries = 0;; ++tries) {
+    std::vector<Place> places;
+    if (Error err = ObjectPlaces(true, places); !err.ok()) return err;
+    UniqueFd fd;
+    std::string path;
+    // One left by an earlier run is taken over where it is, lines and all:
+    // a failure leaves it as it is.
+    const Error found = OpenExisting(name, places, fd, path);
+    if (found.ok()) {
+      // The folder made in /dev/shm above is not needed when it is elsewhere.
+      if (path != PathIn(places.front(), name)) RemoveEmptyMemoryFolder(places.front());
+      if (Error err = CheckPrivate(fd.get(), path); !err.ok()) return err;
+      if (Error err = SizeAndReserve(fd.get(), size, path); !err.ok()) return err;
+      fd_ = fd.release();
+      name_ = std::move(path);
+      existed_ = true;
+      return Error();
     }
-    if (!fd.valid() && (errno != ENOENT || tries == 3)) return Error::FromErrno("open", path);
+    if (found.code() != ENOENT) return found;
+    // A new one goes to the first place with room for all of it.
+    Error made;
+    bool raced = false;
+    for (const Place& place : places) {
+      path = PathIn(place, name);
+      fd = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd.valid()) {
+        made = Error::FromErrno("open", path);
+      } else if (made = CheckPrivate(fd.get(), path); made.ok()) {
+        made = SizeAndReserve(fd.get(), size, path);
+      }
+      if (made.ok()) {
+        fd_ = fd.release();
+        name_ = std::move(path);
+        existed_ = false;
+        return Error();
+      }
+      // No half-made object stays behind. Only our own processes could
+      // have removed it since, and then there is nothing left to remove.
+      if (fd.valid()) unlink(path.c_str());
+      // A name, or the folder in /dev/shm, that came or went since the look.
+      raced = made.code() == EEXIST || made.code() == ENOENT;
+      if (raced) break;
+      RemoveEmptyMemoryFolder(place);
+      // Any other failure would meet the next place too.
+      if (made.code() != ENOSPC && made.code() != EDQUOT) return made;
+    }
+    if (!raced || tries == 3) return made;
   }
-  if (Error err = CheckPrivate(fd.get(), path); !err.ok()) return err;
-  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return Error::FromErrno("ftruncate", path);
-  fd_ = fd.release();
-  name_ = std::move(path);
-  existed_ = existed;
-  return Error();
 }
 
 Error FileMapping::Open(std::string_view name) {
   // The handle held so far is given up as in the destructor.
   [[maybe_unused]] const Error ignored = Close();
+  if (Error err = CheckName(name); !err.ok()) return err;
+  std::vector<Place> places;
+  if (Error err = ObjectPlaces(false, places); !err.ok()) return err;
+  UniqueFd fd;
   std::string path;
-  bool inMemoryFolder = false;
-  if (Error err = ObjectPath(name, false, path, inMemoryFolder); !err.ok()) return err;
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return Error::FromErrno("open", path);
+  if (Error err = OpenExisting(name, places, fd, path); !err.ok()) return err;
   if (Error err = CheckPrivate(fd.get(), path); !err.ok()) return err;
   fd_ = fd.release();
   name_ = std::move(path);
@@ -201,21 +263,32 @@ Error MappedView::Unmap() {
 }
 
 Error UnlinkFileMapping(std::string_view name) {
-  std::string path;
-  bool inMemoryFolder = false;
-  if (Error err = ObjectPath(name, false, path, inMemoryFolder); !err.ok()) return err;
-  if (unlink(path.c_str()) != 0) return Error::FromErrno("unlink", path);
-  if (inMemoryFolder) {
-    // Only an empty folder goes (ENOTEMPTY while other objects live in it);
-    // one that stays costs an inode and is used again next time.
-    rmdir(path.substr(0, path.rfind('/')).c_str());
+  if (Error err = CheckName(name); !err.ok()) return err;
+  std::vector<Place> places;
+  if (Error err = ObjectPlaces(false, places); !err.ok()) return err;
+  // The object Open would find: the first place that holds one.
+  for (const Place& place : places) {
+    const std::string path = PathIn(place, name);
+    if (unlink(path.c_str()) == 0) {
+      RemoveEmptyMemoryFolder(place);
+      return Error();
+    }
+    if (errno != ENOENT) return Error::FromErrno("unlink", path);
   }
-  return Error();
+  return Error(ENOENT, "unlink", PathIn(places.front(), name));
 }
 
 Error FileMappingPath(std::string_view name, std::string& path) {
-  bool inMemoryFolder = false;
-  return ObjectPath(name, false, path, inMemoryFolder);
+  if (Error err = CheckName(name); !err.ok()) return err;
+  std::vector<Place> places;
+  if (Error err = ObjectPlaces(false, places); !err.ok()) return err;
+  for (const Place& place : places) {
+    path = PathIn(place, name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return Error();
+  }
+  path = PathIn(places.front(), name);
+  return Error();
 }
 
 }  // namespace platform

@@ -13,18 +13,24 @@
 //      folder's path, so each runtime folder keeps a namespace of its own.
 //      Creating makes the folder; it is used only when it is a real folder
 //      of this user that nobody else may enter;
-//   3. else (another user took that name first, or there is no /dev/shm) the
-//      runtime folder, on disk: the kernel then writes the ring's pages back
-//      now and then, which costs some writes but stops nothing.
+//   3. else (another user took that name first, there is no /dev/shm, or
+//      it has no room for the object) the runtime folder, on disk: the
+//      kernel then writes the ring's pages back now and then, which costs
+//      some writes but stops nothing.
 // The file is "shm.<name>" in that folder. Every process of the user looks at
-// the same folders in the same order, so the receiver finds what the server
-// made.
+// the same folders in the same order and takes the first file of the name it
+// finds, so the receiver finds what the server made.
+//
+// Every byte of an object is reserved when it is made or taken over: memory
+// that cannot be had is an error then (ENOSPC, "posix_fallocate"), never a
+// SIGBUS at the first touch of one of its pages.
 //
 // Handles and views are separate objects, as the callers trace each step on
 // its own; both release what they hold when destroyed. Every call returns an
 // Error that names its own step: "mkdir", "lstat" or "getpwuid" on the
-// runtime folder, else "open", "fstat", "fchmod", "ftruncate", "mmap",
-// "munmap", "close" or "unlink", with the object's file where it is known.
+// runtime folder, else "open", "fstat", "fchmod", "ftruncate",
+// "posix_fallocate", "mmap", "munmap", "close" or "unlink", with the object's
+// file where it is known.
 #pragma once
 
 #include <cstddef>
@@ -46,10 +52,15 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
 
   // Creates the object with `size` bytes, or opens an existing one of that
-  // name (left by an earlier run) and sets it to `size` bytes. existed()
-  // then tells which of the two it was. Only this user can have put a file
-  // where it is looked for; one that is no regular file is refused (EINVAL,
-  // "fstat"). A name that is empty or holds '/' is refused (EINVAL, "open").
+  // name (left by an earlier run) and sets it to `size` bytes; either way
+  // all of them are reserved. existed() then tells which of the two it was.
+  // A new object that a place has no room for (ENOSPC, EDQUOT) is removed
+  // there and tried in the next; any other failure, or no room in the last
+  // place, is the error, and no file is left. An existing one is left as it
+  // is when it cannot be resized. Only this user can have put a
+  // file where it is looked for; one that is no regular file is refused
+  // (EINVAL, "fstat"). A name that is empty or holds '/' is refused (EINVAL,
+  // "open").
   Error Create(std::string_view name, std::size_t size);
   // Opens an existing object for reading and writing; ENOENT ("open") when
   // there is none.
@@ -96,9 +107,9 @@ class MappedView {
 // are gone. An emptied folder in /dev/shm goes with it.
 Error UnlinkFileMapping(std::string_view name);
 
-// The file that stands for the object `name`: where Open looks for it, and
-// where Create makes it once the folder in /dev/shm exists. Fails as the
-// runtime folder does.
+// The file that stands for the object `name`: the one Open finds, else the
+// first place where Create tries to make it. Fails as the runtime folder
+// does.
 Error FileMappingPath(std::string_view name, std::string& path);
 
 // The folder in /dev/shm for the objects of the runtime folder `runtimeDir`

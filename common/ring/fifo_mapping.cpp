@@ -21,6 +21,11 @@ platform::Error MapFifoView(const platform::FileMapping& mapping, platform::Mapp
   return platform::Error();
 }
 
+std::string RingFolderOf(const platform::FileMapping& mapping) {
+  const std::string& file = mapping.name();
+  return file.substr(0, file.rfind('/'));
+}
+
 TMMFIFO* FifoOf(const platform::MappedView& view) { return static_cast<TMMFIFO*>(view.data()); }
 
 platform::Error RemoveFifoMapping() { return platform::UnlinkFileMapping(names::kFifoMapping); }

@@ -8,6 +8,8 @@
 // Receiver: OpenFifoMapping, MapFifoView; it changes nothing in the header.
 #pragma once
 
+#include <string>
+
 #include "common/ring/mmfifo.h"
 #include "platform/shared_memory.h"
 
@@ -21,6 +23,9 @@ platform::Error OpenFifoMapping(platform::FileMapping& mapping);
 // Maps the whole ring. A mapping too small to hold one (not made by a server
 // of ours) is refused with EINVAL ("mmap") rather than touched past its end.
 platform::Error MapFifoView(const platform::FileMapping& mapping, platform::MappedView& view);
+
+// The folder that holds the mapping's file, for the start traces.
+std::string RingFolderOf(const platform::FileMapping& mapping);
 
 // The ring inside a mapped view, or nullptr when the view is not mapped.
 TMMFIFO* FifoOf(const platform::MappedView& view);

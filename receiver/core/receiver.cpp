@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/error_text.h"
@@ -86,7 +87,7 @@ bool Receiver::Activate() {
   if (!port) {
     // Without the ring there is nothing to receive into: no port is bound,
     // and staying would only hold the window's name.
-    Show(kRingMessage, true);
+    Show(std::string(kRingMessage) + "\n" + link_->ringFailure(), true);
     End(receiver_exit::kNoRing);
     return false;
   }

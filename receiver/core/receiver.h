@@ -66,6 +66,7 @@ class Receiver {
  public:
   static constexpr std::chrono::milliseconds kCountersInterval{1'000};
   // The texts of the messages that are the receiver's own.
+  // The ring's is followed by the failed step on a line of its own.
   static constexpr char kRingMessage[] = "The receive ring of veltrad cannot be opened.";
 
   // What the receiver shows. Called on the main thread; each may be empty.

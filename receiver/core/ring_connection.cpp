@@ -28,10 +28,13 @@ void RingConnection::ConnectToServer() {
   } else {
     trace_.DebugLog("FindWindow: " + GetErrorText(err.code()));
   }
+  ringFailure_.clear();
   if (platform::Error err = OpenFifoMapping(fifoMapping_); err.ok()) {
     trace_.DebugLog("OpenFileMapping OK\r\n");
+    trace_.DebugLog("Ring folder: " + RingFolderOf(fifoMapping_) + "\r\n");
   } else {
     trace_.DebugLog("OpenFileMapping: " + GetErrorText(err.code()));
+    ringFailure_ = err.Describe();
   }
   // Tried even when opening failed, so that the trace shows both steps.
   if (platform::Error err = MapFifoView(fifoMapping_, fifoView_); err.ok()) {
@@ -39,6 +42,7 @@ void RingConnection::ConnectToServer() {
     ring_ = FifoOf(fifoView_);
   } else {
     trace_.DebugLog("MapViewOfFile: " + GetErrorText(err.code()));
+    if (ringFailure_.empty()) ringFailure_ = err.Describe();
   }
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/ring/fifo_mapping.h"
@@ -45,8 +46,8 @@ class RingConnection {
   RingConnection& operator=(const RingConnection&) = delete;
 
   // Outside stand-alone mode: finds the server's window, opens the ring and
-  // maps it, tracing each step; a failed step leaves its part unset. In
-  // stand-alone mode: nothing.
+  // maps it, tracing each step and the folder the ring is in; a failed step
+  // leaves its part unset. In stand-alone mode: nothing.
   void ConnectToServer();
 
   // The port to listen on: 514 in stand-alone mode, else the ring's
@@ -72,6 +73,9 @@ class RingConnection {
 
   bool standAlone() const { return standAlone_; }
   bool ringMapped() const { return ring_ != nullptr; }
+  // Why ConnectToServer left the ring unmapped: the first failed step, its
+  // call and file (platform::Error::Describe); empty when it is mapped.
+  const std::string& ringFailure() const { return ringFailure_; }
   // Lines the ring had no room for since the start.
   std::uint64_t droppedLines() const { return droppedLines_; }
   // Messages handed to Store with a mapped ring since the start.
@@ -107,6 +111,7 @@ class RingConnection {
   bool notificationOnItsWay_ = false;  // sent, its completion not run yet
   bool unannounced_ = false;           // a line stored or refused since the last send
   bool ringFaultReported_ = false;
+  std::string ringFailure_;
 };
 
 }  // namespace receiver

@@ -28,7 +28,12 @@ platform::Error ServerRing::Open(DebugTrace& trace, std::string& failure) {
   }
   created_ = true;
   leftover_ = mapping_.existed();
-  if (traces) trace.DebugLog("CreateFileMapping OK\r\n");
+  if (traces) {
+    trace.DebugLog("CreateFileMapping OK\r\n");
+    // The place may be a fallback (see platform/shared_memory.h): which one
+    // it is tells why the ring is not in memory.
+    trace.DebugLog("Ring folder: " + RingFolderOf(mapping_) + "\r\n");
+  }
 
   if (platform::Error err = MapFifoView(mapping_, view_); !err.ok()) {
     const std::string line = "MapViewOfFile: " + GetErrorText(err.code());

@@ -5,7 +5,8 @@
 // that is still open. A ring that still holds lines keeps its name.
 //
 // The steps trace as the server's start and end trace: only in file mode,
-// under the start (open) and finish (release) flags. Main thread only.
+// under the start (open) and finish (release) flags; the start names the
+// folder the ring is in. Main thread only.
 #pragma once
 
 #include <functional>

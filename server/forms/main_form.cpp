@@ -197,7 +197,12 @@ void Tveltrad_form::FormCreate() {
     // show a window that stays empty.
     QString text = Text(failure.c_str()).trimmed();
     text += Text("\nveltrad cannot receive without it and ends.");
-    platform::ShowMessageBox({names::kServerCaption, text.toStdString(), platform::MessageBoxIcon::Critical});
+    // Also on stderr, where a start from a terminal or a session's log shows
+    // why the program ended.
+    platform::ShowMessageBox({.caption = names::kServerCaption,
+                              .text = text.toStdString(),
+                              .icon = platform::MessageBoxIcon::Critical,
+                              .toStderr = true});
   }
 }
 

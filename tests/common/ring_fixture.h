@@ -7,9 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "common/names.h"
 #include "common/ring/fifo_mapping.h"
 #include "error_check.h"
 #include "temp_dir.h"
+
+// The folder the ring is in (or would be made in), as the start traces name it.
+inline std::string RingFolder() {
+  std::string file;
+  EXPECT_TRUE(Succeeded(platform::FileMappingPath(names::kFifoMapping, file)));
+  return file.substr(0, file.rfind('/'));
+}
 
 // What a peek of the log drain gives, as one text.
 inline std::string TextOf(const FifoLogBytes& bytes) { return std::string(bytes.first) + std::string(bytes.second); }

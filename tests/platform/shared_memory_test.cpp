@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "error_check.h"
+#include "mount_namespace.h"
 #include "platform/runtime_dir.h"
 #include "temp_dir.h"
 
@@ -231,6 +232,60 @@ TEST_F(SharedMemoryTest, NamesAnotherUserTookInDevShmStopNothing) {
   EXPECT_EQ(lstat(oldName, &st), 0);
   std::filesystem::remove(folder);
   std::filesystem::remove(oldName);
+}
+
+// A tmpfs of 1 MiB stands for memory that is full: an object of 4 MiB cannot
+// be reserved there.
+constexpr std::size_t kMoreThanTheTmpfs = 4u << 20;
+
+// With no other place to go, an object memory cannot hold is an error when
+// it is made, not a SIGBUS at the first touch of a page, and nothing of it
+// stays behind.
+TEST_F(SharedMemoryTest, ObjectTheOnlyPlaceCannotHoldFailsAtOnceAndLeavesNothing) {
+  if (!InMountNamespace()) {
+    if (!RunAgainInMountNamespace()) GTEST_SKIP() << "needs root and unshare -m";
+    return;
+  }
+  const TmpfsMount full(runtime_.path().string(), "size=1m,mode=0700");
+  ASSERT_TRUE(full.mounted());
+  std::string runtimeDir;
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
+
+  platform::FileMapping mapping;
+  const platform::Error err = mapping.Create("Test", kMoreThanTheTmpfs);
+  EXPECT_EQ(err.code(), ENOSPC) << err.Describe();
+  EXPECT_STREQ(err.call(), "posix_fallocate");
+  EXPECT_EQ(err.path(), runtimeDir + "/shm.Test");
+  EXPECT_FALSE(mapping.valid());
+  EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
+  EXPECT_EQ(platform::FileMapping().Open("Test").code(), ENOENT);
+}
+
+// A full /dev/shm sends a new object to the runtime folder, where the
+// other processes look next and find it.
+TEST_F(SharedMemoryTest, ObjectFullDevShmCannotHoldGoesToTheRuntimeFolder) {
+  if (!InMountNamespace()) {
+    if (!RunAgainInMountNamespace()) GTEST_SKIP() << "needs root and unshare -m";
+    return;
+  }
+  const TmpfsMount full("/dev/shm", "size=1m");
+  ASSERT_TRUE(full.mounted());
+  std::string runtimeDir;
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(runtimeDir)));
+
+  platform::FileMapping created, opened;
+  ASSERT_TRUE(Succeeded(created.Create("Test", kMoreThanTheTmpfs)));
+  EXPECT_EQ(created.name(), runtimeDir + "/shm.Test");
+  EXPECT_FALSE(std::filesystem::exists(platform::MemoryFolderOf(runtimeDir)));
+  ASSERT_TRUE(Succeeded(opened.Open("Test")));
+  EXPECT_EQ(opened.name(), created.name());
+  platform::MappedView first, second;
+  ASSERT_TRUE(Succeeded(first.Map(created)));
+  ASSERT_TRUE(Succeeded(second.Map(opened)));
+  static_cast<char*>(first.data())[kMoreThanTheTmpfs - 1] = 'z';
+  EXPECT_EQ(static_cast<const char*>(second.data())[kMoreThanTheTmpfs - 1], 'z');
+  ASSERT_TRUE(Succeeded(platform::UnlinkFileMapping("Test")));
+  EXPECT_FALSE(std::filesystem::exists(created.name()));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST_F(ReceiverCoreTest, FindsTheServerAndRingBeforeListeningAndClosesInTheRever
   ASSERT_TRUE(core_.Activate());
   ASSERT_NE(core_.Listener(), nullptr);
   EXPECT_EQ(core_.Listener()->port(), server.ring()->PortNumber) << "the port comes from the ring";
-  EXPECT_EQ(trace_, "FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n");
+  EXPECT_EQ(trace_,
+            "FindWindow: OK\r\nOpenFileMapping OK\r\nRing folder: " + RingFolder() + "\r\nMapViewOfFile OK\r\n");
 
   ASSERT_TRUE(sender_.SendTo(core_.Listener()->port(), "hello"));
   ASSERT_TRUE(PumpUntil([&] { return server.notifications == 1; }));
@@ -289,7 +290,11 @@ TEST_P(ReceiverCoreNothingToReceiveTest, EndsAsByExitWithTheReasonAsExitStatus) 
   EXPECT_EQ(core_.Listener(), nullptr);
   EXPECT_FALSE(core_.RingMapped());
   EXPECT_EQ(core_.ExitStatus(), GetParam().exitStatus);
-  EXPECT_EQ(messages_, GetParam().messages);
+  std::vector<Message> expected = GetParam().messages;
+  for (Message& m : expected) {
+    if (m.text == Receiver::kRingMessage) m.text += "\n" + NoRingReason();
+  }
+  EXPECT_EQ(messages_, expected);
   EXPECT_EQ(IniInt(ini_, "Top"), 30) << "the settings were not saved";
 }
 

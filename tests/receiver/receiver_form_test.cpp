@@ -190,7 +190,7 @@ TEST_F(ReceiverFormTest, WithoutRingNoPortIsBoundAndTheWindowClosesWithTheReason
   FakeServer server;  // the window, but no ring
   auto form = Open("");
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], Tveltrad_rp_form::kRingMessage);
+  EXPECT_EQ(messages_[0], std::string(Tveltrad_rp_form::kRingMessage) + "\n" + NoRingReason());
   EXPECT_EQ(form->listener(), nullptr);
   EXPECT_EQ(closed_, 1);
   EXPECT_EQ(exitStatus_, receiver_exit::kNoRing);

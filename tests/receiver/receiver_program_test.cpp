@@ -105,7 +105,10 @@ TEST_F(ReceiverProgramTest, EveryDatagramBecomesOneLineInTheRingInOrderAndIsAnno
   StartReceiver();
   WaitUntilListening(server, port);
   const std::string startTrace = ReadFile(trace_);
-  EXPECT_EQ(startTrace.rfind("FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n", 0), 0u) << startTrace;
+  EXPECT_EQ(startTrace.rfind(
+                "FindWindow: OK\r\nOpenFileMapping OK\r\nRing folder: " + RingFolder() + "\r\nMapViewOfFile OK\r\n", 0),
+            0u)
+      << startTrace;
 
   // From here on only a notification drains, as in veltrad: a line that none
   // announced stays in the ring.
@@ -314,23 +317,51 @@ TEST_F(ReceiverProgramTest, PortTakenEndsWithTheBindsErrorAsExitStatusAndLeavesT
   EXPECT_EQ(WaitForExit(pid_), receiver_exit::ListenExitCode(EADDRINUSE));
   EXPECT_EQ(ReadFile(messages_), "");
   EXPECT_EQ(ReadFile(stderr_).find("UDP port"), std::string::npos) << ReadFile(stderr_);
-  EXPECT_EQ(ReadFile(trace_), "FindWindow: OK\r\nOpenFileMapping OK\r\nMapViewOfFile OK\r\n")
+  EXPECT_EQ(ReadFile(trace_),
+            "FindWindow: OK\r\nOpenFileMapping OK\r\nRing folder: " + RingFolder() + "\r\nMapViewOfFile OK\r\n")
       << "no listener, nothing to count";
   EXPECT_EQ(server.foreground_requests, 0) << "the activation ends at the failed bind";
   EXPECT_FALSE(platform::IsNamedMutexHeld(names::kReceiverMutex));
 }
 
-TEST_F(ReceiverProgramTest, WithoutRingTracesTheFailuresShowsTheMessageAndEnds) {
-  FakeServer server;  // a window, but no ring
+// A ring the receiver cannot use ends it, with the failed step and the
+// ring's file said. A file shorter than the ring (cut short, or not made by
+// a server) is refused rather than used past its end.
+struct UnusableRingCase {
+  const char* name;
+  std::size_t fileSize;  // 0: no file at all
+};
+
+void PrintTo(const UnusableRingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverUnusableRingTest : public ReceiverProgramTest, public ::testing::WithParamInterface<UnusableRingCase> {};
+
+TEST_P(ReceiverUnusableRingTest, TracesTheFailuresShowsTheMessageWithTheReasonAndEnds) {
+  FakeServer server;               // a window, but no ring of its own
+  platform::FileMapping cutShort;  // FakeServer removes its name
+  if (GetParam().fileSize != 0) {
+    ASSERT_TRUE(Succeeded(cutShort.Create(names::kFifoMapping, GetParam().fileSize)));
+  }
+  const std::string reason =
+      GetParam().fileSize == 0 ? NoRingReason() : "mmap " + RingFile() + ": " + platform::ErrorText(EINVAL);
+  const std::string trace =
+      GetParam().fileSize == 0
+          ? "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) + "MapViewOfFile: " + GetErrorText(EBADF)
+          : "FindWindow: OK\r\nOpenFileMapping OK\r\nRing folder: " + RingFolder() +
+                "\r\nMapViewOfFile: " + GetErrorText(EINVAL);
   WriteIni("DebugLogMode=2\r\n");
   StartReceiver();
   EXPECT_EQ(WaitForExit(pid_), receiver_exit::kNoRing);
-  EXPECT_EQ(ReadFile(messages_), "veltrad_rp\nThe receive ring of veltrad cannot be opened.\n\f\n");
-  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: The receive ring of veltrad cannot be opened.\n"), std::string::npos)
+  EXPECT_EQ(ReadFile(messages_), "veltrad_rp\nThe receive ring of veltrad cannot be opened.\n" + reason + "\n\f\n");
+  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: The receive ring of veltrad cannot be opened.\n" + reason + "\n"),
+            std::string::npos)
       << "a receiver started by hand is not seen without a display: " << ReadFile(stderr_);
-  EXPECT_EQ(ReadFile(trace_),
-            "FindWindow: OK\r\nOpenFileMapping: " + GetErrorText(ENOENT) + "MapViewOfFile: " + GetErrorText(EBADF));
+  EXPECT_EQ(ReadFile(trace_), trace);
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiver, ReceiverUnusableRingTest,
+                         ::testing::Values(UnusableRingCase{"NoRing", 0}, UnusableRingCase{"RingCutShort", 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server killed outright closes nobody: the receiver sees its window gone
 // and ends as by File > Exit, so that it does not hold the port and fill a

@@ -2,6 +2,7 @@
 // files, and a stand-in for the server (its window and its ring).
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,11 +23,26 @@
 #include "error_check.h"
 #include "file_text.h"
 #include "platform/private_profile.h"
+#include "platform/shared_memory.h"
 #include "platform/unique_fd.h"
 #include "platform/window_endpoint.h"
 #include "pump_until.h"
 
 namespace receiver_test {
+
+// The ring's file: the one Open would take, or where Create would make one.
+inline std::string RingFile() {
+  std::string file;
+  EXPECT_TRUE(Succeeded(platform::FileMappingPath(names::kFifoMapping, file)));
+  return file;
+}
+// The folder the ring is in, as the start traces name it.
+inline std::string RingFolder() {
+  const std::string file = RingFile();
+  return file.substr(0, file.rfind('/'));
+}
+// What the receiver says when there is no ring to open: the step and the file.
+inline std::string NoRingReason() { return "open " + RingFile() + ": " + platform::ErrorText(ENOENT); }
 
 // A UDP socket bound to 0.0.0.0:`port` (0: any free port), for a test that
 // needs a port held or a free port number. Loopback only is ever sent to.

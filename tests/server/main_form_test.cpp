@@ -165,7 +165,8 @@ TEST_F(MainFormTest, LeftoverRingIsTakenOverWithItsLinesWithoutShowingThemAgainA
   EXPECT_EQ(Ring().RP1, Ring().WP) << "the display starts after the old lines";
   EXPECT_EQ(Ring().RP2, 0) << "the old lines wait for the log files";
   EXPECT_EQ(Ring().PortNumber, 70000 - 65536);
-  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "MapViewOfFile OK", ErrorText(ENOENT)}));
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "Ring folder: " + RingFolder(),
+                                               "MapViewOfFile OK", ErrorText(ENOENT)}));
 
   form.close();
   ASSERT_TRUE(closed_);

@@ -94,7 +94,8 @@ TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSa
   // The settings are written back at once; the ring is there, reset, with the
   // port; the receiver is started last (the test's folder has none).
   EXPECT_NE(ReadFile(ini_).find("\r\nLogSaveFolder=" + tmp_.path().string() + "\r\n"), std::string::npos);
-  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "MapViewOfFile OK", ErrorText(ENOENT)}));
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateFileMapping OK", "Ring folder: " + RingFolder(),
+                                               "MapViewOfFile OK", ErrorText(ENOENT)}));
 
   StartReceiverStandIn();
   Receive(kLine);
@@ -102,9 +103,9 @@ TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSa
   ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
   EXPECT_EQ(LogFile(), kLine);
   const std::vector<std::string> trace = Trace();
-  ASSERT_GE(trace.size(), 3u);
+  ASSERT_GE(trace.size(), 4u);
   EXPECT_EQ(
-      std::vector<std::string>(trace.begin() + 3, trace.end()),
+      std::vector<std::string>(trace.begin() + 4, trace.end()),
       (std::vector<std::string>{"IsLiveTaskTray: 0", "WMQueryEndSessionFlag: 0", "FindWindow(WM_UDPRecv_Close): OK",
                                 "SendMessage(WM_UDPRecv_Close): 0", "CreateFile: OK", "SetFilePointer: OK",
                                 "WriteFile: OK", "CloseHandle: OK", "CanClose: 1"}));

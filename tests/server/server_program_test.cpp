@@ -26,6 +26,7 @@
 #include "common/names.h"
 #include "common/syslog/listen_failure.h"
 #include "error_check.h"
+#include "mount_namespace.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 #include "platform/unique_fd.h"
@@ -374,6 +375,65 @@ TEST_F(ServerProgramTest, NamesAnotherUserTookInDevShmStopNothing) {
   EXPECT_TRUE(fs::exists(oldName));
   fs::remove(folder);
   fs::remove(oldName);
+}
+
+// Fills the file system of `folder` to the last byte.
+void FillFileSystemOf(const std::string& folder) {
+  const platform::UniqueFd fd(open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  const std::string block(4096, 'x');
+  while (write(fd.get(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, ENOSPC);
+}
+
+// The runtime folder on a tmpfs too small for the ring, the only place it
+// may go: veltrad says why, with the ring's file, on stderr and in its box,
+// starts no receiver, leaves no ring file and ends with status 1.
+TEST_F(ServerProgramTest, RingTheOnlyPlaceCannotHoldEndsTheServerAndSaysWhy) {
+  if (!InMountNamespace()) {
+    if (!RunAgainInMountNamespace()) GTEST_SKIP() << "needs root and unshare -m";
+    return;
+  }
+  const TmpfsMount small(run_.string(), "size=1m,mode=0700");
+  ASSERT_TRUE(small.mounted());
+  WriteIni("");
+  Start(server_process_);
+  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; })) << Stderr();
+  EXPECT_EQ(server_process_.exitStatus(), QProcess::NormalExit) << "a crash, such as a SIGBUS";
+  EXPECT_EQ(server_process_.exitCode(), 1);
+  const std::string ring = RuntimeDir() + "/shm." + names::kFifoMapping;
+  const std::string reason = "posix_fallocate " + ring + ": " + platform::ErrorText(ENOSPC);
+  EXPECT_NE(Stderr().find(reason), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("veltrad cannot receive without it and ends."), std::string::npos) << Stderr();
+  EXPECT_NE(Messages().find(reason), std::string::npos) << Messages();
+  EXPECT_NE(Trace().find("CreateFileMapping: " + GetErrorText(ENOSPC)), std::string::npos) << Trace();
+  EXPECT_FALSE(fs::exists(ring));
+  EXPECT_TRUE(ProcessesOf(receiver_).empty());
+}
+
+// A /dev/shm that another user filled before the start leaves no room for
+// the ring there: it goes to the runtime folder, the trace says so, and the
+// receiver finds it there.
+TEST_F(ServerProgramTest, FullDevShmSendsTheRingToTheRuntimeFolder) {
+  if (!InMountNamespace()) {
+    if (!RunAgainInMountNamespace()) GTEST_SKIP() << "needs root and unshare -m";
+    return;
+  }
+  const TmpfsMount shm("/dev/shm", "size=1m");
+  ASSERT_TRUE(shm.mounted());
+  FillFileSystemOf("/dev/shm");
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  ASSERT_TRUE(sender_.SendTo(port_, "beside a full /dev/shm"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Occurrences(RingText(RuntimeDir() + "/shm." + names::kFifoMapping), "\r\n") == 1;
+  })) << Stderr();
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "beside a full /dev/shm")});
+  EXPECT_NE(Trace().find(" Ring folder: " + RuntimeDir() + "\r\n"), std::string::npos) << Trace();
+  EXPECT_FALSE(fs::exists(platform::MemoryFolderOf(RuntimeDir())));
 }
 
 // Without XDG_RUNTIME_DIR the programs meet in /tmp/veltrad-<uid>, which

@@ -8,6 +8,7 @@
 #include "common/error_text.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "common/syslog/forward_error.h"
 #include "common/syslog/listen_failure.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
@@ -184,8 +185,11 @@ void Receiver::StartForwarding() {
 void Receiver::CloseForwarding() {
   if (!forwarder_) return;
   if (const std::uint64_t left = forwarder_->Close(); left != 0) {
+    // The last failure is why they stayed; without one the collector was too slow.
+    const int error = forwarder_->counters().error;
     platform::ReportText(std::to_string(left) + " messages not forwarded to " + forwarder_->Target() +
-                         ": the collector did not take them before the close");
+                         (error != 0 ? ": the last try failed: " + ForwardErrorWords(error)
+                                     : ": the collector did not take them before the close"));
   }
   forwarder_.reset();
 }

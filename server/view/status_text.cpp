@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "common/syslog/forward_error.h"
 #include "platform/error.h"
 
 namespace server {
@@ -86,19 +87,6 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
   if (std::string_view(protocol) == "TLS") f.tip += ", " + Grouped(c.handshakeFailed) + " failed handshakes";
   f.tip += ".";
   return f;
-}
-
-// Why forwarding waits or failed, in a few words.
-std::string ForwardErrorWords(int error) {
-  switch (error) {
-    case ECONNREFUSED: return "connection refused";
-    case ETIMEDOUT: return "timed out";
-    case EHOSTUNREACH: return "host not found or unreachable";
-    case EPERM: return "client key readable by others";
-    case ENOENT: return "certificate, key or CA file missing";
-    case EBADMSG: return "certificate, key or CA file unusable";
-    default: return platform::ErrorText(error);
-  }
 }
 
 // The queue's fill in whole percent, rounded down; a queue that holds

@@ -262,11 +262,18 @@ StatusText MakeStatusText(const StatusFacts& facts) {
     t.log = facts.logFile;
     t.logShort = "Log OK";
     t.logTip = "Lines are written to " + where + ".";
-  } else {
+  } else if (s.logLost == 0) {
     t.log = "Log: cannot write";
     t.logShort = t.log;
     t.logTip = "Cannot write: " + s.logProblem + "\n" + Grouped(facts.pendingBytes) +
                " bytes are kept in the receive ring until they can be written.";
+  } else {
+    // The ring is full: what comes in now is lost, not kept.
+    t.log = "Log: lines lost";
+    t.logShort = t.log;
+    t.logTip = "Cannot write: " + s.logProblem + "\nThe receive ring is full: " + Grouped(s.logLost) +
+               " received lines were lost since, and more are lost until the log files can be written. " +
+               Grouped(facts.pendingBytes) + " bytes are kept in the receive ring.";
   }
   if (facts.viewHeld) {
     t.countsTip += "\nThe view is held (paused, scrolled up or text selected): " +

@@ -133,6 +133,11 @@ void Receiver::CheckServerWindow() {
   if (++serverMisses_ < watch_.missesToEnd) return;
   serverWatch_.stop();
   countersTimer_.stop();
+  // Nobody took the counters since the server went: this is the last word on them.
+  if (const std::uint64_t dropped = link_->droppedLines(); dropped != 0) {
+    platform::ReportText(std::to_string(dropped) +
+                         " lines received since veltrad_rp started were lost: the receive ring was full");
+  }
   platform::ReportText("the server's window is gone; the receiver ends");
   End(receiver_exit::kNormal);
 }

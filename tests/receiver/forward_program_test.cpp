@@ -350,7 +350,11 @@ TEST_F(ForwardProgramTest, CollectorThatNeverReadsDoesNotHoldTheReceiverBack) {
 // own server here): the reason is said on stderr at the first failure,
 // reported as forwarding's own error number, and named at the close for the
 // messages it leaves.
-TEST_F(ForwardProgramTest, ARefusedCertificateIsNamedAtTheFirstFailureAndAtTheClose) {
+// A suite of its own: OpenSSL at work on two threads is beyond the thread
+// sanitizer's sight, as with the other TLS cases.
+class ForwardTlsRefusalTest : public ForwardProgramTest {};
+
+TEST_F(ForwardTlsRefusalTest, ARefusedCertificateIsNamedAtTheFirstFailureAndAtTheClose) {
   const std::string elsewhereCert = tmp_.file("elsewhere.pem");
   const std::string elsewhereKey = tmp_.file("elsewhere.key");
   ASSERT_EQ(

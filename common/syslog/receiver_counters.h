@@ -51,6 +51,13 @@ enum class ForwardState : std::uint64_t {
   Failed = 4,      // cannot forward with these settings (ForwardError says why); no more tries
 };
 
+// Forwarding's own error numbers, for the failures that have no errno: a TLS
+// collector whose certificate the receiver does not accept. Above every
+// errno and below 4096, so that they travel as a ForwardError.
+inline constexpr int kForwardTlsHostMismatch = 4001;   // the certificate is for another host name
+inline constexpr int kForwardTlsUnknownIssuer = 4002;  // no CA the receiver trusts vouches for it
+inline constexpr int kForwardTlsUntrusted = 4003;      // refused for another reason (expired, revoked, ...)
+
 // What one stream listener reports; all 0 while it is not switched on.
 struct StreamCounters {
   std::uint16_t port = 0;  // 0: switched off (or not reported yet)

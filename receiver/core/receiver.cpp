@@ -9,6 +9,7 @@
 #include "common/error_text.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "common/syslog/forward_error.h"
 #include "common/syslog/listen_failure.h"
 #include "platform/executable_path.h"
 #include "platform/report.h"
@@ -133,6 +134,11 @@ void Receiver::CheckServerWindow() {
   if (++serverMisses_ < watch_.missesToEnd) return;
   serverWatch_.stop();
   countersTimer_.stop();
+  // Nobody took the counters since the server went: this is the last word on them.
+  if (const std::uint64_t dropped = link_->droppedLines(); dropped != 0) {
+    platform::ReportText(std::to_string(dropped) +
+                         " lines received since veltrad_rp started were lost: the receive ring was full");
+  }
   platform::ReportText("the server's window is gone; the receiver ends");
   End(receiver_exit::kNormal);
 }
@@ -185,8 +191,11 @@ void Receiver::StartForwarding() {
 void Receiver::CloseForwarding() {
   if (!forwarder_) return;
   if (const std::uint64_t left = forwarder_->Close(); left != 0) {
+    // The last failure is why they stayed; without one the collector was too slow.
+    const int error = forwarder_->counters().error;
     platform::ReportText(std::to_string(left) + " messages not forwarded to " + forwarder_->Target() +
-                         ": the collector did not take them before the close");
+                         (error != 0 ? ": the last try failed: " + ForwardErrorWords(error)
+                                     : ": the collector did not take them before the close"));
   }
   forwarder_.reset();
 }

@@ -9,9 +9,11 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include "common/syslog/receiver_counters.h"
 #include "receiver/forward/forward_message.h"
 #include "receiver/forward/forward_worker.h"
 
@@ -34,6 +36,25 @@ int ErrorNumber(QAbstractSocket::SocketError error) {
     case QAbstractSocket::SslInvalidUserDataError: return EPROTO;
     default: return EIO;
   }
+}
+
+// Forwarding's own number for a certificate the receiver does not accept;
+// Qt says which checks failed, an errno could not. A certificate nobody
+// vouches for is that first: the name it carries is then beside the point.
+int VerificationErrorNumber(const QList<QSslError>& errors) {
+  int number = kForwardTlsUntrusted;
+  for (const QSslError& error : errors) {
+    switch (error.error()) {
+      case QSslError::SelfSignedCertificate:
+      case QSslError::SelfSignedCertificateInChain:
+      case QSslError::UnableToGetIssuerCertificate:
+      case QSslError::UnableToGetLocalIssuerCertificate:
+      case QSslError::UnableToVerifyFirstCertificate: return kForwardTlsUnknownIssuer;
+      case QSslError::HostNameMismatch: number = kForwardTlsHostMismatch; break;
+      default: break;
+    }
+  }
+  return number;
 }
 
 class StreamWorker : public ForwardWorker {
@@ -64,7 +85,9 @@ class StreamWorker : public ForwardWorker {
       tls->setSslConfiguration(*tls_);
       connect(tls, &QSslSocket::encrypted, this, [this] { OnConnected(); });
       connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        if (!errors.isEmpty()) sslError_ = errors.front().errorString().toStdString();
+        if (errors.isEmpty()) return;
+        sslError_ = errors.front().errorString().toStdString();
+        sslErrorNumber_ = VerificationErrorNumber(errors);
       });
       socket_ = tls;
     } else {
@@ -76,7 +99,7 @@ class StreamWorker : public ForwardWorker {
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
       std::string why = socket_->errorString().toStdString();
       if (!sslError_.empty()) why += " (" + sslError_ + ")";
-      Fail(ErrorNumber(error), why);
+      Fail(sslErrorNumber_ != 0 ? sslErrorNumber_ : ErrorNumber(error), why);
     });
     connect(socket_, &QAbstractSocket::disconnected, this,
             [this] { Fail(ECONNRESET, "the collector closed the connection"); });
@@ -84,6 +107,7 @@ class StreamWorker : public ForwardWorker {
     connect(socket_, &QIODevice::readyRead, this, [this] { socket_->skip(socket_->bytesAvailable()); });
     connect(socket_, &QIODevice::bytesWritten, this, [this](qint64 bytes) { OnWritten(bytes); });
     sslError_.clear();
+    sslErrorNumber_ = 0;
     connectTimeout_.start();
     const QString host = QString::fromStdString(options_.host);
     if (auto* tls = qobject_cast<QSslSocket*>(socket_)) {
@@ -166,7 +190,8 @@ class StreamWorker : public ForwardWorker {
   QTimer connectTimeout_;
   QTcpSocket* socket_ = nullptr;  // a child
   std::string sslError_;
-  std::string unwritten_;  // framed messages handed to the socket, from unwrittenStart_
+  int sslErrorNumber_ = 0;  // of sslError_: 0, or a kForwardTls... number
+  std::string unwritten_;   // framed messages handed to the socket, from unwrittenStart_
   std::size_t unwrittenStart_ = 0;
   std::deque<InFlight> inFlight_;  // their sizes, in order
   std::size_t written_ = 0;        // bytes of inFlight_.front() written out

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error_text.h"
+#include "common/syslog/forward_error.h"
 #include "platform/report.h"
 #include "receiver/forward/forward_message.h"
 
@@ -70,7 +71,8 @@ void ForwardWorker::Fail(int error, const std::string& why) {
   connected_ = false;
   shared_.error = error;
   shared_.state = static_cast<std::uint64_t>(ForwardState::Waiting);
-  Note(why + " " + ErrnoText(error) + "; next try in " + Seconds(wait_));
+  Note(why + " " + (error >= kForwardTlsHostMismatch ? ForwardErrorWords(error) : ErrnoText(error)) + "; next try in " +
+       Seconds(wait_));
   retry_.start(wait_);
   wait_ = std::min(wait_ * 2, Forwarder::kLongestWait);
 }

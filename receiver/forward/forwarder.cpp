@@ -10,7 +10,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "common/syslog/forward_error.h"
 #include "common/syslog/priority.h"
+#include "platform/report.h"
 #include "receiver/forward/forward_message.h"
 #include "receiver/forward/forward_worker.h"
 #include "receiver/tls/tls_files.h"
@@ -91,6 +93,20 @@ void Forwarder::TakeNotes() {
     taken.swap(notes_);
   }
   for (const std::string& text : taken) note_(text);
+  SayFailure();
+}
+
+void Forwarder::SayFailure() {
+  // The error first: a worker sets it before the state.
+  const int error = shared_.error;
+  if (shared_.state == static_cast<std::uint64_t>(ForwardState::Connected)) {
+    saidError_ = 0;  // a failure after a good connection is news again
+    return;
+  }
+  if (error == 0 || error == saidError_) return;
+  saidError_ = error;
+  platform::ReportText("forwarding to " + Target() + " fails: " + ForwardErrorWords(error) +
+                       "; it is tried again shortly");
 }
 
 void Forwarder::Forward(const IpAddress& sender, std::span<const unsigned char> message) {

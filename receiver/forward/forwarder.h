@@ -110,6 +110,9 @@ class Forwarder {
   void Stop();
   // Hands the sending thread's notes to `note_`, in order.
   void TakeNotes();
+  // Says on stderr, once, a failure to connect or send that is not the one
+  // said last; forgotten once forwarding connects.
+  void SayFailure();
   void EndOverflow();
 
   const ForwardOptions options_;
@@ -123,6 +126,7 @@ class Forwarder {
   bool running_ = false;  // the sending thread runs (not Failed, not closed)
   std::mutex notesMutex_;
   std::vector<std::string> notes_;  // from the sending thread, not yet handed on
+  int saidError_ = 0;               // the error SayFailure said last
   QTimer notesTimer_;
   std::uint64_t refused_ = 0;  // messages the queue refused, or that came while Failed
   bool overflowing_ = false;

@@ -24,6 +24,25 @@ std::string Seconds(std::chrono::milliseconds delay) {
                           : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+// "2nd", "3rd", "11th", "21st".
+std::string Ordinal(int n) {
+  const int tens = n % 100;
+  const char* suffix = "th";
+  if (tens < 11 || tens > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
+// A time passed: whole seconds below two minutes, else whole minutes.
+std::string Span(std::chrono::steady_clock::duration span) {
+  const auto seconds = std::chrono::round<std::chrono::seconds>(span).count();
+  if (seconds < 120) return std::to_string(seconds) + " s";
+  return std::to_string((seconds + 30) / 60) + " minutes";
+}
+
 }  // namespace
 
 StreamPorts StreamPortsOf(const ServerSettings& s) {
@@ -167,14 +186,22 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Poll() {
 std::optional<ReceiverWatch::Report> ReceiverWatch::Failed(std::string reason, bool tellUser) {
   child_.reset();
   state_ = ReceiverState::Waiting;
-  restartAt_ = options_.now() + delay_;
-  const std::string text =
-      reason + "\nNothing is received until it runs; veltrad starts it again in " + Seconds(delay_) + " s.";
+  const auto now = options_.now();
+  restartAt_ = now + delay_;
+  const std::string restart = "veltrad starts it again in " + Seconds(delay_) + " s.";
   delay_ = std::min(delay_ * 2, options_.maxDelay);
-  // The same reason again: the run of failures goes on and was reported.
-  if (reason == problem_) return std::nullopt;
-  problem_ = std::move(reason);
-  return Report{text, tellUser};
+  if (reason != problem_) {
+    problem_ = std::move(reason);
+    failures_ = 1;
+    failingSince_ = now;
+    return Report{problem_ + "\nNothing is received until it runs; " + restart, tellUser};
+  }
+  // The same reason again: the run of failures goes on. Said in a line, with
+  // the delay this restart waits; the user was told the reason already.
+  ++failures_;
+  const std::string name = names::kReceiverExecutable;
+  const char* what = trouble_ == ReceiverTrouble::Missing ? " cannot be started again (" : " ended again (";
+  return Report{name + what + Ordinal(failures_) + " time in " + Span(now - failingSince_) + "); " + restart, false};
 }
 
 ReceiverTrouble ReceiverWatch::TroubleOf(const platform::ChildStatus::End& end) {

@@ -61,8 +61,10 @@ bool CloseLeftoverReceiver(std::chrono::milliseconds timeout = kReceiverCloseTim
 // and starts it again after a delay. The delay doubles with every end that
 // follows a short run (up to maxDelay) and falls back to firstDelay after a
 // run of stableRun, so a receiver that cannot start is not restarted in a
-// loop. Each end and each failed start gives a Report, but a run of failures
-// for the same reason is reported once.
+// loop. Each end and each failed start gives a Report with the delay its
+// restart really waits: the first of a run of failures for the same reason
+// in full, each after it in a line that counts the run ("ended again (3rd
+// time in 40 s); veltrad starts it again in 4 s.").
 class ReceiverWatch {
  public:
   using Now = std::function<std::chrono::steady_clock::time_point()>;
@@ -114,6 +116,8 @@ class ReceiverWatch {
   std::chrono::steady_clock::time_point restartAt_{};
   std::chrono::milliseconds delay_;
   std::string problem_;
+  int failures_ = 0;                                      // in the run of problem_
+  std::chrono::steady_clock::time_point failingSince_{};  // the run's first
   ReceiverTrouble trouble_ = ReceiverTrouble::None;
 };
 

@@ -1,5 +1,6 @@
 #include "server/core/server.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ Server::Server(Options options)
   });
   engine_.Log().SetWriteStatusListener([this](const LogWriteStatus& log) {
     status_.logProblem.clear();
+    if (!log.failing) status_.logLost = 0;
     if (log.failing) {
       status_.logProblem = "The log files cannot be written to " + log.folder + ": " + log.errorText;
       if (log.refused) {
@@ -331,8 +333,19 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
     }
   }
   if (counters == status_.counters && rate == status_.linesPerSecond) return;
+  NoteLinesLost(counters.ringRefused - std::min(counters.ringRefused, status_.counters.ringRefused));
   status_.counters = counters;
   StatusChanged();
+}
+
+void Server::NoteLinesLost(std::uint64_t refused) {
+  // Refused while the log files are written, the ring was full for a burst:
+  // the counts say so. While they cannot be, the lines no longer wait.
+  if (refused == 0 || status_.logProblem.empty()) return;
+  if (status_.logLost == 0) {
+    platform::ReportText("received lines are being lost: the receive ring is full and the log files cannot be written");
+  }
+  status_.logLost += refused;
 }
 
 void Server::TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told) {

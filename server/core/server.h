@@ -144,6 +144,9 @@ class Server {
   void TakeCounter(platform::WPARAM which, platform::LPARAM value);
   void TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told);
   void TellForwardFailure();
+  // `refused` more lines the full ring refused: counted as lost while the
+  // log files cannot be written, and said on stderr at the first.
+  void NoteLinesLost(std::uint64_t refused);
 
   const Options options_;
   View view_;

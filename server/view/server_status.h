@@ -69,6 +69,9 @@ struct ServerStatus {
   // Why the log files cannot be written (the folder and the error); empty
   // while writing works.
   std::string logProblem;
+  // Lines the full ring refused while logProblem stood (the ring fills when
+  // nothing can be written): lost, not waiting. 0 once writing works again.
+  std::uint64_t logLost = 0;
   // Settings that could not be used as they stand (each fell back to its
   // default), one sentence each; empty when all were fine.
   std::string settingsProblem;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "common/syslog/forward_error.h"
 #include "platform/error.h"
 
 namespace server {
@@ -101,22 +102,6 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
   if (std::string_view(protocol) == "TLS") f.tip += ", " + Grouped(c.handshakeFailed) + " failed handshakes";
   f.tip += ".";
   return f;
-}
-
-// Why forwarding waits or failed, in a few words.
-std::string ForwardErrorWords(int error) {
-  switch (error) {
-    case ECONNREFUSED: return "connection refused";
-    case ETIMEDOUT: return "timed out";
-    case EHOSTUNREACH: return "host not found or unreachable";
-    case EPERM: return "client key readable by others";
-    case ENOENT: return "certificate, key or CA file missing";
-    case EBADMSG: return "certificate, key or CA file unusable";
-    case EISDIR: return "certificate, key or CA file is a folder";
-    case ENXIO: return "certificate, key or CA file is no regular file";
-    case EFBIG: return "certificate, key or CA file too large";
-    default: return platform::ErrorText(error);
-  }
 }
 
 // The queue's fill in whole percent, rounded down; a queue that holds
@@ -298,11 +283,18 @@ StatusText MakeStatusText(const StatusFacts& facts) {
     t.log = facts.logFile;
     t.logShort = "Log OK";
     t.logTip = "Lines are written to " + where + ".";
-  } else {
+  } else if (s.logLost == 0) {
     t.log = "Log: cannot write";
     t.logShort = t.log;
     t.logTip = "Cannot write: " + s.logProblem + "\n" + Grouped(facts.pendingBytes) +
                " bytes are kept in the receive ring until they can be written.";
+  } else {
+    // The ring is full: what comes in now is lost, not kept.
+    t.log = "Log: lines lost";
+    t.logShort = t.log;
+    t.logTip = "Cannot write: " + s.logProblem + "\nThe receive ring is full: " + Grouped(s.logLost) +
+               " received lines were lost since, and more are lost until the log files can be written. " +
+               Grouped(facts.pendingBytes) + " bytes are kept in the receive ring.";
   }
   if (facts.viewHeld) {
     t.countsTip += "\nThe view is held (paused, scrolled up or text selected): " +

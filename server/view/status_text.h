@@ -27,11 +27,11 @@ struct StatusText {
   std::string receiving, receivingTip;  // "Listening on UDP port 514", or "Not listening: " and why
   std::string counts, countsTip;        // lines received, a second, lost and cut; lines
                                         // waiting while the view is held
-  std::string log, logTip;              // the day's file, or "cannot write"
+  std::string log, logTip;              // the day's file, "cannot write", or "lines lost"
   std::string tray;                     // all of it in one line, for the tray icon
   std::string receivingShort;           // "UDP 514", or "Not listening"
   std::string countsShort;              // the lines, and "lost" or "waiting" when there are such
-  std::string logShort;                 // "Log OK", or "Log: cannot write"
+  std::string logShort;                 // "Log OK", "Log: cannot write", or "Log: lines lost"
   // The TCP and TLS listeners, each empty while it is switched off: "TCP 514:
   // 3 open", or its failure ("TCP 514: cannot listen (Address already in
   // use)"); the short form "TCP 3" or "TCP failed"; the tooltip has the

@@ -346,4 +346,59 @@ TEST_F(ForwardProgramTest, CollectorThatNeverReadsDoesNotHoldTheReceiverBack) {
   EXPECT_NE(ReadFile(trace_).find("forward queue full"), std::string::npos);
 }
 
+// A TLS collector whose certificate the receiver does not accept (openssl's
+// own server here): the reason is said on stderr at the first failure,
+// reported as forwarding's own error number, and named at the close for the
+// messages it leaves.
+// A suite of its own: OpenSSL at work on two threads is beyond the thread
+// sanitizer's sight, as with the other TLS cases.
+class ForwardTlsRefusalTest : public ForwardProgramTest {};
+
+TEST_F(ForwardTlsRefusalTest, ARefusedCertificateIsNamedAtTheFirstFailureAndAtTheClose) {
+  const std::string elsewhereCert = tmp_.file("elsewhere.pem");
+  const std::string elsewhereKey = tmp_.file("elsewhere.key");
+  ASSERT_EQ(
+      RunProgram(QStringLiteral("openssl"),
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                  QString::fromStdString(elsewhereKey), "-out", QString::fromStdString(elsewhereCert), "-subj",
+                  "/CN=elsewhere.example", "-addext", "subjectAltName=DNS:elsewhere.example", "-days", "2"},
+                 ""),
+      0);
+  const struct {
+    std::string ca;  // what the receiver trusts
+    int error;
+    const char* words;
+  } cases[] = {
+      {elsewhereCert, kForwardTlsHostMismatch, "certificate for another host name"},
+      {cert_, kForwardTlsUnknownIssuer, "certificate from an unknown issuer"},
+  };
+  const std::string openssl = QStandardPaths::findExecutable(QStringLiteral("openssl")).toStdString();
+  tlsPort_ = FreeTcpPort();
+  others_.push_back(StartPeer(
+      {openssl, "s_server", "-accept", std::to_string(tlsPort_), "-cert", elsewhereCert, "-key", elsewhereKey, "-www"},
+      collectorErrors_));
+  ASSERT_TRUE(PumpUntil([&] { return Accepting(tlsPort_); })) << ReadFile(collectorErrors_);
+  for (const auto& c : cases) {
+    cert_ = c.ca;
+    FakeServer server;
+    StartForwarding(server, "tls", {"--forward-queue-bytes", "1000"});
+    ASSERT_TRUE(PumpUntil([&] { return Reported(server).error == c.error; }, 10s)) << Reported(server).error;
+    EXPECT_EQ(Reported(server).state, static_cast<std::uint64_t>(ForwardState::Waiting));
+    Send(server, {"<13>never forwarded"});
+    LRESULT result = -1;
+    ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+    EXPECT_EQ(WaitForExit(pid_), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(tlsPort_) + " (tls)";
+    const std::string said = ReadFile(stderr_);
+    EXPECT_NE(said.find("veltrad_rp: forwarding to " + target + " fails: " + c.words + "; it is tried again shortly\n"),
+              std::string::npos)
+        << said;
+    // The pings and the message: what waited in the queue at the close.
+    EXPECT_NE(said.find(" messages not forwarded to " + target + ": the last try failed: " + c.words + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("did not take them"), std::string::npos) << said;
+  }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "common/syslog/receiver_counters.h"
 #include "platform/unique_fd.h"
 #include "pump_until.h"
 #include "receiver/tls/tls_files.h"
@@ -450,13 +451,49 @@ TEST_F(ForwarderTlsTest, ACollectorThatTheCaDoesNotVouchForGetsNothing) {
   auto forwarder = Start(Tls("other.pem"));
   forwarder->Forward(kSender, Bytes("<13>secret"));
   ASSERT_TRUE(InState(*forwarder, ForwardState::Waiting));
-  EXPECT_EQ(forwarder->counters().error, EPROTO);
+  EXPECT_EQ(forwarder->counters().error, kForwardTlsUnknownIssuer);
   EXPECT_TRUE(Noted("next try in"));
   std::vector<std::string> got;
   EXPECT_TRUE(collector_->Frames(got));
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(forwarder->counters().sent, 0u);
   EXPECT_EQ(forwarder->counters().queued, 10u);
+}
+
+// Why a try failed reaches the counters as a number the server can name,
+// and stderr at once in words; a TLS check that fails is no errno.
+TEST_F(ForwarderTlsTest, EachFailureSaysItsRealReasonOnceInTheCountersAndOnStderr) {
+  const struct {
+    const char* host;  // the collector's certificate is for localhost
+    const char* ca;    // "": TCP, to a port nobody listens on
+    int error;
+    const char* words;
+  } cases[] = {
+      {"127.0.0.1", "collector.pem", kForwardTlsHostMismatch, "certificate for another host name"},
+      {"localhost", "other.pem", kForwardTlsUnknownIssuer, "certificate from an unknown issuer"},
+      {"127.0.0.1", "", ECONNREFUSED, "connection refused"},
+  };
+  for (const auto& c : cases) {
+    ForwardOptions options = Tcp(FreePort());
+    if (*c.ca != '\0') {
+      options = Tls(c.ca);
+      options.host = c.host;
+    }
+    notes_.clear();
+    ::testing::internal::CaptureStderr();
+    auto forwarder = Start(options);
+    forwarder->Forward(kSender, Bytes("<13>waits"));
+    // The first failure, and the try after it that fails the same way.
+    EXPECT_TRUE(Noted("next try in 0.5 s"));
+    EXPECT_TRUE(Noted("next try in 1 s"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const ForwardCounters counters = forwarder->counters();
+    EXPECT_EQ(counters.state, static_cast<std::uint64_t>(ForwardState::Waiting)) << c.words;
+    EXPECT_EQ(counters.error, c.error) << c.words;
+    const std::string line = "forwarding to " + forwarder->Target() + " fails: " + c.words;
+    EXPECT_NE(said.find(line + "; it is tried again shortly\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
+  }
 }
 
 TEST_F(ForwarderTlsTest, UnusableFilesLeaveItFailedAndEveryMessageDropped) {

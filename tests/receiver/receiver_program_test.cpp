@@ -396,6 +396,37 @@ TEST_F(ReceiverProgramTest, ServerKilledTheReceiverEndsByItselfSavedAndLeavesThe
   EXPECT_GT(PendingLog(*server.ring()), 0) << "the lines are for the next server";
 }
 
+// Nobody takes the counters of a receiver whose server was killed: the
+// lines its full ring refused are said on stderr at its end.
+TEST_F(ReceiverProgramTest, ServerKilledTheReceiverSaysAtItsEndTheLinesTheFullRingLost) {
+  const std::uint16_t port = FreeUdpPort();
+  FakeServer server;
+  server.CreateRing(port);
+  server.CloseWindow();
+  const pid_t window = StartServerWindow();
+  StartReceiver();
+  ASSERT_TRUE(PumpUntil([&] {
+    sender_.SendTo(port, "ping");
+    return PendingLog(*server.ring()) > 0;
+  })) << ReadFile(stderr_);
+  kill(window, SIGKILL);
+  waitpid(window, nullptr, 0);
+  std::erase(others_, window);
+  // Filled from outside, as a server that cannot write leaves it.
+  for (const std::size_t size : {4000, 400, 40, 1}) {
+    while (WriteFifo(std::string(size, 'f') + "\r\n", *server.ring())) {
+    }
+  }
+  const std::size_t full = static_cast<std::size_t>(PendingLog(*server.ring()));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender_.SendTo(port, "refused " + std::to_string(i)));
+  EXPECT_EQ(WaitForExit(pid_, 60s), receiver_exit::kNormal) << ReadFile(stderr_);
+  EXPECT_EQ(static_cast<std::size_t>(PendingLog(*server.ring())), full) << "nothing was stored";
+  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: 5 lines received since veltrad_rp started were lost: the receive "
+                                   "ring was full\nveltrad_rp: the server's window is gone; the receiver ends\n"),
+            std::string::npos)
+      << ReadFile(stderr_);
+}
+
 // Stand-alone, nobody else tells the user why the receiver cannot listen.
 TEST_F(ReceiverProgramTest, StandAloneBindFailureIsReportedWithItsHintAndEndsWithTheError) {
   // Port 514 held by this test, or closed to this user: either way the

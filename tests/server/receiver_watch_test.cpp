@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(ReceiverWatchTest, AReceiverThatCannotStartIsToldOnceAndTriedAgainAfterGrowingDelays) {
+TEST(ReceiverWatchTest, AReceiverThatCannotStartIsToldOnceThenEachTryInALineWithItsRealDelay) {
   TempDir tmp;
   DebugTrace trace(tmp.file("DebugLog.txt"), LocalTimeNow);
   std::chrono::steady_clock::time_point now{};
@@ -36,13 +36,28 @@ TEST(ReceiverWatchTest, AReceiverThatCannotStartIsToldOnceAndTriedAgainAfterGrow
   EXPECT_EQ(watch.State(), ReceiverState::Waiting);
   EXPECT_FALSE(watch.Problem().empty());
 
-  // Each try comes after its delay (1, 2, 4, 4 s); the same failure is not told again.
-  for (auto delay : {1s, 2s, 4s, 4s}) {
-    now += delay - 1ms;
+  // Each try comes after its delay (1, 2, 4, 4 s); the same failure again is
+  // said in a line that counts the run and names the wait that follows.
+  const struct {
+    std::chrono::seconds delay;
+    const char* said;
+  } tries[] = {
+      {1s, "(2nd time in 1 s); veltrad starts it again in 2 s."},
+      {2s, "(3rd time in 3 s); veltrad starts it again in 4 s."},
+      {4s, "(4th time in 7 s); veltrad starts it again in 4 s."},
+      {4s, "(5th time in 11 s); veltrad starts it again in 4 s."},
+  };
+  const std::string problem = watch.Problem();
+  for (const auto& t : tries) {
+    now += t.delay - 1ms;
     EXPECT_FALSE(watch.Poll().has_value());
     now += 1ms;
-    EXPECT_FALSE(watch.Poll().has_value()) << "the same failure again is not reported";
+    const auto again = watch.Poll();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->text, std::string("veltrad_rp cannot be started again ") + t.said);
+    EXPECT_FALSE(again->tellUser) << "the user was told the reason at the first";
     EXPECT_EQ(watch.State(), ReceiverState::Waiting);
+    EXPECT_EQ(watch.Problem(), problem);
   }
 
   watch.Stop();

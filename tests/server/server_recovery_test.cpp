@@ -266,6 +266,33 @@ TEST_F(ServerRecoveryTest, KilledReceiverIsReportedAndStartedAgain) {
   EXPECT_EQ(Messages(), "");
 }
 
+// A receiver killed again and again: each restart is said with the wait it
+// really has, the first in full and each after it in a line that counts.
+TEST_F(ServerRecoveryTest, AReceiverKilledAgainAndAgainIsSaidEachTimeWithItsRealDelay) {
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  const char* said[] = {
+      "veltrad starts it again in 1 s.\n",    "veltrad: veltrad_rp ended again (2nd time in ",
+      "); veltrad starts it again in 2 s.\n", "veltrad: veltrad_rp ended again (3rd time in ",
+      "); veltrad starts it again in 4 s.\n",
+  };
+  for (int kills = 0; kills < 3; ++kills) {
+    const std::vector<int> killed = ProcessesOf(receiver_);
+    ASSERT_EQ(killed.size(), 1u);
+    ASSERT_EQ(kill(killed[0], SIGKILL), 0);
+    ASSERT_TRUE(NewReceiverListens(killed)) << Stderr();
+  }
+  const std::string text = Stderr();
+  EXPECT_EQ(Occurrences(text, "veltrad: veltrad_rp ended unexpectedly (signal 9 "), 1) << text;
+  std::size_t at = 0;
+  for (const char* part : said) {
+    at = text.find(part, at);
+    ASSERT_NE(at, std::string::npos) << part << " in order in:\n" << text;
+  }
+  EXPECT_EQ(Terminate(server_process_), 0);
+  EXPECT_EQ(Messages(), "") << "a box for the first end alone, and that one needs none";
+}
+
 // The default log folder is the programs' own, which a user who runs a copy
 // installed by root cannot write to. The close tells the user, keeps the ring
 // and its lines, and the next start that can write writes them.
@@ -307,6 +334,40 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
   for (const std::string& d : datagrams) expected.push_back(LineAfterStamp(port_, d));
   EXPECT_EQ(lines, expected);
   EXPECT_FALSE(fs::exists(ShmPath()));
+}
+
+// While the log folder cannot be written the ring fills; once it is full,
+// what comes in is lost, and that is said instead of the lines waiting.
+TEST_F(ServerRecoveryTest, AFullRingThatCannotBeWrittenSaysLinesAreLost) {
+  const std::optional<Account> user = NobodyWhenRoot();
+  if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
+  OpenTo(*user);
+  const fs::path locked = tmp_.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  WriteUserIni(*user,
+               "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
+  Start(server_process_, user);
+  ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
+  // Lines of about 8 KB: from the 130th on, each tick tries to write them
+  // and fails; some 1,300 fill the ring.
+  const std::string big(8000, 'x');
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (int i = 0; i < 20; ++i) (void)sender_.SendTo(port_, big);
+        return Stderr().find("lines are being lost") != std::string::npos;
+      },
+      60s))
+      << Stderr();
+  const std::string text = Stderr();
+  EXPECT_EQ(Occurrences(text,
+                        "veltrad: received lines are being lost: the receive ring is full and the log files "
+                        "cannot be written\n"),
+            1)
+      << text;
+  // While the ring had room they waited, and that was said first.
+  EXPECT_LT(text.find("the received lines wait in memory"), text.find("lines are being lost")) << text;
+  EXPECT_EQ(Terminate(server_process_), 0);
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ ServerStatus WriteFails() {
   return s;
 }
 
+ServerStatus WriteFailsAndLoses(std::uint64_t lost) {
+  ServerStatus s = WriteFails();
+  s.counters.ringRefused = lost;
+  s.logLost = lost;
+  return s;
+}
+
 class StatusTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StatusTextTest, FieldsSayTheStateShortlyAndTheTrayLineSaysAll) {
@@ -84,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Not listening: receiver restarting", "0 lines, 0/s", "log-2026-12-15.log"},
         Case{"NotStarted", ServerStatus{}, 0, "Not listening: not started", "0 lines, 0/s", "log-2026-12-15.log"},
         Case{"WriteFails", WriteFails(), 4096, "Listening on UDP port 514", "5 lines, 0/s", "Log: cannot write"},
+        // The ring filled meanwhile: what comes in is lost, not kept.
+        Case{"WriteFailsAndTheFullRingLosesLines", WriteFailsAndLoses(7), 4096, "Listening on UDP port 514",
+             "5 lines, 0/s, 7 lost", "Log: lines lost"},
         // A sender's absurd report cannot make an absurd rate.
         Case{"HugeButValid", Listening({.received = std::uint64_t{1} << 53, .port = 1}, 1e300), 0,
              "Listening on UDP port 1", "9,007,199,254,740,992 lines, ?/s", "log-2026-12-15.log"}),
@@ -95,6 +105,13 @@ TEST(StatusTextTest, TooltipsCarryTheDetail) {
   EXPECT_EQ(t.logTip,
             "Cannot write: The log files cannot be written to /var/x: No space left on device\n4,096 bytes are kept in "
             "the receive ring until they can be written.");
+  t = MakeStatusText(
+      {.status = WriteFailsAndLoses(1200), .logFile = "f.log", .logFolder = "/var/x", .pendingBytes = 9999000});
+  EXPECT_EQ(t.logTip,
+            "Cannot write: The log files cannot be written to /var/x: No space left on device\nThe receive ring is "
+            "full: 1,200 received lines were lost since, and more are lost until the log files can be written. "
+            "9,999,000 bytes are kept in the receive ring.");
+  EXPECT_EQ(t.logShort, "Log: lines lost");
   t = MakeStatusText({.status = Listening({.received = 9, .kernelDrops = 3, .ringRefused = 2, .cut = 1, .port = 514}),
                       .logFile = "f.log",
                       .logFolder = "/var/x"});
@@ -301,6 +318,19 @@ TEST(StatusTextTest, ForwardingShowsTheCollectorItsStateAndTheQueue) {
       {"WaitingOther",
        {.state = State(ForwardState::Waiting), .error = ECONNRESET, .queueMax = mib},
        "Forwarding to collector:514: waiting to retry: Connection reset by peer, queue 0 %",
+       "Fwd retry"},
+      // A TLS check that failed: forwarding's own numbers, named.
+      {"WaitingHostNameMismatch",
+       {.state = State(ForwardState::Waiting), .error = kForwardTlsHostMismatch, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: certificate for another host name, queue 0 %",
+       "Fwd retry"},
+      {"WaitingUnknownIssuer",
+       {.state = State(ForwardState::Waiting), .error = kForwardTlsUnknownIssuer, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: certificate from an unknown issuer, queue 0 %",
+       "Fwd retry"},
+      {"WaitingCertificateRefused",
+       {.state = State(ForwardState::Waiting), .error = kForwardTlsUntrusted, .queueMax = mib},
+       "Forwarding to collector:514: waiting to retry: certificate not accepted, queue 0 %",
        "Fwd retry"},
       // Failed queues nothing: only what it dropped counts.
       {"FailedKeyOpen",

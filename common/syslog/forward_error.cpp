@@ -1,0 +1,24 @@
+#include "common/syslog/forward_error.h"
+
+#include <cerrno>
+
+#include "common/syslog/receiver_counters.h"
+#include "platform/error.h"
+
+std::string ForwardErrorWords(int error) {
+  switch (error) {
+    case ECONNREFUSED: return "connection refused";
+    case ETIMEDOUT: return "timed out";
+    case EHOSTUNREACH: return "host not found or unreachable";
+    case EPERM: return "client key readable by others";
+    case ENOENT: return "certificate, key or CA file missing";
+    case EBADMSG: return "certificate, key or CA file unusable";
+    case EISDIR: return "certificate, key or CA file is a folder";
+    case ENXIO: return "certificate, key or CA file is no regular file";
+    case EFBIG: return "certificate, key or CA file too large";
+    case kForwardTlsHostMismatch: return "certificate for another host name";
+    case kForwardTlsUnknownIssuer: return "certificate from an unknown issuer";
+    case kForwardTlsUntrusted: return "certificate not accepted";
+    default: return platform::ErrorText(error);
+  }
+}

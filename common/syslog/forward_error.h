@@ -1,0 +1,8 @@
+// Why forwarding waits or failed, in the few words both programs use: the
+// server in its status, the receiver on stderr.
+#pragma once
+
+#include <string>
+
+// `error` is an error number or one of forwarding's own (kForwardTls...).
+std::string ForwardErrorWords(int error);

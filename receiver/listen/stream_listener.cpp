@@ -125,15 +125,14 @@ void StreamListener::Tell(const std::string& text) const {
   if (note_) note_(text);
 }
 
-void StreamListener::MakeRoom(const IpAddress& peer) {
+bool StreamListener::MakeRoom(const IpAddress& peer) {
   const IpAddress address = LimitAddress(peer);
   const auto same = perAddress_.find(address);
   const bool addressFull = same != perAddress_.end() && same->second >= limits_.maxPerAddress;
   if (!addressFull && static_cast<int>(connections_.size()) < limits_.maxConnections) {
     makingRoom_ = false;
-    return;
+    return true;
   }
-  // Every limit is at least 1, so a full one has a connection to give way.
   const auto weaker = [](const Connection& a, const Connection& b) {
     return std::tie(a.lastMessage, a.messages, a.id) < std::tie(b.lastMessage, b.messages, b.id);
   };
@@ -143,6 +142,7 @@ void StreamListener::MakeRoom(const IpAddress& peer) {
     if (victim == nullptr || weaker(*connection, *victim)) victim = connection.get();
   }
   ++counters_.refused;
+  if (victim == nullptr) return false;  // a limit of 0
   if (!std::exchange(makingRoom_, true)) {
     Tell("connection from " + AddressText(victim->peer) + " closed for one from " + AddressText(peer) + ": " +
          (addressFull ? std::to_string(limits_.maxPerAddress) + " connections open from this address"
@@ -150,13 +150,13 @@ void StreamListener::MakeRoom(const IpAddress& peer) {
          "; more such closes go unsaid until a connection finds room");
   }
   Close(victim->id, std::nullopt);
+  return true;
 }
 
 void StreamListener::incomingConnection(qintptr descriptor) {
   platform::UniqueFd fd(static_cast<int>(descriptor));
   IpAddress peer;
-  if (!PeerOf(fd.get(), peer)) return;
-  MakeRoom(peer);
+  if (!PeerOf(fd.get(), peer) || !MakeRoom(peer)) return;
 
   const Id id = nextId_++;
   auto connection = std::make_unique<Connection>();
@@ -235,7 +235,9 @@ void StreamListener::OnPlainReadable(Id id) {
 void StreamListener::OnTlsReadable(Connection& c) {
   for (;;) {
     if (!HasRoom()) {
-      // Qt's buffer fills, then the kernel's, then the sender waits.
+      // Qt's buffer fills, then the kernel's, then the sender waits; what
+      // waits unread counts as heard.
+      c.lastHeard = std::chrono::steady_clock::now();
       tlsWaiting_ = true;
       resume_.start();
       return;

@@ -139,8 +139,9 @@ class StreamListener : public QTcpServer {
   void Close(Id id, std::optional<StreamFramer::End> end);
   void CloseIdle();
   // When a limit is full for a new connection from `peer`, closes the open
-  // one that gives way to it, and says so once a run.
-  void MakeRoom(const IpAddress& peer);
+  // one that gives way to it, and says so once a run. False when none can
+  // (a limit of 0): the new one is refused.
+  bool MakeRoom(const IpAddress& peer);
   bool HasRoom() const { return !room_ || room_() >= kRoomForARead; }
   void Tell(const std::string& text) const;
 

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -163,13 +164,18 @@ TEST_F(StreamListenerTest, UnfinishedMessagesAreKeptAndCountedAsCutAndEmptyLines
 
   line->write("<13>never ended");
   line->flush();
-  // An empty line now and then, in every form, well within the idle time.
-  for (const char* nothing : {"\n", "\r\n", "\n\n", "\r", "\n", "\n"}) {
-    empty->write(nothing, static_cast<qint64>(std::strlen(nothing)));
-    empty->flush();
-    PumpUntil([] { return false; }, 300ms);
-  }
+  // An empty line in one form or another every 300 ms, well within the
+  // idle time, until the close.
+  const std::vector<std::string> nothing = {"\n", "\r\n", "\n\n", "\r", "\n", std::string(1, '\0')};
+  std::size_t next = 0;
+  QTimer emptyLines;
+  QObject::connect(&emptyLines, &QTimer::timeout, [&] {
+    const std::string& bytes = nothing[next++ % nothing.size()];
+    empty->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  });
+  emptyLines.start(300ms);
   ASSERT_TRUE(PumpUntil([&] { return listener_->counters().idleClosed == 2; }, 10s));
+  emptyLines.stop();
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 3; }));
   EXPECT_EQ(received_[2].message, "<13>never ended");
   EXPECT_EQ(listener_->counters().cut, 2u);
@@ -203,14 +209,14 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-class StreamLimitTest : public StreamListenerTest, public ::testing::WithParamInterface<LimitCase> {};
+class StreamListenerLimitTest : public StreamListenerTest, public ::testing::WithParamInterface<LimitCase> {};
 
 // At a full limit a new connection takes the place of the one that has
 // delivered least for the longest: one that never delivered, else the one
 // with the oldest last message. The whole loopback network is one address
 // (127.0.0.1, 127.0.2.x and ::1 alike). A run of such closes is said once,
 // and each is counted.
-TEST_P(StreamLimitTest, ANewConnectionTakesThePlaceOfTheOneThatDeliveredLeast) {
+TEST_P(StreamListenerLimitTest, ANewConnectionTakesThePlaceOfTheOneThatDeliveredLeast) {
   Listen(GetParam().limits);
   const auto closed = [](const std::unique_ptr<QTcpSocket>& socket) {
     return PumpUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
@@ -256,7 +262,7 @@ TEST_P(StreamLimitTest, ANewConnectionTakesThePlaceOfTheOneThatDeliveredLeast) {
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 5; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, StreamLimitTest,
+INSTANTIATE_TEST_SUITE_P(Limits, StreamListenerLimitTest,
                          ::testing::Values(LimitCase{"InAll",
                                                      {.maxConnections = 3, .maxPerAddress = 10, .idle = 300s},
                                                      "3 connections open in all"},

@@ -24,7 +24,7 @@ enum class ReceiverCounter : std::uint64_t {
   TcpState,
   TcpOpen,        // connections open now
   TcpMessages,    // messages received since the start
-  TcpRefused,     // connections refused by a limit (in all, or per address)
+  TcpRefused,     // connections closed for new ones at a limit (in all, or per address)
   TcpIdleClosed,  // connections closed after the idle time
   TlsPort,
   TlsState,

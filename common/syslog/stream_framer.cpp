@@ -18,7 +18,11 @@ static_assert(StreamFramer::kCountDigitsMax <= 18, "a count must fit in std::uin
 
 StreamFramer::StreamFramer() { held_.reserve(kMessageMax + kCountDigitsMax); }
 
-void StreamFramer::Feed(std::span<const unsigned char> bytes, const Sink& sink) {
+bool StreamFramer::Feed(std::span<const unsigned char> bytes, const Sink& sink) {
+  // Trailers alone make only empty messages; a CR alone may be a trailer's.
+  const bool content =
+      std::any_of(bytes.begin(), bytes.end(), [](unsigned char byte) { return !IsTrailer(byte) && byte != kCr; });
+  const std::uint64_t handedBefore = handed_;
   // Each step takes what it can of the front; a step that takes nothing has
   // changed the state, so the loop always moves on.
   while (!bytes.empty()) {
@@ -32,15 +36,19 @@ void StreamFramer::Feed(std::span<const unsigned char> bytes, const Sink& sink) 
     }
     bytes = bytes.subspan(used);
   }
+  return content || handed_ != handedBefore;
 }
 
-void StreamFramer::Finish(const Sink& sink) {
+void StreamFramer::Finish(const Sink& sink, End end) {
   // What came of the message under way is the message. A trailer never came,
   // so a final CR stays; held_ is past kMessageMax only by such a CR, which
   // makes the message one byte too long.
   if (state_ == State::Count || state_ == State::Counted || state_ == State::Trailer) {
     const std::span<const unsigned char> message(held_);
-    Deliver(message.first(std::min(message.size(), kMessageMax)), message.size() > kMessageMax, sink);
+    const bool unfinished = state_ == State::Counted || end == End::Broken;
+    Deliver(
+        {message.first(std::min(message.size(), kMessageMax)), message.size() > kMessageMax || unfinished, unfinished},
+        sink);
   }
   held_.clear();
   state_ = State::Start;
@@ -96,7 +104,7 @@ std::size_t StreamFramer::ReadCounted(std::span<const unsigned char> bytes, cons
     held_.insert(held_.end(), message.begin(), message.end());
     message = held_;
   }
-  Deliver(message, !whole, sink);
+  Deliver({message, !whole}, sink);
   held_.clear();
   if (whole) {
     state_ = State::Start;
@@ -127,7 +135,7 @@ std::size_t StreamFramer::ReadTrailer(std::span<const unsigned char> bytes, cons
       held_.insert(held_.end(), message.begin(), message.end());
       message = std::span<const unsigned char>(held_).first(kMessageMax);
     }
-    Deliver(message, true, sink);
+    Deliver({message, true}, sink);
     held_.clear();
     state_ = State::Skipping;
     skippingCount_ = false;
@@ -143,7 +151,7 @@ std::size_t StreamFramer::ReadTrailer(std::span<const unsigned char> bytes, cons
       held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size - held_.size()));
     message = std::span<const unsigned char>(held_).first(size);
   }
-  Deliver(message, cut, sink);
+  Deliver({message, cut}, sink);
   held_.clear();
   state_ = State::Start;
   return end + 1;
@@ -162,8 +170,9 @@ std::size_t StreamFramer::Skip(std::span<const unsigned char> bytes) {
   return static_cast<std::size_t>(trailer - bytes.begin()) + 1;
 }
 
-void StreamFramer::Deliver(std::span<const unsigned char> message, bool cut, const Sink& sink) {
-  if (message.empty()) return;
-  if (cut) ++cut_;
-  sink(Message{message, cut});
+void StreamFramer::Deliver(const Message& message, const Sink& sink) {
+  if (message.data.empty()) return;
+  if (message.cut) ++cut_;
+  ++handed_;
+  sink(message);
 }

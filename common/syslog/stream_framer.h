@@ -12,7 +12,13 @@
 // count is skipped to its end, a trailer-ended message to its trailer). So a
 // framer holds at most kMessageMax bytes of one connection, whatever the
 // sender does. Empty messages (a trailer right after another, a stream of
-// NULs) give nothing.
+// NULs) give nothing, and are no sign of life either (Feed says so).
+//
+// A message the stream ended in is kept as far as it came, marked cut and
+// unfinished: always when it was counted (its count promised more), and when
+// it had a trailer unless the sender itself closed the stream, which ends its
+// last line as a trailer would. A sender that closes right after a last line
+// without LF has sent that line whole.
 //
 // The framer knows nothing of sockets: its owner feeds it what it reads, in
 // pieces of any size, and gets each whole message back through the sink,
@@ -33,10 +39,13 @@ class StreamFramer {
   static constexpr std::size_t kCountDigitsMax = 9;
 
   // One message: its bytes (valid during the sink's call only; at most
-  // kMessageMax) and whether the sender's message was longer and was cut.
+  // kMessageMax) and whether they are less than the sender's message: it was
+  // longer and was cut at kMessageMax, or the stream ended in it (unfinished,
+  // then cut too).
   struct Message {
     std::span<const unsigned char> data;
     bool cut = false;
+    bool unfinished = false;
   };
   using Sink = std::function<void(const Message&)>;
 
@@ -47,19 +56,25 @@ class StreamFramer {
   // it is known to be longer, not at its end: a counted one at its
   // kMessageMax-th byte, one with a trailer at the next byte that is not its
   // trailer (a CR there waits for one more byte: before an LF it is the
-  // trailer's).
-  void Feed(std::span<const unsigned char> bytes, const Sink& sink);
+  // trailer's). True when the bytes were more than empty messages: a message
+  // went to the sink, or they hold a byte of one other than a CR.
+  bool Feed(std::span<const unsigned char> bytes, const Sink& sink);
 
-  // The stream has ended (the connection closed): a message under way, not
-  // yet ended by its trailer or short of its count, goes to the sink as far
-  // as it came, so that nothing received is lost; a count that was never
-  // finished (digits alone) is such a message too. The framer is then as new.
-  void Finish(const Sink& sink);
+  // How a stream ended.
+  enum class End {
+    Closed,  // the sender closed it
+    Broken,  // anything else: a reset, or its reader closed it
+  };
+  // The stream has ended: a message under way, not yet ended by its trailer
+  // or short of its count, goes to the sink as far as it came, so that
+  // nothing received is lost; a count that was never finished (digits alone)
+  // is a message with a trailer. The framer is then as new.
+  void Finish(const Sink& sink, End end);
 
   // Bytes held for the message under way (at most kMessageMax + kCountDigitsMax).
   std::size_t Held() const { return held_.size(); }
 
-  // Since the start: messages that came with a count, and those that were cut.
+  // Since the start: messages that came with a count, and those marked cut.
   std::uint64_t counted() const { return counted_; }
   std::uint64_t cut() const { return cut_; }
 
@@ -80,7 +95,7 @@ class StreamFramer {
   std::size_t ReadTrailer(std::span<const unsigned char> bytes, const Sink& sink);
   std::size_t Skip(std::span<const unsigned char> bytes);
   // Hands a message to the sink, unless it is empty.
-  void Deliver(std::span<const unsigned char> message, bool cut, const Sink& sink);
+  void Deliver(const Message& message, const Sink& sink);
 
   State state_ = State::Start;
   std::vector<unsigned char> held_;  // reserved once: kMessageMax + kCountDigitsMax
@@ -88,4 +103,5 @@ class StreamFramer {
   bool skippingCount_ = false;       // Skipping: to the count's end (else to a trailer)
   std::uint64_t counted_ = 0;
   std::uint64_t cut_ = 0;
+  std::uint64_t handed_ = 0;  // messages that went to the sink
 };

@@ -1,7 +1,9 @@
 #include "receiver/listen/stream_listener.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,15 @@ std::string AddressText(const IpAddress& peer) {
   return std::string(text, peer.Put(text));
 }
 
+// The address the limit per address counts `peer` under: the loopback
+// network is one, as every local user can send from all of it.
+IpAddress LimitAddress(const IpAddress& peer) {
+  static const IpAddress kLoopback = IpAddress::FromIpv4(INADDR_LOOPBACK);
+  static constexpr std::array<unsigned char, 16> kIpv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (peer.IsIpv4() ? peer.Ipv4() >> 24 == 127 : peer.Ipv6() == kIpv6Loopback) return kLoopback;
+  return peer;
+}
+
 }  // namespace
 
 struct StreamListener::Connection {
@@ -63,7 +74,9 @@ struct StreamListener::Connection {
   QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
   IpAddress peer;
   StreamFramer framer;
-  std::chrono::steady_clock::time_point lastHeard;
+  std::chrono::steady_clock::time_point lastHeard;      // the last bytes that were more than empty messages
+  std::chrono::steady_clock::time_point lastMessage{};  // the clock's epoch until the first
+  std::uint64_t messages = 0;
   bool paused = false;
 };
 
@@ -112,22 +125,38 @@ void StreamListener::Tell(const std::string& text) const {
   if (note_) note_(text);
 }
 
+bool StreamListener::MakeRoom(const IpAddress& peer) {
+  const IpAddress address = LimitAddress(peer);
+  const auto same = perAddress_.find(address);
+  const bool addressFull = same != perAddress_.end() && same->second >= limits_.maxPerAddress;
+  if (!addressFull && static_cast<int>(connections_.size()) < limits_.maxConnections) {
+    makingRoom_ = false;
+    return true;
+  }
+  const auto weaker = [](const Connection& a, const Connection& b) {
+    return std::tie(a.lastMessage, a.messages, a.id) < std::tie(b.lastMessage, b.messages, b.id);
+  };
+  const Connection* victim = nullptr;
+  for (const auto& [id, connection] : connections_) {
+    if (addressFull && LimitAddress(connection->peer) != address) continue;
+    if (victim == nullptr || weaker(*connection, *victim)) victim = connection.get();
+  }
+  ++counters_.refused;
+  if (victim == nullptr) return false;  // a limit of 0
+  if (!std::exchange(makingRoom_, true)) {
+    Tell("connection from " + AddressText(victim->peer) + " closed for one from " + AddressText(peer) + ": " +
+         (addressFull ? std::to_string(limits_.maxPerAddress) + " connections open from this address"
+                      : std::to_string(limits_.maxConnections) + " connections open in all") +
+         "; more such closes go unsaid until a connection finds room");
+  }
+  Close(victim->id, std::nullopt);
+  return true;
+}
+
 void StreamListener::incomingConnection(qintptr descriptor) {
   platform::UniqueFd fd(static_cast<int>(descriptor));
   IpAddress peer;
-  if (!PeerOf(fd.get(), peer)) return;
-  std::string refusal;
-  if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
-    refusal = std::to_string(limits_.maxConnections) + " connections open in all";
-  } else if (const auto same = perAddress_.find(peer);
-             same != perAddress_.end() && same->second >= limits_.maxPerAddress) {
-    refusal = std::to_string(limits_.maxPerAddress) + " connections open from this address";
-  }
-  if (!refusal.empty()) {
-    ++counters_.refused;
-    Tell("connection from " + AddressText(peer) + " refused: " + refusal);
-    return;
-  }
+  if (!PeerOf(fd.get(), peer) || !MakeRoom(peer)) return;
 
   const Id id = nextId_++;
   auto connection = std::make_unique<Connection>();
@@ -151,7 +180,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
     socket->setReadBufferSize(kReadBufferBytes);
     c.tls = socket;
     connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnTlsReadable(c); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id, StreamFramer::End::Closed); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, id, &c](QAbstractSocket::SocketError error) {
       if (!c.tls->isEncrypted()) {
         ++counters_.handshakeFailed;
@@ -162,12 +191,12 @@ void StreamListener::incomingConnection(qintptr descriptor) {
       // socket (and not twice: Close forgets an id it has closed).
       if (error != QAbstractSocket::RemoteHostClosedError) {
         QMetaObject::invokeMethod(
-            this, [this, id] { Close(id); }, Qt::QueuedConnection);
+            this, [this, id] { Close(id, StreamFramer::End::Broken); }, Qt::QueuedConnection);
       }
     });
   }
   connections_.emplace(id, std::move(connection));
-  ++perAddress_[peer];
+  ++perAddress_[LimitAddress(peer)];
   if (c.tls != nullptr) {
     c.tls->setSslConfiguration(*tls_);
     c.tls->startServerEncryption();
@@ -178,7 +207,6 @@ void StreamListener::OnPlainReadable(Id id) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return;
   Connection& c = *found->second;
-  const StreamFramer::Sink sink = SinkFor(c);
   for (int round = 0; round < kReadsPerWake; ++round) {
     if (!HasRoom()) {
       // The kernel's buffer fills, then the sender waits.
@@ -187,8 +215,7 @@ void StreamListener::OnPlainReadable(Id id) {
     }
     const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n > 0) {
-      c.lastHeard = std::chrono::steady_clock::now();
-      c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+      Take(c, static_cast<std::size_t>(n));
       if (static_cast<std::size_t>(n) < buffer_.size()) {
         Pause(c);  // drained, as far as one can tell without another call
         return;
@@ -200,24 +227,24 @@ void StreamListener::OnPlainReadable(Id id) {
       Pause(c);
       return;
     }
-    Close(id);  // the sender's end (0) or a reset
+    Close(id, n == 0 ? StreamFramer::End::Closed : StreamFramer::End::Broken);  // the sender's end or a reset
     return;
   }
 }
 
 void StreamListener::OnTlsReadable(Connection& c) {
-  c.lastHeard = std::chrono::steady_clock::now();
-  const StreamFramer::Sink sink = SinkFor(c);
   for (;;) {
     if (!HasRoom()) {
-      // Qt's buffer fills, then the kernel's, then the sender waits.
+      // Qt's buffer fills, then the kernel's, then the sender waits; what
+      // waits unread counts as heard.
+      c.lastHeard = std::chrono::steady_clock::now();
       tlsWaiting_ = true;
       resume_.start();
       return;
     }
     const qint64 n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
     if (n <= 0) return;
-    c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+    Take(c, static_cast<std::size_t>(n));
   }
 }
 
@@ -254,7 +281,18 @@ void StreamListener::ResumeWaiting() {
 }
 
 StreamFramer::Sink StreamListener::SinkFor(Connection& c) {
-  return [this, &c](const StreamFramer::Message& message) { Deliver(c.peer, message); };
+  return [this, &c](const StreamFramer::Message& message) {
+    ++c.messages;
+    Deliver(c.peer, message);
+  };
+}
+
+void StreamListener::Take(Connection& c, std::size_t bytes) {
+  const std::uint64_t before = c.messages;
+  const bool heard = c.framer.Feed(std::span<const unsigned char>(buffer_.data(), bytes), SinkFor(c));
+  if (!heard) return;
+  c.lastHeard = std::chrono::steady_clock::now();
+  if (c.messages != before) c.lastMessage = c.lastHeard;
 }
 
 void StreamListener::Deliver(const IpAddress& sender, const StreamFramer::Message& message) {
@@ -263,34 +301,35 @@ void StreamListener::Deliver(const IpAddress& sender, const StreamFramer::Messag
   handler_(sender, message.data);
 }
 
-void StreamListener::Close(Id id) {
+void StreamListener::Close(Id id, std::optional<StreamFramer::End> end) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return;
   std::unique_ptr<Connection> connection = std::move(found->second);
   connections_.erase(found);
   Connection& c = *connection;
-  const StreamFramer::Sink sink = SinkFor(c);
   // What came before the close is read, and a message under way kept.
   if (c.tls != nullptr) {
     for (qint64 n;
          (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
-      c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+      Take(c, static_cast<std::size_t>(n));
     }
     c.tls->disconnect(this);
     c.tls->abort();
     c.tls->deleteLater();
   } else {
-    for (ssize_t n;
-         (n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR);) {
-      if (n > 0) c.framer.Feed(std::span<const unsigned char>(buffer_.data(), static_cast<std::size_t>(n)), sink);
+    ssize_t n;
+    while ((n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) Take(c, static_cast<std::size_t>(n));
     }
+    if (!end && n == 0) end = StreamFramer::End::Closed;
     // This may run inside the notifier's own signal: it goes from the loop.
     c.notifier->setEnabled(false);
     c.notifier->disconnect(this);
     c.notifier->deleteLater();
   }
-  c.framer.Finish(sink);
-  if (--perAddress_[c.peer] <= 0) perAddress_.erase(c.peer);
+  c.framer.Finish(SinkFor(c), end.value_or(StreamFramer::End::Broken));
+  const IpAddress address = LimitAddress(c.peer);
+  if (--perAddress_[address] <= 0) perAddress_.erase(address);
 }
 
 void StreamListener::CloseIdle() {
@@ -303,7 +342,7 @@ void StreamListener::CloseIdle() {
     ++counters_.idleClosed;
     Tell("connection from " + AddressText(connections_.at(id)->peer) + " closed: idle for " +
          std::to_string(limits_.idle.count()) + " s");
-    Close(id);
+    Close(id, std::nullopt);
   }
 }
 

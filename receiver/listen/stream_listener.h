@@ -4,14 +4,22 @@
 // message (framed by a StreamFramer of its own) to the handler with the
 // sender's address, in the order the connection sent them.
 //
-// Limits keep one client from hurting the others: a connection beyond
-// `maxConnections` in all or `maxPerAddress` from one address is closed at
-// once (refused); a connection that sent nothing for `idle` is closed, as is
-// a TLS connection whose handshake has not ended by then; each connection
-// holds at most its framer's message, and for TLS Qt's bounded read buffer. The
-// listener never writes to a connection (TLS's own records aside), so a
-// client that never reads costs nothing. A connection's message under way
-// when it closes is handed over as far as it came.
+// Limits keep one client from hurting the others. When `maxConnections` are
+// open in all, or `maxPerAddress` from the new connection's address, the new
+// one takes the place of the open one (of that address, when that limit is
+// full) that has delivered least for the longest: the oldest last message,
+// none being the oldest, then the fewest messages, then the oldest
+// connection. So connections that never deliver give way first, and a sender
+// whose messages come cannot be kept out by others that only hold a place.
+// The whole loopback network (127.0.0.0/8, ::1) is one address: on this host
+// any user has all of it. A connection that sent nothing but empty messages
+// for `idle` is closed, as is a TLS connection whose handshake has not ended
+// by then; each connection holds at most its framer's message, and for TLS
+// Qt's bounded read buffer. The listener never writes to a connection (TLS's
+// own records aside), so a client that never reads costs nothing. A
+// connection's message under way when it closes is handed over as far as it
+// came, cut and unfinished unless its sender closed it after a last line
+// without trailer (StreamFramer::Finish).
 //
 // Unlike a datagram, a stream can wait: while the room the owner reports
 // (SetRoom) is short of what one read may turn into, the listener reads
@@ -64,16 +72,18 @@ class StreamListener : public QTcpServer {
   struct Counters {
     std::uint64_t open = 0;             // connections open now
     std::uint64_t messages = 0;         // messages handed over since the start
-    std::uint64_t cut = 0;              // of those, cut at StreamFramer::kMessageMax
-    std::uint64_t refused = 0;          // connections refused by a limit
+    std::uint64_t cut = 0;              // of those, cut at StreamFramer::kMessageMax or unfinished
+    std::uint64_t refused = 0;          // connections closed by a limit, each to make room for a new one
     std::uint64_t idleClosed = 0;       // connections closed after the idle time
     std::uint64_t handshakeFailed = 0;  // TLS connections whose handshake failed
   };
   // `sender` is the connection's peer as the listener accepted it (an IPv4
   // peer as IPv4, also on the dual-stack socket).
   using Handler = std::function<void(const IpAddress& sender, std::span<const unsigned char> message)>;
-  // What the listener has to say about a connection (refused, failed
-  // handshake), for the trace; one line without its end.
+  // What the listener has to say about a connection (one closed for a new
+  // one, failed handshake), for the trace; one line without its end. Of a
+  // run of connections closed for new ones only the first is said, until a
+  // connection finds room again.
   using Note = std::function<void(const std::string& text)>;
 
   // Plain TCP without `tls`.
@@ -117,12 +127,21 @@ class StreamListener : public QTcpServer {
   void ResumeWaiting();
   // What the connection's framer hands its messages to: Deliver.
   StreamFramer::Sink SinkFor(Connection& connection);
+  // Feeds the first `bytes` of buffer_ to the connection's framer; notes
+  // when the connection was last heard and last delivered.
+  void Take(Connection& connection, std::size_t bytes);
   // Counts a message of `sender` and hands it over.
   void Deliver(const IpAddress& sender, const StreamFramer::Message& message);
   // Reads what is left (room or not, as the connection goes), hands over a
-  // message under way and removes the connection.
-  void Close(Id id);
+  // message under way and removes the connection. `end` is how the
+  // connection ended; none when the listener ends it, when a plain
+  // connection's end of stream found in what is left says the sender closed.
+  void Close(Id id, std::optional<StreamFramer::End> end);
   void CloseIdle();
+  // When a limit is full for a new connection from `peer`, closes the open
+  // one that gives way to it, and says so once a run. False when none can
+  // (a limit of 0): the new one is refused.
+  bool MakeRoom(const IpAddress& peer);
   bool HasRoom() const { return !room_ || room_() >= kRoomForARead; }
   void Tell(const std::string& text) const;
 
@@ -133,7 +152,8 @@ class StreamListener : public QTcpServer {
   std::uint16_t port_ = 0;
   Id nextId_ = 0;
   std::map<Id, std::unique_ptr<Connection>> connections_;
-  std::map<IpAddress, int> perAddress_;
+  std::map<IpAddress, int> perAddress_;  // by LimitAddress
+  bool makingRoom_ = false;              // in a run of connections closed for new ones
   std::function<std::size_t()> room_;
   QTimer idleSweep_;
   // Single shot: ends the rests of paused plain connections, and tries again

@@ -98,7 +98,7 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
             " of every interface; " + Grouped(c.open) + " connections open.";
   }
   f.tip += "\nSince veltrad_rp started: " + Grouped(c.messages) + " messages received, " + Grouped(c.refused) +
-           " connections refused by a limit, " + Grouped(c.idleClosed) + " closed when idle";
+           " connections closed for new ones at a limit, " + Grouped(c.idleClosed) + " closed when idle";
   if (std::string_view(protocol) == "TLS") f.tip += ", " + Grouped(c.handshakeFailed) + " failed handshakes";
   f.tip += ".";
   return f;

@@ -16,11 +16,13 @@ constexpr std::size_t kMax = StreamFramer::kMessageMax;
 struct Out {
   std::string data;
   bool cut = false;
+  bool unfinished = false;
   bool operator==(const Out&) const = default;
 };
 
 void PrintTo(const Out& out, std::ostream* os) {
-  *os << out.data.size() << " bytes" << (out.cut ? " (cut)" : "") << ": \"" << out.data.substr(0, 40) << "\"";
+  *os << out.data.size() << " bytes" << (out.cut ? " (cut)" : "") << (out.unfinished ? " (unfinished)" : "") << ": \""
+      << out.data.substr(0, 40) << "\"";
 }
 
 std::string Counted(const std::string& message) { return std::to_string(message.size()) + " " + message; }
@@ -28,10 +30,10 @@ std::string Nul() { return std::string(1, '\0'); }
 
 // Feeds `stream` in pieces of the sizes `nextPiece` gives, then ends it.
 template <typename NextPiece>
-std::vector<Out> Frame(StreamFramer& framer, const std::string& stream, NextPiece nextPiece) {
+std::vector<Out> Frame(StreamFramer& framer, const std::string& stream, NextPiece nextPiece, StreamFramer::End end) {
   std::vector<Out> out;
   const StreamFramer::Sink sink = [&](const StreamFramer::Message& m) {
-    out.push_back({std::string(m.data.begin(), m.data.end()), m.cut});
+    out.push_back({std::string(m.data.begin(), m.data.end()), m.cut, m.unfinished});
   };
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(stream.data()), stream.size());
   for (std::size_t at = 0; at < bytes.size();) {
@@ -40,7 +42,7 @@ std::vector<Out> Frame(StreamFramer& framer, const std::string& stream, NextPiec
     EXPECT_LE(framer.Held(), kMax + StreamFramer::kCountDigitsMax);
     at += n;
   }
-  framer.Finish(sink);
+  framer.Finish(sink, end);
   EXPECT_EQ(framer.Held(), 0u);
   return out;
 }
@@ -50,6 +52,7 @@ struct StreamCase {
   std::string stream;
   std::vector<Out> messages;
   std::uint64_t counted;  // messages that came with a count
+  StreamFramer::End end = StreamFramer::End::Closed;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -72,9 +75,9 @@ TEST_P(StreamFraming, SameMessagesInAnyPieces) {
   for (int way = 0; way < 3; ++way) {
     SCOPED_TRACE(way == 0 ? "whole" : way == 1 ? "byte by byte" : "random pieces");
     StreamFramer framer;
-    const std::vector<Out> got = way == 0   ? Frame(framer, c.stream, whole)
-                                 : way == 1 ? Frame(framer, c.stream, byByte)
-                                            : Frame(framer, c.stream, randomly);
+    const std::vector<Out> got = way == 0   ? Frame(framer, c.stream, whole, c.end)
+                                 : way == 1 ? Frame(framer, c.stream, byByte, c.end)
+                                            : Frame(framer, c.stream, randomly, c.end);
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(framer.counted(), c.counted);
     EXPECT_EQ(framer.cut(), cuts);
@@ -122,20 +125,46 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string(kMax, 'l'), true},
                     {"m"}},
                    0},
+        // The sender's close ends a line as its trailer would; a count
+        // promised more, and any other end leaves the message unfinished.
         StreamCase{"ClosedMidMessage", "whole\nhalf a mess", {{"whole"}, {"half a mess"}}, 0},
-        StreamCase{"ClosedMidCountedMessage", "10 hello", {{"hello"}}, 1},
+        StreamCase{"ClosedMidCountedMessage", "10 hello", {{"hello", true, true}}, 1},
         StreamCase{"ClosedPastMax", std::string(kMax, 'n') + "\r", {{std::string(kMax, 'n'), true}}, 0},
         StreamCase{"ClosedInCount", "ok\n12", {{"ok"}, {"12"}}, 0},
+        StreamCase{"BrokenMidMessage",
+                   "whole\nhalf a mess",
+                   {{"whole"}, {"half a mess", true, true}},
+                   0,
+                   StreamFramer::End::Broken},
+        StreamCase{"BrokenMidCountedMessage", "10 hello", {{"hello", true, true}}, 1, StreamFramer::End::Broken},
+        StreamCase{"BrokenInCount", "ok\n12", {{"ok"}, {"12", true, true}}, 0, StreamFramer::End::Broken},
+        StreamCase{"BrokenBetweenMessages", "ok\n3 abc", {{"ok"}, {"abc"}}, 1, StreamFramer::End::Broken},
         StreamCase{"NonDigitInCount", "12ab\n12\n7" + Nul(), {{"12ab"}, {"12"}, {"7"}}, 0},
         StreamCase{"LeadingZero", "0 x\n012 abc\n", {{"0 x"}, {"012 abc"}}, 0},
         StreamCase{"TenDigitsNoCount", "1234567890 abc\n", {{"1234567890 abc"}}, 0},
-        StreamCase{"NineDigitsCount", "999999999 abc", {{"abc"}}, 1},
+        StreamCase{"NineDigitsCount", "999999999 abc", {{"abc", true, true}}, 1},
         StreamCase{"OnlyTrailers", std::string(100, '\0') + "\n\r\n\n" + Nul(), {}, 0},
         StreamCase{"CrLf", "a\r\nb\r\n\r\n", {{"a"}, {"b"}}, 0},
         StreamCase{"LoneCrKept", "a\rb\n\rc\nd\r" + Nul() + "e\r\r\n", {{"a\rb"}, {"\rc"}, {"d\r"}, {"e\r"}}, 0},
         StreamCase{
             "LfAndNulMixed", "a" + Nul() + "b\nc" + Nul() + "\n" + Nul() + "d\n", {{"a"}, {"b"}, {"c"}, {"d"}}, 0}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// Bytes that make only empty messages are no sign of life; any byte of a
+// message is, and so is a message that is made of CRs, LFs and NULs alone.
+TEST(StreamFramer, OnlyEmptyMessagesAreNoActivity) {
+  const struct {
+    std::string piece;
+    bool activity;
+  } pieces[] = {{"\n", false}, {"\r\n", false},  {Nul() + Nul(), false}, {"\r", false},       {"\n", false},
+                {"<", true},   {"13>x\n", true}, {"5 ", true},           {"\n\r\n\r", false}, {"\n", true}};
+  StreamFramer framer;
+  const StreamFramer::Sink sink = [](const StreamFramer::Message&) {};
+  for (const auto& [piece, activity] : pieces) {
+    EXPECT_EQ(framer.Feed({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()}, sink), activity)
+        << "after " << framer.Held() << " held bytes";
+  }
+}
 
 // A message that lies whole in what is fed goes to the sink from there, not
 // through a copy; only one split between pieces is held.

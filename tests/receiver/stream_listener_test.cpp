@@ -13,14 +13,24 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "error_check.h"
 #include "file_text.h"
+#include "planted.h"
 #include "platform/unique_fd.h"
 #include "pump_until.h"
 #include "receiver/tls/tls_files.h"
@@ -71,10 +81,28 @@ class StreamListenerTest : public ::testing::Test {
   bool Opened(std::uint64_t n) {
     return PumpUntil([&] { return listener_->counters().open == n; });
   }
+  // A plain client from `from` (a loopback address), connected.
+  std::unique_ptr<QTcpSocket> ConnectFrom(const QString& from) {
+    const QHostAddress source(from);
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(source)) << from.toStdString();
+    socket->connectToHost(
+        source.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost,
+        listener_->port());
+    EXPECT_TRUE(PumpUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+    return socket;
+  }
+  bool OpenAndClosedByALimit(std::uint64_t open, std::uint64_t closed) {
+    return PumpUntil([&] { return listener_->counters().open == open && listener_->counters().refused == closed; });
+  }
   std::vector<std::string> Messages() const {
     std::vector<std::string> all;
     for (const Received& r : received_) all.push_back(r.message);
     return all;
+  }
+  std::size_t NotesWith(const std::string& part) const {
+    return static_cast<std::size_t>(
+        std::count_if(notes_.begin(), notes_.end(), [&](const std::string& n) { return n.find(part) != n.npos; }));
   }
 
   std::unique_ptr<StreamListener> listener_;
@@ -114,6 +142,45 @@ TEST_F(StreamListenerTest, AMessageUnderWayAtTheCloseIsKept) {
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"<13>whole", "<13>half"}));
   EXPECT_TRUE(Opened(0));
+  EXPECT_EQ(listener_->counters().cut, 0u) << "the sender's close ends its last line";
+}
+
+// A counted message short of its count at the close, and a line the
+// listener closed the connection in (after the idle time), are kept as far
+// as they came and counted as cut. Empty lines keep no connection open.
+TEST_F(StreamListenerTest, UnfinishedMessagesAreKeptAndCountedAsCutAndEmptyLinesAreNoLife) {
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 2s});
+  auto counted = Connect();
+  auto line = Connect();
+  auto empty = Connect();
+  ASSERT_TRUE(Opened(3));
+  counted->write("<13>whole\n30 <13>short of its count");
+  counted->flush();
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 1; }));
+  counted->disconnectFromHost();
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
+  EXPECT_EQ(received_[1].message, "<13>short of its count");
+  EXPECT_EQ(listener_->counters().cut, 1u);
+
+  line->write("<13>never ended");
+  line->flush();
+  // An empty line in one form or another every 300 ms, well within the
+  // idle time, until the close.
+  const std::vector<std::string> nothing = {"\n", "\r\n", "\n\n", "\r", "\n", std::string(1, '\0')};
+  std::size_t next = 0;
+  QTimer emptyLines;
+  QObject::connect(&emptyLines, &QTimer::timeout, [&] {
+    const std::string& bytes = nothing[next++ % nothing.size()];
+    empty->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  });
+  emptyLines.start(300ms);
+  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().idleClosed == 2; }, 10s));
+  emptyLines.stop();
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 3; }));
+  EXPECT_EQ(received_[2].message, "<13>never ended");
+  EXPECT_EQ(listener_->counters().cut, 2u);
+  EXPECT_EQ(listener_->counters().messages, 3u);
+  EXPECT_TRUE(PumpUntil([&] { return empty->state() == QAbstractSocket::UnconnectedState; }));
 }
 
 // Without room for the lines nothing is read, and the sender waits; with
@@ -134,33 +201,180 @@ TEST_F(StreamListenerTest, WithoutRoomNothingIsReadAndNothingLost) {
   for (int i : {1, 9'999, 20'000}) EXPECT_EQ(received_[i - 1].message, "<13>message " + std::to_string(i));
 }
 
-// Beyond a limit a connection is closed at once and counted; the others,
-// and later ones within the limits, are served as before.
-TEST_F(StreamListenerTest, ConnectionsBeyondTheLimitsAreRefusedAndTheOthersServed) {
-  Listen({.maxConnections = 3, .maxPerAddress = 2, .idle = 300s});
-  auto a = Connect();
-  auto b = Connect();
-  ASSERT_TRUE(Opened(2));
-  auto third = Try();  // a third from 127.0.0.1
-  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().refused == 1; }));
-  ASSERT_TRUE(PumpUntil([&] { return third->state() == QAbstractSocket::UnconnectedState; }));
-  auto v6 = Connect(QHostAddress::LocalHostIPv6);  // another address: within both limits
-  ASSERT_TRUE(Opened(3));
-  auto fourth = Try(QHostAddress::LocalHostIPv6);  // over the limit in all
-  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().refused == 2; }));
-  ASSERT_EQ(notes_.size(), 2u);
-  EXPECT_NE(notes_[0].find("2 connections open from this address"), std::string::npos) << notes_[0];
-  EXPECT_NE(notes_[1].find("3 connections open in all"), std::string::npos) << notes_[1];
+struct LimitCase {
+  const char* name;
+  StreamListener::Limits limits;
+  const char* note;  // the limit the first note names
+};
 
-  a->write("<13>still served\n");
-  v6->write("<13>also served\n");
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamListenerLimitTest : public StreamListenerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// At a full limit a new connection takes the place of the one that has
+// delivered least for the longest: one that never delivered, else the one
+// with the oldest last message. The whole loopback network is one address
+// (127.0.0.1, 127.0.2.x and ::1 alike). A run of such closes is said once,
+// and each is counted.
+TEST_P(StreamListenerLimitTest, ANewConnectionTakesThePlaceOfTheOneThatDeliveredLeast) {
+  Listen(GetParam().limits);
+  const auto closed = [](const std::unique_ptr<QTcpSocket>& socket) {
+    return PumpUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+  };
+  auto a = ConnectFrom("127.0.0.1");
+  auto b = ConnectFrom("127.0.2.7");
+  auto c = ConnectFrom("::1");
+  ASSERT_TRUE(OpenAndClosedByALimit(3, 0));
+  a->write("<13>a\n");
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 1; }));
+  b->write("<13>b\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
-  a.reset();
-  ASSERT_TRUE(Opened(2));
-  auto again = Connect();  // room again
-  again->write("<13>room again\n");
+
+  auto d = ConnectFrom("127.0.2.8");  // c never delivered
+  ASSERT_TRUE(OpenAndClosedByALimit(3, 1));
+  EXPECT_TRUE(closed(c));
+  auto e = ConnectFrom("127.0.0.1");  // nor did d
+  ASSERT_TRUE(OpenAndClosedByALimit(3, 2));
+  EXPECT_TRUE(closed(d));
+  e->write("<13>e\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 3; }));
-  EXPECT_EQ(listener_->counters().refused, 2u);
+  auto f = ConnectFrom("127.0.2.9");  // a's message is the oldest
+  ASSERT_TRUE(OpenAndClosedByALimit(3, 3));
+  EXPECT_TRUE(closed(a));
+  for (const auto* open : {&b, &e, &f}) EXPECT_EQ((*open)->state(), QAbstractSocket::ConnectedState);
+  ASSERT_EQ(notes_.size(), 1u) << "one note for the run";
+  EXPECT_NE(notes_[0].find("connection from ::1 closed for one from 127.0.2.8: " + std::string(GetParam().note)),
+            std::string::npos)
+      << notes_[0];
+
+  // A connection that finds room ends the run; the next close is said again.
+  f.reset();
+  ASSERT_TRUE(OpenAndClosedByALimit(2, 3));
+  auto g = ConnectFrom("127.0.0.1");
+  ASSERT_TRUE(OpenAndClosedByALimit(3, 3));
+  auto h = ConnectFrom("127.0.0.1");
+  ASSERT_TRUE(OpenAndClosedByALimit(3, 4));
+  EXPECT_TRUE(closed(g));
+  EXPECT_EQ(NotesWith(" closed for one from "), 2u);
+
+  b->write("<13>still served\n");
+  h->write("<13>also served\n");
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 5; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StreamListenerLimitTest,
+                         ::testing::Values(LimitCase{"InAll",
+                                                     {.maxConnections = 3, .maxPerAddress = 10, .idle = 300s},
+                                                     "3 connections open in all"},
+                                           LimitCase{"PerAddress",
+                                                     {.maxConnections = 10, .maxPerAddress = 3, .idle = 300s},
+                                                     "3 connections open from this address"}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+// The other local user `nobody`, in a child process: `count` connections
+// from 127.0.2.1, 127.0.2.2, ..., each sending an empty line every 100 ms;
+// one closed is opened again, one a round. It ends after a minute at the
+// latest, or with this process.
+class SlotHolder {
+ public:
+  SlotHolder(uid_t uid, gid_t gid, std::uint16_t port, int count) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    // Only calls that are safe after a fork from here on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(10);
+    std::array<int, kMost> fds;
+    fds.fill(-1);
+    const timespec pause{0, 100'000'000};
+    for (int round = 0; round < 600; ++round) {
+      bool opened = false;
+      for (int i = 0; i < count && i < kMost; ++i) {
+        if (fds[i] < 0 && (round == 0 || !opened)) {
+          fds[i] = Open(port, i);
+          opened = true;
+        }
+        char byte;
+        if (fds[i] >= 0 &&
+            (send(fds[i], "\n", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 || recv(fds[i], &byte, 1, MSG_DONTWAIT) == 0)) {
+          close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+      nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+  }
+  ~SlotHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  static constexpr int kMost = 64;
+  static int Open(std::uint16_t port, int i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000200u + static_cast<std::uint32_t>(i) + 1);  // 127.0.2.(i + 1)
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+      return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  pid_t pid_ = -1;
+};
+
+// Another local user holds every place it can get with connections that
+// send only empty lines, from all over the loopback network; a real sender
+// still delivers every message.
+TEST_F(StreamListenerTest, OtherUserHoldingEverySlotKeepsNoRealSenderOut) {
+  const std::optional<uid_t> other = OtherUser();
+  if (!other) GTEST_SKIP() << "needs root, to run a client as nobody";
+  const passwd* nobody = getpwuid(*other);
+  ASSERT_NE(nobody, nullptr);
+  Listen({.maxConnections = 8, .maxPerAddress = 4, .idle = 2s});
+  SlotHolder holder(*other, nobody->pw_gid, listener_->port(), 12);
+  ASSERT_TRUE(holder.started());
+  // Past the idle time, with the holder opening one again every round.
+  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().open >= 4 && listener_->counters().refused >= 30; }));
+
+  platform::UniqueFd sender(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(listener_->port());
+  ASSERT_EQ(connect(sender.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+  const auto fromSender = [&] {
+    std::vector<std::string> got;
+    for (const Received& r : received_) {
+      if (r.sender == kLoopback4) got.push_back(r.message);
+    }
+    return got;
+  };
+  std::vector<std::string> sent;
+  std::string stream;
+  for (int i = 1; i <= 1000; ++i) {
+    sent.push_back("<13>real " + std::to_string(i));
+    stream += sent.back() + "\n";
+  }
+  // The first message, then the rest once it came.
+  const std::size_t first = sent[0].size() + 1;
+  ASSERT_EQ(send(sender.get(), stream.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+  ASSERT_TRUE(PumpUntil([&] { return fromSender().size() == 1; }, 10s)) << "the real sender was kept out";
+  const std::string rest = stream.substr(first);
+  ASSERT_EQ(send(sender.get(), rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()))
+      << std::strerror(errno);
+  ASSERT_TRUE(PumpUntil([&] { return fromSender().size() == 1000; }, 30s)) << fromSender().size();
+  EXPECT_EQ(fromSender(), sent);
+  EXPECT_EQ(listener_->counters().messages, 1000u) << "empty lines are no messages";
 }
 
 // An idle client is closed after the idle time; one that sends a byte now

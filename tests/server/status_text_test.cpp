@@ -219,11 +219,12 @@ TEST(StatusTextTest, StreamTooltipsCountMessagesRefusalsIdleClosesAndHandshakes)
   const StatusText t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
   EXPECT_EQ(t.tcpTip,
             "veltrad_rp receives over TCP on port 1514 of every interface; 2 connections open.\nSince veltrad_rp "
-            "started: 12,345 messages received, 3 connections refused by a limit, 4 closed when idle.");
+            "started: 12,345 messages received, 3 connections closed for new ones at a limit, 4 closed when idle.");
   EXPECT_EQ(t.tls, "TLS 6514: 0 open");
-  EXPECT_NE(t.tlsTip.find("7 messages received, 1 connections refused by a limit, 0 closed when idle, 9 failed "
-                          "handshakes."),
-            std::string::npos)
+  EXPECT_NE(
+      t.tlsTip.find("7 messages received, 1 connections closed for new ones at a limit, 0 closed when idle, 9 failed "
+                    "handshakes."),
+      std::string::npos)
       << t.tlsTip;
   EXPECT_EQ(t.tray, "veltrad: Listening on UDP port 514 | TCP 1514: 2 open | TLS 6514: 0 open | 0 lines, 0/s | f.log");
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -63,17 +64,67 @@ std::optional<int> HandleCommandLine(const std::string& program, const std::stri
 
 namespace {
 
-QtMessageHandler previousHandler = nullptr;
-
-// The offscreen plugin's complaints, word for word: it has no window manager
-// to pass size hints to or to raise a window with, and says so each time.
-bool IsOffscreenNoise(QtMsgType type, const QString& message) {
-  return type == QtWarningMsg && (message == QLatin1String("This plugin does not support propagateSizeHints()") ||
-                                  message == QLatin1String("This plugin does not support raise()"));
+std::string RepeatedText(const std::string& text, long long times) {
+  return text + " ... repeated " + std::to_string(times) + (times == 1 ? " time" : " times");
 }
 
-void FilterOffscreenNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (IsOffscreenNoise(type, message)) return;
+}  // namespace
+
+std::vector<std::string> MessageRepeats::Take(int type, const std::string& text, Clock::time_point now) {
+  std::vector<std::string> out;
+  auto place = seen_.find({type, text});
+  if (place == seen_.end()) {
+    if (seen_.size() >= kTexts) {
+      out = Untold();
+      seen_.clear();
+    }
+    place = seen_.emplace(std::pair{type, text}, Seen{0, 0, now}).first;
+  }
+  Seen& seen = place->second;
+  if (seen.shown < kShown) {
+    ++seen.shown;
+    out.push_back(text);
+    return out;
+  }
+  ++seen.untold;
+  if (now - seen.told >= kTellEvery) {
+    out.push_back(RepeatedText(text, seen.untold));
+    seen.untold = 0;
+    seen.told = now;
+  }
+  return out;
+}
+
+std::vector<std::string> MessageRepeats::Untold() {
+  std::vector<std::string> out;
+  for (auto& [key, seen] : seen_) {
+    if (seen.untold == 0) continue;
+    out.push_back(RepeatedText(key.second, seen.untold));
+    seen.untold = 0;
+  }
+  return out;
+}
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The handler's counts, shared by every thread that logs. At the end of the
+// program what is untold is told, and Qt's messages from then on, in the
+// destructors of other objects, go straight to the handler before ours.
+struct Repeats {
+  std::mutex mutex;
+  MessageRepeats counts;
+  bool installed = false;
+  ~Repeats() {
+    if (!installed) return;
+    qInstallMessageHandler(previousHandler);
+    TellQtMessageRepeats();
+  }
+};
+Repeats repeats;
+
+void PassOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (previousHandler != nullptr) {
     previousHandler(type, context, message);
   } else {
@@ -82,9 +133,40 @@ void FilterOffscreenNoise(QtMsgType type, const QMessageLogContext& context, con
   }
 }
 
+// The offscreen plugin's complaints, word for word: it has no window manager
+// to pass size hints to or to raise a window with, and says so each time.
+bool IsOffscreenNoise(QtMsgType type, const QString& message) {
+  return type == QtWarningMsg && (message == QLatin1String("This plugin does not support propagateSizeHints()") ||
+                                  message == QLatin1String("This plugin does not support raise()"));
+}
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (IsOffscreenNoise(type, message)) return;
+  // A fatal message ends the program in the handler that gets it: never held back.
+  if (type == QtFatalMsg) return PassOn(type, context, message);
+  std::vector<std::string> lines;
+  {
+    const std::lock_guard lock(repeats.mutex);
+    lines = repeats.counts.Take(type, message.toStdString(), MessageRepeats::Clock::now());
+  }
+  for (const std::string& line : lines) PassOn(type, context, QString::fromStdString(line));
+}
+
 }  // namespace
 
-void QuietOffscreenPlatformNoise() { previousHandler = qInstallMessageHandler(FilterOffscreenNoise); }
+void QuietQtMessages() {
+  previousHandler = qInstallMessageHandler(FilterQtMessages);
+  repeats.installed = true;
+}
+
+void TellQtMessageRepeats() {
+  std::vector<std::string> lines;
+  {
+    const std::lock_guard lock(repeats.mutex);
+    lines = repeats.counts.Untold();
+  }
+  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 bool ReadDecimal(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& out) {
   std::uint64_t value = 0;

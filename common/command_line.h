@@ -4,10 +4,13 @@
 // at them, so they keep working.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QStringList>
@@ -55,9 +58,43 @@ std::optional<int> HandleCommandLine(const std::string& program, const std::stri
 // and nothing else (no sign, no spaces). False, with `out` unchanged, otherwise.
 bool ReadDecimal(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& out);
 
-// Keeps the warnings Qt's offscreen platform gives for every window it cannot
-// size or raise out of the terminal: exactly those texts are dropped, every
-// other message goes where it went before.
-void QuietOffscreenPlatformNoise();
+// Qt's own messages, counted by their kind and text, so that one said over
+// and over (a font's complaint for every odd datagram) cannot flood stderr:
+// each is let through kShown times; after that its repeats are only counted,
+// and told as "<text> ... repeated N times" when one comes kTellEvery or
+// longer after the last time they were told (or it was first seen), and by
+// Untold(). At most kTexts texts are followed; a new one beyond them first
+// tells every count and starts afresh.
+class MessageRepeats {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kShown = 3;
+  static constexpr std::chrono::seconds kTellEvery{60};
+  static constexpr std::size_t kTexts = 256;
+
+  // What to pass on for a message of `type` with `text` that came at `now`:
+  // the text itself, the count of its repeats, or nothing.
+  std::vector<std::string> Take(int type, const std::string& text, Clock::time_point now);
+  // The counts of repeats not told yet, which are then forgotten.
+  std::vector<std::string> Untold();
+
+ private:
+  struct Seen {
+    int shown = 0;
+    long long untold = 0;
+    Clock::time_point told;
+  };
+  std::map<std::pair<int, std::string>, Seen> seen_;
+};
+
+// Installs the handler for Qt's messages in this program: the warnings Qt's
+// offscreen platform gives for every window it cannot size or raise out of
+// the terminal are dropped (exactly those texts), every other message goes
+// where it went before, through a MessageRepeats. The counts still untold
+// when the program ends are written to stderr then.
+void QuietQtMessages();
+
+// Writes the counts of repeats the handler has not told yet to stderr now.
+void TellQtMessageRepeats();
 
 }  // namespace shell

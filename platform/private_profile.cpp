@@ -228,6 +228,11 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
   return std::string(text.substr(0, kProfileStringBufferSize - 1));
 }
 
+bool ProfileStringCut(std::string_view section, std::string_view key, const std::string& file) {
+  const std::optional<std::string> value = ReadValue(section, key, file);
+  return value && value->substr(0, value->find('\0')).size() > kProfileStringBufferSize - 1;
+}
+
 namespace {
 
 // Whether `key` = `value` can be stored in `section` on one line; EINVAL if not.

@@ -44,6 +44,11 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
                                     const std::string& file);
 
+// Whether GetPrivateProfileString gives back less than is stored: the value,
+// up to its first NUL, is longer than kProfileStringBufferSize - 1. False
+// for a missing key.
+bool ProfileStringCut(std::string_view section, std::string_view key, const std::string& file);
+
 // Sets `key` in `section` to `value`, creating the file, the section or the
 // key when missing. Fails with EINVAL ("WritePrivateProfileString", the
 // file) for a name or value that cannot be stored on one line (line breaks,

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", names::kReceiverCaption, error.c_str());
     return shell::kUsageError;
   }
-  shell::QuietOffscreenPlatformNoise();
+  shell::QuietQtMessages();
 
   std::string iniFile;
   if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   // finds the window's icon and name.
   QGuiApplication::setDesktopFileName(QStringLiteral("pondrel"));
   if (const auto status = shell::HandleCommandLine(names::kSenderCaption, kDescription)) return *status;
-  shell::QuietOffscreenPlatformNoise();
+  shell::QuietQtMessages();
 
   shell::SingleInstance instance;
   if (!instance.Claim(names::kSenderMutex)) {

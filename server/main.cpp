@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   // finds the window's icon and name.
   QGuiApplication::setDesktopFileName(QStringLiteral("veltrad"));
   if (const auto status = shell::HandleCommandLine(names::kServerCaption, kDescription)) return *status;
-  shell::QuietOffscreenPlatformNoise();
+  shell::QuietQtMessages();
 
   std::string iniFile;
   if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {

@@ -1,5 +1,6 @@
 #include "server/settings/server_settings.h"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string_view>
@@ -38,7 +39,13 @@ int ReadNumberSetting(const std::string& ini, const ServerSetting& row, int defa
   const int value = ReadInt(ini, row.key, defaultValue);
   switch (row.check) {
     case Check::Port:
-      if (settings::Low16Bits(value) != 0) return value;
+      if (settings::Low16Bits(value) != 0) {
+        if (!receiver_options::kPortRange.Holds(value)) {
+          note(Stored(row.key, ReadText(ini, row.key), ini) + " is not in 1..65535; its low 16 bits, " +
+               std::to_string(settings::Low16Bits(value)) + ", are used.");
+        }
+        return value;
+      }
       note(Stored(row.key, ReadText(ini, row.key), ini) + " is no port; " + std::to_string(defaultValue) + " is used.");
       return defaultValue;
     case Check::Flag:
@@ -51,6 +58,11 @@ int ReadNumberSetting(const std::string& ini, const ServerSetting& row, int defa
            "; " + std::to_string(defaultValue) + " is used.");
       return defaultValue;
     }
+    case Check::AtMost:
+      if (value <= row.range.max) return value;
+      note(Stored(row.key, ReadText(ini, row.key), ini) + " is more than " + std::to_string(row.range.max) + "; " +
+           std::to_string(row.range.max) + " is used.");
+      return static_cast<int>(row.range.max);
     default: return value;
   }
 }
@@ -68,6 +80,11 @@ std::string ReadTextSetting(const std::string& ini, const ServerSetting& row, co
   std::string text = ReadText(ini, row.key, defaultValue);
   switch (row.check) {
     case Check::FullFolderPath:
+      if (platform::ProfileStringCut(kSetupSection, row.key, ini)) {
+        note(std::string(row.key) + " in " + ini + " is longer than " +
+             std::to_string(platform::kProfileStringBufferSize - 1) + " characters; " + defaultValue + " is used.");
+        return defaultValue;
+      }
       if (!text.empty() && text.front() == '/') return text;
       note(Stored(row.key, text, ini) + " is not a full folder path; " + defaultValue + " is used.");
       return defaultValue;
@@ -78,6 +95,12 @@ std::string ReadTextSetting(const std::string& ini, const ServerSetting& row, co
     case Check::Trimmed: return Trimmed(text);
     default: return text;
   }
+}
+
+// Whether `host` can be a host name or address: it holds no space and no
+// control character.
+bool HostText(const std::string& host) {
+  return std::ranges::none_of(host, [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7F'; });
 }
 
 // The checks that need several settings (Then).
@@ -93,6 +116,10 @@ void CheckTogether(Then then, const std::string& ini, ServerSettings& s, const N
     case Then::ForwardNeedsAHost:
       if (s.Forward != 0 && s.ForwardHost.empty()) {
         note("Forward=1 in " + ini + " needs ForwardHost; forwarding stays off.");
+        s.Forward = 0;
+      } else if (s.Forward != 0 && !HostText(s.ForwardHost)) {
+        note(Stored("ForwardHost", ReadText(ini, "ForwardHost"), ini) +
+             " is no host name or address; forwarding stays off.");
         s.Forward = 0;
       }
       break;
@@ -180,11 +207,7 @@ std::string ForwardProblem(const ServerSettings& s) {
   }
   if (s.Forward == 0) return {};
   if (s.ForwardHost.empty()) return "Forwarding needs the collector's host name or address.";
-  for (const char c : s.ForwardHost) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') {
-      return "The collector's host \"" + s.ForwardHost + "\" is no host name or address.";
-    }
-  }
+  if (!HostText(s.ForwardHost)) return "The collector's host \"" + s.ForwardHost + "\" is no host name or address.";
   if (s.ForwardTransport == kForwardTls && s.ForwardCertFile.empty() != s.ForwardKeyFile.empty()) {
     return "A client certificate for forwarding over TLS needs both the certificate file and the key file.";
   }

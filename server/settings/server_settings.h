@@ -37,7 +37,7 @@ struct ServerSettings {
   int DebugLogCloseQuery = 0;
   int DebugLog1minTimer = 0;
 
-  int LogDisplayLinesMax = 100;    // lines kept in the main memo
+  int LogDisplayLinesMax = 100;    // lines kept in the main memo, at most kMemoLinesCap
   int DebugDisplayLinesMax = 100;  // lines kept in the debug window
 
   int PortNumber = 514;       // its low 16 bits go into the ring header
@@ -94,22 +94,30 @@ inline constexpr int kForwardTls = 2;
 
 inline constexpr char kSetupSection[] = "Setup";
 
+// The most lines the main memo keeps. A line of 160 bytes costs the running
+// server about 1 KB in the memo (measured in bench/README.md), so the cap
+// holds the memo to about 200 MB.
+inline constexpr int kMemoLinesCap = 200'000;
+
 // How a stored value is taken in. A check that fails gives the setting its
 // default, and a note that says so.
 enum class Check : std::uint8_t {
   None,     // as read: a number's sign and leading digits ("abc" is 0), a text as it is
   NotRead,  // only written
   // A number whose low 16 bits are not 0: text such as "abc" reads as 0, and
-  // the receiver would listen on a random port.
+  // the receiver would listen on a random port. A number outside 1..65535
+  // whose low 16 bits are a port is kept, with a note that names that port.
   Port,
   // A text that starts with "/": the files would otherwise go to the root of
-  // the file system, or wherever the server was started. Its default is the
-  // caller's folder.
+  // the file system, or wherever the server was started; and that the
+  // reader's buffer holds whole, as a cut one names another folder. Its
+  // default is the caller's folder.
   FullFolderPath,
   Flag,          // 0 or 1
   InRange,       // in `range`
   FullFilePath,  // a text that starts with "/", or none
   Trimmed,       // a text, without the spaces and tabs around it
+  AtMost,        // a number above `range.max` is taken as range.max
 };
 // Flag and InRange also refuse text that is no number, which would read as 0.
 
@@ -117,8 +125,10 @@ enum class Check : std::uint8_t {
 // has been read, so that its note comes in its place among the others.
 enum class Then : std::uint8_t {
   Nothing,
-  TlsNeedsItsFiles,   // TlsReceive=1 without TlsCertFile or TlsKeyFile is switched off
-  ForwardNeedsAHost,  // Forward=1 without ForwardHost is switched off
+  TlsNeedsItsFiles,  // TlsReceive=1 without TlsCertFile or TlsKeyFile is switched off
+  // Forward=1 without ForwardHost, or with one that holds a space or a
+  // control character (no host at all), is switched off.
+  ForwardNeedsAHost,
 };
 
 // One setting: its key, the field it goes to (exactly one of `number`,
@@ -152,7 +162,10 @@ inline constexpr ServerSetting kServerSettings[] = {
     {.key = "DebugLogFinish", .number = &ServerSettings::DebugLogFinish},
     {.key = "DebugLogCloseQuery", .number = &ServerSettings::DebugLogCloseQuery},
     {.key = "DebugLog1minTimer", .number = &ServerSettings::DebugLog1minTimer},
-    {.key = "LogDisplayLinesMax", .number = &ServerSettings::LogDisplayLinesMax},
+    {.key = "LogDisplayLinesMax",
+     .number = &ServerSettings::LogDisplayLinesMax,
+     .check = Check::AtMost,
+     .range = {0, kMemoLinesCap}},
     {.key = "DebugDisplayLinesMax", .number = &ServerSettings::DebugDisplayLinesMax},
     // StayInTray starts as StayInTrayAtRun.
     {.key = "StayInTray",

@@ -279,6 +279,18 @@ TEST_F(ServerProgramTest, PortTakenByAnotherProgramIsToldAndTheServerRunsOn) {
   EXPECT_EQ(Terminate(server_process_), 0);
 }
 
+// A port beyond 65535 listens on its low 16 bits, as it always has, and says so.
+TEST_F(ServerProgramTest, PortBeyond65535IsToldOnStderrAndItsLow16BitsListen) {
+  const int stored = port_ + 65536;
+  WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(stored) + "\r\nLogSaveFolder=" + logs_.string() + "\r\n");
+  StartAndWaitForTheReceiver();
+  EXPECT_NE(Stderr().find("PortNumber=" + std::to_string(stored) + " in " + ini_ +
+                          " is not in 1..65535; its low 16 bits, " + std::to_string(port_) + ", are used."),
+            std::string::npos)
+      << Stderr();
+  EXPECT_EQ(Terminate(server_process_), 0);
+}
+
 TEST_F(ServerProgramTest, PortBelow1024RefusedToAUserIsToldWithTheSetcapHint) {
   const std::optional<Account> user = NobodyWhenRoot();
   if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";

@@ -91,16 +91,23 @@ INSTANTIATE_TEST_SUITE_P(Placements, BringOnScreenTest,
                                            ScreenCase{1280, 0, 16, 16}, ScreenCase{1279, 1023, 1279, 1023},
                                            ScreenCase{-300, -50, -300, -50}));
 
-// An empty or relative log folder and a port that reads as 0 (in its low 16
-// bits) would do harm quietly: they fall back to the defaults, with a note.
-// Every other value keeps the reading rules.
+// An empty, relative or cut log folder and a port that reads as 0 (in its
+// low 16 bits) would do harm quietly: they fall back to the defaults, with a
+// note. A port beyond 1..65535 is kept with a note, a memo larger than the cap
+// is held to it. Every other value keeps the reading rules.
 struct CheckedCase {
   const char* name;
   const char* keys;
   int port;
   const char* folder;
   std::vector<std::string> notes;
+  int lines = 100;
 };
+
+// Folders as long as the reader's buffer holds, and one character longer.
+const std::string kFolderThatFits = "/" + std::string(1022, 'f');
+const std::string kFolderThatFitsKey = "LogSaveFolder=" + kFolderThatFits + "\r\n";
+const std::string kFolderCutKey = "LogSaveFolder=/" + std::string(1023, 'f') + "\r\n";
 
 class CheckedSettingsTest : public SettingsTest, public ::testing::WithParamInterface<CheckedCase> {};
 
@@ -110,6 +117,7 @@ TEST_P(CheckedSettingsTest, FallsBackWithANoteOnlyWhereTheValueWouldDoHarm) {
   const ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
   EXPECT_EQ(s.PortNumber, GetParam().port);
   EXPECT_EQ(s.LogSaveFolder, GetParam().folder);
+  EXPECT_EQ(s.LogDisplayLinesMax, GetParam().lines);
   std::vector<std::string> expected;
   for (const std::string& note : GetParam().notes) {
     const std::size_t in = note.find(" in ");
@@ -141,7 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "/opt/veltrad",
                     {"PortNumber=65536 in  is no port; 514 is used."}},
         // The low 16 bits of -1 are port 65535, as the ring has always taken them.
-        CheckedCase{"PortNegative", "PortNumber=-1\r\n", -1, "/opt/veltrad", {}},
+        CheckedCase{"PortNegative",
+                    "PortNumber=-1\r\n",
+                    -1,
+                    "/opt/veltrad",
+                    {"PortNumber=-1 in  is not in 1..65535; its low 16 bits, 65535, are used."}},
+        CheckedCase{"PortBeyond65535",
+                    "PortNumber=87656\r\n",
+                    87656,
+                    "/opt/veltrad",
+                    {"PortNumber=87656 in  is not in 1..65535; its low 16 bits, 22120, are used."}},
+        CheckedCase{"FolderThatFits", kFolderThatFitsKey.c_str(), 514, kFolderThatFits.c_str(), {}},
+        CheckedCase{"FolderCut",
+                    kFolderCutKey.c_str(),
+                    514,
+                    "/opt/veltrad",
+                    {"LogSaveFolder in  is longer than 1023 characters; /opt/veltrad is used."}},
+        CheckedCase{"LinesAtTheCap", "LogDisplayLinesMax=200000\r\n", 514, "/opt/veltrad", {}, 200'000},
+        CheckedCase{"LinesBeyondTheCap",
+                    "LogDisplayLinesMax=2147483647\r\n",
+                    514,
+                    "/opt/veltrad",
+                    {"LogDisplayLinesMax=2147483647 in  is more than 200000; 200000 is used."},
+                    200'000},
         CheckedCase{"Both",
                     "PortNumber=x1\r\nLogSaveFolder=\r\n",
                     514,
@@ -308,6 +338,11 @@ TEST_F(SettingsTest, ForwardValuesThatCannotBeUsedFallBackWithANote) {
       {"Forward=1\r\nForwardHost=  \t", "Forward=1 in {ini} needs ForwardHost; forwarding stays off.",
        &ServerSettings::Forward, 0},
       {"Forward=1\r\nForwardHost= ::1 ", nullptr, &ServerSettings::Forward, 1},
+      // No host at all: forwarding stays off too.
+      {"Forward=1\r\nForwardHost=a b", "ForwardHost=a b in {ini} is no host name or address; forwarding stays off.",
+       &ServerSettings::Forward, 0},
+      {"Forward=1\r\nForwardHost=a\tb", "ForwardHost=a\tb in {ini} is no host name or address; forwarding stays off.",
+       &ServerSettings::Forward, 0},
   };
   for (const Case& c : cases) {
     Write(std::string("[Setup]\r\n") + c.keys + "\r\n");

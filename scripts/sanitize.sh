@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 asan_tests=(
   common_tests
   receiver_options_tests
+  qt_messages_tests
   "platform_tests:IpAddress"
   window_messages_tests
   server_tests

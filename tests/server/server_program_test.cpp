@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/error_text.h"
@@ -446,6 +447,56 @@ TEST_F(ServerProgramTest, FullDevShmSendsTheRingToTheRuntimeFolder) {
   EXPECT_EQ(LogLinesAfterStamps(), std::vector<std::string>{LineAfterStamp(port_, "beside a full /dev/shm")});
   EXPECT_NE(Trace().find(" Ring folder: " + RuntimeDir() + "\r\n"), std::string::npos) << Trace();
   EXPECT_FALSE(fs::exists(platform::MemoryFolderOf(RuntimeDir())));
+}
+
+// Another user fills /dev/shm while lines stream in. The ring's pages were
+// all reserved when it was made there, so none of them can fail to be
+// touched later: the receiver goes on, and every line reaches the day's file.
+TEST_F(ServerProgramTest, DevShmFilledWhileLinesStreamInLosesNoLine) {
+  if (!InMountNamespace()) {
+    if (!RunAgainInMountNamespace()) GTEST_SKIP() << "needs root and unshare -m";
+    return;
+  }
+  const TmpfsMount shm("/dev/shm", "size=16m,mode=1777");
+  ASSERT_TRUE(shm.mounted());
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  const std::vector<int> receivers = ProcessesOf(receiver_);
+  ASSERT_EQ(receivers.size(), 1u);
+
+  std::vector<std::string> sent;
+  const auto send = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      sent.push_back("line " + std::to_string(i) + " " + std::string(300, 'x'));
+      ASSERT_TRUE(sender_.SendTo(port_, sent.back()));
+    }
+  };
+  send(0, 100);
+  const pid_t filler = fork();
+  ASSERT_GE(filler, 0);
+  if (filler == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    _exit(errno == ENOSPC ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(filler, &status, 0), filler);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could not fill /dev/shm";
+  send(100, 3000);  // about a megabyte of the ring no line had touched yet
+  EXPECT_TRUE(RingHolds(3000)) << Stderr();
+  EXPECT_EQ(ProcessesOf(receiver_), receivers) << Stderr();
+
+  EXPECT_EQ(Terminate(server_process_), 0) << Stderr();
+  EXPECT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }));
+  std::vector<std::string> expected;
+  for (const std::string& text : sent) expected.push_back(LineAfterStamp(port_, text));
+  const std::vector<std::string> logged = LogLinesAfterStamps();
+  EXPECT_EQ(logged.size(), expected.size()) << Stderr();
+  EXPECT_TRUE(logged == expected) << "the day's file differs from what was sent";
+  EXPECT_EQ(Stderr().find("veltrad_rp ended"), std::string::npos) << Stderr();
 }
 
 // Without XDG_RUNTIME_DIR the programs meet in /tmp/veltrad-<uid>, which

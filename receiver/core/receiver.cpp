@@ -183,8 +183,7 @@ void Receiver::StartForwarding() {
   });
   forwarder_->Start();
   if (forwarder_->counters().state == static_cast<std::uint64_t>(ForwardState::Failed)) {
-    platform::ReportText("forwarding to " + forwarder_->Target() + " is off: its TLS files cannot be used (error " +
-                         std::to_string(forwarder_->counters().error) + ")");
+    platform::ReportText("forwarding to " + forwarder_->Target() + " is off: " + forwarder_->startFailure());
   }
 }
 

@@ -32,7 +32,8 @@ void Forwarder::Start() {
   const auto fail = [this](const platform::Error& err) {
     shared_.error = err.code();
     shared_.state = static_cast<std::uint64_t>(ForwardState::Failed);
-    note_("Forward to " + Target() + ": cannot forward: " + DescribeTlsError(err));
+    startFailure_ = DescribeTlsError(err);
+    note_("Forward to " + Target() + ": cannot forward: " + startFailure_);
   };
   if (options_.transport == ForwardOptions::Transport::Tls) {
     QSslConfiguration config;

@@ -88,6 +88,9 @@ class Forwarder {
   // Reads the TLS files (Failed, with their error, when they cannot be
   // used) and starts the sending thread.
   void Start();
+  // Why Start left forwarding Failed, in a sentence that names the file and
+  // the reason ("CA file /dev/zero is larger than 4 MiB"); empty otherwise.
+  const std::string& startFailure() const { return startFailure_; }
 
   // Queues one message received from `sender` now; never waits.
   void Forward(const IpAddress& sender, std::span<const unsigned char> message);
@@ -123,6 +126,7 @@ class Forwarder {
   platform::UniqueFd wake_;  // an eventfd: the sending thread reads it
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::string startFailure_;
   bool running_ = false;  // the sending thread runs (not Failed, not closed)
   std::mutex notesMutex_;
   std::vector<std::string> notes_;  // from the sending thread, not yet handed on

@@ -628,6 +628,10 @@ TEST_F(ReceiverProgramTest, ForwardCaFileThatIsDevZeroIsRefusedAndUdpStillReceiv
   LRESULT result = -1;
   ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
   EXPECT_EQ(WaitForExit(pid_), 0) << ReadFile(stderr_);
+  // Its stderr, which is the server's, names the file and the reason too.
+  EXPECT_NE(ReadFile(stderr_).find("(tls) is off: CA file /dev/zero is a device, not a regular file"),
+            std::string::npos)
+      << ReadFile(stderr_);
 }
 
 // rsyslog as a relay in front of the receiver, a copy of its own (RSYSLOGD and

@@ -139,6 +139,20 @@ class ServerRecoveryTest : public ServerProgramTest {
     return ProcessesOf(receiver_);
   }
 
+  // Starts veltrad as `user` with a log folder it cannot write, and returns
+  // that folder. bin_ is root's, so the user's veltrad keeps its settings in
+  // the user's ~/.config/veltrad/.
+  fs::path StartWithALockedLogFolder(const Account& user) {
+    OpenTo(user);
+    const fs::path locked = tmp_.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    WriteUserIni(user,
+                 "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
+    Start(server_process_, user);
+    return locked;
+  }
+
   // A receiver runs that is not `old` and listens.
   bool NewReceiverListens(const std::vector<int>& old) {
     return PumpUntil([&] {
@@ -299,15 +313,7 @@ TEST_F(ServerRecoveryTest, AReceiverKilledAgainAndAgainIsSaidEachTimeWithItsReal
 TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWritesTheLines) {
   const std::optional<Account> user = NobodyWhenRoot();
   if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
-  OpenTo(*user);
-  // bin_ is root's, so nobody's veltrad keeps its settings in nobody's
-  // ~/.config/veltrad/. They name a log folder nobody cannot write.
-  const fs::path locked = tmp_.path() / "locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  WriteUserIni(*user,
-               "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
-  Start(server_process_, user);
+  const fs::path locked = StartWithALockedLogFolder(*user);
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   const std::vector<std::string> datagrams = {"one", "two", "three"};
   for (const std::string& d : datagrams) ASSERT_TRUE(sender_.SendTo(port_, d));
@@ -341,13 +347,7 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
 TEST_F(ServerRecoveryTest, AFullRingThatCannotBeWrittenSaysLinesAreLost) {
   const std::optional<Account> user = NobodyWhenRoot();
   if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
-  OpenTo(*user);
-  const fs::path locked = tmp_.path() / "locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  WriteUserIni(*user,
-               "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
-  Start(server_process_, user);
+  const fs::path locked = StartWithALockedLogFolder(*user);
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   // Lines of about 8 KB: from the 130th on, each tick tries to write them
   // and fails; some 1,300 fill the ring.

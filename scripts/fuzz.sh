@@ -7,7 +7,8 @@
 #        bash scripts/fuzz.sh --target NAME [--seconds N | --runs N] [-- OPTION...]
 #          one target for N seconds (default 60) or N executions; the options
 #          after -- go to libFuzzer as they are (-only_ascii=1, -timeout=10, ...)
-# Targets: log_line_fuzz, ring_fuzz, ini_fuzz, window_wire_fuzz, stream_framer_fuzz.
+# Targets: log_line_fuzz, ring_fuzz, ini_fuzz, window_wire_fuzz, stream_framer_fuzz,
+#          syslog_fields_fuzz.
 #
 # A target starts from the seeds in tests/fuzz/corpus/<name>/ (<name> is the
 # target's less "_fuzz"), which it only reads, and from what earlier runs
@@ -20,10 +21,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(log_line_fuzz ring_fuzz ini_fuzz window_wire_fuzz stream_framer_fuzz)
+all_targets=(log_line_fuzz ring_fuzz ini_fuzz window_wire_fuzz stream_framer_fuzz syslog_fields_fuzz)
 
 usage() {
-  sed -n '5,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -55,7 +56,8 @@ fi
 # and up to 24 operations, and value profiles lead the fuzzer to the range's
 # edges; the frames' kinds are numbers compared whole, found the same way.
 # A syslog stream must be long enough to pass the 8192-byte limit of a
-# message, and counts near it are in the dictionary.
+# message, and counts near it are in the dictionary. The field parser's
+# words (months, "1 ", "[", the escaped byte order mark) are in its own.
 options_of() {
   case "$1" in
     log_line_fuzz) echo "-max_len=9000" ;;
@@ -63,6 +65,7 @@ options_of() {
     ini_fuzz) echo "-max_len=2048 -dict=tests/fuzz/ini.dict" ;;
     window_wire_fuzz) echo "-max_len=1024 -use_value_profile=1" ;;
     stream_framer_fuzz) echo "-max_len=20000 -dict=tests/fuzz/stream_framer.dict" ;;
+    syslog_fields_fuzz) echo "-max_len=9000 -dict=tests/fuzz/syslog_fields.dict" ;;
   esac
 }
 

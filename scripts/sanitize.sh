@@ -36,6 +36,7 @@ asan_tests=(
   ini_fuzz_smoke
   window_wire_fuzz_smoke
   stream_framer_fuzz_smoke
+  syslog_fields_fuzz_smoke
 )
 tsan_tests=(
   "common_tests:Ring"

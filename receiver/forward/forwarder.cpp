@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/syslog/forward_error.h"
-#include "common/syslog/priority.h"
+#include "common/syslog/syslog_fields.h"
 #include "platform/report.h"
 #include "receiver/forward/forward_message.h"
 #include "receiver/forward/forward_worker.h"

@@ -14,15 +14,6 @@ constexpr std::array<const char*, 24> kFacilities = {"kern",   "user",   "mail",
 constexpr std::array<const char*, 8> kSeverities = {"emerg",   "alert",  "crit", "err",
                                                     "warning", "notice", "info", "debug"};
 
-// The payload begins after the first ") " that follows the sender's "(".
-std::string_view Payload(std::string_view line) {
-  const std::size_t open = line.find('(');
-  if (open == std::string_view::npos) return {};
-  const std::size_t close = line.find(") ", open);
-  if (close == std::string_view::npos) return {};
-  return line.substr(close + 2);
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -84,7 +75,7 @@ bool Displayable(char32_t code) {
 
 }  // namespace
 
-std::optional<SyslogPriority> LinePriority(std::string_view line) { return ParseSyslogPriority(Payload(line)); }
+std::optional<SyslogPriority> LinePriority(std::string_view line) { return ParseLogLine(line).priority; }
 
 const char* FacilityName(int facility) {
   return facility >= 0 && facility < static_cast<int>(kFacilities.size())

@@ -10,11 +10,11 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "common/syslog/priority.h"
+#include "common/syslog/syslog_fields.h"
 
 namespace server {
 
-// The priority (common/syslog/priority.h) right at the start of a log line's
+// The priority (common/syslog/syslog_fields.h) right at the start of a log line's
 // payload, after the sender's "(port) ". A line whose payload does not start
 // with one ("<>", "<999>", "<13" without ">", no "<") has none.
 std::optional<SyslogPriority> LinePriority(std::string_view line);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/syslog/priority.h"
+#include "common/syslog/syslog_fields.h"
 #include "scoped_env.h"
 
 namespace {

@@ -139,7 +139,22 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   Utf8Action->setChecked(true);
   connect(Utf8Action, &QAction::toggled, this, &LogView::Rebuild);
 
-  connect(memo_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::MaybeGoOn);
+  QScrollBar* bar = memo_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!updating_) atEnd_ = value >= bar->maximum();
+    MaybeGoOn();
+  });
+  // A bar opening or closing above the memo changes its height and so the
+  // scroll range: a view at the end stays there rather than being held.
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (updating_) return;
+    if (atEnd_ && bar->value() != maximum) {
+      updating_ = true;
+      bar->setValue(maximum);
+      updating_ = false;
+    }
+    MaybeGoOn();
+  });
   connect(memo_, &QPlainTextEdit::selectionChanged, this, &LogView::MaybeGoOn);
 }
 
@@ -180,10 +195,20 @@ void LogView::BuildBars() {
   connect(back, &QShortcut::activated, this, &LogView::FindPrevious);
   auto* closeFind =
       new QShortcut(QKeySequence(Qt::Key_Escape), findBar_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  closeFind->setObjectName(Text("FindClose"));
   connect(closeFind, &QShortcut::activated, this, [this] {
     findBar_->hide();
     memo_->setExtraSelections({});
     memo_->setFocus();
+    // Closing the find ends reading its match: the view goes on following
+    // unless it is paused.
+    QTextCursor caret = memo_->textCursor();
+    caret.clearSelection();
+    memo_->setTextCursor(caret);
+    updating_ = true;
+    Follow();
+    updating_ = false;
+    MaybeGoOn();
   });
 
   filterBar_ = new QWidget(this);

@@ -95,6 +95,7 @@ class LogView : public QWidget {
   int linesMax_ = 0;
   int waiting_ = 0;
   bool paused_ = false;
+  bool atEnd_ = true;      // the reader left the memo scrolled to its end
   bool stale_ = false;     // the memo does not show what is kept
   bool updating_ = false;  // our own change of the memo, not the user's
   LineFilter filter_;

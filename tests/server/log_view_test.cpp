@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -158,6 +159,30 @@ TEST_F(LogViewTest, FindMarksEveryMatchAndMovesBetweenThemBothWays) {
 
   Child<QCheckBox>("FindCase")->setChecked(true);
   EXPECT_EQ(Memo().extraSelections().size(), 1);
+}
+
+TEST_F(LogViewTest, TheFindBarDoesNotHoldAFollowingViewAndEscapeEndsReadingItsMatch) {
+  view_.AddLines(Lines(0, 60), 100);
+  ASSERT_GT(Bar().maximum(), 0);
+  view_.FindAction->trigger();
+  QCoreApplication::sendPostedEvents();  // the bar's layout shortens the memo
+  view_.AddLines(Lines(60, 5), 100);
+  EXPECT_FALSE(view_.Held());
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 65)));
+
+  Child<QLineEdit>("FindEdit")->setText(QStringLiteral("line 7"));
+  Child<QToolButton>("FindNext")->click();
+  view_.AddLines(Lines(65, 5), 100);
+  EXPECT_EQ(view_.WaitingLines(), 5);
+  auto* close = Child<QShortcut>("FindClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->key(), QKeySequence(Qt::Key_Escape));
+  emit close->activated();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(view_.Held());
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 70)));
 }
 
 TEST_F(LogViewTest, FilterByTextRegexAndSeverityShowsKeptAndNewMatchingLinesThenAllAgain) {

@@ -48,11 +48,24 @@ class SeverityHighlighter : public QSyntaxHighlighter {
 
  protected:
   void highlightBlock(const QString& text) override {
-    const std::optional<SyslogPriority> p = ShownPriority(text);
-    if (!p || p->severity == 5 || p->severity == 6) return;
-    const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
     QTextCharFormat format;
-    switch (p->severity) {
+    const std::optional<SyslogPriority> p = ShownPriority(text);
+    if (p && p->severity != 5 && p->severity != 6) Colour(p->severity, format);
+    if (!format.isEmpty()) setFormat(0, static_cast<int>(text.size()), format);
+    // The memo's Japanese families draw 0x5C as a yen sign; the line holds a
+    // backslash, so that one character is drawn with a font that shows it as
+    // such. Only the drawing changes: the text, and so copy and find, keep it.
+    QTextCharFormat backslash = format;
+    backslash.setFontFamilies(backslashFamilies_);
+    for (qsizetype at = text.indexOf(QLatin1Char('\\')); at >= 0; at = text.indexOf(QLatin1Char('\\'), at + 1)) {
+      setFormat(static_cast<int>(at), 1, backslash);
+    }
+  }
+
+ private:
+  void Colour(int severity, QTextCharFormat& format) const {
+    const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
+    switch (severity) {
       case 0:
       case 1:
       case 2:
@@ -63,11 +76,10 @@ class SeverityHighlighter : public QSyntaxHighlighter {
       case 4: format.setForeground(QColor(dark ? 0xFFB74D : 0x9A5800)); break;
       default: format.setForeground(QColor(dark ? 0xA0A0A0 : 0x707070)); break;
     }
-    setFormat(0, static_cast<int>(text.size()), format);
   }
 
- private:
   const QWidget& memo_;
+  const QStringList backslashFamilies_ = BackslashFont().families();
 };
 
 QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKeySequence> keys) {

@@ -9,10 +9,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGlyphRun>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
@@ -21,6 +23,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <gtest/gtest.h>
+
+#include "server/forms/server_fonts.h"
 
 using namespace server;
 
@@ -268,6 +272,31 @@ TEST_F(LogViewTest, ColoursLinesBySeverityOnLightAndDarkBases) {
       }
     }
   }
+}
+
+// The memo's own font draws the byte 0x5C as a yen sign; the glyph drawn
+// for it must come from a font whose 0x5C is a backslash, while the text
+// stays the byte.
+TEST_F(LogViewTest, ABackslashIsDrawnAsABackslashAndStaysOneInTheText) {
+  const std::string path = "<11>open C:\\path\\to";
+  view_.AddLines(Line(path), 100);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Line(path)));
+  const QTextBlock block = Memo().document()->firstBlock();
+  const int at = static_cast<int>(block.text().indexOf(QLatin1Char('\\')));
+  ASSERT_GE(at, 0);
+  const QList<QGlyphRun> runs = block.layout()->glyphRuns(at, 1);
+  ASSERT_FALSE(runs.isEmpty());
+  const QString drawnWith = runs.front().rawFont().familyName();
+  EXPECT_EQ(drawnWith, QRawFont::fromFont(BackslashFont()).familyName());
+  EXPECT_FALSE(drawnWith.contains(QStringLiteral("IPA"))) << drawnWith.toStdString();
+  // The rest of the line keeps the memo's font.
+  const QList<QGlyphRun> head = block.layout()->glyphRuns(0, 4);
+  ASSERT_FALSE(head.isEmpty());
+  EXPECT_EQ(head.front().rawFont().familyName(), QRawFont::fromFont(FixedFont()).familyName());
+  // Copying the line gives the byte back.
+  Memo().selectAll();
+  EXPECT_TRUE(Memo().textCursor().selectedText().contains(QStringLiteral("C:\\path\\to")));
+  Memo().moveCursor(QTextCursor::End);
 }
 
 TEST_F(LogViewTest, ShowsUtf8AsTextWhileInvalidBytesStayEscapedAndTheToggleShowsTheEscapes) {

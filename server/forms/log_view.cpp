@@ -1,6 +1,7 @@
 #include "server/forms/log_view.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <QAction>
 #include <QByteArray>
@@ -266,7 +267,12 @@ void LogView::AddLines(std::string_view text, int linesMax) {
   linesMax_ = std::max(linesMax, 0);
   std::string_view whole = text;
   const std::size_t cut = BreakBeforeNewestLines(text, linesMax_);
+  const bool held = Held();
+  int waiting = waitingKept_;
   if (cut != std::string_view::npos) {
+    // Lines older than those kept are not shown, but while held they are
+    // counted as the shown ones are.
+    if (held) waiting += PassedOver(text.substr(0, cut + 1));
     // The batch alone fills the view: nothing kept so far stays.
     lines_.clear();
     tail_.clear();
@@ -281,9 +287,7 @@ void LogView::AddLines(std::string_view text, int linesMax) {
   }
   tail_.append(whole);
 
-  const bool held = Held();
   QString block;
-  int waiting = waiting_;
   for (Entry& entry : added) {
     QString shown;
     if (!Keeps(entry, shown)) continue;
@@ -304,9 +308,11 @@ void LogView::AddLines(std::string_view text, int linesMax) {
 
   if (held) {
     if (!added.empty()) stale_ = true;
-    SetWaiting(std::min(waiting, linesMax_));
+    waitingKept_ = waiting;
+    UpdateWaiting();
     return;
   }
+  receivedShown_ = received_;
   if (stale_) {
     Rebuild();
     return;
@@ -349,8 +355,44 @@ void LogView::Rebuild() {
     Follow();
   }
   updating_ = false;
+  receivedShown_ = received_;
+  waitingKept_ = 0;
   SetWaiting(0);
   if (findBar_->isVisible()) FindAll();
+}
+
+int LogView::PassedOver(std::string_view text) const {
+  // A batch that starts with a lone LF (the drain's mark of a cut) holds no line there.
+  if (text.starts_with('\n')) text.remove_prefix(1);
+  int kept = 0;
+  std::string line = tail_;
+  for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+    line.append(text.substr(0, lf + 1));
+    QString shown;
+    if (Keeps({std::move(line), false}, shown)) ++kept;
+    line.clear();
+  }
+  return kept;
+}
+
+void LogView::NoteReceived(std::uint64_t total) {
+  received_ = total;
+  if (!Held()) {
+    receivedShown_ = total;
+    return;
+  }
+  UpdateWaiting();
+}
+
+void LogView::UpdateWaiting() {
+  int waiting = waitingKept_;
+  if (!filter_.Active() && received_ > receivedShown_) {
+    // The receiver's count includes the lines the display drains passed over
+    // in a flood, which the view itself never sees.
+    const std::uint64_t arrived = std::min<std::uint64_t>(received_ - receivedShown_, INT_MAX);
+    waiting = std::max(waiting, static_cast<int>(arrived));
+  }
+  SetWaiting(waiting);
 }
 
 void LogView::Follow() {
@@ -388,6 +430,8 @@ void LogView::Clear() {
   memo_->clear();
   updating_ = false;
   stale_ = false;
+  receivedShown_ = received_;
+  waitingKept_ = 0;
   SetWaiting(0);
 }
 

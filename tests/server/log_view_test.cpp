@@ -114,7 +114,7 @@ TEST_F(LogViewTest, ASelectionHoldsTheViewAndIsKeptUntilItEnds) {
   EXPECT_EQ(view_.WaitingLines(), 0);
 }
 
-TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest) {
+TEST_F(LogViewTest, PauseHoldsAndCountsEveryLineGivenAndResumeShowsTheNewest) {
   view_.AddLines(Lines(0, 3), 10);
   view_.PauseAction->trigger();
   view_.AddLines(Lines(3, 4), 10);
@@ -123,7 +123,7 @@ TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest
   // Reaching the end does not end a pause.
   Bar().setValue(Bar().maximum());
   view_.AddLines(Lines(7, 30), 10);
-  EXPECT_EQ(view_.WaitingLines(), 10);
+  EXPECT_EQ(view_.WaitingLines(), 34);
   EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 3)));
 
   view_.ResumeAction->trigger();
@@ -135,6 +135,30 @@ TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest
   EXPECT_EQ(Memo().toPlainText(), QString());
   view_.AddLines(Lines(40, 1), 10);
   EXPECT_EQ(Memo().toPlainText(), Shown(Lines(40, 1)));
+}
+
+// A flood passes most lines over before they reach the view: the count of
+// lines received says how many arrived while it was held.
+TEST_F(LogViewTest, AHeldViewCountsEveryLineReceivedMeanwhileNotOnlyThoseItKeeps) {
+  view_.AddLines(Lines(0, 60), 100);
+  view_.NoteReceived(60);
+  view_.PauseAction->trigger();
+  view_.NoteReceived(500'060);
+  view_.AddLines("\n" + Lines(499'960, 100), 100);
+  EXPECT_EQ(view_.WaitingLines(), 500'000);
+  EXPECT_NE(Child<QLabel>("HoldLabel")->text().indexOf(QStringLiteral(" 500000 new ")), -1)
+      << Child<QLabel>("HoldLabel")->text().toStdString();
+  view_.ResumeAction->trigger();
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(499'960, 100)));
+
+  // With a filter the view counts the lines it was given that the filter keeps.
+  view_.FilterAction->trigger();
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("line 59999"));
+  view_.PauseAction->trigger();
+  view_.NoteReceived(600'060);
+  view_.AddLines("\n" + Lines(599'960, 100), 100);
+  EXPECT_EQ(view_.WaitingLines(), 10);
 }
 
 TEST_F(LogViewTest, FindMarksEveryMatchAndMovesBetweenThemBothWays) {

@@ -179,13 +179,20 @@ void Server::Tick() {
 void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
   const bool changed = receiver_->State() != status_.receiver || receiver_->Problem() != status_.receiverProblem ||
                        receiver_->Trouble() != status_.receiverTrouble;
+  const bool wasRunning = status_.receiver == ReceiverState::Running;
   status_.receiverTrouble = receiver_->Trouble();
   status_.receiver = receiver_->State();
   status_.receiverProblem = receiver_->Problem();
-  // A receiver that ended takes its counters along; the next starts at 0.
-  if (status_.receiver != ReceiverState::Running &&
-      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{} ||
-       status_.forward != ForwardCounters{})) {
+  const bool listening = status_.receiver == ReceiverState::Running;
+  const bool noted = NoteNotListening(wasRunning, listening);
+  // A receiver that ended takes its counters along, the next starts at 0;
+  // the status goes on adding them up.
+  if (!listening && (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} ||
+                     status_.tls != StreamCounters{} || status_.forward != ForwardCounters{})) {
+    status_.earlier.received += status_.counters.received;
+    status_.earlier.kernelDrops += status_.counters.kernelDrops;
+    status_.earlier.ringRefused += status_.counters.ringRefused;
+    status_.earlier.cut += status_.counters.cut;
     status_.counters = {};
     status_.tcp = {};
     status_.tls = {};
@@ -201,7 +208,25 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
       platform::ReportText(report->text);
     }
   }
-  if (changed) StatusChanged();
+  if (changed || noted) StatusChanged();
+}
+
+bool Server::NoteNotListening(bool wasRunning, bool running) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool down = notListeningSince_ != std::chrono::steady_clock::time_point{};
+  if (wasRunning && !running && !closedForReal_) {
+    notListeningSince_ = now;
+    status_.notListeningLastAt = options_.clock();
+  } else if (running && down) {
+    notListeningBefore_ += now - notListeningSince_;
+    notListeningSince_ = {};
+  }
+  auto gaps = notListeningBefore_;
+  if (notListeningSince_ != std::chrono::steady_clock::time_point{}) gaps += now - notListeningSince_;
+  const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(gaps).count());
+  const bool changed = seconds != status_.notListeningSeconds || (wasRunning && !running);
+  status_.notListeningSeconds = seconds;
+  return changed;
 }
 
 void Server::Tell(const std::string& text) {

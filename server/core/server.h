@@ -138,6 +138,9 @@ class Server {
   void TakeOverLeftoverRing();
   void FinalFlush();
   void WatchReceiver(std::optional<ReceiverWatch::Report> report);
+  // Keeps the time the receiver was not listening; true when the status's
+  // account of it changed.
+  bool NoteNotListening(bool wasRunning, bool running);
   void Tell(const std::string& text);
   void StatusChanged();
   void StartReceiverWatch();
@@ -162,6 +165,10 @@ class Server {
   // The received count and time of the report the rate was last made from.
   std::uint64_t rateReceived_ = 0;
   std::chrono::steady_clock::time_point rateAt_{};
+  // The gaps in listening that ended, and the start of the current one ({}:
+  // the receiver runs, or never ran).
+  std::chrono::steady_clock::duration notListeningBefore_{};
+  std::chrono::steady_clock::time_point notListeningSince_{};
   // The failure state of each stream listener that the user was last told
   // of; 0 once it listens. A receiver started again with the same settings
   // that fails the same way is not told again.

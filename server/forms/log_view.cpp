@@ -1,6 +1,7 @@
 #include "server/forms/log_view.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <QAction>
 #include <QByteArray>
@@ -48,11 +49,24 @@ class SeverityHighlighter : public QSyntaxHighlighter {
 
  protected:
   void highlightBlock(const QString& text) override {
-    const std::optional<SyslogPriority> p = ShownPriority(text);
-    if (!p || p->severity == 5 || p->severity == 6) return;
-    const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
     QTextCharFormat format;
-    switch (p->severity) {
+    const std::optional<SyslogPriority> p = ShownPriority(text);
+    if (p && p->severity != 5 && p->severity != 6) Colour(p->severity, format);
+    if (!format.isEmpty()) setFormat(0, static_cast<int>(text.size()), format);
+    // The memo's Japanese families draw 0x5C as a yen sign; the line holds a
+    // backslash, so that one character is drawn with a font that shows it as
+    // such. Only the drawing changes: the text, and so copy and find, keep it.
+    QTextCharFormat backslash = format;
+    backslash.setFontFamilies(backslashFamilies_);
+    for (qsizetype at = text.indexOf(QLatin1Char('\\')); at >= 0; at = text.indexOf(QLatin1Char('\\'), at + 1)) {
+      setFormat(static_cast<int>(at), 1, backslash);
+    }
+  }
+
+ private:
+  void Colour(int severity, QTextCharFormat& format) const {
+    const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
+    switch (severity) {
       case 0:
       case 1:
       case 2:
@@ -63,11 +77,10 @@ class SeverityHighlighter : public QSyntaxHighlighter {
       case 4: format.setForeground(QColor(dark ? 0xFFB74D : 0x9A5800)); break;
       default: format.setForeground(QColor(dark ? 0xA0A0A0 : 0x707070)); break;
     }
-    setFormat(0, static_cast<int>(text.size()), format);
   }
 
- private:
   const QWidget& memo_;
+  const QStringList backslashFamilies_ = BackslashFont().families();
 };
 
 QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKeySequence> keys) {
@@ -139,7 +152,22 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   Utf8Action->setChecked(true);
   connect(Utf8Action, &QAction::toggled, this, &LogView::Rebuild);
 
-  connect(memo_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::MaybeGoOn);
+  QScrollBar* bar = memo_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!updating_) atEnd_ = value >= bar->maximum();
+    MaybeGoOn();
+  });
+  // A bar opening or closing above the memo changes its height and so the
+  // scroll range: a view at the end stays there rather than being held.
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (updating_) return;
+    if (atEnd_ && bar->value() != maximum) {
+      updating_ = true;
+      bar->setValue(maximum);
+      updating_ = false;
+    }
+    MaybeGoOn();
+  });
   connect(memo_, &QPlainTextEdit::selectionChanged, this, &LogView::MaybeGoOn);
 }
 
@@ -180,10 +208,20 @@ void LogView::BuildBars() {
   connect(back, &QShortcut::activated, this, &LogView::FindPrevious);
   auto* closeFind =
       new QShortcut(QKeySequence(Qt::Key_Escape), findBar_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  closeFind->setObjectName(Text("FindClose"));
   connect(closeFind, &QShortcut::activated, this, [this] {
     findBar_->hide();
     memo_->setExtraSelections({});
     memo_->setFocus();
+    // Closing the find ends reading its match: the view goes on following
+    // unless it is paused.
+    QTextCursor caret = memo_->textCursor();
+    caret.clearSelection();
+    memo_->setTextCursor(caret);
+    updating_ = true;
+    Follow();
+    updating_ = false;
+    MaybeGoOn();
   });
 
   filterBar_ = new QWidget(this);
@@ -229,7 +267,12 @@ void LogView::AddLines(std::string_view text, int linesMax) {
   linesMax_ = std::max(linesMax, 0);
   std::string_view whole = text;
   const std::size_t cut = BreakBeforeNewestLines(text, linesMax_);
+  const bool held = Held();
+  int waiting = waitingKept_;
   if (cut != std::string_view::npos) {
+    // Lines older than those kept are not shown, but while held they are
+    // counted as the shown ones are.
+    if (held) waiting += PassedOver(text.substr(0, cut + 1));
     // The batch alone fills the view: nothing kept so far stays.
     lines_.clear();
     tail_.clear();
@@ -244,9 +287,7 @@ void LogView::AddLines(std::string_view text, int linesMax) {
   }
   tail_.append(whole);
 
-  const bool held = Held();
   QString block;
-  int waiting = waiting_;
   for (Entry& entry : added) {
     QString shown;
     if (!Keeps(entry, shown)) continue;
@@ -267,9 +308,11 @@ void LogView::AddLines(std::string_view text, int linesMax) {
 
   if (held) {
     if (!added.empty()) stale_ = true;
-    SetWaiting(std::min(waiting, linesMax_));
+    waitingKept_ = waiting;
+    UpdateWaiting();
     return;
   }
+  receivedShown_ = received_;
   if (stale_) {
     Rebuild();
     return;
@@ -312,8 +355,44 @@ void LogView::Rebuild() {
     Follow();
   }
   updating_ = false;
+  receivedShown_ = received_;
+  waitingKept_ = 0;
   SetWaiting(0);
   if (findBar_->isVisible()) FindAll();
+}
+
+int LogView::PassedOver(std::string_view text) const {
+  // A batch that starts with a lone LF (the drain's mark of a cut) holds no line there.
+  if (text.starts_with('\n')) text.remove_prefix(1);
+  int kept = 0;
+  std::string line = tail_;
+  for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+    line.append(text.substr(0, lf + 1));
+    QString shown;
+    if (Keeps({std::move(line), false}, shown)) ++kept;
+    line.clear();
+  }
+  return kept;
+}
+
+void LogView::NoteReceived(std::uint64_t total) {
+  received_ = total;
+  if (!Held()) {
+    receivedShown_ = total;
+    return;
+  }
+  UpdateWaiting();
+}
+
+void LogView::UpdateWaiting() {
+  int waiting = waitingKept_;
+  if (!filter_.Active() && received_ > receivedShown_) {
+    // The receiver's count includes the lines the display drains passed over
+    // in a flood, which the view itself never sees.
+    const std::uint64_t arrived = std::min<std::uint64_t>(received_ - receivedShown_, INT_MAX);
+    waiting = std::max(waiting, static_cast<int>(arrived));
+  }
+  SetWaiting(waiting);
 }
 
 void LogView::Follow() {
@@ -351,6 +430,8 @@ void LogView::Clear() {
   memo_->clear();
   updating_ = false;
   stale_ = false;
+  receivedShown_ = received_;
+  waitingKept_ = 0;
   SetWaiting(0);
 }
 

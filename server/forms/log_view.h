@@ -7,6 +7,7 @@
 // of an update is bounded by the lines shown. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -35,9 +36,13 @@ class LogView : public QWidget {
   void AddLines(std::string_view text, int linesMax);
 
   QPlainTextEdit* Memo() const { return memo_; }
-  // Lines received while the view was held that the filter keeps and that
-  // are not shown yet; at most the lines kept.
+  // Lines that arrived while the view was held and are not shown yet. With
+  // no filter, every line received meanwhile (NoteReceived's count), also
+  // those a flood passed over before they reached the view; with a filter,
+  // those it was given that the filter keeps.
   int WaitingLines() const { return waiting_; }
+  // The lines received since the server started, as its status counts them.
+  void NoteReceived(std::uint64_t total);
   bool Held() const;
 
   void SetPaused(bool paused);
@@ -76,6 +81,9 @@ class LogView : public QWidget {
   void FindAll();
   void Find(bool backward);
   void SetWaiting(int lines);
+  void UpdateWaiting();
+  // The lines of `text` (a batch's start that the view does not keep) the filter keeps.
+  int PassedOver(std::string_view text) const;
   void UpdateHoldLabel();
 
   QPlainTextEdit* memo_;
@@ -94,7 +102,11 @@ class LogView : public QWidget {
   std::string tail_;  // the start of a line whose end is still to come
   int linesMax_ = 0;
   int waiting_ = 0;
+  int waitingKept_ = 0;              // of the lines given while held, those the filter keeps
+  std::uint64_t received_ = 0;       // NoteReceived's last count
+  std::uint64_t receivedShown_ = 0;  // that count when the view last showed the newest
   bool paused_ = false;
+  bool atEnd_ = true;      // the reader left the memo scrolled to its end
   bool stale_ = false;     // the memo does not show what is kept
   bool updating_ = false;  // our own change of the memo, not the user's
   LineFilter filter_;

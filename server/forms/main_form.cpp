@@ -174,7 +174,12 @@ void Tveltrad_form::FormCreate() {
                                       .icon = platform::MessageBoxIcon::Warning,
                                       .toStderr = true});
           },
-      .statusChanged = [this] { RefreshStatus(); },
+      .statusChanged =
+          [this] {
+            const ServerStatus& s = core_.Status();
+            View1->NoteReceived(s.earlier.received + s.counters.received);
+            RefreshStatus();
+          },
   });
   std::string failure;
   ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);

@@ -18,4 +18,12 @@ QFont FixedFont() {
   return font;
 }
 
+QFont BackslashFont() {
+  QFont font;
+  font.setFamilies(QStringList{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")});
+  font.setPixelSize(12);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
 }  // namespace server

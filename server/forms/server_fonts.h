@@ -13,4 +13,9 @@ namespace server {
 // The fixed-pitch font of the main memo: 12 pixels.
 QFont FixedFont();
 
+// A fixed-pitch font that draws U+005C as a backslash (Latin families), at
+// the size of FixedFont: for that one character where the Japanese families
+// draw a yen sign in its place.
+QFont BackslashFont();
+
 }  // namespace server

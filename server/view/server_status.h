@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/syslog/receiver_counters.h"
+#include "common/time_stamp.h"
 #include "server/settings/server_settings.h"
 
 namespace server {
@@ -54,6 +56,14 @@ struct ServerStatus {
   // until its first, and again once it ends. A receiver that reported its
   // port listens on it.
   ReceiverCounters counters;
+  // The counters of the receivers that ended before this one, added up (port
+  // 0): with `counters`, what came in since the server started.
+  ReceiverCounters earlier;
+  // Whole seconds the receiver was not listening since it first ran (the
+  // current gap included), and the local time the last gap began; 0 and
+  // never while it has listened throughout.
+  std::uint64_t notListeningSeconds = 0;
+  std::optional<LocalTime> notListeningLastAt;
   // The stream listeners the running receiver was started with (0: off),
   // and its last report of their counters, all 0 as the UDP ones are.
   StreamPorts streamPorts;

@@ -249,7 +249,12 @@ std::string Grouped(std::uint64_t n) {
 
 StatusText MakeStatusText(const StatusFacts& facts) {
   const ServerStatus& s = facts.status;
-  const ReceiverCounters& c = s.counters;
+  // Since the server started: the counts of the receivers before this one too.
+  const ReceiverCounters c{.received = s.earlier.received + s.counters.received,
+                           .kernelDrops = s.earlier.kernelDrops + s.counters.kernelDrops,
+                           .ringRefused = s.earlier.ringRefused + s.counters.ringRefused,
+                           .cut = s.earlier.cut + s.counters.cut,
+                           .port = s.counters.port};
   StatusText t;
   const bool listening = s.receiver == ReceiverState::Running && c.port != 0;
   if (listening) {
@@ -259,6 +264,12 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   } else {
     t.receiving = "Not listening: " + NotListening(s, t.receivingTip);
     t.receivingShort = "Not listening";
+  }
+  if (s.notListeningLastAt) {
+    // The stamp's time of day: "YYYY-MM-DD hh:mm:ss.mmm".
+    const std::string last = TimeStampText(*s.notListeningLastAt).substr(11, 8);
+    t.receivingTip +=
+        "\nNot listening for " + std::to_string(s.notListeningSeconds) + " s in all, last at " + last + ".";
   }
 
   const std::uint64_t lost = c.kernelDrops + c.ringRefused;
@@ -273,9 +284,10 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   } else if (lost > 0) {
     t.countsShort += ", " + Grouped(lost) + " lost";
   }
-  t.countsTip = Grouped(c.received) + " lines received since veltrad_rp started, " + PerSecond(s.linesPerSecond) +
-                " now.\nLost: " + Grouped(c.kernelDrops) + " dropped by the kernel (socket buffer full), " +
-                Grouped(c.ringRefused) +
+  const char* since = s.notListeningLastAt ? " lines received since the server started, "
+                                           : " lines received since veltrad_rp started, ";
+  t.countsTip = Grouped(c.received) + since + PerSecond(s.linesPerSecond) + " now.\nLost: " + Grouped(c.kernelDrops) +
+                " dropped by the kernel (socket buffer full), " + Grouped(c.ringRefused) +
                 " refused by a full receive ring.\nDatagrams cut to 8192 bytes: " + Grouped(c.cut) + ".";
 
   const std::string where = facts.logFolder + "/" + facts.logFile;

@@ -9,17 +9,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGlyphRun>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QToolTip>
 #include <gtest/gtest.h>
+
+#include "server/forms/server_fonts.h"
 
 using namespace server;
 
@@ -109,7 +114,7 @@ TEST_F(LogViewTest, ASelectionHoldsTheViewAndIsKeptUntilItEnds) {
   EXPECT_EQ(view_.WaitingLines(), 0);
 }
 
-TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest) {
+TEST_F(LogViewTest, PauseHoldsAndCountsEveryLineGivenAndResumeShowsTheNewest) {
   view_.AddLines(Lines(0, 3), 10);
   view_.PauseAction->trigger();
   view_.AddLines(Lines(3, 4), 10);
@@ -118,7 +123,7 @@ TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest
   // Reaching the end does not end a pause.
   Bar().setValue(Bar().maximum());
   view_.AddLines(Lines(7, 30), 10);
-  EXPECT_EQ(view_.WaitingLines(), 10);
+  EXPECT_EQ(view_.WaitingLines(), 34);
   EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 3)));
 
   view_.ResumeAction->trigger();
@@ -130,6 +135,30 @@ TEST_F(LogViewTest, PauseHoldsAndCountsAtMostTheKeptLinesAndResumeShowsTheNewest
   EXPECT_EQ(Memo().toPlainText(), QString());
   view_.AddLines(Lines(40, 1), 10);
   EXPECT_EQ(Memo().toPlainText(), Shown(Lines(40, 1)));
+}
+
+// A flood passes most lines over before they reach the view: the count of
+// lines received says how many arrived while it was held.
+TEST_F(LogViewTest, AHeldViewCountsEveryLineReceivedMeanwhileNotOnlyThoseItKeeps) {
+  view_.AddLines(Lines(0, 60), 100);
+  view_.NoteReceived(60);
+  view_.PauseAction->trigger();
+  view_.NoteReceived(500'060);
+  view_.AddLines("\n" + Lines(499'960, 100), 100);
+  EXPECT_EQ(view_.WaitingLines(), 500'000);
+  EXPECT_NE(Child<QLabel>("HoldLabel")->text().indexOf(QStringLiteral(" 500000 new ")), -1)
+      << Child<QLabel>("HoldLabel")->text().toStdString();
+  view_.ResumeAction->trigger();
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(499'960, 100)));
+
+  // With a filter the view counts the lines it was given that the filter keeps.
+  view_.FilterAction->trigger();
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("line 59999"));
+  view_.PauseAction->trigger();
+  view_.NoteReceived(600'060);
+  view_.AddLines("\n" + Lines(599'960, 100), 100);
+  EXPECT_EQ(view_.WaitingLines(), 10);
 }
 
 TEST_F(LogViewTest, FindMarksEveryMatchAndMovesBetweenThemBothWays) {
@@ -158,6 +187,30 @@ TEST_F(LogViewTest, FindMarksEveryMatchAndMovesBetweenThemBothWays) {
 
   Child<QCheckBox>("FindCase")->setChecked(true);
   EXPECT_EQ(Memo().extraSelections().size(), 1);
+}
+
+TEST_F(LogViewTest, TheFindBarDoesNotHoldAFollowingViewAndEscapeEndsReadingItsMatch) {
+  view_.AddLines(Lines(0, 60), 100);
+  ASSERT_GT(Bar().maximum(), 0);
+  view_.FindAction->trigger();
+  QCoreApplication::sendPostedEvents();  // the bar's layout shortens the memo
+  view_.AddLines(Lines(60, 5), 100);
+  EXPECT_FALSE(view_.Held());
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 65)));
+
+  Child<QLineEdit>("FindEdit")->setText(QStringLiteral("line 7"));
+  Child<QToolButton>("FindNext")->click();
+  view_.AddLines(Lines(65, 5), 100);
+  EXPECT_EQ(view_.WaitingLines(), 5);
+  auto* close = Child<QShortcut>("FindClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->key(), QKeySequence(Qt::Key_Escape));
+  emit close->activated();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(view_.Held());
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Lines(0, 70)));
 }
 
 TEST_F(LogViewTest, FilterByTextRegexAndSeverityShowsKeptAndNewMatchingLinesThenAllAgain) {
@@ -243,6 +296,31 @@ TEST_F(LogViewTest, ColoursLinesBySeverityOnLightAndDarkBases) {
       }
     }
   }
+}
+
+// The memo's own font draws the byte 0x5C as a yen sign; the glyph drawn
+// for it must come from a font whose 0x5C is a backslash, while the text
+// stays the byte.
+TEST_F(LogViewTest, ABackslashIsDrawnAsABackslashAndStaysOneInTheText) {
+  const std::string path = "<11>open C:\\path\\to";
+  view_.AddLines(Line(path), 100);
+  EXPECT_EQ(Memo().toPlainText(), Shown(Line(path)));
+  const QTextBlock block = Memo().document()->firstBlock();
+  const int at = static_cast<int>(block.text().indexOf(QLatin1Char('\\')));
+  ASSERT_GE(at, 0);
+  const QList<QGlyphRun> runs = block.layout()->glyphRuns(at, 1);
+  ASSERT_FALSE(runs.isEmpty());
+  const QString drawnWith = runs.front().rawFont().familyName();
+  EXPECT_EQ(drawnWith, QRawFont::fromFont(BackslashFont()).familyName());
+  EXPECT_FALSE(drawnWith.contains(QStringLiteral("IPA"))) << drawnWith.toStdString();
+  // The rest of the line keeps the memo's font.
+  const QList<QGlyphRun> head = block.layout()->glyphRuns(0, 4);
+  ASSERT_FALSE(head.isEmpty());
+  EXPECT_EQ(head.front().rawFont().familyName(), QRawFont::fromFont(FixedFont()).familyName());
+  // Copying the line gives the byte back.
+  Memo().selectAll();
+  EXPECT_TRUE(Memo().textCursor().selectedText().contains(QStringLiteral("C:\\path\\to")));
+  Memo().moveCursor(QTextCursor::End);
 }
 
 TEST_F(LogViewTest, ShowsUtf8AsTextWhileInvalidBytesStayEscapedAndTheToggleShowsTheEscapes) {

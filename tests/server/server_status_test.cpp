@@ -242,14 +242,42 @@ TEST_F(ServerStatusTest, ListensCountsAndMovesToANewPortAtOnce) {
   ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(second)))
       << Field("StatusReceiving").toStdString();
   ASSERT_TRUE(sender.SendTo(second, "<13>on the new port"));
-  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("1 lines, ")); }, 10s))
+  // The counts go on from those of the receiver before.
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("6 lines, ")); }, 10s))
       << Field("StatusCounts").toStdString();
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 
   // The same port again changes nothing.
   QTimer::singleShot(0, [&] { form.SetupForm1->Button2->click(); });
   form.Setup2->trigger();
-  EXPECT_EQ(Field("StatusCounts").left(8), QStringLiteral("1 lines,"));
+  EXPECT_EQ(Field("StatusCounts").left(8), QStringLiteral("6 lines,"));
+}
+
+// A receiver that ends is started again: the status keeps counting from the
+// lines before, and its tooltip says how long it was not listening.
+TEST_F(ServerStatusTest, AReceiverStartedAgainKeepsTheCountsAndTheTimeItWasDownIsShown) {
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  Start(port);
+  const QString listening = QString("Listening on UDP port %1").arg(port);
+  ASSERT_TRUE(Shows("StatusReceiving", listening)) << Field("StatusReceiving").toStdString();
+  EXPECT_EQ(Tip("StatusReceiving").find("Not listening for"), std::string::npos) << Tip("StatusReceiving");
+  receiver_test::UdpSocket sender;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.SendTo(port, "<134>before " + std::to_string(i)));
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("3 lines, ")); }, 10s))
+      << Field("StatusCounts").toStdString();
+
+  const pid_t receiver = OurReceiver();
+  ASSERT_NE(receiver, 0);
+  ASSERT_EQ(kill(receiver, SIGKILL), 0) << std::strerror(errno);
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusReceiving").startsWith(QStringLiteral("Not listening")); }, 10s));
+  EXPECT_TRUE(Field("StatusCounts").startsWith(QStringLiteral("3 lines, "))) << Field("StatusCounts").toStdString();
+  ASSERT_TRUE(Shows("StatusReceiving", listening, 30s)) << Field("StatusReceiving").toStdString();
+  ASSERT_TRUE(sender.SendTo(port, "<134>after"));
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("4 lines, ")); }, 10s))
+      << Field("StatusCounts").toStdString();
+  const std::string tip = Tip("StatusReceiving");
+  EXPECT_NE(tip.find("\nNot listening for "), std::string::npos) << tip;
+  EXPECT_NE(tip.find(" s in all, last at "), std::string::npos) << tip;
 }
 
 TEST_F(ServerStatusTest, ATakenPortIsShownWithItsReason) {

@@ -70,8 +70,10 @@ TEST_F(LogViewFilterTest, AFieldTermKeepsOneHostsLinesAndExclusionsHideWhatTheir
   edit->setText(QStringLiteral("-host:noisy -\"link up\""));
   EXPECT_EQ(Memo(), Shown(kRouterAuth + kSwitchWarn + kNas + later));
   edit->setText(QStringLiteral("-\"link up\" from:192.0.2.0/24 -app:sshd"));
-  EXPECT_EQ(Memo(), Shown(kNoisy1 + kSwitchWarn + kNoisy2 + Line("192.0.2.50", "<15>Mar  5 14:07:13 noisy poller[9]: "
-                                                                                "tick 3") +
+  EXPECT_EQ(Memo(), Shown(kNoisy1 + kSwitchWarn + kNoisy2 +
+                          Line("192.0.2.50",
+                               "<15>Mar  5 14:07:13 noisy poller[9]: "
+                               "tick 3") +
                           later));
   // Words without field, "-" or quote are still one search, blanks and all.
   edit->setText(QStringLiteral("link up"));
@@ -129,9 +131,12 @@ TEST_F(LogViewFilterTest, RendersAnExclusionForALook) {
   for (int k = 0; k < 12; ++k) {
     const std::string tick = std::to_string(20 + k);
     more += Line("192.0.2.50", ("<15>Mar  5 14:07:" + tick + " noisy poller[9]: tick " + tick).c_str());
-    if (k % 3 == 0) more += Line("192.0.2.2", ("<134>Mar  5 14:07:" + tick + " switch2 kernel: port 3: link up").c_str());
-    if (k % 4 == 1) more += Line("192.0.2.1", ("<38>Mar  5 14:07:" + tick + " router1 sshd[4" + tick + "]: session opened").c_str());
-    if (k % 5 == 2) more += Line("10.0.0.7", ("<12>Mar  5 14:07:" + tick + " nas smbd[88]: share \"media\" almost full").c_str());
+    if (k % 3 == 0)
+      more += Line("192.0.2.2", ("<134>Mar  5 14:07:" + tick + " switch2 kernel: port 3: link up").c_str());
+    if (k % 4 == 1)
+      more += Line("192.0.2.1", ("<38>Mar  5 14:07:" + tick + " router1 sshd[4" + tick + "]: session opened").c_str());
+    if (k % 5 == 2)
+      more += Line("10.0.0.7", ("<12>Mar  5 14:07:" + tick + " nas smbd[88]: share \"media\" almost full").c_str());
   }
   view_.AddLines(more, 100);
   Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("-host:noisy -\"link up\""));

@@ -19,7 +19,7 @@ asan_tests=(
   common_tests
   receiver_options_tests
   qt_messages_tests
-  "platform_tests:IpAddress"
+  "platform_tests:IpAddress|IpNetwork|ParseIpAddress"
   window_messages_tests
   server_tests
   server_core_tests

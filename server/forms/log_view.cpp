@@ -229,6 +229,10 @@ void LogView::BuildBars() {
   filterEdit_ = new QLineEdit(filterBar_);
   filterEdit_->setObjectName(Text("FilterEdit"));
   filterEdit_->setPlaceholderText(Text("Filter"));
+  filterEdit_->setToolTip(
+      Text("Words and \"phrases\" the line contains (all of them); -term hides what the term keeps.\n"
+           "Fields: host:name app:name (* ? wildcards), from:10.0.0.0/8, sev:<=warning, fac:local0, msg:text.\n"
+           "Without fields, - or quotes the whole text is one search (one regular expression with .*)."));
   filterEdit_->setClearButtonEnabled(true);
   filterRegex_ = new QCheckBox(Text(".*"), filterBar_);
   filterRegex_->setObjectName(Text("FilterRegex"));
@@ -259,8 +263,9 @@ bool LogView::Held() const {
 }
 
 bool LogView::Keeps(const Entry& entry, QString& shown) const {
-  shown = ShownLine(entry.line, Utf8Action->isChecked());
-  return filter_.Keeps(shown, LinePriority(entry.line));
+  const bool utf8 = Utf8Action->isChecked();
+  shown = ShownLine(entry.line, utf8);
+  return filter_.Keeps(shown, filter_.NeedsFields() ? ParseLogLine(entry.line) : SyslogFields{}, utf8);
 }
 
 void LogView::AddLines(std::string_view text, int linesMax) {
@@ -453,12 +458,11 @@ void LogView::UpdateHoldLabel() {
 }
 
 void LogView::ApplyFilter() {
-  const QString error = filter_.SetText(filterEdit_->text(), filterRegex_->isChecked());
+  const QList<FilterProblem> problems = filter_.SetText(filterEdit_->text(), filterRegex_->isChecked());
   filter_.SetMinimumSeverity(filterSeverity_->currentData().toInt());
-  filterError_->setText(error);
-  filterError_->setToolTip(error);
-  filterError_->setVisible(!error.isEmpty());
-  if (!error.isEmpty()) filterError_->setText(Text("bad regex"));
+  filterError_->setText(FilterProblemsText(problems));
+  filterError_->setToolTip(FilterProblemsTip(problems));
+  filterError_->setVisible(!problems.isEmpty());
   Rebuild();
 }
 

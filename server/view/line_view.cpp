@@ -1,7 +1,13 @@
 #include "server/view/line_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include <QStringList>
 
 namespace server {
 
@@ -125,24 +131,258 @@ QString ShownLine(std::string_view line, bool utf8) {
   return shown;
 }
 
-QString LineFilter::SetText(const QString& text, bool regex) {
-  text_.clear();
-  regex_.reset();
-  if (text.isEmpty()) return {};
-  if (!regex) {
-    text_ = text;
-    return {};
-  }
-  QRegularExpression expression(text, QRegularExpression::CaseInsensitiveOption);
-  if (!expression.isValid()) return expression.errorString();
-  regex_ = std::move(expression);
-  return {};
+namespace {
+
+bool Blank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+// One term of a filter's text as written, its quotes taken away.
+struct Token {
+  QString written;
+  bool exclude = false;
+  QString name;  // the known field's name before ":", lower case; empty for text
+  QString value;
+  bool quoted = false;
+  bool unclosed = false;
+};
+
+constexpr std::array<const char*, 8> kFieldNames = {"host", "app",      "sender", "from",
+                                                    "sev",  "severity", "fac",    "facility"};
+
+bool KnownField(const QString& name) {
+  if (name == QLatin1String("msg")) return true;
+  return std::any_of(kFieldNames.begin(), kFieldNames.end(), [&](const char* n) { return name == QLatin1String(n); });
 }
 
-bool LineFilter::Keeps(const QString& shown, std::optional<SyslogPriority> priority) const {
+std::vector<Token> Tokens(const QString& text) {
+  std::vector<Token> tokens;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0;;) {
+    while (i < n && Blank(text[i])) ++i;
+    if (i >= n) break;
+    Token token;
+    const qsizetype start = i;
+    if (text[i] == QLatin1Char('-') && i + 1 < n && !Blank(text[i + 1])) {
+      token.exclude = true;
+      ++i;
+    }
+    qsizetype j = i;
+    while (j < n && text[j].isLetter() && text[j].unicode() < 0x80) ++j;
+    if (j > i && j < n && text[j] == QLatin1Char(':')) {
+      const QString name = text.mid(i, j - i).toLower();
+      if (KnownField(name)) {
+        token.name = name;
+        i = j + 1;
+      }
+    }
+    while (i < n && !Blank(text[i])) {
+      if (text[i] != QLatin1Char('"')) {
+        token.value += text[i++];
+        continue;
+      }
+      token.quoted = true;
+      for (++i; i < n && text[i] != QLatin1Char('"'); ++i) {
+        // In quotes \" is a quote and \\ a backslash; any other backslash is itself.
+        const bool escape = text[i] == QLatin1Char('\\') && i + 1 < n &&
+                            (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\'));
+        if (escape) ++i;
+        token.value += text[i];
+      }
+      if (i >= n) {
+        token.unclosed = true;
+      } else {
+        ++i;
+      }
+    }
+    token.written = text.mid(start, i - start);
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+// A number from 0 to `max`, or a name of `names` (or of `aliases`, with their numbers).
+std::optional<int> NumberOrName(const QString& value, int max, const char* const* names,
+                                std::initializer_list<std::pair<const char*, int>> aliases) {
+  if (value.isEmpty()) return std::nullopt;
+  bool number = false;
+  const int n = value.toInt(&number, 10);
+  if (number && value[0].isDigit()) return n <= max ? std::optional<int>(n) : std::nullopt;
+  for (int k = 0; k <= max; ++k) {
+    if (value.compare(QLatin1String(names[k]), Qt::CaseInsensitive) == 0) return k;
+  }
+  for (const auto& [alias, k] : aliases) {
+    if (value.compare(QLatin1String(alias), Qt::CaseInsensitive) == 0) return k;
+  }
+  return std::nullopt;
+}
+
+// `pattern` (case-folded, with * and ?) against all of `text`, case-insensitive.
+bool WildcardMatches(QStringView pattern, QStringView text) {
+  qsizetype p = 0, t = 0, star = -1, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == text[t].toCaseFolded())) {
+      ++p, ++t;
+    } else if (star >= 0) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == QLatin1Char('*')) ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+QString FilterProblemsText(const QList<FilterProblem>& problems) {
+  if (problems.isEmpty()) return {};
+  if (problems.front().wholeText) return QStringLiteral("bad regex");
+  QStringList terms;
+  for (const FilterProblem& p : problems) terms.append(p.term);
+  const QString all = terms.join(QStringLiteral(", "));
+  if (problems.size() == 1 || all.size() <= 40) return QStringLiteral("not applied: ") + all;
+  return QStringLiteral("not applied: %1 and %2 more").arg(problems.front().term).arg(problems.size() - 1);
+}
+
+QString FilterProblemsTip(const QList<FilterProblem>& problems) {
+  if (!problems.isEmpty() && problems.front().wholeText) return problems.front().reason;
+  QStringList lines;
+  for (const FilterProblem& p : problems) lines.append(p.term + QStringLiteral(": ") + p.reason);
+  return lines.join(QLatin1Char('\n'));
+}
+
+QList<FilterProblem> LineFilter::SetText(const QString& text, bool regex) {
+  terms_.clear();
+  fieldTerms_ = false;
+  if (text.isEmpty()) return {};
+  const std::vector<Token> tokens = Tokens(text);
+  const bool whole = std::none_of(tokens.begin(), tokens.end(),
+                                  [](const Token& t) { return t.exclude || t.quoted || !t.name.isEmpty(); });
+  if (whole) {
+    // As before terms: the text as it is, blanks and all.
+    Term term;
+    if (!regex) {
+      term.text = text;
+    } else {
+      QRegularExpression expression(text, QRegularExpression::CaseInsensitiveOption);
+      if (!expression.isValid()) return {{text, expression.errorString(), true}};
+      term.regex = std::move(expression);
+    }
+    terms_.push_back(std::move(term));
+    return {};
+  }
+
+  QList<FilterProblem> problems;
+  for (const Token& token : tokens) {
+    const auto problem = [&](const char* reason) { problems.append({token.written, QString::fromUtf8(reason)}); };
+    Term term;
+    term.exclude = token.exclude;
+    const QString& value = token.value;
+    if (token.unclosed) {
+      problem("the quote is not closed");
+      continue;
+    }
+    if (value.isEmpty()) {
+      problem(token.name.isEmpty() ? "an empty phrase" : "no value");
+      continue;
+    }
+    const QString& name = token.name;
+    if (name.isEmpty()) {
+      if (regex) {
+        QRegularExpression expression(value, QRegularExpression::CaseInsensitiveOption);
+        if (!expression.isValid()) {
+          problems.append({token.written, QStringLiteral("bad regex: ") + expression.errorString()});
+          continue;
+        }
+        term.regex = std::move(expression);
+      } else {
+        term.text = value;
+      }
+    } else if (name == QLatin1String("host") || name == QLatin1String("app")) {
+      term.field = name == QLatin1String("host") ? Field::kHost : Field::kApp;
+      term.text = value.toCaseFolded();
+      term.wildcards = value.contains(QLatin1Char('*')) || value.contains(QLatin1Char('?'));
+    } else if (name == QLatin1String("sender") || name == QLatin1String("from")) {
+      term.field = Field::kSender;
+      const QByteArray ascii = value.toLatin1();
+      term.network = IpNetwork::Parse(std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size())));
+      if (!term.network) {
+        problem("not an address or network");
+        continue;
+      }
+    } else if (name == QLatin1String("msg")) {
+      term.field = Field::kMessage;
+      term.text = value;
+    } else if (name == QLatin1String("fac") || name == QLatin1String("facility")) {
+      term.field = Field::kFacility;
+      const std::optional<int> facility =
+          NumberOrName(value, 23, kFacilities.data(), {{"security", 13}, {"console", 14}});
+      if (!facility) {
+        problem("no such facility");
+        continue;
+      }
+      term.low = term.high = *facility;
+    } else {
+      term.field = Field::kSeverity;
+      static constexpr std::array<const char*, 5> kComparisons = {"<=", ">=", "<", ">", "="};
+      const char* comparison = "";
+      for (const char* c : kComparisons) {
+        if (value.startsWith(QLatin1String(c))) {
+          comparison = c;
+          break;
+        }
+      }
+      const std::optional<int> severity = NumberOrName(value.mid(static_cast<qsizetype>(std::strlen(comparison))), 7,
+                                                       kSeverities.data(), {{"error", 3}, {"warn", 4}});
+      if (!severity) {
+        problem("no such severity");
+        continue;
+      }
+      // The numbers grow as severity falls: "<=warning" is 0..4, warning and worse.
+      const std::string_view c = comparison;
+      term.low = c == "<=" || c == "<" ? 0 : c == ">" ? *severity + 1 : *severity;
+      term.high = c == ">=" || c == ">" ? 7 : c == "<" ? *severity - 1 : *severity;
+    }
+    fieldTerms_ = fieldTerms_ || term.field != Field::kText;
+    terms_.push_back(std::move(term));
+  }
+  return problems;
+}
+
+bool LineFilter::Holds(const Term& term, const QString& shown, const SyslogFields& fields, bool utf8,
+                       std::optional<std::optional<IpAddress>>& sender) {
+  switch (term.field) {
+    case Field::kText:
+      return term.regex ? term.regex->match(shown).hasMatch() : shown.contains(term.text, Qt::CaseInsensitive);
+    case Field::kMessage: return ShownLine(fields.message, utf8).contains(term.text, Qt::CaseInsensitive);
+    case Field::kHost:
+    case Field::kApp: {
+      const std::string_view field = term.field == Field::kHost ? fields.host : fields.app;
+      if (field.empty()) return false;
+      const QString value = ShownLine(field, utf8);
+      return term.wildcards ? WildcardMatches(term.text, value) : value.compare(term.text, Qt::CaseInsensitive) == 0;
+    }
+    case Field::kSender:
+      if (!sender) sender = ParseIpAddress(fields.sender);
+      return *sender && term.network->Contains(**sender);
+    case Field::kSeverity:
+      return fields.priority && fields.priority->severity >= term.low && fields.priority->severity <= term.high;
+    case Field::kFacility:
+      return fields.priority && fields.priority->facility >= term.low && fields.priority->facility <= term.high;
+  }
+  return false;
+}
+
+bool LineFilter::Keeps(const QString& shown, const SyslogFields& fields, bool utf8) const {
+  const std::optional<SyslogPriority>& priority = fields.priority;
   if (minimumSeverity_ >= 0 && (!priority || priority->severity > minimumSeverity_)) return false;
-  if (regex_) return regex_->match(shown).hasMatch();
-  return text_.isEmpty() || shown.contains(text_, Qt::CaseInsensitive);
+  // The sender's address, read once for all sender terms.
+  std::optional<std::optional<IpAddress>> sender;
+  return std::all_of(terms_.begin(), terms_.end(),
+                     [&](const Term& term) { return Holds(term, shown, fields, utf8, sender) != term.exclude; });
 }
 
 }  // namespace server

@@ -6,11 +6,14 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 
 #include "common/syslog/syslog_fields.h"
+#include "platform/ip_network.h"
 
 namespace server {
 
@@ -32,26 +35,78 @@ const char* SeverityName(int severity);
 // Single escaped bytes below 0x80 are controls and stay escaped too.
 QString ShownLine(std::string_view line, bool utf8);
 
-// Which lines the view shows: those whose shown text contains the filter's
-// text (case-insensitive) or matches its regular expression, and, with a
-// minimum severity, whose priority is at least that severe. A line without a
-// priority has no severity to compare, so a minimum severity drops it: who
-// asks for "warning and worse" does not want lines that may be anything.
+// A term of a filter's text that is not applied, and why.
+struct FilterProblem {
+  QString term;    // as written: "sev:<=bogus", "from:10.0.0.0/99"
+  QString reason;  // "no such severity", a regular expression's error, ...
+  // The text is one regular expression as a whole (it has no terms).
+  bool wholeText = false;
+};
+
+// The filter bar's short words for the problems of its text ("not applied:
+// sev:<=bogus"; "bad regex" for a whole text), and its tooltip: a line for
+// each, the term and its reason. Empty when there are none.
+QString FilterProblemsText(const QList<FilterProblem>& problems);
+QString FilterProblemsTip(const QList<FilterProblem>& problems);
+
+// Which lines the view shows: those that hold every term of the filter's
+// text and, with a minimum severity, whose priority is at least that severe.
+// A line without a priority has no severity to compare, so a minimum
+// severity drops it: who asks for "warning and worse" does not want lines
+// that may be anything.
+//
+// The text's terms are separated by blanks; "..." groups blanks, and in it \"
+// is a quote and \\ a backslash:
+//   word, "a phrase"     the shown line contains it (case-insensitive); with
+//                        `regex`, it is a regular expression the line matches
+//   host:NAME, app:NAME  the field is NAME (case-insensitive; * and ? match
+//                        any characters and any one)
+//   sender:NET, from:NET the sender is that address or in that network
+//                        ("10.0.0.7", "10.0.0.0/8", "2001:db8::/32")
+//   sev:SEV, severity:   the severity is SEV (emerg .. debug, err or error,
+//                        warning or warn, or 0..7), or with "<=", "<", ">=",
+//                        ">" before it compares to it: "sev:<=warning" is
+//                        warning and worse
+//   fac:FAC, facility:   the facility is FAC (kern .. local7, or 0..23)
+//   msg:TEXT             the message's text contains it
+//   -TERM                the line does not hold the term ("-" alone is text)
+// A value may be quoted (host:"my router"). A line without the field does not
+// hold a field term. A word whose name before ":" is none of these is text.
+// A text with no field term, no "-" term and no quote is one term as a whole,
+// blanks and all, as the filter read it before it had terms.
 class LineFilter {
  public:
-  // An empty text keeps every line. An invalid regular expression is not
-  // applied (the filter keeps every line as to text) and its error returned;
-  // a valid one returns an empty string.
-  QString SetText(const QString& text, bool regex);
+  // An empty text keeps every line. A term that is not valid (a field with an
+  // empty or bad value, an unclosed quote, a bad regular expression) is not
+  // applied, and returned with its reason; the other terms are.
+  QList<FilterProblem> SetText(const QString& text, bool regex);
   // -1: any severity, or no priority at all.
   void SetMinimumSeverity(int severity) { minimumSeverity_ = severity; }
 
-  bool Active() const { return !text_.isEmpty() || regex_.has_value() || minimumSeverity_ >= 0; }
-  bool Keeps(const QString& shown, std::optional<SyslogPriority> priority) const;
+  bool Active() const { return !terms_.empty() || minimumSeverity_ >= 0; }
+  // Whether Keeps reads the line's fields; when not, they may be left empty.
+  bool NeedsFields() const { return fieldTerms_ || minimumSeverity_ >= 0; }
+  // `shown` is the line as the view shows it, `fields` its ParseLogLine, and
+  // `utf8` whether the view shows UTF-8 as text (fields are compared as shown).
+  bool Keeps(const QString& shown, const SyslogFields& fields, bool utf8) const;
 
  private:
-  QString text_;
-  std::optional<QRegularExpression> regex_;
+  enum class Field { kText, kHost, kApp, kSender, kSeverity, kFacility, kMessage };
+  struct Term {
+    Field field = Field::kText;
+    bool exclude = false;
+    QString text;                             // contained; for host and app the name, case-folded
+    bool wildcards = false;                   // host, app: the name has * or ?
+    std::optional<QRegularExpression> regex;  // a text term with `regex`
+    std::optional<IpNetwork> network;         // sender
+    int low = 0, high = -1;                   // sev, fac: the numbers that hold
+  };
+
+  static bool Holds(const Term& term, const QString& shown, const SyslogFields& fields, bool utf8,
+                    std::optional<std::optional<IpAddress>>& sender);
+
+  std::vector<Term> terms_;
+  bool fieldTerms_ = false;
   int minimumSeverity_ = -1;
 };
 

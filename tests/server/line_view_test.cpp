@@ -113,7 +113,7 @@ TEST(LineFilter, KeepsByTextRegexAndSeverity) {
   const QString cron = ShownLine(Line("<78>CRON[2]: session opened"), true);
   const QString bare = ShownLine(Line("no priority, sshd mentioned"), true);
   const auto keeps = [](const LineFilter& f, const QString& shown) {
-    return f.Keeps(shown, LinePriority(shown.toStdString()));
+    return f.Keeps(shown, ParseLogLine(shown.toStdString()), true);
   };
 
   LineFilter filter;

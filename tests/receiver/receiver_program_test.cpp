@@ -409,6 +409,14 @@ TEST_F(ReceiverProgramTest, ServerKilledTheReceiverSaysAtItsEndTheLinesTheFullRi
     sender_.SendTo(port, "ping");
     return PendingLog(*server.ring()) > 0;
   })) << ReadFile(stderr_);
+  // Pings may still be on their way; one datagram after them, stored, says
+  // that every earlier one was (one socket to another over loopback keeps
+  // their order), so none of them meets the full ring below.
+  ASSERT_TRUE(sender_.SendTo(port, "last ping"));
+  ASSERT_TRUE(PumpUntil([&] {
+    const FifoLogBytes pending = PeekFifoLog(*server.ring());
+    return (std::string(pending.first) + std::string(pending.second)).find("last ping") != std::string::npos;
+  })) << ReadFile(stderr_);
   kill(window, SIGKILL);
   waitpid(window, nullptr, 0);
   std::erase(others_, window);

@@ -1,7 +1,9 @@
 #include "server/view/line_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace server {
 
@@ -143,6 +145,22 @@ bool LineFilter::Keeps(const QString& shown, std::optional<SyslogPriority> prior
   if (minimumSeverity_ >= 0 && (!priority || priority->severity > minimumSeverity_)) return false;
   if (regex_) return regex_->match(shown).hasMatch();
   return text_.isEmpty() || shown.contains(text_, Qt::CaseInsensitive);
+}
+
+QString FilterTerm(std::string_view field, std::string_view value, bool exclude) {
+  QString term = exclude ? QStringLiteral("-") : QString();
+  term += QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()));
+  term += QLatin1Char(':');
+  const bool quoted = value.empty() || std::ranges::any_of(value, [](char c) {
+                        return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\\';
+                      });
+  if (!quoted) return term + QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+  std::string inner;
+  for (char c : value) {
+    if (c == '"' || c == '\\') inner += '\\';
+    inner += c;
+  }
+  return term + QLatin1Char('"') + QString::fromStdString(inner) + QLatin1Char('"');
 }
 
 }  // namespace server

@@ -443,7 +443,8 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
     EXPECT_FALSE(action->shortcut().isEmpty()) << names.back();
     EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1"}));
 
   // The received lines reach the view through the engine, coloured and with
   // UTF-8 as text; a pause holds them.

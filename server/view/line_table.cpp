@@ -11,8 +11,8 @@ namespace server {
 namespace {
 
 constexpr std::array<const char*, LineTableModel::kColumnCount> kTitles = {
-    "Time", "Sender", "Host", "Facility", "Severity", "App", "PID", "Message", "Sender time", "Port", "Msg ID",
-    "Structured data"};
+    "Time", "Sender",  "Host",        "Facility", "Severity", "App",
+    "PID",  "Message", "Sender time", "Port",     "Msg ID",   "Structured data"};
 
 QString Ascii(std::string_view field) {
   return QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size()));

@@ -270,7 +270,7 @@ void LogView::BuildTable() {
                         wide("warning"),
                         wide("systemd-logind"),
                         wide("123456"),
-                        wide("M") * 40,
+                        wide("M") * 24,
                         wide("2026-12-15T10:00:00.000000+01:00"),
                         wide("65535"),
                         wide("ID47"),

@@ -150,9 +150,10 @@ TEST_F(LogColumnsTest, TheTableShowsEachFieldInItsColumnAndTheMemoTheRawLinesAga
   view_.ColumnsAction->trigger();
   EXPECT_TRUE(view_.Memo()->isVisible());
   EXPECT_FALSE(Table().isVisible());
-  EXPECT_EQ(view_.Memo()->toPlainText(),
-            QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) <30>Dec 15 10:00:00 router1 sshd[812]: 日本語 ok\n") +
-                Shown(ietf + bare));
+  EXPECT_EQ(
+      view_.Memo()->toPlainText(),
+      QString::fromUtf8("2026-12-15 10:00:00.000 127.0.0.1(514) <30>Dec 15 10:00:00 router1 sshd[812]: 日本語 ok\n") +
+          Shown(ietf + bare));
   view_.AddLines(Lines(0, 1), 100);
   EXPECT_EQ(view_.Memo()->document()->blockCount(), 5);  // four lines and the empty last block
 }

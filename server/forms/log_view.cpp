@@ -270,11 +270,11 @@ void LogView::BuildTable() {
                         wide("warning"),
                         wide("systemd-logind"),
                         wide("123456"),
-                        wide("M") * 24,
+                        wide("a message of about thirty"),
                         wide("2026-12-15T10:00:00.000000+01:00"),
                         wide("65535"),
                         wide("ID47"),
-                        wide("M") * 20};
+                        wide("[origin ip=\"10.0.0.1\"]")};
   for (int column = 0; column < LineTableModel::kColumnCount; ++column) {
     header->resizeSection(column, widths[column]);
     header->setSectionHidden(column, LineTableModel::HiddenAtFirst(column));
@@ -288,6 +288,11 @@ void LogView::BuildTable() {
     auto* menu = new QMenu(this);
     ShowLineMenu(menu, at, model_->Line(index.row()));
   });
+  // Escape ends reading the selected rows, as a click beside a selection
+  // does in the memo: the view goes on unless it is paused or scrolled up.
+  auto* unselect = new QShortcut(QKeySequence(Qt::Key_Escape), table_, nullptr, nullptr, Qt::WidgetShortcut);
+  unselect->setObjectName(Text("TableUnselect"));
+  connect(unselect, &QShortcut::activated, table_, &QTableView::clearSelection);
   table_->hide();
 }
 
@@ -386,6 +391,17 @@ void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line)
     }
   }
   menu->popup(Surface()->viewport()->mapToGlobal(at));
+}
+
+void LogView::ShowEnd() {
+  if (columns_) {
+    table_->clearSelection();
+    table_->scrollToBottom();
+    return;
+  }
+  QTextCursor caret = memo_->textCursor();
+  caret.movePosition(QTextCursor::End);
+  memo_->setTextCursor(caret);
 }
 
 void LogView::AddFilterTerm(const QString& term) {

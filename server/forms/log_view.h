@@ -76,6 +76,9 @@ class LogView : public QWidget {
   // the table leaves it as it is.
   QByteArray ColumnsState() const;
   void RestoreColumnsState(const QByteArray& state);
+  // Moves to the end of what is shown (the memo's caret, or the table's last
+  // row, without a selection), as the window does when it is brought forward.
+  void ShowEnd();
   // Opens the filter bar and appends `term` (FilterTerm) to its text.
   void AddFilterTerm(const QString& term);
 

@@ -14,7 +14,6 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTextCursor>
 #include <QTimer>
 
 #include "common/names.h"
@@ -329,9 +328,7 @@ void Tveltrad_form::BringForward() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
   activateWindow();
-  QTextCursor caret = Memo1->textCursor();
-  caret.movePosition(QTextCursor::End);
-  Memo1->setTextCursor(caret);
+  View1->ShowEnd();
 }
 
 void Tveltrad_form::WMQueryEndSession() {

@@ -208,11 +208,25 @@ TEST_F(LogColumnsTest, ScrollingUpOrASelectedRowHoldsTheTableCountsWaitingLinesA
   EXPECT_EQ(Bar().value(), Bar().maximum());
   EXPECT_FALSE(view_.Held());
 
-  Table().selectRow(3);
+  // Brought forward, the window shows the end again.
+  Bar().setValue(0);
+  view_.ShowEnd();
+  EXPECT_EQ(Bar().value(), Bar().maximum());
+  EXPECT_FALSE(view_.Held());
+
+  // The last row selected: the view stays at the end, held by the selection alone.
+  Table().selectRow(65);
   view_.AddLines(Lines(66, 2), 100);
   EXPECT_EQ(Rows(), 66);
   EXPECT_EQ(view_.WaitingLines(), 2);
-  EXPECT_TRUE(Table().selectionModel()->isRowSelected(3, QModelIndex()));
+  EXPECT_TRUE(Table().selectionModel()->isRowSelected(65, QModelIndex()));
+  emit Child<QShortcut>("TableUnselect")->activated();  // Escape
+  EXPECT_FALSE(Table().selectionModel()->hasSelection());
+  EXPECT_EQ(Rows(), 68);
+  EXPECT_EQ(view_.WaitingLines(), 0);
+  // A row further up: End ends the selection and shows the end.
+  Table().selectRow(1);
+  EXPECT_TRUE(view_.Held());
   view_.ResumeAction->trigger();  // End
   EXPECT_FALSE(Table().selectionModel()->hasSelection());
   EXPECT_EQ(Numbers(), Range(0, 68));

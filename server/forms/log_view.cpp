@@ -6,9 +6,11 @@
 #include <QAction>
 #include <QByteArray>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -134,7 +136,10 @@ QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKe
 
 // The table of View > Columns: a fixed row height, so that its layout costs
 // the same for any number of rows, and its pending layout done at once when
-// the view must know its scroll range now.
+// the view must know its scroll range now. A table rather than a tree: the
+// lines are a flat list, and a tree would keep an item of its own for every
+// row, made again at each change of the rows, where the table's hidden row
+// header keeps one size for all.
 class LineTableView : public QTableView {
  public:
   using QTableView::QTableView;
@@ -286,6 +291,9 @@ void LogView::BuildTable() {
     const QModelIndex index = table_->indexAt(at);
     if (!index.isValid()) return;
     auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(Text("&Copy"), this, &LogView::CopyRows);
+    copy->setObjectName(Text("CopyRows1"));
+    copy->setShortcut(QKeySequence::Copy);
     ShowLineMenu(menu, at, model_->Line(index.row()));
   });
   // Escape ends reading the selected rows, as a click beside a selection
@@ -293,6 +301,8 @@ void LogView::BuildTable() {
   auto* unselect = new QShortcut(QKeySequence(Qt::Key_Escape), table_, nullptr, nullptr, Qt::WidgetShortcut);
   unselect->setObjectName(Text("TableUnselect"));
   connect(unselect, &QShortcut::activated, table_, &QTableView::clearSelection);
+  auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(copy, &QShortcut::activated, this, &LogView::CopyRows);
   table_->hide();
 }
 
@@ -391,6 +401,14 @@ void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line)
     }
   }
   menu->popup(Surface()->viewport()->mapToGlobal(at));
+}
+
+void LogView::CopyRows() {
+  QModelIndexList rows = table_->selectionModel()->selectedRows();
+  std::ranges::sort(rows, {}, &QModelIndex::row);
+  QString text;
+  for (const QModelIndex& row : rows) text += model_->Shown(row.row()) + QLatin1Char('\n');
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
 void LogView::ShowEnd() {

@@ -112,6 +112,8 @@ class LogView : public QWidget {
   // the memo's own entries, then Only/Hide this host, app or sender.
   void ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line);
   void ShowColumnsMenu(const QPoint& at);
+  // The selected rows' lines, as the memo shows them, to the clipboard.
+  void CopyRows();
   bool Keeps(const Entry& entry, QString& shown) const;
   void Rebuild();
   void Follow();

@@ -8,9 +8,11 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -308,6 +310,11 @@ TEST_F(LogColumnsTest, AContextMenuOnARowOrALineAppendsItsFieldToTheFilter) {
   for (const char* name : {"OnlyHost1", "OnlyApp1", "OnlySender1", "HideApp1", "HideSender1"}) {
     EXPECT_NE(Child<QAction>(name), nullptr) << name;
   }
+  // The menu copies the selected rows as the memo's lines.
+  Table().selectAll();
+  Child<QAction>("CopyRows1")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            Shown(Line("<30>Dec 15 10:00:00 router1 sshd[812]: accepted") + Line("no fields but the sender")));
   hideHost->trigger();
   EXPECT_TRUE(Child<QWidget>("FilterBar")->isVisible());
   EXPECT_EQ(Child<QLineEdit>("FilterEdit")->text(), QStringLiteral("-host:router1"));

@@ -7,10 +7,12 @@
 // view, as the main window gives it (severity colours and UTF-8 as text on,
 // their defaults), optionally with a filter set through the view's filter
 // bar; then the probe reads the memo's lines: a number seen there for the
-// first time gives that datagram's latency.
+// first time gives that datagram's latency. With --columns the view shows
+// the lines in its table (View > Columns), and the probe reads the table's
+// messages instead.
 //
 //   view_latency_bench [--rate 50000] [--seconds 5] [--lines-max 100]
-//                      [--filter TEXT] [--regex] [--min-severity 0..7]
+//                      [--filter TEXT] [--regex] [--min-severity 0..7] [--columns]
 //
 // Each payload starts with a priority <N>, N = datagram number mod 192, so
 // that the severities take turns line by line and the facilities every eight
@@ -54,12 +56,15 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -75,6 +80,7 @@
 #include "platform/unique_fd.h"
 #include "server/core/server.h"
 #include "server/forms/log_view.h"
+#include "server/view/line_table.h"
 #include "server/view/line_view.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,6 +101,7 @@ struct Options {
   int linesMax = 100;
   std::string filter;
   bool regex = false;
+  bool columns = false;
   int minimumSeverity = -1;
   std::string folder;  // set in the copy only
   long Count() const { return std::lround(rate * seconds); }
@@ -105,6 +112,10 @@ bool Parse(int argc, char** argv, Options& o) {
     const std::string arg = argv[i];
     if (arg == "--regex") {
       o.regex = true;
+      continue;
+    }
+    if (arg == "--columns") {
+      o.columns = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -321,15 +332,16 @@ class ViewProbe {
     // Whether the newest line so far (the last one with a number) is new.
     bool newestIsNew = false;
     for (QTextBlock block = doc.firstBlock(); block.isValid() && block != doc.lastBlock(); block = block.next()) {
-      const long seq = SequenceOf(block.text());
-      if (seq < 0 || seq >= times_.Count()) continue;
-      newestIsNew = false;
-      if (seen_[static_cast<std::size_t>(seq)] != 0) continue;
-      seen_[static_cast<std::size_t>(seq)] = 1;
-      const std::optional<Clock::time_point> sent = times_.Get(seq);
-      if (!sent) continue;
-      newestIsNew = true;
-      latencies_.push_back(std::chrono::duration<double, std::milli>(now - *sent).count());
+      See(block.text(), now, newestIsNew);
+    }
+    if (newestIsNew) newestLatencies_.push_back(latencies_.back());
+  }
+  // The same for the table's rows, each a whole line.
+  void Look(const QAbstractItemModel& rows, Clock::time_point now) {
+    ++updates_;
+    bool newestIsNew = false;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+      See(rows.index(row, server::LineTableModel::kMessage).data().toString(), now, newestIsNew);
     }
     if (newestIsNew) newestLatencies_.push_back(latencies_.back());
   }
@@ -339,6 +351,18 @@ class ViewProbe {
   const std::vector<double>& NewestLatencies() const { return newestLatencies_; }
 
  private:
+  void See(const QString& line, Clock::time_point now, bool& newestIsNew) {
+    const long seq = SequenceOf(line);
+    if (seq < 0 || seq >= times_.Count()) return;
+    newestIsNew = false;
+    if (seen_[static_cast<std::size_t>(seq)] != 0) return;
+    seen_[static_cast<std::size_t>(seq)] = 1;
+    const std::optional<Clock::time_point> sent = times_.Get(seq);
+    if (!sent) return;
+    newestIsNew = true;
+    latencies_.push_back(std::chrono::duration<double, std::milli>(now - *sent).count());
+  }
+
   const SendTimes& times_;
   std::vector<char> seen_;
   long updates_ = 0;
@@ -443,6 +467,7 @@ int Run(int argc, char** argv, const Options& o) {
     std::fprintf(stderr, "%s: the filter could not be set\n", kProgram);
     return 1;
   }
+  view.ColumnsAction->setChecked(o.columns);
   SendTimes times(o.Count());
   ViewProbe probe(times);
   UpdateTimes updateTimes;
@@ -459,7 +484,11 @@ int Run(int argc, char** argv, const Options& o) {
             view.AddLines(text, server.Settings().LogDisplayLinesMax);
             const auto now = Clock::now();
             updateTimes.Add(now - before);
-            probe.Look(*view.Memo()->document(), now);
+            if (o.columns) {
+              probe.Look(*view.Table()->model(), now);
+            } else {
+              probe.Look(*view.Memo()->document(), now);
+            }
             delivered = std::max(delivered, LastSequenceIn(text));
           },
       .showMainForm = {},
@@ -546,8 +575,9 @@ int Run(int argc, char** argv, const Options& o) {
   std::printf("%s: %.0f datagrams/s for %.1f s of %zu bytes to 127.0.0.1:%u; the view keeps %d lines\n", kProgram,
               o.rate, o.seconds, kDatagramSize, port, server.Settings().LogDisplayLinesMax);
   const std::string filter = o.filter.empty() ? "none" : (o.regex ? "regex \"" : "text \"") + o.filter + "\"";
-  std::printf("filter: %s, minimum severity %s\n", filter.c_str(),
-              o.minimumSeverity < 0 ? "any" : server::SeverityName(o.minimumSeverity));
+  std::printf("filter: %s, minimum severity %s; shown %s\n", filter.c_str(),
+              o.minimumSeverity < 0 ? "any" : server::SeverityName(o.minimumSeverity),
+              o.columns ? "in columns" : "as lines");
   std::printf("sent %ld in %.2f s (%.0f/s), %ld refused; socket drops %lu\n", result.sent, result.seconds,
               result.seconds > 0 ? static_cast<double>(result.sent) / result.seconds : 0.0, result.refused, drops);
   std::printf("view updates %ld; lines that reached the view %zu (%.2f %% of sent)\n", probe.Updates(), lines.size(),
@@ -575,7 +605,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [--rate PER_SECOND] [--seconds S] [--lines-max N] [--filter TEXT] [--regex]"
-                 " [--min-severity 0..7]\n",
+                 " [--min-severity 0..7] [--columns]\n",
                  kProgram);
     return 2;
   }

@@ -6,16 +6,24 @@
 #include <QAction>
 #include <QByteArray>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QSyntaxHighlighter>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -25,6 +33,7 @@
 
 #include "common/newest_lines.h"
 #include "server/forms/server_fonts.h"
+#include "server/view/line_table.h"
 
 namespace server {
 
@@ -39,10 +48,30 @@ std::optional<SyslogPriority> ShownPriority(const QString& shown) {
   return LinePriority(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
 
-// Colours each block by its line's severity: emergency to error in reds,
-// warning in amber, debug in grey, the rest in the palette's own text colour.
-// The shades depend on whether the memo's base is light or dark, so that they
-// read on both.
+// The look of a line of `severity` on a light or dark base: emergency to
+// error in reds (the worst three bold), warning in amber, debug in grey;
+// notice and info (and anything else) none, as they keep the palette's own
+// text colour. The shades depend on the base, so that they read on both.
+// The memo's colours and the table's.
+struct SeverityTone {
+  QColor colour;
+  bool bold = false;
+};
+std::optional<SeverityTone> SeverityToneOf(int severity, bool darkBase) {
+  switch (severity) {
+    case 0:
+    case 1:
+    case 2: return SeverityTone{QColor(darkBase ? 0xFF6E6E : 0xB00020), true};
+    case 3: return SeverityTone{QColor(darkBase ? 0xFF5252 : 0xC62828)};
+    case 4: return SeverityTone{QColor(darkBase ? 0xFFB74D : 0x9A5800)};
+    case 7: return SeverityTone{QColor(darkBase ? 0xA0A0A0 : 0x707070)};
+    default: return std::nullopt;
+  }
+}
+
+bool DarkBase(const QWidget& widget) { return widget.palette().color(QPalette::Base).lightness() < 128; }
+
+// Colours each block by its line's severity (SeverityToneOf).
 class SeverityHighlighter : public QSyntaxHighlighter {
  public:
   SeverityHighlighter(QTextDocument* doc, const QWidget& memo) : QSyntaxHighlighter(doc), memo_(memo) {}
@@ -51,7 +80,7 @@ class SeverityHighlighter : public QSyntaxHighlighter {
   void highlightBlock(const QString& text) override {
     QTextCharFormat format;
     const std::optional<SyslogPriority> p = ShownPriority(text);
-    if (p && p->severity != 5 && p->severity != 6) Colour(p->severity, format);
+    if (p) Colour(p->severity, format);
     if (!format.isEmpty()) setFormat(0, static_cast<int>(text.size()), format);
     // The memo's Japanese families draw 0x5C as a yen sign; the line holds a
     // backslash, so that one character is drawn with a font that shows it as
@@ -65,22 +94,32 @@ class SeverityHighlighter : public QSyntaxHighlighter {
 
  private:
   void Colour(int severity, QTextCharFormat& format) const {
-    const bool dark = memo_.palette().color(QPalette::Base).lightness() < 128;
-    switch (severity) {
-      case 0:
-      case 1:
-      case 2:
-        format.setForeground(QColor(dark ? 0xFF6E6E : 0xB00020));
-        format.setFontWeight(QFont::Bold);
-        break;
-      case 3: format.setForeground(QColor(dark ? 0xFF5252 : 0xC62828)); break;
-      case 4: format.setForeground(QColor(dark ? 0xFFB74D : 0x9A5800)); break;
-      default: format.setForeground(QColor(dark ? 0xA0A0A0 : 0x707070)); break;
-    }
+    const std::optional<SeverityTone> tone = SeverityToneOf(severity, DarkBase(memo_));
+    if (!tone) return;
+    format.setForeground(tone->colour);
+    if (tone->bold) format.setFontWeight(QFont::Bold);
   }
 
   const QWidget& memo_;
   const QStringList backslashFamilies_ = BackslashFont().families();
+};
+
+// Draws a table row in its severity's colour (SeverityToneOf); a selected
+// row keeps the selection's own colours.
+class SeverityDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant severity = index.data(LineTableModel::kSeverityRole);
+    if (!severity.isValid() || option->widget == nullptr) return;
+    const std::optional<SeverityTone> tone = SeverityToneOf(severity.toInt(), DarkBase(*option->widget));
+    if (!tone) return;
+    option->palette.setColor(QPalette::Text, tone->colour);
+    if (tone->bold) option->font.setBold(true);
+  }
 };
 
 QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKeySequence> keys) {
@@ -95,6 +134,21 @@ QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKe
 
 }  // namespace
 
+// The table of View > Columns: a fixed row height, so that its layout costs
+// the same for any number of rows, and its pending layout done at once when
+// the view must know its scroll range now. A table rather than a tree: the
+// lines are a flat list, and a tree would keep an item of its own for every
+// row, made again at each change of the rows, where the table's hidden row
+// header keeps one size for all.
+class LineTableView : public QTableView {
+ public:
+  using QTableView::QTableView;
+  void LayOutNow() {
+    executeDelayedItemsLayout();
+    updateGeometries();
+  }
+};
+
 LogView::LogView(QWidget* parent) : QWidget(parent) {
   setObjectName(Text("LogView"));
   memo_ = new QPlainTextEdit(this);
@@ -107,6 +161,13 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   memo_->setFont(FixedFont());
   memo_->viewport()->installEventFilter(this);
   new SeverityHighlighter(memo_->document(), *memo_);
+  memo_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(memo_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QByteArray line = memo_->cursorForPosition(at).block().text().toUtf8();
+    ShowLineMenu(memo_->createStandardContextMenu(at), at,
+                 std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  });
+  BuildTable();
 
   holdLabel_ = new QLabel(this);
   holdLabel_->setObjectName(Text("HoldLabel"));
@@ -119,6 +180,7 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(findBar_);
   layout->addWidget(filterBar_);
   layout->addWidget(memo_, 1);
+  layout->addWidget(table_, 1);
   layout->addWidget(holdLabel_);
 
   PauseAction = NewAction(this, "&Pause", "Pause1", {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_Pause)});
@@ -151,24 +213,220 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   Utf8Action->setCheckable(true);
   Utf8Action->setChecked(true);
   connect(Utf8Action, &QAction::toggled, this, &LogView::Rebuild);
+  ColumnsAction = NewAction(this, "Colu&mns", "Columns1", {QKeySequence(Qt::CTRL | Qt::Key_T)});
+  ColumnsAction->setCheckable(true);
+  connect(ColumnsAction, &QAction::toggled, this, &LogView::SetColumns);
 
-  QScrollBar* bar = memo_->verticalScrollBar();
-  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-    if (!updating_) atEnd_ = value >= bar->maximum();
-    MaybeGoOn();
-  });
-  // A bar opening or closing above the memo changes its height and so the
-  // scroll range: a view at the end stays there rather than being held.
-  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-    if (updating_) return;
-    if (atEnd_ && bar->value() != maximum) {
-      updating_ = true;
-      bar->setValue(maximum);
-      updating_ = false;
-    }
-    MaybeGoOn();
-  });
+  for (QAbstractScrollArea* surface :
+       {static_cast<QAbstractScrollArea*>(memo_), static_cast<QAbstractScrollArea*>(table_)}) {
+    QScrollBar* bar = surface->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, surface, bar](int value) {
+      if (surface != Surface()) return;
+      if (!updating_) atEnd_ = value >= bar->maximum();
+      MaybeGoOn();
+    });
+    // A bar opening or closing above the memo changes its height and so the
+    // scroll range: a view at the end stays there rather than being held.
+    // The table's range grows once it has laid out rows appended at its end.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, surface, bar](int, int maximum) {
+      if (updating_ || surface != Surface()) return;
+      if (atEnd_ && bar->value() != maximum) {
+        updating_ = true;
+        bar->setValue(maximum);
+        updating_ = false;
+      }
+      MaybeGoOn();
+    });
+  }
   connect(memo_, &QPlainTextEdit::selectionChanged, this, &LogView::MaybeGoOn);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogView::MaybeGoOn);
+}
+
+void LogView::BuildTable() {
+  model_ = new LineTableModel(this);
+  table_ = new LineTableView(this);
+  table_->setObjectName(Text("Table1"));
+  table_->setModel(model_);
+  table_->setItemDelegate(new SeverityDelegate(table_));
+  table_->setFont(TableFont());
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setCornerButtonEnabled(false);
+  table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Every row one line high: no row is ever measured.
+  QHeaderView* rows = table_->verticalHeader();
+  rows->hide();
+  rows->setMinimumSectionSize(1);
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSectionsMovable(true);
+  header->setStretchLastSection(true);
+  header->setHighlightSections(false);
+  const QFontMetrics metrics(table_->font());
+  const auto wide = [&](const char* sample) { return metrics.horizontalAdvance(Text(sample)) + 12; };
+  const int widths[] = {wide("2026-12-15 10:00:00.000"),
+                        wide("192.168.100.200"),
+                        wide("router-core-1"),
+                        wide("authpriv"),
+                        wide("warning"),
+                        wide("systemd-logind"),
+                        wide("123456"),
+                        wide("a message of about thirty"),
+                        wide("2026-12-15T10:00:00.000000+01:00"),
+                        wide("65535"),
+                        wide("ID47"),
+                        wide("[origin ip=\"10.0.0.1\"]")};
+  for (int column = 0; column < LineTableModel::kColumnCount; ++column) {
+    header->resizeSection(column, widths[column]);
+    header->setSectionHidden(column, LineTableModel::HiddenAtFirst(column));
+  }
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QHeaderView::customContextMenuRequested, this, &LogView::ShowColumnsMenu);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex index = table_->indexAt(at);
+    if (!index.isValid()) return;
+    auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(Text("&Copy"), this, &LogView::CopyRows);
+    copy->setObjectName(Text("CopyRows1"));
+    copy->setShortcut(QKeySequence::Copy);
+    ShowLineMenu(menu, at, model_->Line(index.row()));
+  });
+  // Escape ends reading the selected rows, as a click beside a selection
+  // does in the memo: the view goes on unless it is paused or scrolled up.
+  auto* unselect = new QShortcut(QKeySequence(Qt::Key_Escape), table_, nullptr, nullptr, Qt::WidgetShortcut);
+  unselect->setObjectName(Text("TableUnselect"));
+  connect(unselect, &QShortcut::activated, table_, &QTableView::clearSelection);
+  auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(copy, &QShortcut::activated, this, &LogView::CopyRows);
+  table_->hide();
+}
+
+QTableView* LogView::Table() const { return table_; }
+
+QAbstractScrollArea* LogView::Surface() const { return columns_ ? static_cast<QAbstractScrollArea*>(table_) : memo_; }
+
+bool LogView::Selected() const {
+  return columns_ ? table_->selectionModel()->hasSelection() : memo_->textCursor().hasSelection();
+}
+
+void LogView::SetColumns(bool columns) {
+  if (ColumnsAction->isChecked() != columns) ColumnsAction->setChecked(columns);
+  if (columns == columns_) return;
+  if (columns && !tableShown_) {
+    tableShown_ = true;
+    if (!columnsState_.isEmpty()) table_->horizontalHeader()->restoreState(columnsState_);
+  }
+  const bool focused = Surface()->hasFocus();
+  updating_ = true;
+  columns_ = columns;
+  // Only the surface that shows the lines holds them.
+  memo_->clear();
+  memo_->setExtraSelections({});
+  model_->Reset({});
+  memo_->setVisible(!columns);
+  table_->setVisible(columns);
+  atEnd_ = true;
+  updating_ = false;
+  if (focused) Surface()->setFocus();
+  Rebuild();
+  UpdateHoldLabel();
+}
+
+QByteArray LogView::ColumnsState() const {
+  return tableShown_ ? table_->horizontalHeader()->saveState() : columnsState_;
+}
+
+void LogView::RestoreColumnsState(const QByteArray& state) {
+  columnsState_ = state;
+  if (tableShown_ && !state.isEmpty()) table_->horizontalHeader()->restoreState(state);
+}
+
+void LogView::ShowColumnsMenu(const QPoint& at) {
+  QHeaderView* header = table_->horizontalHeader();
+  if (columnsMenu_ == nullptr) {
+    columnsMenu_ = new QMenu(this);
+    columnsMenu_->setObjectName(Text("ColumnsMenu1"));
+    for (int column = 0; column < LineTableModel::kColumnCount; ++column) {
+      QAction* show = columnsMenu_->addAction(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+      show->setObjectName(Text("ShowColumn%1").arg(column));
+      show->setCheckable(true);
+      connect(show, &QAction::toggled, this, [header, column](bool on) { header->setSectionHidden(column, !on); });
+    }
+  }
+  const QList<QAction*> shows = columnsMenu_->actions();
+  int visible = 0;
+  for (int column = 0; column < LineTableModel::kColumnCount; ++column) {
+    visible += header->isSectionHidden(column) ? 0 : 1;
+  }
+  for (int column = 0; column < LineTableModel::kColumnCount; ++column) {
+    QAction* show = shows.at(column);
+    const QSignalBlocker quiet(show);
+    show->setChecked(!header->isSectionHidden(column));
+    // The last column shown stays: a table without columns could not be
+    // reached to bring one back.
+    show->setEnabled(header->isSectionHidden(column) || visible > 1);
+  }
+  columnsMenu_->popup(header->viewport()->mapToGlobal(at));
+}
+
+void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line) {
+  delete lineMenu_;
+  lineMenu_ = menu;
+  menu->setObjectName(Text("LineMenu1"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const SyslogFields fields = ParseLogLine(line);
+  struct Field {
+    const char* name;  // of the object: "Only" or "Hide", then this
+    const char* word;  // in the menu
+    const char* term;  // in the filter
+    std::string_view value;
+  };
+  const Field choices[] = {{"Host1", "host", "host", fields.host},
+                           {"App1", "app", "app", fields.app},
+                           {"Sender1", "sender", "from", fields.sender}};
+  if (!menu->isEmpty()) menu->addSeparator();
+  for (const bool exclude : {false, true}) {
+    for (const Field& field : choices) {
+      if (field.value.empty()) continue;
+      const QString term = FilterTerm(field.term, field.value, exclude);
+      QAction* action = menu->addAction((exclude ? Text("Hide this %1") : Text("Only this %1")).arg(Text(field.word)));
+      action->setObjectName((exclude ? Text("Hide") : Text("Only")) + Text(field.name));
+      action->setToolTip(term);
+      connect(action, &QAction::triggered, this, [this, term] { AddFilterTerm(term); });
+    }
+  }
+  menu->popup(Surface()->viewport()->mapToGlobal(at));
+}
+
+void LogView::CopyRows() {
+  QModelIndexList rows = table_->selectionModel()->selectedRows();
+  std::ranges::sort(rows, {}, &QModelIndex::row);
+  QString text;
+  for (const QModelIndex& row : rows) text += model_->Shown(row.row()) + QLatin1Char('\n');
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void LogView::ShowEnd() {
+  if (columns_) {
+    table_->clearSelection();
+    table_->scrollToBottom();
+    return;
+  }
+  QTextCursor caret = memo_->textCursor();
+  caret.movePosition(QTextCursor::End);
+  memo_->setTextCursor(caret);
+}
+
+void LogView::AddFilterTerm(const QString& term) {
+  FilterAction->setChecked(true);
+  QString text = filterEdit_->text();
+  if (!text.isEmpty() && !text.endsWith(QLatin1Char(' '))) text += QLatin1Char(' ');
+  filterEdit_->setText(text + term);
 }
 
 void LogView::BuildBars() {
@@ -215,9 +473,14 @@ void LogView::BuildBars() {
     memo_->setFocus();
     // Closing the find ends reading its match: the view goes on following
     // unless it is paused.
-    QTextCursor caret = memo_->textCursor();
-    caret.clearSelection();
-    memo_->setTextCursor(caret);
+    if (columns_) {
+      table_->setFocus();
+      table_->clearSelection();
+    } else {
+      QTextCursor caret = memo_->textCursor();
+      caret.clearSelection();
+      memo_->setTextCursor(caret);
+    }
     updating_ = true;
     Follow();
     updating_ = false;
@@ -258,8 +521,8 @@ void LogView::BuildBars() {
 }
 
 bool LogView::Held() const {
-  const QScrollBar& bar = *memo_->verticalScrollBar();
-  return paused_ || memo_->textCursor().hasSelection() || bar.value() < bar.maximum();
+  const QScrollBar& bar = *Surface()->verticalScrollBar();
+  return paused_ || Selected() || bar.value() < bar.maximum();
 }
 
 bool LogView::Keeps(const Entry& entry, QString& shown) const {
@@ -293,11 +556,15 @@ void LogView::AddLines(std::string_view text, int linesMax) {
   tail_.append(whole);
 
   QString block;
+  std::vector<std::string> rows;
   for (Entry& entry : added) {
     QString shown;
     if (!Keeps(entry, shown)) continue;
     if (held) {
       ++waiting;
+    } else if (columns_) {
+      entry.shown = true;
+      rows.push_back(entry.line);
     } else {
       entry.shown = true;
       block += shown;
@@ -323,6 +590,14 @@ void LogView::AddLines(std::string_view text, int linesMax) {
     return;
   }
   updating_ = true;
+  if (columns_) {
+    model_->Append(std::move(rows));
+    model_->DropOldest(dropped);
+    Follow();
+    updating_ = false;
+    if (findBar_->isVisible()) FindAll();
+    return;
+  }
   QTextDocument& doc = *memo_->document();
   if (!block.isEmpty()) {
     QTextCursor end(&doc);
@@ -342,20 +617,31 @@ void LogView::AddLines(std::string_view text, int linesMax) {
 void LogView::Rebuild() {
   updating_ = true;
   const bool held = Held();
-  const int scrolled = memo_->verticalScrollBar()->value();
+  const int scrolled = Surface()->verticalScrollBar()->value();
   QString text;
+  std::vector<std::string> rows;
   for (Entry& entry : lines_) {
     QString shown;
     entry.shown = Keeps(entry, shown);
     if (!entry.shown) continue;
+    if (columns_) {
+      rows.push_back(entry.line);
+      continue;
+    }
     text += shown;
     text += QLatin1Char('\n');
   }
-  memo_->setPlainText(text);
+  if (columns_) {
+    model_->SetUtf8(Utf8Action->isChecked());
+    model_->Reset(std::move(rows));
+    table_->LayOutNow();
+  } else {
+    memo_->setPlainText(text);
+  }
   stale_ = false;
   if (held) {
     // A change of filter or of UTF-8 while reading: stay near where the reader was.
-    memo_->verticalScrollBar()->setValue(scrolled);
+    Surface()->verticalScrollBar()->setValue(scrolled);
   } else {
     Follow();
   }
@@ -401,6 +687,11 @@ void LogView::UpdateWaiting() {
 }
 
 void LogView::Follow() {
+  if (columns_) {
+    table_->clearSelection();
+    table_->scrollToBottom();
+    return;
+  }
   QTextCursor caret = memo_->textCursor();
   caret.movePosition(QTextCursor::End);
   memo_->setTextCursor(caret);
@@ -433,6 +724,7 @@ void LogView::Clear() {
   tail_.clear();
   updating_ = true;
   memo_->clear();
+  model_->Reset({});
   updating_ = false;
   stale_ = false;
   receivedShown_ = received_;
@@ -469,6 +761,16 @@ void LogView::ApplyFilter() {
 void LogView::FindAll() {
   QList<QTextEdit::ExtraSelection> marks;
   const QString text = findEdit_->text();
+  if (columns_) {
+    // A row matches as its line would in the memo.
+    int rows = 0;
+    const Qt::CaseSensitivity cs = findCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (int row = 0; !text.isEmpty() && row < model_->rowCount(); ++row) {
+      rows += model_->Shown(row).contains(text, cs) ? 1 : 0;
+    }
+    findCount_->setText(text.isEmpty() ? QString() : Text("%1").arg(rows));
+    return;
+  }
   if (!text.isEmpty()) {
     QTextCharFormat mark;
     mark.setBackground(QColor(255, 210, 0, 150));
@@ -489,6 +791,23 @@ void LogView::FindPrevious() { Find(true); }
 void LogView::Find(bool backward) {
   const QString text = findEdit_->text();
   if (text.isEmpty()) return;
+  if (columns_) {
+    // From the selected row, or from the end as the memo's caret; around
+    // past either end. A found row is selected, which holds the view.
+    const int rows = model_->rowCount();
+    const QModelIndex current = table_->currentIndex();
+    const int from = Selected() && current.isValid() ? current.row() : rows;
+    const Qt::CaseSensitivity cs = findCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (int step = 1; step <= rows + 1; ++step) {
+      const int row = ((backward ? from - step : from + step) % (rows + 1) + rows + 1) % (rows + 1);
+      if (row == rows || !model_->Shown(row).contains(text, cs)) continue;
+      const QModelIndex found = model_->index(row, 0);
+      table_->selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      table_->scrollTo(found);
+      return;
+    }
+    return;
+  }
   QTextDocument::FindFlags flags;
   if (findCase_->isChecked()) flags |= QTextDocument::FindCaseSensitively;
   if (backward) flags |= QTextDocument::FindBackward;

@@ -1,10 +1,13 @@
 // The server's live view: the newest received lines in a read-only memo
 // ("Memo1"), coloured by severity, with UTF-8 shown as text, a find bar and a
-// filter bar. It follows new lines while the memo is scrolled to its end;
-// scrolling up, selecting text or Pause holds it still while new lines wait,
-// and reaching the end again (or Resume) shows them. It keeps the newest
-// `linesMax` lines it was given and shows those the filter keeps, so the work
-// of an update is bounded by the lines shown. Main thread only.
+// filter bar; or, with View > Columns, the same lines as a table of their
+// syslog fields ("Table1"). It follows new lines while the memo (or table) is
+// scrolled to its end; scrolling up, selecting text (a row) or Pause holds it
+// still while new lines wait, and reaching the end again (or Resume) shows
+// them. It keeps the newest `linesMax` lines it was given and shows those the
+// filter keeps, so the work of an update is bounded by the lines shown. A
+// line's context menu narrows the filter to its host, app or sender, or
+// leaves them out. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +15,27 @@
 #include <string>
 #include <string_view>
 
+#include <QByteArray>
+#include <QPointer>
 #include <QWidget>
 
 #include "server/view/line_view.h"
 
+class QAbstractScrollArea;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
+class QPoint;
+class QTableView;
 
 namespace server {
+
+class LineTableModel;
+class LineTableView;
 
 class LogView : public QWidget {
   Q_OBJECT
@@ -36,6 +48,8 @@ class LogView : public QWidget {
   void AddLines(std::string_view text, int linesMax);
 
   QPlainTextEdit* Memo() const { return memo_; }
+  // The table of View > Columns, shown instead of the memo while it is checked.
+  QTableView* Table() const;
   // Lines that arrived while the view was held and are not shown yet. With
   // no filter, every line received meanwhile (NoteReceived's count), also
   // those a flood passed over before they reached the view; with a filter,
@@ -52,6 +66,22 @@ class LogView : public QWidget {
   void FindNext();
   void FindPrevious();
 
+  // Shows the lines in columns (the table) or as they are (the memo), with
+  // the same lines, filter, find and hold; ColumnsAction says which.
+  void SetColumns(bool columns);
+  // The table header's state (QHeaderView::saveState): which columns are
+  // shown, their order and widths. Until the table was first shown, the
+  // state given by RestoreColumnsState (none at first), so that a view never
+  // switched changes nothing of what was stored. A state that does not fit
+  // the table leaves it as it is.
+  QByteArray ColumnsState() const;
+  void RestoreColumnsState(const QByteArray& state);
+  // Moves to the end of what is shown (the memo's caret, or the table's last
+  // row, without a selection), as the window does when it is brought forward.
+  void ShowEnd();
+  // Opens the filter bar and appends `term` (FilterTerm) to its text.
+  void AddFilterTerm(const QString& term);
+
   // The View menu's items, in order, each with a shortcut and an objectName.
   QAction* PauseAction;
   QAction* ResumeAction;
@@ -59,6 +89,7 @@ class LogView : public QWidget {
   QAction* FindAction;
   QAction* FilterAction;
   QAction* Utf8Action;
+  QAction* ColumnsAction;
 
  signals:
   void waitingChanged(int lines);
@@ -73,6 +104,16 @@ class LogView : public QWidget {
   };
 
   void BuildBars();
+  void BuildTable();
+  // The memo or the table, whichever shows the lines.
+  QAbstractScrollArea* Surface() const;
+  bool Selected() const;
+  // The line's context menu at `at` (in the memo's or table's viewport):
+  // the memo's own entries, then Only/Hide this host, app or sender.
+  void ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line);
+  void ShowColumnsMenu(const QPoint& at);
+  // The selected rows' lines, as the memo shows them, to the clipboard.
+  void CopyRows();
   bool Keeps(const Entry& entry, QString& shown) const;
   void Rebuild();
   void Follow();
@@ -87,6 +128,10 @@ class LogView : public QWidget {
   void UpdateHoldLabel();
 
   QPlainTextEdit* memo_;
+  LineTableView* table_;
+  LineTableModel* model_;
+  QPointer<QMenu> lineMenu_;  // the last context menu of a line
+  QMenu* columnsMenu_ = nullptr;
   QWidget* findBar_;
   QLineEdit* findEdit_;
   QCheckBox* findCase_;
@@ -109,6 +154,9 @@ class LogView : public QWidget {
   bool atEnd_ = true;      // the reader left the memo scrolled to its end
   bool stale_ = false;     // the memo does not show what is kept
   bool updating_ = false;  // our own change of the memo, not the user's
+  bool columns_ = false;   // the table shows the lines
+  bool tableShown_ = false;
+  QByteArray columnsState_;  // the state given, until the table is first shown
   LineFilter filter_;
 };
 

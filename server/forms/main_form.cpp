@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -13,7 +14,6 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTextCursor>
 #include <QTimer>
 
 #include "common/names.h"
@@ -92,7 +92,7 @@ void Tveltrad_form::BuildLayout() {
   view1->addSeparator();
   view1->addActions({View1->FindAction, View1->FilterAction});
   view1->addSeparator();
-  view1->addAction(View1->Utf8Action);
+  view1->addActions({View1->Utf8Action, View1->ColumnsAction});
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(Text("PopupMenu1"));
@@ -190,6 +190,8 @@ void Tveltrad_form::FormCreate() {
   // The stored position is the frame's, the size the window's inside it: the
   // timer reads them back the same way, so a window never creeps or grows.
   shell::PlaceWindow(*this, settings.Placement);
+  View1->RestoreColumnsState(QByteArray::fromBase64(QByteArray::fromStdString(settings.ViewColumnsState)));
+  View1->SetColumns(settings.ViewColumns == 1);
   SetTrayMode(settings.StayInTrayAtRun);
   // Without a tray on the desktop a hidden window could not be reached: it
   // is shown.
@@ -247,6 +249,10 @@ void Tveltrad_form::closeEvent(QCloseEvent* event) {
 }
 
 void Tveltrad_form::FormCloseQuery(bool& CanClose) {
+  // The view's mode and columns are written back with the window's state.
+  ServerSettings& settings = core_.Settings();
+  settings.ViewColumns = View1->ColumnsAction->isChecked() ? 1 : 0;
+  settings.ViewColumnsState = View1->ColumnsState().toBase64().toStdString();
   const bool windowIsNormal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == 0;
   CanClose = core_.Close(isLiveTaskTray_ && !quitting_, windowIsNormal);
   quitting_ = false;
@@ -322,9 +328,7 @@ void Tveltrad_form::BringForward() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
   activateWindow();
-  QTextCursor caret = Memo1->textCursor();
-  caret.movePosition(QTextCursor::End);
-  Memo1->setTextCursor(caret);
+  View1->ShowEnd();
 }
 
 void Tveltrad_form::WMQueryEndSession() {

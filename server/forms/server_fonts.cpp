@@ -26,4 +26,10 @@ QFont BackslashFont() {
   return font;
 }
 
+QFont TableFont() {
+  QFont font = FixedFont();
+  font.setFamilies(BackslashFont().families() + FixedFont().families());
+  return font;
+}
+
 }  // namespace server

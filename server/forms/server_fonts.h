@@ -18,4 +18,9 @@ QFont FixedFont();
 // draw a yen sign in its place.
 QFont BackslashFont();
 
+// The live view's table: a Latin fixed-pitch family first, so that U+005C is
+// a backslash in every cell, and the memo's Japanese families for what it
+// lacks; the size of FixedFont.
+QFont TableFont();
+
 }  // namespace server

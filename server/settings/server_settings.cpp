@@ -126,11 +126,20 @@ void CheckTogether(Then then, const std::string& ini, ServerSettings& s, const N
   }
 }
 
+// Whether a `whenSet` row is to be written: its value is not the default, or
+// the file holds its key (a line break is no value a file can hold).
+bool IsSet(const ServerSettings& s, const ServerSetting& row, const std::string& ini) {
+  const ServerSettings defaults;
+  const bool changed = row.text != nullptr ? s.*row.text != defaults.*row.text : s.*row.number != defaults.*row.number;
+  return changed || ReadText(ini, row.key, "\n") != "\n";
+}
+
 platform::Error WriteRows(const ServerSettings& s, bool ServerSetting::*written, bool windowIsNormal,
                           const std::string& ini) {
   platform::ProfileWriter w(kSetupSection, ini);
   for (const ServerSetting& row : kServerSettings) {
     if (!(row.*written)) continue;
+    if (row.whenSet && !IsSet(s, row, ini)) continue;
     if (row.placement != nullptr) {
       shell::PutWindowPlacement(w, s.*row.placement, windowIsNormal);
     } else if (row.lowByte != nullptr) {

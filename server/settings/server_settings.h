@@ -86,6 +86,14 @@ struct ServerSettings {
   // logs; 0, the default, keeps them to this user (0600 and 0700). Set in the
   // ini file only; what exists keeps its mode.
   int LogGroupRead = 0;
+
+  // The live view's mode, kept from one run to the next: 0 the raw lines, 1
+  // the table of fields (View > Columns); and the table's header as it was
+  // left (the columns shown, their order and widths), as
+  // QHeaderView::saveState in base64. Both are written at the close only
+  // once they differ from their defaults or the file holds them.
+  int ViewColumns = 0;
+  std::string ViewColumnsState;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -147,6 +155,9 @@ struct ServerSetting {
   settings::Range range{};
   bool atClose = true;   // written back by WritePrivateProfile
   bool bySetup = false;  // written by the Setup dialog's OK (WriteSetupKeys)
+  // Written only when its value is not the default or the file holds the key
+  // already: a view that was never switched leaves the file as it was.
+  bool whenSet = false;
   Then then = Then::Nothing;
 };
 
@@ -227,6 +238,8 @@ inline constexpr ServerSetting kServerSettings[] = {
      .bySetup = true,
      .then = Then::ForwardNeedsAHost},
     {.key = "LogGroupRead", .number = &ServerSettings::LogGroupRead, .check = Check::Flag},
+    {.key = "ViewColumns", .number = &ServerSettings::ViewColumns, .check = Check::Flag, .whenSet = true},
+    {.key = "ViewColumnsState", .text = &ServerSettings::ViewColumnsState, .whenSet = true},
 };
 
 // The range of the setting that goes to `field`, for the Setup dialog's spin
@@ -244,8 +257,9 @@ consteval settings::Range RangeOf(int ServerSettings::*field) {
 ServerSettings ReadServerSettings(const std::string& iniPath, const std::string& defaultLogFolder,
                                   std::vector<std::string>* notes = nullptr);
 
-// Writes the settings back, those kServerSettings marks `atClose` in its order; the
-// window's geometry only when `windowIsNormal` (shell::PutWindowPlacement).
+// Writes the settings back, those kServerSettings marks `atClose` in its order
+// (a `whenSet` one only once set); the window's geometry only when
+// `windowIsNormal` (shell::PutWindowPlacement).
 // Every key is attempted; returns the first error.
 platform::Error WritePrivateProfile(const ServerSettings& settings, bool windowIsNormal, const std::string& iniPath);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include <QStringList>
@@ -383,6 +384,22 @@ bool LineFilter::Keeps(const QString& shown, const SyslogFields& fields, bool ut
   std::optional<std::optional<IpAddress>> sender;
   return std::all_of(terms_.begin(), terms_.end(),
                      [&](const Term& term) { return Holds(term, shown, fields, utf8, sender) != term.exclude; });
+}
+
+QString FilterTerm(std::string_view field, std::string_view value, bool exclude) {
+  QString term = exclude ? QStringLiteral("-") : QString();
+  term += QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()));
+  term += QLatin1Char(':');
+  const bool quoted = value.empty() || std::ranges::any_of(value, [](char c) {
+                        return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\\';
+                      });
+  if (!quoted) return term + QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+  std::string inner;
+  for (char c : value) {
+    if (c == '"' || c == '\\') inner += '\\';
+    inner += c;
+  }
+  return term + QLatin1Char('"') + QString::fromStdString(inner) + QLatin1Char('"');
 }
 
 }  // namespace server

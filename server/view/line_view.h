@@ -110,4 +110,11 @@ class LineFilter {
   int minimumSeverity_ = -1;
 };
 
+// A filter term for one field, as the view's context menu appends it to the
+// filter: `field:value`, or `-field:value` with `exclude`. The value is
+// wrapped in double quotes when it is empty or holds a blank (or any other
+// character up to U+0020), `"` or `\`, and inside the quotes `"` and `\`
+// are escaped by `\`.
+QString FilterTerm(std::string_view field, std::string_view value, bool exclude);
+
 }  // namespace server

@@ -154,4 +154,22 @@ TEST(LineFilter, KeepsByTextRegexAndSeverity) {
   EXPECT_TRUE(keeps(filter, ShownLine(Line("<E6><97><A5><E6><9C><AC>"), true)));
 }
 
+TEST(FilterTerm, QuotesAValueThatIsEmptyOrHoldsABlankAQuoteOrABackslash) {
+  const struct {
+    const char* field;
+    const char* value;
+    bool exclude;
+    const char* term;
+  } cases[] = {
+      {"host", "router1", false, "host:router1"},           {"host", "router1", true, "-host:router1"},
+      {"from", "2001:db8::1", false, "from:2001:db8::1"},   {"app", "", false, "app:\"\""},
+      {"app", "my app", true, "-app:\"my app\""},           {"app", "tab\there", false, "app:\"tab\there\""},
+      {"app", "say\"hi\"", false, "app:\"say\\\"hi\\\"\""}, {"host", "C:\\path", false, "host:\"C:\\\\path\""},
+      {"host", "\\\"", true, "-host:\"\\\\\\\"\""},         {"app", "<E6><97><A5>", false, "app:<E6><97><A5>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FilterTerm(c.field, c.value, c.exclude).toStdString(), c.term) << c.value;
+  }
+}
+
 }  // namespace

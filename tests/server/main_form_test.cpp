@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -47,6 +49,7 @@
 #include "server/forms/log_view.h"
 #include "server/forms/setup_form.h"
 #include "server/forms/status_field.h"
+#include "server/view/line_table.h"
 #include "window_host_messages.h"
 
 using namespace server;
@@ -443,7 +446,8 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
     EXPECT_FALSE(action->shortcut().isEmpty()) << names.back();
     EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1"}));
 
   // The received lines reach the view through the engine, coloured and with
   // UTF-8 as text; a pause holds them.
@@ -460,6 +464,57 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
   form.View1->ResumeAction->trigger();
   EXPECT_TRUE(MemoShows(kLineA + kLineB));
   EXPECT_TRUE(PumpUntil([&] { return !counts->FullText().contains("waiting"); })) << counts->FullText().toStdString();
+}
+
+// View > Columns and the table's header are kept from one run to the next;
+// a window whose view was never switched writes neither key.
+TEST_F(MainFormTest, TheColumnsModeAndItsHeaderAreWrittenAtTheCloseAndReadAtTheNextStart) {
+  Tveltrad_form& first = Start();
+  first.show();
+  EXPECT_FALSE(first.View1->ColumnsAction->isChecked());
+  Receive(kLineA);
+  ASSERT_TRUE(MemoShows(kLineA));
+  first.Exit1->trigger();
+  ASSERT_TRUE(closed_);
+  EXPECT_EQ(Ini().find("ViewColumns"), std::string::npos) << Ini();
+  form_.reset();
+
+  Tveltrad_form& second = Start();
+  second.show();
+  second.View1->ColumnsAction->trigger();
+  QTableView* table = second.findChild<QTableView*>(QStringLiteral("Table1"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->isVisible());
+  EXPECT_FALSE(second.Memo1->isVisible());
+  // (The first window's ring went with it: the lines come straight to the view.)
+  second.View1->AddLines(kLineB, 100);
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, LineTableModel::kMessage).data().toString(), QStringLiteral("second"));
+  QHeaderView& header = *table->horizontalHeader();
+  header.showSection(LineTableModel::kPort);
+  header.moveSection(header.visualIndex(LineTableModel::kMessage), 0);
+  header.resizeSection(LineTableModel::kHost, 123);
+  second.Exit1->trigger();
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("\nViewColumns=1\r\nViewColumnsState="), std::string::npos) << ini;
+  form_.reset();
+
+  Tveltrad_form& third = Start();
+  third.show();
+  EXPECT_TRUE(third.View1->ColumnsAction->isChecked());
+  table = third.findChild<QTableView*>(QStringLiteral("Table1"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->isVisible());
+  QHeaderView& restored = *table->horizontalHeader();
+  EXPECT_FALSE(restored.isSectionHidden(LineTableModel::kPort));
+  EXPECT_TRUE(restored.isSectionHidden(LineTableModel::kMsgId));
+  EXPECT_EQ(restored.logicalIndex(0), LineTableModel::kMessage);
+  EXPECT_EQ(restored.sectionSize(LineTableModel::kHost), 123);
+  // Back to the memo: written as such.
+  third.View1->ColumnsAction->trigger();
+  EXPECT_TRUE(third.Memo1->isVisible());
+  third.Exit1->trigger();
+  EXPECT_NE(Ini().find("\nViewColumns=0\r\n"), std::string::npos) << Ini();
 }
 
 // Fills Setup's forwarding group as a user would for TLS with a client certificate.
@@ -558,6 +613,43 @@ TEST_F(MainFormTest, RendersTheLiveViewToAPictureForALook) {
   // A small window keeps its bars readable.
   form.resize(320, 240);
   save("veltrad_view_small.png");
+}
+
+// The live view in columns, as a reader sees it: a row a line, its fields in
+// columns, coloured by severity, UTF-8 as text.
+TEST_F(MainFormTest, RendersTheColumnsToAPictureForALook) {
+  Tveltrad_form& form = Start();
+  form.resize(1000, 450);
+  form.show();
+  form.View1->ColumnsAction->trigger();
+  const char* lines[] = {
+      "10.0.0.1(514) <11>Dec 15 10:00:00 router1 kernel: eth0: link down",
+      "10.0.0.1(514) <12>Dec 15 10:00:01 router1 dhcpd[402]: lease table 90% full",
+      "192.168.1.20(514) <13>Dec 15 10:00:02 nas smartd[77]: Device /dev/sda: SMART OK",
+      "192.168.1.20(514) <14>Dec 15 10:00:03 nas backup[1201]: copied C:\\share\\docs",
+      "127.0.0.1(514) <15>Dec 15 10:00:04 desktop cron[9]: (root) CMD (run-parts /etc/cron.hourly)",
+      "127.0.0.1(514) <30>Dec 15 10:00:05 desktop app[42]: <E6><97><A5><E6><9C><AC><E8><AA><9E>"
+      "<E3><81><AE><E3><83><A1><E3><83><83><E3><82><BB><E3><83><BC><E3><82><B8>",
+      "10.0.0.2(6514) <165>1 2026-12-15T10:00:06.000Z fw1 filter 3 DROP [meta seq=\"7\"] IN=eth1 SRC=10.9.8.7",
+      "10.0.0.2(6514) <163>1 2026-12-15T10:00:07.000Z fw1 filter 3 - - rule table reload failed",
+      "10.0.0.1(514) <191>Dec 15 10:00:08 router1 ospfd[88]: hello sent on eth0",
+      "10.0.0.1(514) plain line without a priority",
+  };
+  std::string text;
+  int k = 0;
+  for (const char* line : lines) text += "2026-12-15 10:00:0" + std::to_string(k++) + ".123 " + line + "\r\n";
+  Receive(text);
+  auto* table = form.findChild<QTableView*>(QStringLiteral("Table1"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return table->model()->rowCount() == 10; }));
+  EXPECT_EQ(table->model()->index(5, LineTableModel::kMessage).data().toString(),
+            QString::fromUtf8("日本語のメッセージ"));
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  QCoreApplication::processEvents();
+  const QPixmap picture = form.grab();
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_GE(picture.width(), 1000);
+  EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_columns.png")));
 }
 
 }  // namespace

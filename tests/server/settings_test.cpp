@@ -367,6 +367,36 @@ TEST_F(SettingsTest, ForwardValuesThatCannotBeUsedFallBackWithANote) {
             std::vector<std::string>{"ForwardCertFile=c.pem in " + ini_ + " is not a full file path; none is used."});
 }
 
+// The view's mode and header are written only once the view was switched:
+// a file of a user who never did stays as it was, and one that holds them
+// gets them back, also when they return to their defaults.
+TEST_F(SettingsTest, TheViewsKeysAreWrittenOnlyOnceSetAndThenKeptUpToDate) {
+  ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad");
+  EXPECT_EQ(s.ViewColumns, 0);
+  EXPECT_EQ(s.ViewColumnsState, "");
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_EQ(Ini().find("ViewColumns"), std::string::npos) << Ini();
+
+  s.ViewColumns = 1;
+  s.ViewColumnsState = "AAAA/wAAAAA=";
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_NE(Ini().find("LogGroupRead=0\r\nViewColumns=1\r\nViewColumnsState=AAAA/wAAAAA=\r\n"), std::string::npos)
+      << Ini();
+  s = ReadServerSettings(ini_, "/opt/veltrad");
+  EXPECT_EQ(s.ViewColumns, 1);
+  EXPECT_EQ(s.ViewColumnsState, "AAAA/wAAAAA=");
+
+  s.ViewColumns = 0;
+  s.ViewColumnsState.clear();
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_NE(Ini().find("ViewColumns=0\r\nViewColumnsState=\r\n"), std::string::npos) << Ini();
+
+  Write("[Setup]\r\nViewColumns=2\r\n");
+  std::vector<std::string> notes;
+  EXPECT_EQ(ReadServerSettings(ini_, "/opt/veltrad", &notes).ViewColumns, 0);
+  EXPECT_EQ(notes, std::vector<std::string>{"ViewColumns=2 in " + ini_ + " is not 0 or 1; 0 is used."});
+}
+
 TEST(ForwardProblemTest, RefusesWhatTheReceiverCouldNotForwardWith) {
   struct Case {
     int on, transport;

@@ -345,4 +345,30 @@ TEST_F(LogColumnsTest, AContextMenuOnARowOrALineAppendsItsFieldToTheFilter) {
   EXPECT_EQ(Child<QLineEdit>("FilterEdit")->text(), QStringLiteral("app:sshd"));
 }
 
+// "Hide this host" and "Only this sender" filter at once: the terms they
+// write are the filter's own.
+TEST_F(LogColumnsTest, HideThisHostHidesItsRowsAndOnlyThisSenderKeepsItsOwn) {
+  std::string lines;
+  for (int k = 0; k < 3; ++k) {
+    lines += Line("<30>Dec 15 10:00:00 router1 sshd[812]: accepted " + std::to_string(k));
+    lines += Line("<30>Dec 15 10:00:00 noisy link[1]: link up " + std::to_string(k));
+  }
+  lines += "2026-12-15 10:00:00.000 10.0.0.7(514) <11>Dec 15 10:00:00 nas smbd[88]: disk error\r\n";
+  view_.AddLines(lines, 100);
+  ASSERT_EQ(Rows(), 7);
+  ContextMenuOn(1);
+  Child<QAction>("HideHost1")->trigger();
+  EXPECT_EQ(Child<QLineEdit>("FilterEdit")->text(), QStringLiteral("-host:noisy"));
+  ASSERT_EQ(Rows(), 4);
+  for (int row = 0; row < Rows(); ++row) EXPECT_NE(Cell(row, LineTableModel::kHost), QStringLiteral("noisy")) << row;
+  // The view holds none of them back: the hidden rows are not waiting.
+  EXPECT_EQ(view_.WaitingLines(), 0);
+
+  ContextMenuOn(3);
+  Child<QAction>("OnlySender1")->trigger();
+  EXPECT_EQ(Child<QLineEdit>("FilterEdit")->text(), QStringLiteral("-host:noisy from:10.0.0.7"));
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_EQ(Cell(0, LineTableModel::kHost), QStringLiteral("nas"));
+}
+
 }  // namespace

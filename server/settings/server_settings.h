@@ -86,6 +86,10 @@ struct ServerSettings {
   // logs; 0, the default, keeps them to this user (0600 and 0700). Set in the
   // ini file only; what exists keeps its mode.
   int LogGroupRead = 0;
+
+  // 1 while the statistics window (View > Statistics) is open, so that it
+  // opens again at the next start; 0, the default, keeps it closed.
+  int StatisticsOpen = 0;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -227,6 +231,7 @@ inline constexpr ServerSetting kServerSettings[] = {
      .bySetup = true,
      .then = Then::ForwardNeedsAHost},
     {.key = "LogGroupRead", .number = &ServerSettings::LogGroupRead, .check = Check::Flag},
+    {.key = "StatisticsOpen", .number = &ServerSettings::StatisticsOpen, .check = Check::Flag},
 };
 
 // The range of the setting that goes to `field`, for the Setup dialog's spin

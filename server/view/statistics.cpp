@@ -26,7 +26,9 @@ void Statistics::Source::Add(std::int64_t second, int severity, const LocalTime&
   }
   // A moment older than the newest (the steady clock does not go back) counts as the newest.
   ++recent[Slot(recentSecond, kRecentSlots)];
-  if (severity < kSeverityNone) severitySeen[static_cast<std::size_t>(severity)] = std::max(severitySeen[static_cast<std::size_t>(severity)], second);
+  if (severity < kSeverityNone)
+    severitySeen[static_cast<std::size_t>(severity)] =
+        std::max(severitySeen[static_cast<std::size_t>(severity)], second);
   lastSeen = wall;
 }
 

@@ -47,7 +47,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
             "StreamIdleSeconds=300\r\n"
             "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
             "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n"
-            "LogGroupRead=0\r\n");
+            "LogGroupRead=0\r\nStatisticsOpen=0\r\n");
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
@@ -415,6 +415,29 @@ TEST(TlsFilesProblemTest, NamesTheFirstFileThatCannotBeUsed) {
     s.TlsKeyFile = c.key;
     s.TlsCaFile = c.ca;
     EXPECT_EQ(TlsFilesProblem(s), c.problem) << c.cert << " " << c.key << " " << c.ca;
+  }
+}
+
+// Whether the statistics window was open: a flag, written back at the close.
+TEST_F(SettingsTest, StatisticsOpenIsAFlagWrittenBackAtTheClose) {
+  struct Case {
+    const char* stored;
+    int expected;
+    bool noted;
+  };
+  for (const Case c : {Case{"StatisticsOpen=1", 1, false}, Case{"StatisticsOpen=0", 0, false},
+                       Case{"StatisticsOpen=2", 0, true}, Case{"StatisticsOpen=yes", 0, true}}) {
+    Write(std::string("[Setup]\r\n") + c.stored + "\r\n");
+    std::vector<std::string> notes;
+    ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+    EXPECT_EQ(s.StatisticsOpen, c.expected) << c.stored;
+    EXPECT_EQ(notes,
+              c.noted ? std::vector<std::string>{std::string(c.stored) + " in " + ini_ + " is not 0 or 1; 0 is used."}
+                      : std::vector<std::string>{})
+        << c.stored;
+    s.StatisticsOpen = 1 - c.expected;
+    ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+    EXPECT_NE(Ini().find("\nStatisticsOpen=" + std::to_string(1 - c.expected) + "\r\n"), std::string::npos) << Ini();
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(StatisticsTest, HistoryHoldsEachSecondOfTheLastHourBySeverity) {
   const std::vector<SecondCounts> last5 = stats_.History(Now(14), 5);
   ASSERT_EQ(last5.size(), 5u);
   EXPECT_EQ(last5[0], (SecondCounts{1, 0, 0, 0, 0, 0, 0, 1, 0}));  // second 10
-  EXPECT_EQ(last5[1], SecondCounts{});                            // 11: nothing
+  EXPECT_EQ(last5[1], SecondCounts{});                             // 11: nothing
   EXPECT_EQ(last5[2], (SecondCounts{0, 0, 0, 0, 0, 0, 0, 0, 1}));  // 12: no PRI
   EXPECT_EQ(last5[3], (SecondCounts{0, 0, 0, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(last5[4], SecondCounts{});  // 14: now, nothing yet

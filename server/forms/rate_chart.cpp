@@ -49,8 +49,8 @@ void RateChart::SetHistory(std::vector<SecondCounts> seconds) {
 }
 
 QColor RateChart::SeverityColour(int severity) {
-  static constexpr std::array<QRgb, kSeverityKinds> kFills = {
-      0x7B0016, 0xB00020, 0xD32F2F, 0xEF5350, 0xFFA726, 0x42A5F5, 0x66BB6A, 0xB0BEC5, 0x9575CD};
+  static constexpr std::array<QRgb, kSeverityKinds> kFills = {0x7B0016, 0xB00020, 0xD32F2F, 0xEF5350, 0xFFA726,
+                                                              0x42A5F5, 0x66BB6A, 0xB0BEC5, 0x9575CD};
   return QColor(kFills[static_cast<std::size_t>(std::clamp(severity, 0, kSeverityKinds - 1))]);
 }
 

@@ -32,9 +32,7 @@ QString WorstText(int severity) {
 }
 
 // "2027-01-02 17:05:09", and a number that sorts the same way.
-QString LastSeenText(const LocalTime& t) {
-  return QString::fromStdString(TimeStampText(t).substr(0, 19));
-}
+QString LastSeenText(const LocalTime& t) { return QString::fromStdString(TimeStampText(t).substr(0, 19)); }
 double LastSeenKey(const LocalTime& t) {
   return ((((t.Year * 13.0 + t.Month) * 32 + t.Day) * 24 + t.Hour) * 60 + t.Minute) * 60 + t.Second +
          t.Millisecond / 1000.0;
@@ -60,13 +58,11 @@ void Fill(QTableWidget& table, const std::vector<SourceRow>& rows) {
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     const SourceRow& row = rows[static_cast<std::size_t>(r)];
     // The others' row sorts by name after every address and name.
-    SetCell(table, r, StatisticsForm::kName, QString::fromStdString(row.name), row.others ? 1.0 : 0.0,
-            Qt::AlignLeft);
+    SetCell(table, r, StatisticsForm::kName, QString::fromStdString(row.name), row.others ? 1.0 : 0.0, Qt::AlignLeft);
     SetCell(table, r, StatisticsForm::kLines, QString::number(static_cast<qulonglong>(row.lines)),
             static_cast<double>(row.lines), Qt::AlignRight);
     SetCell(table, r, StatisticsForm::kRate, QString::number(row.rate, 'f', 1), row.rate, Qt::AlignRight);
-    SetCell(table, r, StatisticsForm::kLastSeen, LastSeenText(row.lastSeen), LastSeenKey(row.lastSeen),
-            Qt::AlignLeft);
+    SetCell(table, r, StatisticsForm::kLastSeen, LastSeenText(row.lastSeen), LastSeenKey(row.lastSeen), Qt::AlignLeft);
     // The worst first when sorted downwards.
     SetCell(table, r, StatisticsForm::kWorst, WorstText(row.worstSeverity), kSeverityNone - row.worstSeverity,
             Qt::AlignLeft);
@@ -89,7 +85,8 @@ QTableWidget* MakeTable(const QString& name, const QString& what, QWidget* paren
   const int pad = 3 * metrics.averageCharWidth();
   table->setColumnWidth(StatisticsForm::kLines, metrics.horizontalAdvance(QStringLiteral("0000000000")) + pad);
   table->setColumnWidth(StatisticsForm::kRate, metrics.horizontalAdvance(QStringLiteral("0000000.0")) + pad);
-  table->setColumnWidth(StatisticsForm::kLastSeen, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad);
+  table->setColumnWidth(StatisticsForm::kLastSeen,
+                        metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad);
   table->setColumnWidth(StatisticsForm::kWorst, metrics.horizontalAdvance(QStringLiteral("Worst (1 h)")) + pad);
   table->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
   table->setSortingEnabled(true);
@@ -99,8 +96,7 @@ QTableWidget* MakeTable(const QString& name, const QString& what, QWidget* paren
 
 }  // namespace
 
-StatisticsForm::StatisticsForm(const LineTally& tally, QWidget* parent)
-    : QWidget(parent, Qt::Window), tally_(tally) {
+StatisticsForm::StatisticsForm(const LineTally& tally, QWidget* parent) : QWidget(parent, Qt::Window), tally_(tally) {
   setObjectName(QStringLiteral("StatisticsForm"));
   setWindowTitle(QStringLiteral("veltrad - Statistics"));
   setFont(FormFont());

@@ -11,8 +11,8 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
-#include <QPixmap>
 #include <QLabel>
+#include <QPixmap>
 #include <QTableWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -110,9 +110,10 @@ TEST_F(StatisticsFormTest, RendersTheWindowToAPictureForALook) {
   Statistics& stats = tally_.Stats();
   const char* hosts[] = {"gateway", "nas", "printer", "web01", "db01", "switch-3"};
   for (int s = 0; s < 1800; ++s) {
-    const StatisticsMoment at{SteadyTime{} + std::chrono::seconds(s),
-                              LocalTime{2027, 1, 2, static_cast<std::uint16_t>(17 + s / 3600),
-                                        static_cast<std::uint16_t>(s / 60 % 60), static_cast<std::uint16_t>(s % 60), 0}};
+    const StatisticsMoment at{
+        SteadyTime{} + std::chrono::seconds(s),
+        LocalTime{2027, 1, 2, static_cast<std::uint16_t>(17 + s / 3600), static_cast<std::uint16_t>(s / 60 % 60),
+                  static_cast<std::uint16_t>(s % 60), 0}};
     for (int k = 0; k < 6; ++k) {
       // A steady trickle of notices and infos from each, a flood of debug
       // and warnings from 192.0.2.5 in two bursts, errors from the NAS.

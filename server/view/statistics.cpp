@@ -26,9 +26,10 @@ void Statistics::Source::Add(std::int64_t second, int severity, const LocalTime&
   }
   // A moment older than the newest (the steady clock does not go back) counts as the newest.
   ++recent[Slot(recentSecond, kRecentSlots)];
-  if (severity < kSeverityNone)
-    severitySeen[static_cast<std::size_t>(severity)] =
-        std::max(severitySeen[static_cast<std::size_t>(severity)], second);
+  if (severity < kSeverityNone) {
+    std::int64_t& seen = severitySeen[static_cast<std::size_t>(severity)];
+    seen = std::max(seen, second);
+  }
   lastSeen = wall;
 }
 

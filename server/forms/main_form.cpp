@@ -99,7 +99,7 @@ void Tveltrad_form::BuildLayout() {
   view1->addSeparator();
   view1->addAction(View1->Utf8Action);
   view1->addSeparator();
-  Statistics1 = view1->addAction(Text("S&tatistics"), this, &Tveltrad_form::Statistics1Click);
+  Statistics1 = view1->addAction(Text("&Statistics"), this, &Tveltrad_form::Statistics1Click);
   Statistics1->setObjectName(Text("Statistics1"));
   Statistics1->setCheckable(true);
   Statistics1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));

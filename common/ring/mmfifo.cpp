@@ -335,6 +335,39 @@ void CommitFifoLog(TMMFIFO& ring, std::int32_t count) {
   CommitFifoLog(ring, count, fault);
 }
 
+FifoLogBytes PeekFifoFrom(const TMMFIFO& ring, std::int32_t& position, FifoFault& fault) {
+  fault = FifoFault::None;
+  const std::int32_t rp2 = Load(ring, &TMMFIFO::RP2);
+  const std::int32_t wp = Load(ring, &TMMFIFO::WP);
+  if (!InRange(wp)) {
+    fault = FifoFault::WPOutOfRange;
+    return {};
+  }
+  if (!InRange(rp2)) {
+    fault = FifoFault::RP2OutOfRange;
+    return {};
+  }
+  // Among the held bytes when it is no further from RP2 than WP is.
+  if (!InRange(position) || Count(position, rp2) > Count(wp, rp2)) {
+    position = wp;
+    return {};
+  }
+  const std::int32_t count = Count(wp, position);
+  const std::int32_t first = std::min(count, FIFO_SIZE - position);
+  const FifoLogBytes bytes{{reinterpret_cast<const char*>(ring.Data + position), static_cast<std::size_t>(first)},
+                           {reinterpret_cast<const char*>(ring.Data), static_cast<std::size_t>(count - first)}};
+  if (!IsLineText(ring.Data + position, bytes.first.size()) || !IsLineText(ring.Data, bytes.second.size())) {
+    position = wp;
+    fault = FifoFault::NotLineText;
+    return {};
+  }
+  return bytes;
+}
+
+std::int32_t NextFifoPosition(std::int32_t position, std::int32_t count) {
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(position) + count) % FIFO_SIZE);
+}
+
 FifoPositions LoadFifoPositions(const TMMFIFO& ring) {
   return FifoPositions{Load(ring, &TMMFIFO::WP), Load(ring, &TMMFIFO::RP1), Load(ring, &TMMFIFO::RP2)};
 }

@@ -209,6 +209,30 @@ FifoLogBytes PeekFifoLog(TMMFIFO& ring, FifoFault& fault);
 void CommitFifoLog(TMMFIFO& ring, std::int32_t count);
 void CommitFifoLog(TMMFIFO& ring, std::int32_t count, FifoFault& fault);
 
+// A read-only walk behind the log drain, for a reader of the server's own
+// whose position (`position`) is kept by the caller, not in the header, so
+// the ring's layout and the writer do not know of it. It gives the bytes from
+// `position` up to the WP it reads once, but only while `position` lies among
+// the bytes still pending for RP2 (from RP2 up to WP): the writer leaves those
+// alone until the log drain commits past them, so they are read in place,
+// without a race. Nothing in the ring moves; the caller moves `position`
+// itself past what it used (NextFifoPosition), and must walk before the log
+// drain commits past it (the same thread, as both drains are).
+//   * `position` out of range, or no longer among those bytes (RP2 passed
+//     it): it is set to WP and nothing is given; what lay between is lost to
+//     this reader, never read while it may be overwritten.
+//   * WP or RP2 out of range: nothing is given and nothing moves; the drains
+//     repair the header, and the next walk follows.
+//   * bytes that are not line text: nothing is given and `position` is set
+//     to WP, as the log drain would take the ring as empty.
+// `fault` says what it met (None also after a position that RP2 passed,
+// which the caller sees by its new value).
+FifoLogBytes PeekFifoFrom(const TMMFIFO& ring, std::int32_t& position, FifoFault& fault);
+
+// `position` moved on by `count` bytes (at most FIFO_SIZE), wrapping at the
+// end of Data.
+std::int32_t NextFifoPosition(std::int32_t position, std::int32_t count);
+
 // The three positions, each loaded whole and unchecked, for traces.
 struct FifoPositions {
   std::int32_t WP;

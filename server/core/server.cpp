@@ -17,7 +17,7 @@ namespace server {
 Server::Server(Options options)
     : options_(std::move(options)),
       trace_(options_.traceFile, options_.clock),
-      engine_(settings_, trace_, options_.clock, options_.logSink) {
+      engine_(settings_, trace_, options_.clock, options_.logSink, options_.steadyClock) {
   engine_.SetRingFaultListener([this](const std::string& text) {
     status_.ringProblem = text;
     StatusChanged();

@@ -65,6 +65,7 @@ class Server {
     std::string iniPath;           // the settings file; empty: defaults, nothing saved
     std::string defaultLogFolder;  // the default log folder
     Clock clock = LocalTimeNow;
+    LineTally::SteadyClock steadyClock = std::chrono::steady_clock::now;  // the statistics' time
     LogSink* logSink = nullptr;  // where the log files go; real files when null
     std::string traceFile = kDebugLogFile;
     std::chrono::milliseconds receiverCloseTimeout = kReceiverCloseTimeout;

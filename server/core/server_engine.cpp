@@ -8,19 +8,30 @@
 
 namespace server {
 
-ServerEngine::ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink)
-    : settings_(settings), trace_(trace), logFiles_(settings, trace, std::move(clock), sink) {
+ServerEngine::ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink,
+                           LineTally::SteadyClock steady)
+    : settings_(settings), trace_(trace), logFiles_(settings, trace, clock, sink), tally_(clock, std::move(steady)) {
   logFiles_.SetRingFaultListener([this](FifoFault fault) { RingFault(fault); });
+  // What the walks meet in the header the drains meet as well, and report.
+  logFiles_.SetPeekListener([this] { tally_.Walk(); });
 }
 
 void ServerEngine::AttachRing(TMMFIFO* ring) {
   ring_ = ring;
   logFiles_.AttachRing(ring);
+  tally_.AttachRing(ring);
+}
+
+void ServerEngine::Tick() {
+  tally_.Walk();
+  logFiles_.Tick();
 }
 
 void ServerEngine::OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam) {
   if (wParam != FIFO_MARKER1 || lParam != FIFO_MARKER2) return;
   if (trace_.Traces(TraceStep::LinesWaiting)) trace_.DebugLog("WMFIFOMessage\r\n");
+  // Every line is counted, also those the display drain skips in a flood.
+  tally_.Walk();
   // The drain stops at its own errors and keeps what it took; nothing leaves it.
   if (ring_ != nullptr) RingFault(dispText_.DrainFrom(*ring_, settings_.LogDisplayLinesMax));
   fifoEvent_.Set();

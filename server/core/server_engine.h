@@ -4,6 +4,7 @@
 // the display thread (TMonDisp) waits on its FifoEvent and takes its DispText.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,28 +16,33 @@
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
 #include "server/view/display_text.h"
+#include "server/view/line_tally.h"
 
 namespace server {
 
 class ServerEngine {
  public:
   // `settings`, `trace` and `sink` (when given) must outlive the engine.
-  ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock = LocalTimeNow, LogSink* sink = nullptr);
+  // `steady` is the time the statistics count lines at.
+  ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock = LocalTimeNow, LogSink* sink = nullptr,
+               LineTally::SteadyClock steady = std::chrono::steady_clock::now);
 
-  // The ring, once mapped. Until then a notification drains nothing and a
-  // flush writes an empty text.
+  // The ring, once mapped and its header prepared (the statistics count
+  // from its WP on). Until then a notification drains nothing and a flush
+  // writes an empty text.
   void AttachRing(TMMFIFO* ring);
 
   // The receiver's WM_FIFOMessage. Only a message whose wParam is FIFO_MARKER1
   // and lParam FIFO_MARKER2 (both taken whole, so a wider value never matches)
-  // is acted on: trace, drain RP1 into DispText (the newest lines the memo
-  // can show), wake the display thread, and flush the log file at once when
+  // is acted on: trace, count every new line (Tally), drain RP1 into
+  // DispText (the newest lines the memo can show), wake the display thread,
+  // and flush the log file at once when
   // enough waits behind RP2 (unless the last write failed: the tick retries
   // that).
   void OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam);
 
-  // The log duties of one 200 ms tick.
-  void Tick() { logFiles_.Tick(); }
+  // The log duties of one 200 ms tick, after counting the new lines.
+  void Tick();
 
   // The last flush of a real close, after the receiver was told to close.
   FinalFlushResult FinalFlush() { return logFiles_.FinalFlush(); }
@@ -51,6 +57,8 @@ class ServerEngine {
   platform::AutoResetEvent& FifoEvent() { return fifoEvent_; }
   DisplayText& DispText() { return dispText_; }
   LogFiles& Log() { return logFiles_; }
+  // The count of every line received, and its statistics.
+  LineTally& Tally() { return tally_; }
 
  private:
   void RingFault(FifoFault fault);
@@ -63,6 +71,7 @@ class ServerEngine {
   platform::AutoResetEvent fifoEvent_;
   DisplayText dispText_;
   LogFiles logFiles_;
+  LineTally tally_;
 };
 
 }  // namespace server

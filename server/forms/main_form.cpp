@@ -22,8 +22,10 @@
 #include "platform/widgets/message_box.h"
 #include "server/forms/debug_form.h"
 #include "server/forms/log_view.h"
+#include "server/forms/rate_chart.h"
 #include "server/forms/server_fonts.h"
 #include "server/forms/setup_form.h"
+#include "server/forms/statistics_form.h"
 #include "server/forms/status_field.h"
 #include "server/view/status_text.h"
 
@@ -57,7 +59,10 @@ Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)
   Timer1->start();
 }
 
-Tveltrad_form::~Tveltrad_form() = default;
+Tveltrad_form::~Tveltrad_form() {
+  // The statistics window goes after the core: it must not note its close.
+  if (StatisticsForm1 != nullptr) StatisticsForm1->disconnect(this);
+}
 
 void Tveltrad_form::BuildLayout() {
   setObjectName(Text("veltrad_form"));
@@ -93,6 +98,11 @@ void Tveltrad_form::BuildLayout() {
   view1->addActions({View1->FindAction, View1->FilterAction});
   view1->addSeparator();
   view1->addActions({View1->Utf8Action, View1->ColumnsAction});
+  view1->addSeparator();
+  Statistics1 = view1->addAction(Text("&Statistics"), this, &Tveltrad_form::Statistics1Click);
+  Statistics1->setObjectName(Text("Statistics1"));
+  Statistics1->setCheckable(true);
+  Statistics1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(Text("PopupMenu1"));
@@ -132,6 +142,9 @@ void Tveltrad_form::BuildLayout() {
     stream->hide();
   }
   statusBar()->addWidget(StatusCounts, 1);
+  RateGraph = new RateChart(true, this);
+  RateGraph->setObjectName(Text("RateGraph"));
+  statusBar()->addWidget(RateGraph, 0);
   statusBar()->addWidget(StatusLog, 1);
   // The pending bytes and the day's file change without a status change.
   statusTimer_ = new QTimer(this);
@@ -199,6 +212,7 @@ void Tveltrad_form::FormCreate() {
     showMainForm_ = false;
     HideToTray();
   }
+  if (settings.StatisticsOpen != 0) Statistics1Click(true);
   if (!ringReady_) {
     // Without the ring nothing can be received: say so and end rather than
     // show a window that stays empty.
@@ -277,6 +291,18 @@ void Tveltrad_form::About2Click() {
 
 void Tveltrad_form::Open1Click() { BringForward(); }
 
+void Tveltrad_form::Statistics1Click(bool open) {
+  if (StatisticsForm1 == nullptr) {
+    StatisticsForm1 = new StatisticsForm(core_.Engine().Tally(), this);
+    connect(StatisticsForm1, &StatisticsForm::shownChanged, this, [this](bool shown) {
+      Statistics1->setChecked(shown);
+      core_.Settings().StatisticsOpen = shown ? 1 : 0;
+    });
+  }
+  StatisticsForm1->setVisible(open);
+  if (open) StatisticsForm1->raise();
+}
+
 void Tveltrad_form::Quit1Click() {
   quitting_ = true;
   close();
@@ -291,6 +317,8 @@ void Tveltrad_form::RefreshStatus() {
                                        .viewHeld = View1->Held(),
                                        .waitingLines = View1->WaitingLines()});
   ShowStatus(t);
+  const LineTally& tally = core_.Engine().Tally();
+  RateGraph->SetHistory(tally.Stats().History(tally.Now(), 60));
 }
 
 void Tveltrad_form::ShowStatus(const StatusText& t) {
@@ -314,6 +342,8 @@ void Tveltrad_form::ShowStatus(const StatusText& t) {
     statusBar()->removeWidget(StatusReceiving);
     statusBar()->insertWidget(0, StatusReceiving, crowded ? 1 : 2);
     StatusReceiving->show();
+    // The rate graph gives its room to the counts there.
+    RateGraph->setVisible(!crowded);
   }
   show(StatusCounts, t.counts, t.countsShort, t.countsTip);
   show(StatusLog, t.log, t.logShort, t.logTip);

@@ -26,6 +26,8 @@ class TAboutForm;
 namespace server {
 
 class LogView;
+class RateChart;
+class StatisticsForm;
 class StatusField;
 struct StatusText;
 class TDebugForm;
@@ -70,6 +72,9 @@ class Tveltrad_form : public QMainWindow {
   void Setup2Click();
   void About2Click();
   void Open1Click();
+  // View > Statistics: opens (made at the first use) or closes the
+  // statistics window; whether it is open is kept in StatisticsOpen.
+  void Statistics1Click(bool open);
   // The tray menu's Quit: the real close, also in tray mode.
   void Quit1Click();
   // Shows the server's status in the status bar and the tray icon's tooltip.
@@ -115,6 +120,9 @@ class Tveltrad_form : public QMainWindow {
   StatusField* StatusForward;  // hidden while forwarding is off
   StatusField* StatusCounts;
   StatusField* StatusLog;
+  RateChart* RateGraph;  // the last minute's lines per second, beside the counts
+  QAction* Statistics1;
+  StatisticsForm* StatisticsForm1 = nullptr;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
   QTimer* Timer1;
   TDebugForm* DebugForm = nullptr;

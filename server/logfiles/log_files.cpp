@@ -283,6 +283,9 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
     FifoFault fault = FifoFault::None;
     bytes = PeekFifoLog(*ring_, fault);
     NoteRingFault(fault);
+    // After the peek: a reader behind RP2 reads a WP no older than the
+    // peek's, so the commits below cannot pass a line it has not seen.
+    if (peekListener_) peekListener_();
   }
   const RingText data(bytes);
 

@@ -172,6 +172,11 @@ class LogFiles {
   // then taken as empty). Must not throw.
   void SetRingFaultListener(std::function<void(FifoFault)> listener) { ringFaultListener_ = std::move(listener); }
 
+  // Called by every flush after it has taken the bytes behind RP2 and
+  // before it moves RP2 past any of them: a reader of the ring that must see
+  // each line before the log drain frees it walks then. Must not throw.
+  void SetPeekListener(std::function<void()> listener) { peekListener_ = std::move(listener); }
+
   const LogWriteStatus& WriteStatus() const { return status_; }
   // Bytes in the ring that wait to be written (0 without a ring).
   std::size_t PendingBytes() const;
@@ -219,6 +224,7 @@ class LogFiles {
   LogWriteStatus status_;
   std::function<void(const LogWriteStatus&)> statusListener_;
   std::function<void(FifoFault)> ringFaultListener_;
+  std::function<void()> peekListener_;
 };
 
 }  // namespace server

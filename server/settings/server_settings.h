@@ -94,6 +94,10 @@ struct ServerSettings {
   // once they differ from their defaults or the file holds them.
   int ViewColumns = 0;
   std::string ViewColumnsState;
+  // 1 while the statistics window (View > Statistics) is open, so that it
+  // opens again at the next start; 0, the default, keeps it closed. Written
+  // at the close only once it differs from its default or the file holds it.
+  int StatisticsOpen = 0;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -240,6 +244,7 @@ inline constexpr ServerSetting kServerSettings[] = {
     {.key = "LogGroupRead", .number = &ServerSettings::LogGroupRead, .check = Check::Flag},
     {.key = "ViewColumns", .number = &ServerSettings::ViewColumns, .check = Check::Flag, .whenSet = true},
     {.key = "ViewColumnsState", .text = &ServerSettings::ViewColumnsState, .whenSet = true},
+    {.key = "StatisticsOpen", .number = &ServerSettings::StatisticsOpen, .check = Check::Flag, .whenSet = true},
 };
 
 // The range of the setting that goes to `field`, for the Setup dialog's spin

@@ -179,6 +179,65 @@ TEST_F(RingTest, PeekWrapsAroundAndCommitNeverPassesWriter) {
   EXPECT_EQ(PeekFifoLog(*ring_).size(), 0u);
 }
 
+// A reader of its own walks only the bytes RP2 still holds (from RP2 to WP,
+// here across the end of Data), never moves a position of the header, and
+// starts again at WP from any place outside them.
+TEST_F(RingTest, PrivateReaderPeeksOnlyWhatTheLogDrainHolds) {
+  Place(5, 5, FIFO_SIZE - 10);
+  const std::string tail = "0123456789";
+  const std::string head = "abcde";
+  tail.copy(reinterpret_cast<char*>(ring_->Data + FIFO_SIZE - 10), 10);
+  head.copy(reinterpret_cast<char*>(ring_->Data), 5);
+  struct Case {
+    std::int32_t position;
+    std::string first;
+    std::string second;
+    std::int32_t after;  // the position afterwards
+  };
+  const Case cases[] = {
+      {FIFO_SIZE - 10, tail, head, FIFO_SIZE - 10},  // at RP2: all of it
+      {FIFO_SIZE - 3, "789", head, FIFO_SIZE - 3},   // between, before the end
+      {2, "cde", "", 2},                             // between, after the end
+      {5, "", "", 5},                                // at WP: nothing new
+      {6, "", "", 5},                                // beyond WP: not the receiver's bytes yet
+      {FIFO_SIZE - 11, "", "", 5},                   // behind RP2: passed, perhaps overwritten
+      {-1, "", "", 5},
+      {FIFO_SIZE, "", "", 5},
+  };
+  for (const Case& c : cases) {
+    std::int32_t position = c.position;
+    FifoFault fault = FifoFault::WPOutOfRange;
+    const FifoLogBytes bytes = PeekFifoFrom(*ring_, position, fault);
+    EXPECT_EQ(bytes.first, c.first) << c.position;
+    EXPECT_EQ(bytes.second, c.second) << c.position;
+    EXPECT_EQ(position, c.after) << c.position;
+    EXPECT_EQ(fault, FifoFault::None) << c.position;
+  }
+  const FifoPositions positions = LoadFifoPositions(*ring_);
+  EXPECT_EQ(positions.WP, 5);
+  EXPECT_EQ(positions.RP1, 5);
+  EXPECT_EQ(positions.RP2, FIFO_SIZE - 10);
+  EXPECT_EQ(NextFifoPosition(FIFO_SIZE - 3, 8), 5);
+
+  // An impossible header gives nothing and leaves the reader's place.
+  std::int32_t position = 2;
+  FifoFault fault = FifoFault::None;
+  ring_->WP = FIFO_SIZE;
+  EXPECT_EQ(PeekFifoFrom(*ring_, position, fault).size(), 0u);
+  EXPECT_EQ(fault, FifoFault::WPOutOfRange);
+  ring_->WP = 5;
+  ring_->RP2 = -7;
+  EXPECT_EQ(PeekFifoFrom(*ring_, position, fault).size(), 0u);
+  EXPECT_EQ(fault, FifoFault::RP2OutOfRange);
+  EXPECT_EQ(position, 2);
+  // Bytes that are not line text: nothing, and the reader goes on at WP.
+  ring_->RP2 = FIFO_SIZE - 10;
+  ring_->Data[3] = 0;
+  EXPECT_EQ(PeekFifoFrom(*ring_, position, fault).size(), 0u);
+  EXPECT_EQ(fault, FifoFault::NotLineText);
+  EXPECT_EQ(position, 5);
+}
+
 TEST_F(RingTest, PositionsAreLoadedAsTheyStand) {
   Place(30, 20, 10);
   const FifoPositions p = LoadFifoPositions(*ring_);

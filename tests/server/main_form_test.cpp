@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -47,7 +48,9 @@
 #include "server/core/receiver_control.h"
 #include "server/forms/debug_form.h"
 #include "server/forms/log_view.h"
+#include "server/forms/rate_chart.h"
 #include "server/forms/setup_form.h"
+#include "server/forms/statistics_form.h"
 #include "server/forms/status_field.h"
 #include "server/view/line_table.h"
 #include "window_host_messages.h"
@@ -446,8 +449,8 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
     EXPECT_FALSE(action->shortcut().isEmpty()) << names.back();
     EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1",
+                                             "Statistics1"}));
 
   // The received lines reach the view through the engine, coloured and with
   // UTF-8 as text; a pause holds them.
@@ -515,6 +518,65 @@ TEST_F(MainFormTest, TheColumnsModeAndItsHeaderAreWrittenAtTheCloseAndReadAtTheN
   EXPECT_TRUE(third.Memo1->isVisible());
   third.Exit1->trigger();
   EXPECT_NE(Ini().find("\nViewColumns=0\r\n"), std::string::npos) << Ini();
+}
+
+// View > Statistics over the real engine: a flood from several senders in one
+// notification (the view shows only its newest lines) is counted whole, the
+// flooding sender stands first, the status bar's graph has the figures, and
+// the window opens again at the next start. The status bar's picture is
+// saved for a look.
+TEST_F(MainFormTest, StatisticsCountAFloodFromSeveralSendersAndOpenAgainAtTheNextStart) {
+  Tveltrad_form& form = Start();
+  form.show();
+  ASSERT_NE(form.RateGraph, nullptr);
+  EXPECT_EQ(form.findChild<RateChart*>(QStringLiteral("RateGraph")), form.RateGraph);
+  EXPECT_EQ(form.findChild<StatisticsForm*>(QStringLiteral("StatisticsForm")), nullptr) << "made at its first use";
+
+  // Senders 1..5, sender k with k * k * 400 lines of severities 0..7 and none.
+  const char* hosts[] = {"gateway", "nas", "printer", "web01", "db01"};
+  std::string lines;
+  unsigned total = 0;
+  for (int k = 1; k <= 5; ++k) {
+    for (int n = 0; n < k * k * 400; ++n) {
+      const int severity = (n * 7 + k) % 9;
+      const std::string pri = severity == 8 ? "" : "<" + std::to_string(16 + severity) + ">Dec 15 10:00:00 ";
+      lines += "2026-12-15 10:00:00.000 192.0.2." + std::to_string(k) + "(514) " + pri +
+               (severity == 8 ? "" : std::string(hosts[k - 1]) + " ") + "app[7]: message " + std::to_string(n) + "\r\n";
+      ++total;
+    }
+  }
+  Receive(lines);
+  form.Statistics1->trigger();
+  auto* statistics = form.findChild<StatisticsForm*>(QStringLiteral("StatisticsForm"));
+  ASSERT_NE(statistics, nullptr);
+  EXPECT_TRUE(statistics->isVisible());
+  EXPECT_TRUE(form.Statistics1->isChecked());
+  EXPECT_EQ(form.Engine().Tally().Stats().Lines(), total);
+  const auto* senders = statistics->findChild<QTableWidget*>(QStringLiteral("SendersTable"));
+  ASSERT_EQ(senders->rowCount(), 5);
+  EXPECT_EQ(senders->item(0, StatisticsForm::kName)->text().toStdString(), "192.0.2.5");
+  EXPECT_EQ(senders->item(4, StatisticsForm::kName)->text().toStdString(), "192.0.2.1");
+  form.RefreshStatus();
+  EXPECT_TRUE(form.RateGraph->toolTip().startsWith(QStringLiteral("Lines per second, last 60 s: ")))
+      << form.RateGraph->toolTip().toStdString();
+
+  QCoreApplication::processEvents();
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  EXPECT_TRUE(form.grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_main_rate_graph.png")));
+
+  form.Exit1->trigger();
+  ASSERT_TRUE(closed_);
+  EXPECT_NE(Ini().find("\nStatisticsOpen=1\r\n"), std::string::npos) << Ini();
+  form_.reset();
+  Tveltrad_form& again = Start();
+  auto* reopened = again.findChild<StatisticsForm*>(QStringLiteral("StatisticsForm"));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_TRUE(reopened->isVisible());
+  EXPECT_TRUE(again.Statistics1->isChecked());
+  // Closed by the user: closed at the next start too.
+  reopened->close();
+  EXPECT_FALSE(again.Statistics1->isChecked());
+  EXPECT_EQ(again.Settings().StatisticsOpen, 0);
 }
 
 // Fills Setup's forwarding group as a user would for TLS with a client certificate.

@@ -49,6 +49,7 @@
 #include "server/forms/setup_form.h"
 #include "server/forms/status_field.h"
 #include "server/logfiles/log_files.h"
+#include "server/view/statistics.h"
 #include "server/view/status_text.h"
 #include "temp_dir.h"
 
@@ -251,6 +252,32 @@ TEST_F(ServerStatusTest, ListensCountsAndMovesToANewPortAtOnce) {
   QTimer::singleShot(0, [&] { form.SetupForm1->Button2->click(); });
   form.Setup2->trigger();
   EXPECT_EQ(Field("StatusCounts").left(8), QStringLiteral("6 lines,"));
+}
+
+// The statistics count every line the real receiver stored, however few of
+// them the view shows: their total agrees with the receiver's own count.
+TEST_F(ServerStatusTest, TheStatisticsCountEveryLineTheReceiverReceived) {
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  Tveltrad_form& form = Start(port);
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
+      << Field("StatusReceiving").toStdString();
+  auto received = [&] { return form.Core().Status().earlier.received + form.Core().Status().counters.received; };
+  receiver_test::UdpSocket sender;
+  constexpr unsigned kBurst = 400;
+  constexpr unsigned kBursts = 8;
+  for (unsigned burst = 0; burst < kBursts; ++burst) {
+    for (unsigned i = 0; i < kBurst; ++i) {
+      ASSERT_TRUE(sender.SendTo(port, "<" + std::to_string(8 + i % 8) + ">Jan  2 17:00:00 host" +
+                                          std::to_string(i % 3) + " app: line " + std::to_string(i)));
+    }
+    // Each burst in before the next, so that the socket's buffer drops none.
+    ASSERT_TRUE(PumpUntil([&] { return received() == (burst + 1) * kBurst; }, 20s)) << received();
+  }
+  const Statistics& stats = form.Engine().Tally().Stats();
+  ASSERT_TRUE(PumpUntil([&] { return stats.Lines() == received(); }, 10s)) << stats.Lines() << " of " << received();
+  EXPECT_EQ(stats.Lines(), std::uint64_t{kBurst} * kBursts);
+  EXPECT_EQ(stats.SeverityCounts()[3], std::uint64_t{kBurst} * kBursts / 8);
+  EXPECT_EQ(stats.Hosts(form.Engine().Tally().Now()).size(), 3u);
 }
 
 // A receiver that ends is started again: the status keeps counting from the

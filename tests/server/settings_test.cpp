@@ -448,6 +448,35 @@ TEST(TlsFilesProblemTest, NamesTheFirstFileThatCannotBeUsed) {
   }
 }
 
+// Whether the statistics window was open: a flag, written back at the close
+// once the file holds it or it was opened, and not added to a file that
+// never had it while it stays closed.
+TEST_F(SettingsTest, StatisticsOpenIsAFlagWrittenBackAtTheClose) {
+  struct Case {
+    const char* stored;
+    int expected;
+    bool noted;
+  };
+  for (const Case c : {Case{"StatisticsOpen=1", 1, false}, Case{"StatisticsOpen=0", 0, false},
+                       Case{"StatisticsOpen=2", 0, true}, Case{"StatisticsOpen=yes", 0, true}}) {
+    Write(std::string("[Setup]\r\n") + c.stored + "\r\n");
+    std::vector<std::string> notes;
+    ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", &notes);
+    EXPECT_EQ(s.StatisticsOpen, c.expected) << c.stored;
+    EXPECT_EQ(notes,
+              c.noted ? std::vector<std::string>{std::string(c.stored) + " in " + ini_ + " is not 0 or 1; 0 is used."}
+                      : std::vector<std::string>{})
+        << c.stored;
+    s.StatisticsOpen = 1 - c.expected;
+    ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+    EXPECT_NE(Ini().find("\nStatisticsOpen=" + std::to_string(1 - c.expected) + "\r\n"), std::string::npos) << Ini();
+  }
+  Write("[Setup]\r\n");
+  ServerSettings closed = ReadServerSettings(ini_, "/opt/veltrad", nullptr);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(closed, true, ini_)));
+  EXPECT_EQ(Ini().find("StatisticsOpen"), std::string::npos) << Ini();
+}
+
 TEST_F(SettingsTest, WritesThatFailReportTheFirstError) {
   const std::string unreachable = tmp_.file("missing/veltrad.ini");
   ServerSettings s;

@@ -687,15 +687,8 @@ void LogView::UpdateWaiting() {
 }
 
 void LogView::Follow() {
-  if (columns_) {
-    table_->clearSelection();
-    table_->scrollToBottom();
-    return;
-  }
-  QTextCursor caret = memo_->textCursor();
-  caret.movePosition(QTextCursor::End);
-  memo_->setTextCursor(caret);
-  memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+  ShowEnd();
+  if (!columns_) memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
 }
 
 void LogView::MaybeGoOn() {

@@ -104,15 +104,27 @@ class SeverityHighlighter : public QSyntaxHighlighter {
   const QStringList backslashFamilies_ = BackslashFont().families();
 };
 
+// The background of a found text, in the memo and in the table.
+QColor FindMark() { return QColor(255, 210, 0, 150); }
+
+}  // namespace
+
 // Draws a table row in its severity's colour (SeverityToneOf); a selected
-// row keeps the selection's own colours.
+// row keeps the selection's own colours. While the find bar has a text, the
+// cells that hold it are marked as the memo marks its matches.
 class SeverityDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
+  void SetFind(const QString& text, Qt::CaseSensitivity cs) {
+    find_ = text;
+    findCase_ = cs;
+  }
+
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
+    if (!find_.isEmpty() && option->text.contains(find_, findCase_)) option->backgroundBrush = FindMark();
     const QVariant severity = index.data(LineTableModel::kSeverityRole);
     if (!severity.isValid() || option->widget == nullptr) return;
     const std::optional<SeverityTone> tone = SeverityToneOf(severity.toInt(), DarkBase(*option->widget));
@@ -120,7 +132,13 @@ class SeverityDelegate : public QStyledItemDelegate {
     option->palette.setColor(QPalette::Text, tone->colour);
     if (tone->bold) option->font.setBold(true);
   }
+
+ private:
+  QString find_;
+  Qt::CaseSensitivity findCase_ = Qt::CaseInsensitive;
 };
+
+namespace {
 
 QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKeySequence> keys) {
   auto* action = new QAction(Text(text), owner);
@@ -247,7 +265,8 @@ void LogView::BuildTable() {
   table_ = new LineTableView(this);
   table_->setObjectName(Text("Table1"));
   table_->setModel(model_);
-  table_->setItemDelegate(new SeverityDelegate(table_));
+  delegate_ = new SeverityDelegate(table_);
+  table_->setItemDelegate(delegate_);
   table_->setFont(TableFont());
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -326,7 +345,7 @@ void LogView::SetColumns(bool columns) {
   columns_ = columns;
   // Only the surface that shows the lines holds them.
   memo_->clear();
-  memo_->setExtraSelections({});
+  ClearFindMarks();
   model_->Reset({});
   memo_->setVisible(!columns);
   table_->setVisible(columns);
@@ -469,7 +488,7 @@ void LogView::BuildBars() {
   closeFind->setObjectName(Text("FindClose"));
   connect(closeFind, &QShortcut::activated, this, [this] {
     findBar_->hide();
-    memo_->setExtraSelections({});
+    ClearFindMarks();
     memo_->setFocus();
     // Closing the find ends reading its match: the view goes on following
     // unless it is paused.
@@ -755,18 +774,21 @@ void LogView::FindAll() {
   QList<QTextEdit::ExtraSelection> marks;
   const QString text = findEdit_->text();
   if (columns_) {
-    // A row matches as its line would in the memo.
+    // A row matches as its line would in the memo; its cells that hold the
+    // text are marked.
     int rows = 0;
     const Qt::CaseSensitivity cs = findCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     for (int row = 0; !text.isEmpty() && row < model_->rowCount(); ++row) {
       rows += model_->Shown(row).contains(text, cs) ? 1 : 0;
     }
     findCount_->setText(text.isEmpty() ? QString() : Text("%1").arg(rows));
+    delegate_->SetFind(text, cs);
+    table_->viewport()->update();
     return;
   }
   if (!text.isEmpty()) {
     QTextCharFormat mark;
-    mark.setBackground(QColor(255, 210, 0, 150));
+    mark.setBackground(FindMark());
     const QTextDocument::FindFlags flags =
         findCase_->isChecked() ? QTextDocument::FindCaseSensitively : QTextDocument::FindFlags();
     QTextDocument& doc = *memo_->document();
@@ -776,6 +798,12 @@ void LogView::FindAll() {
   }
   memo_->setExtraSelections(marks);
   findCount_->setText(text.isEmpty() ? QString() : Text("%1").arg(marks.size()));
+}
+
+void LogView::ClearFindMarks() {
+  memo_->setExtraSelections({});
+  delegate_->SetFind({}, Qt::CaseInsensitive);
+  table_->viewport()->update();
 }
 
 void LogView::FindNext() { Find(false); }

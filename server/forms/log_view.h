@@ -36,6 +36,7 @@ namespace server {
 
 class LineTableModel;
 class LineTableView;
+class SeverityDelegate;
 
 class LogView : public QWidget {
   Q_OBJECT
@@ -120,6 +121,8 @@ class LogView : public QWidget {
   void MaybeGoOn();
   void ApplyFilter();
   void FindAll();
+  // Ends the find bar's marks in both views.
+  void ClearFindMarks();
   void Find(bool backward);
   void SetWaiting(int lines);
   void UpdateWaiting();
@@ -130,7 +133,8 @@ class LogView : public QWidget {
   QPlainTextEdit* memo_;
   LineTableView* table_;
   LineTableModel* model_;
-  QPointer<QMenu> lineMenu_;  // the last context menu of a line
+  SeverityDelegate* delegate_;  // the table's, owned by it
+  QPointer<QMenu> lineMenu_;    // the last context menu of a line
   QMenu* columnsMenu_ = nullptr;
   QWidget* findBar_;
   QLineEdit* findEdit_;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -369,6 +370,35 @@ TEST_F(LogColumnsTest, HideThisHostHidesItsRowsAndOnlyThisSenderKeepsItsOwn) {
   EXPECT_EQ(Child<QLineEdit>("FilterEdit")->text(), QStringLiteral("-host:noisy from:10.0.0.7"));
   ASSERT_EQ(Rows(), 1);
   EXPECT_EQ(Cell(0, LineTableModel::kHost), QStringLiteral("nas"));
+}
+
+// A found text is marked in the cells that hold it, as the memo marks its
+// matches, and the marks go with the find bar.
+TEST_F(LogColumnsTest, FindMarksTheCellsThatHoldTheTextUntilTheBarCloses) {
+  view_.AddLines(Line("<14>Dec 15 10:00:00 router1 app[1]: plain") + Line("<14>Dec 15 10:00:00 router2 app[1]: needle"),
+                 100);
+  // The mark's colour over the base, somewhere in the cell (scrolled to, so
+  // that it is drawn).
+  auto marked = [&](int row, int column) {
+    Table().scrollTo(Model().index(row, column));
+    const QRect cell = Table().visualRect(Model().index(row, column));
+    const QImage picture = Table().viewport()->grab(cell).toImage();
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (c.red() > 230 && c.green() > 190 && c.green() < 245 && c.blue() < 160) return true;
+      }
+    }
+    return false;
+  };
+  view_.FindAction->trigger();
+  Child<QLineEdit>("FindEdit")->setText(QStringLiteral("needle"));
+  EXPECT_TRUE(marked(1, LineTableModel::kMessage));
+  EXPECT_FALSE(marked(1, LineTableModel::kHost));
+  EXPECT_FALSE(marked(0, LineTableModel::kMessage));
+  emit Child<QShortcut>("FindClose")->activated();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(marked(1, LineTableModel::kMessage));
 }
 
 }  // namespace

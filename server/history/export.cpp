@@ -41,11 +41,15 @@ std::string BaseOf(const std::string& path) {
 }
 
 // Where an export failed, for the words about it.
-enum class Step { kTarget, kTemporary, kSource, kWrite };
+enum class Step { kTarget, kTemporary, kSource, kWrite, kSyncFolder };
 
 std::string Words(Step step, const Error& err, const std::string& path) {
   const std::string head = "Not exported: ";
   const int code = err.code();
+  if (step == Step::kSyncFolder) {
+    // The rename has happened: the export is there, only perhaps not yet on the disk.
+    return path + " is written, but its folder could not be synced (" + err.Describe() + ").";
+  }
   if (code == ENOSPC || code == EDQUOT) {
     return head + "the disk is full (" + platform::ErrorText(code) + "); " + path + " is as it was.";
   }
@@ -71,7 +75,8 @@ std::string Words(Step step, const Error& err, const std::string& path) {
       }
       break;
     case Step::kSource: return head + "the lines could not be read (" + err.Describe() + ").";
-    case Step::kWrite: break;
+    case Step::kWrite:
+    case Step::kSyncFolder: break;
   }
   return head + err.Describe() + ".";
 }
@@ -179,13 +184,14 @@ class Temporary {
     Error err = platform::WriteAll(fd_, bytes, written);
     return err.ok() ? err : Error(err.code(), err.call(), name_);
   }
-  // Syncs and closes the file and renames it to `path`.
+  // Syncs and closes the file and renames it to `path`; the folder is synced
+  // after by the caller.
   Error Commit(const std::string& path) {
     if (fsync(fd_.get()) != 0) return Error::FromErrno("fsync", name_);
     if (Error closed = platform::CloseFile(fd_); !closed.ok()) return Error(closed.code(), closed.call(), name_);
     if (std::rename(name_.c_str(), path.c_str()) != 0) return Error::FromErrno("rename", path);
     committed_ = true;
-    return SyncFolder(FolderOf(path));
+    return Error();
   }
 
  private:
@@ -199,6 +205,12 @@ ExportResult Failed(Step step, Error err, const std::string& path) {
   result.outcome = ExportResult::Outcome::kFailed;
   result.text = Words(step, err, path);
   result.error = std::move(err);
+  return result;
+}
+
+ExportResult Cancelled() {
+  ExportResult result;
+  result.outcome = ExportResult::Outcome::kCancelled;
   return result;
 }
 
@@ -216,12 +228,9 @@ ExportResult ExportLines(ExportSource& source, ExportFormat format, const std::s
   std::string block;
   block.reserve(kBlockBytes + 4 * 8192);
   if (format == ExportFormat::Csv) AppendHeader(block);
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   std::string_view line;
-  while (true) {
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-      return ExportResult{ExportResult::Outcome::kCancelled, 0, {}, {}};
-    }
-    if (!source.Next(line)) break;
+  while (!cancelled() && source.Next(line)) {
     AppendLine(format, line, block);
     ++lines;
     if (block.size() >= kBlockBytes) {
@@ -230,10 +239,17 @@ ExportResult ExportLines(ExportSource& source, ExportFormat format, const std::s
       if (progress) progress(lines, total);
     }
   }
+  // A cancel that came with the last line still keeps the target as it was.
+  if (cancelled()) return Cancelled();
   if (Error err = source.error(); !err.ok()) return Failed(Step::kSource, std::move(err), path);
   if (Error err = temp.Write(block); !err.ok()) return Failed(Step::kWrite, std::move(err), path);
   if (Error err = temp.Commit(path); !err.ok()) return Failed(Step::kWrite, std::move(err), path);
   if (progress) progress(lines, total);
+  if (Error err = SyncFolder(FolderOf(path)); !err.ok()) {
+    ExportResult result = Failed(Step::kSyncFolder, std::move(err), path);
+    result.lines = lines;
+    return result;
+  }
   ExportResult result;
   result.lines = lines;
   return result;

@@ -77,7 +77,9 @@ class LineListSource final : public ExportSource {
 struct ExportResult {
   enum class Outcome { kWritten, kCancelled, kFailed };
   Outcome outcome = Outcome::kWritten;
-  // The lines in the target: all the source gave when written, else 0.
+  // The lines in the target: all the source gave when written, else 0
+  // (also kFailed when only the sync of the folder after the rename failed:
+  // the export is there, perhaps not yet on the disk).
   std::uint64_t lines = 0;
   // kFailed: the step that failed (its call and path).
   platform::Error error;

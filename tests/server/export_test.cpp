@@ -161,21 +161,41 @@ class CancellingSource final : public ExportSource {
 };
 
 TEST(Export, CancelMidwayLeavesTheOldTargetAndNoTemporaryFile) {
+  // Midway, and with the last line, after which only the rename was left.
+  for (const std::size_t after : {std::size_t{15000}, std::size_t{20000}}) {
+    for (const ExportFormat format : {ExportFormat::StoredLines, ExportFormat::Text, ExportFormat::Csv}) {
+      SCOPED_TRACE(testing::Message() << "after " << after << " lines, form " << static_cast<int>(format));
+      const TempDir dir;
+      const std::string target = dir.file("export.csv");
+      WriteFile(target, "the old export\n");
+      std::atomic<bool> cancel{false};
+      CancellingSource source(ManyLines(20000), after, cancel);
+      int blocks = 0;
+      const ExportResult result = ExportLines(
+          source, format, target, [&](std::uint64_t, std::uint64_t) { ++blocks; }, &cancel);
+      EXPECT_EQ(result.outcome, ExportResult::Outcome::kCancelled);
+      EXPECT_EQ(result.lines, 0u);
+      // Blocks were written to the temporary file before the cancel came.
+      EXPECT_GT(blocks, 0);
+      EXPECT_EQ(ReadFile(target), "the old export\n");
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"export.csv"});
+    }
+  }
+}
+
+TEST(Export, NoLinesGiveAnEmptyFileOrTheCsvHeaderAlone) {
+  const TempDir dir;
+  const std::vector<std::string> none;
   for (const ExportFormat format : {ExportFormat::StoredLines, ExportFormat::Text, ExportFormat::Csv}) {
-    const TempDir dir;
-    const std::string target = dir.file("export.csv");
-    WriteFile(target, "the old export\n");
-    std::atomic<bool> cancel{false};
-    CancellingSource source(ManyLines(20000), 15000, cancel);
-    int blocks = 0;
-    const ExportResult result = ExportLines(
-        source, format, target, [&](std::uint64_t, std::uint64_t) { ++blocks; }, &cancel);
-    EXPECT_EQ(result.outcome, ExportResult::Outcome::kCancelled);
+    LineListSource source(none);
+    const std::string target = dir.file("export" + std::to_string(static_cast<int>(format)));
+    const ExportResult result = ExportLines(source, format, target);
+    ASSERT_TRUE(result.written()) << result.text;
     EXPECT_EQ(result.lines, 0u);
-    // Blocks were written to the temporary file before the cancel came.
-    EXPECT_GT(blocks, 0);
-    EXPECT_EQ(ReadFile(target), "the old export\n");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"export.csv"});
+    EXPECT_EQ(ReadFile(target),
+              format == ExportFormat::Csv
+                  ? "Time,Sender,Host,Facility,Severity,App,PID,Message,Sender time,Port,Msg ID,Structured data\r\n"
+                  : "");
   }
 }
 

@@ -1,9 +1,10 @@
 #include "server/history/export.h"
 
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <QByteArray>
@@ -172,13 +173,18 @@ class Temporary {
  public:
   ~Temporary() {
     fd_.reset();
-    if (!name_.empty() && !committed_) {
+    if (created_ && !committed_) {
       // The failure in hand is what the caller reports; a hidden leftover
       // that could not be removed is never read as an export.
       (void)platform::RemoveName(name_);
     }
   }
-  Error Create(const std::string& path) { return CreateTemporary(path, name_, fd_); }
+  Error Create(const std::string& path) {
+    Error err = CreateTemporary(path, name_, fd_);
+    // Only a file made here is removed again: a name that was taken is another's.
+    created_ = err.ok();
+    return err;
+  }
   Error Write(std::string_view bytes) {
     std::size_t written = 0;
     Error err = platform::WriteAll(fd_, bytes, written);
@@ -197,6 +203,7 @@ class Temporary {
  private:
   std::string name_;
   platform::UniqueFd fd_;
+  bool created_ = false;
   bool committed_ = false;
 };
 

@@ -12,8 +12,8 @@ namespace server::history {
 
 struct DayEntry {
   std::chrono::year_month_day date;
-  std::string path;         // the folder and the file's name
-  std::uint64_t size = 0;   // bytes, as the folder's listing found them
+  std::string path;        // the folder and the file's name
+  std::uint64_t size = 0;  // bytes, as the folder's listing found them
 };
 
 struct DayListing {

@@ -23,7 +23,10 @@ class LineEnds {
   // Adds the end of the next line: the offset just past its "\n", greater
   // than every end added so far.
   void Append(std::uint64_t end);
-  void Clear() { blocks_.clear(); count_ = 0; }
+  void Clear() {
+    blocks_.clear();
+    count_ = 0;
+  }
 
   std::uint64_t Count() const { return count_; }
   // The end of line `i` (less than Count()).

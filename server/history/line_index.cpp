@@ -225,18 +225,14 @@ RefreshResult LineIndex::Refresh() {
   switch (result.change) {
     case FileChange::Same:
     case FileChange::Grown: break;
-    case FileChange::CutShort:
-      result.words = file_.path() + " was cut short; indexed again from the start";
-      break;
+    case FileChange::CutShort: result.words = file_.path() + " was cut short; indexed again from the start"; break;
     case FileChange::Replaced:
       result.words = file_.path() + " was replaced by another file; indexed again from the start";
       break;
-    case FileChange::Unreadable:
-      result.words = why + "; the lines read before are kept";
-      break;
+    case FileChange::Unreadable: result.words = why + "; the lines read before are kept"; break;
   }
-  const bool again = result.change == FileChange::CutShort || result.change == FileChange::Replaced ||
-                     indexedEnd > file_.size();
+  const bool again =
+      result.change == FileChange::CutShort || result.change == FileChange::Replaced || indexedEnd > file_.size();
   if (again) {
     Reset();
     Start(0);

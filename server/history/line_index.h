@@ -112,7 +112,7 @@ class LineIndex {
   LineEnds ends_;
   std::uint64_t nonText_ = 0;      // in complete lines
   std::uint64_t nonTextTail_ = 0;  // in the incomplete last line, once done
-  std::uint64_t end_ = 0;  // the size being indexed: the mapping's
+  std::uint64_t end_ = 0;          // the size being indexed: the mapping's
   bool done_ = false;
   std::string error_;
 

@@ -73,12 +73,14 @@ TEST(DayOfFileName, TakesOnlyADayThatExists) {
     bool day;
   };
   const Case cases[] = {
-      {"log-2026-12-15.log", true},   {"log-2024-02-29.log", true},  {"log-0987-01-05.log", true},
-      {"log-2026-02-29.log", false},  {"log-2026-02-30.log", false}, {"log-2026-13-01.log", false},
-      {"log-2026-00-10.log", false},  {"log-2026-12-00.log", false}, {"log-2026-12-15.txt", false},
-      {"log-2026-12-15.log~", false}, {"log-2026-1-15.log", false},  {"log-2026_12_15.log", false},
-      {"log-20a6-12-15.log", false},  {"xlog-2026-12-15.log", false}, {"log-2026-12-15", false},
-      {"", false},
+      {"log-2026-12-15.log", true},  {"log-2024-02-29.log", true},
+      {"log-0987-01-05.log", true},  {"log-2026-02-29.log", false},
+      {"log-2026-02-30.log", false}, {"log-2026-13-01.log", false},
+      {"log-2026-00-10.log", false}, {"log-2026-12-00.log", false},
+      {"log-2026-12-15.txt", false}, {"log-2026-12-15.log~", false},
+      {"log-2026-1-15.log", false},  {"log-2026_12_15.log", false},
+      {"log-20a6-12-15.log", false}, {"xlog-2026-12-15.log", false},
+      {"log-2026-12-15", false},     {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(DayOfFileName(c.name).has_value(), c.day) << c.name;
   EXPECT_EQ(*DayOfFileName("log-2024-02-29.log"), Date(2024, 2, 29));
@@ -190,9 +192,8 @@ TEST(LineEnds, TakesAboutFourBytesALine) {
 TEST(ScanBlock, FindsTheSameEndsAndCountsHoweverTheBytesAreCut) {
   // Printable runs longer and shorter than a word, controls, bytes of UTF-8
   // as the server never stores them, NULs, CR alone and CR LF.
-  const std::string bytes = std::string("2026-12-15 10:00:00.000 x\r\n") + "\t\x01" + "abc\n" +
-                            std::string(19, '\0') + "\n\n" + "Gr\xC3\xBC\xC3\x9F" + "e\r\n" + "\x7F" +
-                            "tail without end\r";
+  const std::string bytes = std::string("2026-12-15 10:00:00.000 x\r\n") + "\t\x01" + "abc\n" + std::string(19, '\0') +
+                            "\n\n" + "Gr\xC3\xBC\xC3\x9F" + "e\r\n" + "\x7F" + "tail without end\r";
   const std::vector<std::uint64_t> wanted = {27, 33, 53, 54, 63};
   for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
     std::vector<std::uint64_t> ends;
@@ -204,7 +205,7 @@ TEST(ScanBlock, FindsTheSameEndsAndCountsHoweverTheBytesAreCut) {
     for (std::uint64_t e : ends) found.push_back(e - 1000);
     ASSERT_EQ(found, wanted) << "pieces of " << piece;
     EXPECT_EQ(counts.nonText, 2u + 19u + 4u) << piece;  // tab, 0x01, NULs, four UTF-8 bytes
-    EXPECT_EQ(counts.nonTextOpen, 1u) << piece;        // 0x7F in the open line
+    EXPECT_EQ(counts.nonTextOpen, 1u) << piece;         // 0x7F in the open line
   }
 }
 
@@ -215,9 +216,8 @@ TEST(LineIndex, LinesTheirTextsAnIncompleteLastLineAndNonTextBytes) {
                       std::string("with \0 NUL\r\n", 12) + "last, still being written");
   const auto index = IndexOf(path);
   ASSERT_TRUE(index);
-  EXPECT_EQ(Texts(*index), (std::vector<std::string>{"2026-12-15 10:00:00.000 127.0.0.1(514) first", "",
-                                                      "bare LF", std::string("with \0 NUL", 10),
-                                                      "last, still being written"}));
+  EXPECT_EQ(Texts(*index), (std::vector<std::string>{"2026-12-15 10:00:00.000 127.0.0.1(514) first", "", "bare LF",
+                                                     std::string("with \0 NUL", 10), "last, still being written"}));
   EXPECT_EQ(index->LineCount(), 5u);
   LineSpan last;
   ASSERT_TRUE(index->Line(4, last));
@@ -318,6 +318,30 @@ TEST_F(LineIndexRefresh, ANameThatGoesOrIsTakenByALinkKeepsWhatWasRead) {
   EXPECT_EQ(Texts(*index_), before);
 }
 
+// A Refresh stops the worker wherever it is and lets a new one go on from
+// the last line end: however often that happens, each line and each non-text
+// byte is counted once.
+TEST(LineIndex, RefreshesWhileIndexingCountEveryLineOnce) {
+  TempDir dir;
+  const std::string path = dir.file("log-2026-12-15.log");
+  std::string text;
+  const int lines = 200000;  // about 12 MiB: several blocks of reading
+  for (int k = 0; k < lines; ++k) {
+    text += StoredLine("2026-12-15 10:00:00.000", k % 1000 == 0 ? "bad \x01 byte" : "line " + std::to_string(k));
+  }
+  WriteFile(path, text);
+  DayFile file;
+  ASSERT_TRUE(Succeeded(file.Open(path)));
+  LineIndex index(std::move(file));
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(index.Refresh().change, FileChange::Same);
+  index.Wait();
+  EXPECT_EQ(index.LineCount(), static_cast<std::uint64_t>(lines));
+  EXPECT_EQ(index.NonTextBytes(), static_cast<std::uint64_t>(lines / 1000));
+  LineSpan span;
+  ASSERT_TRUE(index.Line(lines - 1, span));
+  EXPECT_EQ(span.offset + span.size, text.size());
+}
+
 // A file larger than 4 GiB, made sparse: a line at the start, a hole of
 // 4.5 GiB (zeros: no line end, all non-text), then lines at the end. The
 // hole is stepped over, not read.
@@ -405,13 +429,13 @@ TEST_F(HistoryRangeTest, LineAtFindsTheFirstLineAtOrAfterATime) {
     std::uint64_t line;
   };
   const Case cases[] = {
-      {{2026, 12, 1, 0, 0, 0, 0}, 0},       // before every line
-      {{2026, 12, 13, 22, 0, 0, 0}, 0},     // the first line's own time
-      {{2026, 12, 13, 22, 0, 0, 1}, 1},     // a millisecond later
-      {{2026, 12, 13, 23, 59, 0, 0}, 12},   // between the days
-      {{2026, 12, 14, 23, 30, 0, 0}, 21},   // exactly a line
-      {{2026, 12, 15, 23, 50, 0, 0}, 35},   // the last line
-      {{2026, 12, 15, 23, 50, 0, 1}, 36},   // after every line
+      {{2026, 12, 1, 0, 0, 0, 0}, 0},      // before every line
+      {{2026, 12, 13, 22, 0, 0, 0}, 0},    // the first line's own time
+      {{2026, 12, 13, 22, 0, 0, 1}, 1},    // a millisecond later
+      {{2026, 12, 13, 23, 59, 0, 0}, 12},  // between the days
+      {{2026, 12, 14, 23, 30, 0, 0}, 21},  // exactly a line
+      {{2026, 12, 15, 23, 50, 0, 0}, 35},  // the last line
+      {{2026, 12, 15, 23, 50, 0, 1}, 36},  // after every line
       {{2027, 1, 1, 0, 0, 0, 0}, 36},
   };
   for (const Case& c : cases) {
@@ -421,8 +445,8 @@ TEST_F(HistoryRangeTest, LineAtFindsTheFirstLineAtOrAfterATime) {
 
 TEST_F(HistoryRangeTest, LinesOutOfOrderStillEndTheSearchNearTheTime) {
   // A clock set back for a moment, and lines without a stamp.
-  AppendFile(dir_.file("log-2026-12-15.log"), StoredLine("2026-12-15 21:00:00.000", "set back") +
-                                                  "no stamp\r\n" + StoredLine("2026-12-15 23:55:00.000", "late"));
+  AppendFile(dir_.file("log-2026-12-15.log"), StoredLine("2026-12-15 21:00:00.000", "set back") + "no stamp\r\n" +
+                                                  StoredLine("2026-12-15 23:55:00.000", "late"));
   range_.Open(ListDays(dir_.path().string()).days, Date(2026, 12, 15), Date(2026, 12, 15));
   range_.Wait();
   ASSERT_EQ(range_.LineCount(), 15u);

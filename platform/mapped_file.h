@@ -2,10 +2,14 @@
 // of it, its identity (to tell a file replaced under the same name), and
 // reads at an offset that step over holes.
 //
-// A mapping is made for the size the file had when it was mapped; pages past
-// the file's end after the file was cut short would fault (SIGBUS) when
-// touched, so a reader looks at the file again (IdentifyFile) before it
-// touches more than it knew to be there, and maps it anew when it changed.
+// A mapping is made for the size the file had when it was mapped. When the
+// file is cut short meanwhile, the pages past its new end would fault
+// (SIGBUS) when touched and end the program; instead, a handler of that
+// signal (set once, at the first mapping) puts a page of zeros in the place
+// of such a page of one of these mappings, and the read goes on with zeros.
+// A fault anywhere else goes to the handler there was before. A reader
+// still looks at the file again (IdentifyFile) now and then and maps it anew
+// when it changed: what it reads of a cut file is zeros, not the file.
 #pragma once
 
 #include <cstddef>

@@ -222,6 +222,16 @@ RefreshResult LineIndex::Refresh() {
     std::lock_guard lock(mutex_);
     indexedEnd = ends_.Last();
   }
+  if (result.change == FileChange::Grown && indexedEnd > 0) {
+    // Cut and written again since the last look, the file may have grown
+    // all the same: the last line end known must still be one.
+    char last = 0;
+    std::size_t got = 0;
+    if (platform::Error err = platform::ReadAt(file_.fd(), indexedEnd - 1, std::span(&last, 1), got, file_.path());
+        !err.ok() || got != 1 || last != '\n') {
+      result.change = FileChange::CutShort;
+    }
+  }
   switch (result.change) {
     case FileChange::Same:
     case FileChange::Grown: break;

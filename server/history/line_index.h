@@ -16,7 +16,10 @@
 //
 // Refresh looks at the file again: grown, the new lines are indexed (the
 // incomplete line completed); cut short or replaced, the index starts again
-// from the beginning. Everything but the worker runs on one thread, the
+// from the beginning. A file that grew but whose last line end known is no
+// line end any more was cut and written again meanwhile: it counts as cut
+// short. A file cut under the view reads as zeros past its new end until
+// the Refresh (platform/mapped_file.h). Everything but the worker runs on one thread, the
 // caller's; the counts may be read from any.
 #pragma once
 

@@ -293,6 +293,36 @@ TEST_F(LineIndexRefresh, ACutFileIsSaidAndIndexedAgain) {
   EXPECT_EQ(Texts(*index_), (std::vector<std::string>{"new"}));
 }
 
+// The lines of a file cut short under the view are still read before the
+// next Refresh: the pages past the new end read as zeros instead of ending
+// the program, and the Refresh then says what happened.
+TEST_F(LineIndexRefresh, LinesOfAFileCutUnderTheViewReadAsZerosUntilTheRefresh) {
+  // Large enough that its last lines lie pages past the cut.
+  std::string text;
+  for (int k = 0; k < 2000; ++k) text += StoredLine("2026-12-15 10:00:00.000", "line " + std::to_string(k));
+  WriteFile(dir_.file("new"), text);
+  ASSERT_EQ(std::rename(dir_.file("new").c_str(), path_.c_str()), 0);
+  ASSERT_EQ(Refresh().change, FileChange::Replaced);
+  ASSERT_EQ(index_->LineCount(), 2000u);
+  ASSERT_EQ(truncate(path_.c_str(), 100), 0);
+  LineSpan last;
+  ASSERT_TRUE(index_->Line(1999, last));
+  EXPECT_EQ(index_->Text(last), std::string(last.TextSize(index_->file().data()), '\0'));
+  const RefreshResult result = Refresh();
+  EXPECT_EQ(result.change, FileChange::CutShort);
+  EXPECT_EQ(index_->LineCount(), 3u);  // two lines and the start of a third
+}
+
+// Cut and written again between two looks, the file may be longer than it
+// was: the last line end known is no line end now, so it is indexed again.
+TEST_F(LineIndexRefresh, AFileWrittenAnewLongerIsIndexedAgain) {
+  WriteFile(path_, "rewritten, and longer than the three lines it had before were\r\nsecond\r\n");
+  const RefreshResult result = Refresh();
+  EXPECT_EQ(result.change, FileChange::CutShort);
+  EXPECT_EQ(Texts(*index_),
+            (std::vector<std::string>{"rewritten, and longer than the three lines it had before were", "second"}));
+}
+
 TEST_F(LineIndexRefresh, AFileRenamedOverItIsTakenAndIndexedFromTheStart) {
   WriteFile(dir_.file("new"), "other\r\nlonger than the first file was, and one line more\r\nx\r\n");
   ASSERT_EQ(std::rename(dir_.file("new").c_str(), path_.c_str()), 0);

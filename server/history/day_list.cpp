@@ -45,6 +45,10 @@ DayListing ListDays(const std::string& folder) {
   DayListing listing;
   std::error_code ec;
   const fs::file_status folderStatus = fs::status(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    listing.error = "cannot read the log folder " + folder + ": " + ec.message();
+    return listing;
+  }
   if (!fs::exists(folderStatus)) {
     listing.error = "the log folder " + folder + " does not exist";
     return listing;

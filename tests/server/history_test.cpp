@@ -117,6 +117,8 @@ TEST(ListDays, AFolderThatCannotBeListedIsSaidInWords) {
 
   WriteFile(dir.file("file"), "");
   EXPECT_EQ(ListDays(dir.file("file")).error, "the log folder " + dir.file("file") + " is not a folder");
+  EXPECT_EQ(ListDays(dir.file("file") + "/x").error,
+            "cannot read the log folder " + dir.file("file") + "/x: " + platform::ErrorText(ENOTDIR));
 
   if (geteuid() != 0) {  // root reads any folder
     fs::create_directory(dir.file("closed"));

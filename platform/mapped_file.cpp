@@ -20,7 +20,7 @@ namespace {
 // The mappings of this process, for the fault handler: a fixed table that it
 // reads without a lock. A slot is taken by storing its end, then its start;
 // it is freed by storing 0 to its start before the unmap.
-constexpr std::size_t kSlots = 256;
+constexpr std::size_t kSlots = 1024;  // days of a range open at once, with room to spare
 struct Slot {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};

@@ -36,7 +36,9 @@ namespace platform {
 // O_CREAT, O_APPEND as wanted; O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC are added)
 // and `mode` for a new file (less the umask), and keeps it only when it is a
 // regular file owned by the process's effective user. The descriptor is
-// blocking again and not inherited by child processes.
+// blocking again and not inherited by child processes. With O_RDONLY it opens
+// a file of this user's own for reading the same way (the history's day
+// files: what the server wrote, never what another user put in their place).
 Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& fd);
 
 // Opens an existing `path` read-only (following symbolic links: the user chose

@@ -23,6 +23,7 @@ asan_tests=(
   window_messages_tests
   server_tests
   server_core_tests
+  server_history_tests
   "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|TlsConfiguration|TlsRefusal|Forward"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures"
   server_program_tests
@@ -47,6 +48,8 @@ tsan_tests=(
   "receiver_tests:ForwarderTest|ForwardMessage|ForwardOptions|ReceiverCoreTest.*Forward"
   "forward_program_tests:ForwardProgramTest|Transports/ForwardEveryWayTest.*/(udp|tcp)$"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
+  # The history's indexing thread, and refreshes that stop it.
+  "server_history_tests:LineIndex|HistoryRange"
 )
 
 jobs=("$@")

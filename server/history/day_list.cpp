@@ -1,0 +1,88 @@
+#include "server/history/day_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace server::history {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned Number(std::string_view digits) {
+  unsigned value = 0;
+  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> DayOfFileName(std::string_view name) {
+  // "log-" YYYY "-" MM "-" DD ".log"
+  constexpr std::string_view kHead = "log-";
+  constexpr std::string_view kTail = ".log";
+  if (name.size() != kHead.size() + 10 + kTail.size() || !name.starts_with(kHead) || !name.ends_with(kTail)) {
+    return std::nullopt;
+  }
+  const std::string_view date = name.substr(kHead.size(), 10);
+  if (date[4] != '-' || date[7] != '-') return std::nullopt;
+  const std::string_view year = date.substr(0, 4);
+  const std::string_view month = date.substr(5, 2);
+  const std::string_view day = date.substr(8, 2);
+  if (!Digits(year) || !Digits(month) || !Digits(day)) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(Number(year))),
+                                        std::chrono::month(Number(month)), std::chrono::day(Number(day))};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+DayListing ListDays(const std::string& folder) {
+  DayListing listing;
+  std::error_code ec;
+  const fs::file_status folderStatus = fs::status(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    listing.error = "cannot read the log folder " + folder + ": " + ec.message();
+    return listing;
+  }
+  if (!fs::exists(folderStatus)) {
+    listing.error = "the log folder " + folder + " does not exist";
+    return listing;
+  }
+  if (!fs::is_directory(folderStatus)) {
+    listing.error = "the log folder " + folder + " is not a folder";
+    return listing;
+  }
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    listing.error = "cannot read the log folder " + folder + ": " + ec.message();
+    return listing;
+  }
+  // increment(ec), not ++: a folder that fails while it is read is an error
+  // in words, never an exception.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::optional<std::chrono::year_month_day> date = DayOfFileName(entry.path().filename().string());
+    if (!date) continue;
+    std::error_code entryEc;
+    // symlink_status: a link is a link, not what it points to.
+    if (!fs::is_regular_file(entry.symlink_status(entryEc)) || entryEc) continue;
+    const std::uintmax_t size = entry.file_size(entryEc);
+    if (entryEc) continue;
+    listing.days.push_back({*date, entry.path().string(), static_cast<std::uint64_t>(size)});
+  }
+  if (ec) {
+    listing.days.clear();
+    listing.error = "cannot read the log folder " + folder + ": " + ec.message();
+    return listing;
+  }
+  std::sort(listing.days.begin(), listing.days.end(),
+            [](const DayEntry& a, const DayEntry& b) { return a.date > b.date; });
+  return listing;
+}
+
+}  // namespace server::history

@@ -1,0 +1,37 @@
+// The days the log folder holds: every "log-YYYY-MM-DD.log" the server wrote.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server::history {
+
+struct DayEntry {
+  std::chrono::year_month_day date;
+  std::string path;        // the folder and the file's name
+  std::uint64_t size = 0;  // bytes, as the folder's listing found them
+};
+
+struct DayListing {
+  std::vector<DayEntry> days;  // newest first
+  std::string error;           // empty, or why the folder could not be read
+};
+
+// The date a day file's name stands for: "log-YYYY-MM-DD.log" with four,
+// two and two digits and a date that exists (no 2026-02-30); nullopt for
+// any other name.
+std::optional<std::chrono::year_month_day> DayOfFileName(std::string_view name);
+
+// The day files in `folder`: names DayOfFileName takes that are regular
+// files themselves (a symbolic link is left out, whatever it points to),
+// newest first. A folder that is missing or cannot be read gives no days and
+// the words why ("the log folder /x does not exist", "cannot read the log
+// folder /x: Permission denied"); an entry that vanishes while it is listed
+// is left out.
+DayListing ListDays(const std::string& folder);
+
+}  // namespace server::history

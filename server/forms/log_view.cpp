@@ -122,9 +122,11 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   new SeverityHighlighter(memo_->document(), *memo_);
   memo_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(memo_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
-    const QByteArray line = memo_->cursorForPosition(at).block().text().toUtf8();
-    ShowLineMenu(memo_->createStandardContextMenu(at), at,
-                 std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    const QTextBlock block = memo_->cursorForPosition(at).block();
+    const QByteArray line = block.text().toUtf8();
+    const std::string_view shown(line.constData(), static_cast<std::size_t>(line.size()));
+    const std::string_view stored = StoredLineOfBlock(block.blockNumber());
+    ShowLineMenu(memo_->createStandardContextMenu(at), at, shown, stored.empty() ? shown : stored);
   });
   BuildTable();
 
@@ -220,7 +222,7 @@ void LogView::BuildTable() {
     QAction* copy = menu->addAction(Text("&Copy"), this, &LogView::CopyRows);
     copy->setObjectName(Text("CopyRows1"));
     copy->setShortcut(QKeySequence::Copy);
-    ShowLineMenu(menu, at, model_->Line(index.row()));
+    ShowLineMenu(menu, at, model_->Line(index.row()), model_->Line(index.row()));
   });
   // Escape ends reading the selected rows, as a click beside a selection
   // does in the memo: the view goes on unless it is paused or scrolled up.
@@ -300,7 +302,17 @@ void LogView::ShowColumnsMenu(const QPoint& at) {
   columnsMenu_->popup(header->viewport()->mapToGlobal(at));
 }
 
-void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line) {
+std::string_view LogView::StoredLineOfBlock(int block) const {
+  if (stale_ || block < 0) return {};
+  // The memo's blocks are the kept lines it shows, in order.
+  for (const Entry& entry : lines_) {
+    if (!entry.shown) continue;
+    if (block-- == 0) return entry.line;
+  }
+  return {};
+}
+
+void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line, std::string_view stored) {
   delete lineMenu_;
   lineMenu_ = menu;
   menu->setObjectName(Text("LineMenu1"));
@@ -326,6 +338,11 @@ void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line)
       connect(action, &QAction::triggered, this, [this, term] { AddFilterTerm(term); });
     }
   }
+  menu->addSeparator();
+  QAction* history = menu->addAction(Text("Show in &history"));
+  history->setObjectName(Text("ShowInHistory1"));
+  const QByteArray storedLine(stored.data(), static_cast<qsizetype>(stored.size()));
+  connect(history, &QAction::triggered, this, [this, storedLine] { emit showInHistory(storedLine); });
   menu->popup(Surface()->viewport()->mapToGlobal(at));
 }
 

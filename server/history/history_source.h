@@ -77,8 +77,8 @@ struct HistoryBackend {
   std::function<std::unique_ptr<HistorySearch>(const HistorySource& source)> search;
   // Writes `lines` (indexes into `source`, ascending) in `format` to `path`;
   // returns why it could not, or "".
-  std::function<std::string(const HistorySource& source, const std::vector<std::uint64_t>& lines,
-                            ExportFormat format, const std::string& path)>
+  std::function<std::string(const HistorySource& source, const std::vector<std::uint64_t>& lines, ExportFormat format,
+                            const std::string& path)>
       exportLines;
 
   // Whether the program gave the window what it needs.

@@ -333,6 +333,7 @@ void HistoryForm::OpenDays(std::vector<HistoryDay> days) {
   setWindowTitle(days.size() == 1 ? Text("History \u2013 %1").arg(first)
                                   : Text("History \u2013 %1 to %2").arg(first, DayText(days.back())));
   Say(QString::fromStdString(source_->Problem()));
+  JumpEdit->setDateTime(QDateTime(QDate(days.front().year, days.front().month, days.front().day), QTime(0, 0)));
   StartFilter();
   StartFind();
   if (FollowCheck->isChecked()) Table->scrollToBottom();
@@ -357,15 +358,15 @@ void HistoryForm::ShowLine(std::string_view line) {
     DaysList->scrollToItem(items.front());
   }
   DaysChosen();
-  JumpTo(time);
-  pendingLine_ = std::string(WithoutLineEnd(line));
-  if (!pendingJump_) FinishJump();
+  Jump(time, WithoutLineEnd(line));
 }
 
-void HistoryForm::JumpTo(const std::string& localTime) {
+void HistoryForm::JumpTo(const std::string& localTime) { Jump(localTime, {}); }
+
+void HistoryForm::Jump(const std::string& localTime, std::string_view line) {
   if (source_ == nullptr) return;
   FollowCheck->setChecked(false);
-  pendingLine_.clear();
+  pendingLine_ = std::string(line);
   pendingJump_ = localTime;
   FinishJump();
 }
@@ -424,7 +425,9 @@ void HistoryForm::StartFilter() {
   filterSearch_.engine->Start(
       filter_, Utf8Check->isChecked(),
       [this, generation](std::vector<std::uint64_t> lines) {
-        if (generation == filterSearch_.generation) model_->AddLines(lines);
+        if (generation != filterSearch_.generation) return;
+        model_->AddLines(lines);
+        ShowProgress();
       },
       [this, generation] {
         if (generation != filterSearch_.generation || !filterSearch_.running) return;
@@ -459,6 +462,7 @@ void HistoryForm::StartFind() {
         if (generation != findSearch_.generation) return;
         found_.insert(found_.end(), lines.begin(), lines.end());
         findCount_->setText(Text("%1").arg(found_.size()));
+        ShowProgress();
       },
       [this, generation] {
         if (generation != findSearch_.generation) return;

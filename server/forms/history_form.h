@@ -107,6 +107,8 @@ class HistoryForm : public QWidget {
   void StartFind();
   void CancelSearches();
   void Find(bool backward);
+  // JumpTo, and then to `line` itself (without its CR LF) among the next lines.
+  void Jump(const std::string& localTime, std::string_view line);
   void GoToRow(int row, bool top);
   void FinishJump();
   void ExportAs(ExportFormat format);

@@ -368,9 +368,10 @@ TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
     EXPECT_EQ(form.PopupMenu1->isVisible(), opens) << lParam;
     form.PopupMenu1->hide();
   }
-  // Open, a separator, Quit.
-  ASSERT_EQ(form.PopupMenu1->actions().size(), 3);
+  // Open, a separator, History, Quit.
+  ASSERT_EQ(form.PopupMenu1->actions().size(), 4);
   EXPECT_EQ(form.PopupMenu1->actions().front(), form.Open1);
+  EXPECT_EQ(form.PopupMenu1->actions()[2], form.History2);
   EXPECT_EQ(form.PopupMenu1->actions().back(), form.Quit1);
   EXPECT_EQ(form.PopupMenu1->actions()[0]->text().toStdString(), "&Open");
 }
@@ -450,7 +451,7 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
     EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1",
-                                             "Statistics1"}));
+                                             "Statistics1", "History1"}));
 
   // The received lines reach the view through the engine, coloured and with
   // UTF-8 as text; a pause holds them.

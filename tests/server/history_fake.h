@@ -126,9 +126,9 @@ class FakeHistory {
   int holdSearchesAfter = 0;
   bool canExport = true;
 
-  FakeHistorySource* source = nullptr;  // the last opened
+  FakeHistorySource* source = nullptr;       // the last opened
   std::vector<FakeHistorySearch*> searches;  // of the last opened source
-  std::vector<std::string> opened;  // the dates of the last open
+  std::vector<std::string> opened;           // the dates of the last open
   struct Export {
     std::vector<std::uint64_t> lines;
     ExportFormat format;

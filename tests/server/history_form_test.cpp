@@ -131,8 +131,7 @@ TEST_F(HistoryFormTest, DaysAreListedNewestFirstAndARangeShowsAsOneSequence) {
   // Raw lines in one column, or the live table's columns.
   HistoryModel& model = *form_->Model();
   EXPECT_EQ(model.columnCount(), 1);
-  EXPECT_EQ(model.data(model.index(1, 0), Qt::DisplayRole).toString(),
-            ShownLine(both[1], true));
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::DisplayRole).toString(), ShownLine(both[1], true));
   EXPECT_EQ(model.data(model.index(1, 0), LineTableModel::kSeverityRole).toInt(), 3);
   Child<QCheckBox>("HistoryColumns")->setChecked(true);
   ASSERT_EQ(model.columnCount(), LineTableModel::kColumnCount);
@@ -168,8 +167,11 @@ TEST_F(HistoryFormTest, EnterInTheJumpEditGoesToTheFirstLineAtOrAfterThatTime) {
   const struct {
     const char* time;
     std::size_t line;
-  } cases[] = {{"2027-01-02 09:59:59", 1}, {"2027-01-02 10:00:00", 1}, {"2027-01-02 10:00:01", 3},
-               {"2027-01-01 00:00:00", 0}, {"2027-01-03 00:00:00", 3}};
+  } cases[] = {{"2027-01-02 09:59:59", 1},
+               {"2027-01-02 10:00:00", 1},
+               {"2027-01-02 10:00:01", 3},
+               {"2027-01-01 00:00:00", 0},
+               {"2027-01-03 00:00:00", 3}};
   for (const auto& c : cases) {
     jump->setDateTime(QDateTime::fromString(QString::fromLatin1(c.time), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     PressKey(jump, Qt::Key_Return);
@@ -221,8 +223,8 @@ TEST_F(HistoryFormTest, AFilterWithAnExclusionShowsOnlyItsLinesOverTheRangeAndWh
   filter->setText(QStringLiteral("\"link up\" -host:switch2"));
   EXPECT_TRUE(PumpUntil([&] { return !Searching(); }));
   const std::map<std::string, std::vector<std::string>> days = Days();
-  EXPECT_EQ(Shown(), (std::vector<std::string>{days.at("2027-01-01")[0], days.at("2027-01-02")[3],
-                                               days.at("2027-01-03")[1]}));
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{days.at("2027-01-01")[0], days.at("2027-01-02")[3], days.at("2027-01-03")[1]}));
   // A severity term too, and a term that is not applied is said.
   filter->setText(QStringLiteral("sev:<=err -host:nas"));
   EXPECT_TRUE(PumpUntil([&] { return !Searching(); }));
@@ -236,7 +238,8 @@ TEST_F(HistoryFormTest, AFilterWithAnExclusionShowsOnlyItsLinesOverTheRangeAndWh
 
   // Followed growth is filtered as it comes.
   Child<QCheckBox>("FollowCheck")->setChecked(true);
-  const std::string kept = Line("2027-01-03 09:00:00", "192.0.2.1", "<134>Jan  3 09:00:00 router1 kernel: eth2: link up");
+  const std::string kept =
+      Line("2027-01-03 09:00:00", "192.0.2.1", "<134>Jan  3 09:00:00 router1 kernel: eth2: link up");
   const std::string hidden = Line("2027-01-03 09:00:01", "192.0.2.2", "<134>Jan  3 09:00:01 switch2 kernel: link up");
   history_.source->growth = {hidden, kept, hidden};
   EXPECT_TRUE(PumpUntil([&] { return Rows() == 4; }));
@@ -344,9 +347,9 @@ TEST_F(HistoryFormTest, ShowLineOpensTheLinesDayAtTheLineItself) {
 
 TEST_F(HistoryFormTest, ScreenshotWithAFilterAndItsProgress) {
   for (int i = 0; i < 60; ++i) {
-    history_.days["2027-01-02"].push_back(
-        Line("2027-01-02 19:00:00", i % 3 == 0 ? "10.0.0.7" : "192.0.2.1",
-             i % 3 == 0 ? "<11>Jan  2 19:00:00 nas smbd[88]: disk error" : "<134>Jan  2 19:00:00 router1 kernel: link up"));
+    history_.days["2027-01-02"].push_back(Line(
+        "2027-01-02 19:00:00", i % 3 == 0 ? "10.0.0.7" : "192.0.2.1",
+        i % 3 == 0 ? "<11>Jan  2 19:00:00 nas smbd[88]: disk error" : "<134>Jan  2 19:00:00 router1 kernel: link up"));
   }
   history_.holdSearchesAfter = 15;
   Open();

@@ -77,7 +77,10 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   connect(DaysList, &QTreeWidget::itemSelectionChanged, this, &HistoryForm::DaysChosen);
 
   auto* right = new QWidget(splitter);
-  BuildBars(right);
+  auto* column = new QVBoxLayout(right);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  BuildBars(right, *column);
   model_ = new HistoryModel(this);
   Table = new QTableView(right);
   Table->setObjectName(Text("HistoryTable"));
@@ -89,12 +92,6 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   StatusLine->setObjectName(Text("HistoryStatus"));
   StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  auto* column = new QVBoxLayout(right);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
-  for (QWidget* bar : right->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (bar != Table && bar != StatusLine) column->addWidget(bar);
-  }
   column->addWidget(Table, 1);
   column->addWidget(StatusLine);
   splitter->addWidget(DaysList);
@@ -123,7 +120,7 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
 
 HistoryForm::~HistoryForm() { CloseSource(); }
 
-void HistoryForm::BuildBars(QWidget* parent) {
+void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   auto* tools = new QWidget(parent);
   tools->setObjectName(Text("HistoryTools"));
   JumpEdit = new QDateTimeEdit(tools);
@@ -189,6 +186,7 @@ void HistoryForm::BuildBars(QWidget* parent) {
   toolRow->addWidget(Export1);
   toolRow->addStretch(1);
   toolRow->addWidget(IndexProgress);
+  column.addWidget(tools);
 
   auto* findBar = new QWidget(parent);
   findBar->setObjectName(Text("FindBar"));
@@ -217,6 +215,7 @@ void HistoryForm::BuildBars(QWidget* parent) {
   connect(FindEdit, &QLineEdit::returnPressed, this, &HistoryForm::FindNext);
   connect(next, &QToolButton::clicked, this, &HistoryForm::FindNext);
   connect(previous, &QToolButton::clicked, this, &HistoryForm::FindPrevious);
+  column.addWidget(findBar);
   auto* back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), FindEdit, nullptr, nullptr, Qt::WidgetShortcut);
   connect(back, &QShortcut::activated, this, &HistoryForm::FindPrevious);
 
@@ -261,6 +260,7 @@ void HistoryForm::BuildBars(QWidget* parent) {
   filterRow->addWidget(filterError_);
   filterRow->addWidget(SearchProgress);
   filterRow->addWidget(SearchCancel);
+  column.addWidget(filterBar);
   connect(FilterEdit, &QLineEdit::textChanged, this, &HistoryForm::ApplyFilter);
   connect(filterRegex_, &QCheckBox::toggled, this, &HistoryForm::ApplyFilter);
   connect(filterSeverity_, &QComboBox::currentIndexChanged, this, &HistoryForm::ApplyFilter);
@@ -432,7 +432,8 @@ void HistoryForm::StartFilter() {
       [this, generation] {
         if (generation != filterSearch_.generation || !filterSearch_.running) return;
         filterSearch_.running = false;
-        filteredUpTo_ = filterStartCount_;
+        const std::optional<std::uint64_t> last = model_->LastListed();
+        filteredUpTo_ = std::max(filterStartCount_, last ? *last + 1 : 0);
         ShowProgress();
       });
   ShowProgress();

@@ -31,6 +31,7 @@ class QTableView;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace server {
 
@@ -99,7 +100,8 @@ class HistoryForm : public QWidget {
     unsigned generation = 0;
   };
 
-  void BuildBars(QWidget* parent);
+  // The tools, the find bar and the filter bar, into `column`.
+  void BuildBars(QWidget* parent, QVBoxLayout& column);
   void DaysChosen();
   void CloseSource();
   void ApplyFilter();

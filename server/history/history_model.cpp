@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "common/syslog/syslog_fields.h"
 #include "server/view/line_table.h"
@@ -56,10 +57,12 @@ void HistoryModel::ShowOnlyListed() {
 void HistoryModel::AddLines(const std::vector<std::uint64_t>& lines) {
   if (!listed_) return;
   std::vector<std::uint64_t> added;
+  std::optional<std::uint64_t> last;
+  if (!list_.empty()) last = list_.back();
   for (const std::uint64_t line : lines) {
-    const std::uint64_t last = !added.empty() ? added.back() : (!list_.empty() ? list_.back() : 0);
-    if ((!added.empty() || !list_.empty()) && line <= last) continue;
+    if (last && line <= *last) continue;
     added.push_back(line);
+    last = line;
   }
   const int first = rowCount();
   const int count = Rows(list_.size() + added.size()) - first;
@@ -67,6 +70,11 @@ void HistoryModel::AddLines(const std::vector<std::uint64_t>& lines) {
   beginInsertRows(QModelIndex(), first, first + count - 1);
   list_.insert(list_.end(), added.begin(), added.begin() + count);
   endInsertRows();
+}
+
+std::optional<std::uint64_t> HistoryModel::LastListed() const {
+  if (list_.empty()) return std::nullopt;
+  return list_.back();
 }
 
 bool HistoryModel::Poll() {

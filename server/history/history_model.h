@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,8 @@ class HistoryModel : public QAbstractTableModel {
   // Appends lines to the list (ascending, after those listed); lines at or
   // below the last listed are skipped.
   void AddLines(const std::vector<std::uint64_t>& lines);
+  // The last line of the list, if any.
+  std::optional<std::uint64_t> LastListed() const;
 
   // Follows the source's line count: rows for new lines (all lines shown),
   // and a reset when the lines became fewer (a file cut or replaced). False

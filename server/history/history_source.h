@@ -53,6 +53,8 @@ class HistorySearch {
   // ShownLine(line, utf8)), in ascending order, handed to `found` in batches
   // on the caller's thread (through the event loop); `done` at the end or
   // after Cancel. One search a Start: a new Start cancels the one before.
+  // It looks at least at the lines counted when it starts; the window
+  // filters the lines that come after those itself.
   virtual void Start(const LineFilter& filter, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
                      std::function<void()> done) = 0;
   virtual void Cancel() = 0;

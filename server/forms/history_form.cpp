@@ -111,6 +111,18 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
     });
   });
 
+  // The live view's keys for its bars: here the bars are always shown.
+  auto* toFind = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+  connect(toFind, &QShortcut::activated, this, [this] {
+    FindEdit->setFocus();
+    FindEdit->selectAll();
+  });
+  auto* toFilter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  connect(toFilter, &QShortcut::activated, this, [this] {
+    FilterEdit->setFocus();
+    FilterEdit->selectAll();
+  });
+
   PollTimer = new QTimer(this);
   PollTimer->setObjectName(Text("HistoryTimer"));
   PollTimer->setInterval(100);

@@ -125,6 +125,9 @@ class FakeHistory {
   // A new search waits after so many batches of two lines (0: never).
   int holdSearchesAfter = 0;
   bool canExport = true;
+  // What listDays and a newly opened source say is wrong.
+  std::string listProblem;
+  std::string problemAtOpen;
 
   FakeHistorySource* source = nullptr;       // the last opened
   std::vector<FakeHistorySearch*> searches;  // of the last opened source
@@ -140,7 +143,7 @@ class FakeHistory {
     HistoryBackend backend;
     backend.listDays = [this](const std::string& folder, std::string& problem) {
       std::vector<HistoryDay> list;
-      problem.clear();
+      problem = listProblem;
       for (const auto& [date, lines] : days) {
         HistoryDay day;
         day.year = std::stoi(date.substr(0, 4));
@@ -163,6 +166,7 @@ class FakeHistory {
       }
       made->indexed = indexedAtOpen;
       made->indexing = indexingAtOpen;
+      made->problem = problemAtOpen;
       source = made.get();
       searches.clear();
       return made;

@@ -140,6 +140,38 @@ TEST_F(HistoryFormTest, DaysAreListedNewestFirstAndARangeShowsAsOneSequence) {
   EXPECT_TRUE(form_->Table->horizontalHeader()->isSectionHidden(LineTableModel::kPort));
 }
 
+TEST_F(HistoryFormTest, WhatTheBackendCannotReadIsSaidInTheStatusLine) {
+  history_.listProblem = "/var/log/veltrad: (13) Permission denied";
+  Open();
+  auto* status = Child<QLabel>("HistoryStatus");
+  EXPECT_EQ(status->text().toStdString(), history_.listProblem);
+  history_.problemAtOpen = "log-2027-01-02.log: (5) Input/output error";
+  Choose({1});
+  EXPECT_EQ(status->text().toStdString(), history_.problemAtOpen);
+  // No day at all is said too.
+  history_.days.clear();
+  history_.listProblem.clear();
+  form_->LoadDays();
+  EXPECT_TRUE(status->text().contains(QStringLiteral("No stored day"))) << status->text().toStdString();
+}
+
+TEST_F(HistoryFormTest, Utf8AsTextChangesTheShownLinesAndWhatTheFilterKeeps) {
+  const std::string cafe = Line("2027-01-04 10:00:00", "192.0.2.1", "<14>Jan  4 10:00:00 pos app: caf<C3><A9> open");
+  history_.days["2027-01-04"] = {cafe, Line("2027-01-04 10:00:01", "192.0.2.1", "<14>Jan  4 10:00:01 pos app: cafe")};
+  Open();
+  Choose({0});
+  HistoryModel& model = *form_->Model();
+  EXPECT_TRUE(model.data(model.index(0, 0), Qt::DisplayRole).toString().contains(QStringLiteral("caf\u00e9 open")));
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("caf\u00e9"));
+  EXPECT_TRUE(PumpUntil([&] { return !Searching(); }));
+  EXPECT_EQ(Shown(), std::vector<std::string>{cafe});
+  Child<QCheckBox>("HistoryUtf8")->setChecked(false);
+  EXPECT_TRUE(PumpUntil([&] { return !Searching(); }));
+  EXPECT_EQ(Rows(), 0);
+  Child<QLineEdit>("FilterEdit")->clear();
+  EXPECT_TRUE(model.data(model.index(0, 0), Qt::DisplayRole).toString().contains(QStringLiteral("caf<C3><A9> open")));
+}
+
 TEST_F(HistoryFormTest, RowsGrowWhileTheDayIsIndexedAndTheProgressBarShows) {
   history_.indexedAtOpen = 1;
   history_.indexingAtOpen = true;
@@ -209,11 +241,24 @@ TEST_F(HistoryFormTest, FollowingShowsTheLinesAddedAndStaysAtTheEnd) {
   history_.source->refreshWords = "log-2027-01-03.log was replaced";
   auto* status = Child<QLabel>("HistoryStatus");
   EXPECT_TRUE(PumpUntil([&] { return status->text() == QStringLiteral("log-2027-01-03.log was replaced"); }));
+  // A file cut while followed: the rows are those it has now, and a
+  // filter is searched again.
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("new one"));
+  EXPECT_TRUE(PumpUntil([&] { return !Searching() && Rows() == 2; }));
+  const int starts = history_.searches.front()->starts;
+  history_.source->lines.resize(150);
+  history_.source->growth = {added};
+  EXPECT_TRUE(PumpUntil([&] { return !Searching() && Rows() == 1; }));
+  EXPECT_GT(history_.searches.front()->starts, starts);
+  EXPECT_EQ(history_.source->lines.size(), 151u);
+  Child<QLineEdit>("FilterEdit")->clear();
+  EXPECT_EQ(Rows(), 151);
+
   // Without following, nothing more is read.
   follow->setChecked(false);
   history_.source->growth = {added};
   PumpFor(300);
-  EXPECT_EQ(Rows(), 204);
+  EXPECT_EQ(Rows(), 151);
 }
 
 TEST_F(HistoryFormTest, AFilterWithAnExclusionShowsOnlyItsLinesOverTheRangeAndWhatFollowingAdds) {

@@ -88,6 +88,8 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   delegate_ = new SeverityDelegate(Table);
   Table->setItemDelegate(delegate_);
   SetUpLineTable(*Table);
+  // The raw line's column is wider than the view: it is not stretched.
+  Table->horizontalHeader()->setStretchLastSection(false);
   StatusLine = new QLabel(right);
   StatusLine->setObjectName(Text("HistoryStatus"));
   StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -150,6 +152,7 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   ColumnsCheck->setObjectName(Text("HistoryColumns"));
   connect(ColumnsCheck, &QCheckBox::toggled, this, [this](bool on) {
     model_->SetColumns(on);
+    Table->horizontalHeader()->setStretchLastSection(on);
     LayOutLineColumns(*Table);
   });
   Utf8Check = new QCheckBox(Text("UTF-8 as text"), tools);
@@ -344,7 +347,8 @@ void HistoryForm::OpenDays(std::vector<HistoryDay> days) {
   const QString first = DayText(days.front());
   setWindowTitle(days.size() == 1 ? Text("History \u2013 %1").arg(first)
                                   : Text("History \u2013 %1 to %2").arg(first, DayText(days.back())));
-  Say(QString::fromStdString(source_->Problem()));
+  shownProblem_ = source_->Problem();
+  Say(QString::fromStdString(shownProblem_));
   JumpEdit->setDateTime(QDateTime(QDate(days.front().year, days.front().month, days.front().day), QTime(0, 0)));
   StartFilter();
   StartFind();
@@ -555,6 +559,12 @@ void HistoryForm::Poll() {
   }
   FinishJump();
   if (FollowCheck->isChecked()) Table->scrollToBottom();
+  // A day that turned out unreadable while it was indexed.
+  const std::string problem = source_->Problem();
+  if (problem != shownProblem_) {
+    shownProblem_ = problem;
+    if (!problem.empty()) Say(QString::fromStdString(problem));
+  }
   ShowProgress();
 }
 

@@ -140,6 +140,7 @@ class HistoryForm : public QWidget {
   // A jump waiting for its line to be indexed, and the line to select then.
   std::optional<std::string> pendingJump_;
   std::string pendingLine_;
+  std::string shownProblem_;  // the source's Problem last said
 };
 
 }  // namespace server

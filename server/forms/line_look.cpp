@@ -79,8 +79,13 @@ void LayOutLineColumns(QTableView& table) {
                         wide("ID47"),
                         wide("[origin ip=\"10.0.0.1\"]")};
   const int columns = std::min(header->count(), static_cast<int>(LineTableModel::kColumnCount));
-  // One column is the raw line: it takes the whole width.
-  if (header->count() < 2) return;
+  if (header->count() == 1) {
+    // One column is the raw line: wide enough for most lines, scrolled
+    // sideways as the memo is; a longer one is cut with an ellipsis.
+    header->setSectionHidden(0, false);
+    header->resizeSection(0, metrics.horizontalAdvance(QLatin1Char('0')) * 320);
+    return;
+  }
   for (int column = 0; column < columns; ++column) {
     header->resizeSection(column, widths[column]);
     header->setSectionHidden(column, LineTableModel::HiddenAtFirst(column));

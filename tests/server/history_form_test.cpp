@@ -148,6 +148,10 @@ TEST_F(HistoryFormTest, WhatTheBackendCannotReadIsSaidInTheStatusLine) {
   history_.problemAtOpen = "log-2027-01-02.log: (5) Input/output error";
   Choose({1});
   EXPECT_EQ(status->text().toStdString(), history_.problemAtOpen);
+  // And one found while the day is read.
+  status->clear();
+  history_.source->problem = "log-2027-01-02.log: cut while it was read";
+  EXPECT_TRUE(PumpUntil([&] { return status->text().toStdString() == history_.source->problem; }));
   // No day at all is said too.
   history_.days.clear();
   history_.listProblem.clear();

@@ -25,7 +25,7 @@ asan_tests=(
   server_core_tests
   server_history_tests
   "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|TlsConfiguration|TlsRefusal|Forward"
-  "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures"
+  "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures|HistoryForm|ShowInHistory"
   server_program_tests
   server_recovery_tests
   server_status_tests

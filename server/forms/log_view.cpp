@@ -21,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QSyntaxHighlighter>
 #include <QTableView>
 #include <QTextBlock>
@@ -32,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "common/newest_lines.h"
+#include "server/forms/line_look.h"
 #include "server/forms/server_fonts.h"
 #include "server/view/line_table.h"
 
@@ -47,29 +47,6 @@ std::optional<SyslogPriority> ShownPriority(const QString& shown) {
   const QByteArray head = shown.left(96).toLatin1();
   return LinePriority(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
-
-// The look of a line of `severity` on a light or dark base: emergency to
-// error in reds (the worst three bold), warning in amber, debug in grey;
-// notice and info (and anything else) none, as they keep the palette's own
-// text colour. The shades depend on the base, so that they read on both.
-// The memo's colours and the table's.
-struct SeverityTone {
-  QColor colour;
-  bool bold = false;
-};
-std::optional<SeverityTone> SeverityToneOf(int severity, bool darkBase) {
-  switch (severity) {
-    case 0:
-    case 1:
-    case 2: return SeverityTone{QColor(darkBase ? 0xFF6E6E : 0xB00020), true};
-    case 3: return SeverityTone{QColor(darkBase ? 0xFF5252 : 0xC62828)};
-    case 4: return SeverityTone{QColor(darkBase ? 0xFFB74D : 0x9A5800)};
-    case 7: return SeverityTone{QColor(darkBase ? 0xA0A0A0 : 0x707070)};
-    default: return std::nullopt;
-  }
-}
-
-bool DarkBase(const QWidget& widget) { return widget.palette().color(QPalette::Base).lightness() < 128; }
 
 // Colours each block by its line's severity (SeverityToneOf).
 class SeverityHighlighter : public QSyntaxHighlighter {
@@ -103,42 +80,6 @@ class SeverityHighlighter : public QSyntaxHighlighter {
   const QWidget& memo_;
   const QStringList backslashFamilies_ = BackslashFont().families();
 };
-
-// The background of a found text, in the memo and in the table.
-QColor FindMark() { return QColor(255, 210, 0, 150); }
-
-}  // namespace
-
-// Draws a table row in its severity's colour (SeverityToneOf); a selected
-// row keeps the selection's own colours. While the find bar has a text, the
-// cells that hold it are marked as the memo marks its matches.
-class SeverityDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  void SetFind(const QString& text, Qt::CaseSensitivity cs) {
-    find_ = text;
-    findCase_ = cs;
-  }
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (!find_.isEmpty() && option->text.contains(find_, findCase_)) option->backgroundBrush = FindMark();
-    const QVariant severity = index.data(LineTableModel::kSeverityRole);
-    if (!severity.isValid() || option->widget == nullptr) return;
-    const std::optional<SeverityTone> tone = SeverityToneOf(severity.toInt(), DarkBase(*option->widget));
-    if (!tone) return;
-    option->palette.setColor(QPalette::Text, tone->colour);
-    if (tone->bold) option->font.setBold(true);
-  }
-
- private:
-  QString find_;
-  Qt::CaseSensitivity findCase_ = Qt::CaseInsensitive;
-};
-
-namespace {
 
 QAction* NewAction(QWidget* owner, const char* text, const char* name, QList<QKeySequence> keys) {
   auto* action = new QAction(Text(text), owner);
@@ -181,9 +122,11 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   new SeverityHighlighter(memo_->document(), *memo_);
   memo_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(memo_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
-    const QByteArray line = memo_->cursorForPosition(at).block().text().toUtf8();
-    ShowLineMenu(memo_->createStandardContextMenu(at), at,
-                 std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    const QTextBlock block = memo_->cursorForPosition(at).block();
+    const QByteArray line = block.text().toUtf8();
+    const std::string_view shown(line.constData(), static_cast<std::size_t>(line.size()));
+    const std::string_view stored = StoredLineOfBlock(block.blockNumber());
+    ShowLineMenu(memo_->createStandardContextMenu(at), at, shown, stored.empty() ? shown : stored);
   });
   BuildTable();
 
@@ -267,42 +210,8 @@ void LogView::BuildTable() {
   table_->setModel(model_);
   delegate_ = new SeverityDelegate(table_);
   table_->setItemDelegate(delegate_);
-  table_->setFont(TableFont());
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setShowGrid(false);
-  table_->setWordWrap(false);
-  table_->setCornerButtonEnabled(false);
-  table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  // Every row one line high: no row is ever measured.
-  QHeaderView* rows = table_->verticalHeader();
-  rows->hide();
-  rows->setMinimumSectionSize(1);
-  rows->setSectionResizeMode(QHeaderView::Fixed);
-  rows->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);
+  SetUpLineTable(*table_);
   QHeaderView* header = table_->horizontalHeader();
-  header->setSectionsMovable(true);
-  header->setStretchLastSection(true);
-  header->setHighlightSections(false);
-  const QFontMetrics metrics(table_->font());
-  const auto wide = [&](const char* sample) { return metrics.horizontalAdvance(Text(sample)) + 12; };
-  const int widths[] = {wide("2026-12-15 10:00:00.000"),
-                        wide("192.168.100.200"),
-                        wide("router-core-1"),
-                        wide("authpriv"),
-                        wide("warning"),
-                        wide("systemd-logind"),
-                        wide("123456"),
-                        wide("a message of about thirty"),
-                        wide("2026-12-15T10:00:00.000000+01:00"),
-                        wide("65535"),
-                        wide("ID47"),
-                        wide("[origin ip=\"10.0.0.1\"]")};
-  for (int column = 0; column < LineTableModel::kColumnCount; ++column) {
-    header->resizeSection(column, widths[column]);
-    header->setSectionHidden(column, LineTableModel::HiddenAtFirst(column));
-  }
   header->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header, &QHeaderView::customContextMenuRequested, this, &LogView::ShowColumnsMenu);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -313,7 +222,7 @@ void LogView::BuildTable() {
     QAction* copy = menu->addAction(Text("&Copy"), this, &LogView::CopyRows);
     copy->setObjectName(Text("CopyRows1"));
     copy->setShortcut(QKeySequence::Copy);
-    ShowLineMenu(menu, at, model_->Line(index.row()));
+    ShowLineMenu(menu, at, model_->Line(index.row()), model_->Line(index.row()));
   });
   // Escape ends reading the selected rows, as a click beside a selection
   // does in the memo: the view goes on unless it is paused or scrolled up.
@@ -393,7 +302,17 @@ void LogView::ShowColumnsMenu(const QPoint& at) {
   columnsMenu_->popup(header->viewport()->mapToGlobal(at));
 }
 
-void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line) {
+std::string_view LogView::StoredLineOfBlock(int block) const {
+  if (stale_ || block < 0) return {};
+  // The memo's blocks are the kept lines it shows, in order.
+  for (const Entry& entry : lines_) {
+    if (!entry.shown) continue;
+    if (block-- == 0) return entry.line;
+  }
+  return {};
+}
+
+void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line, std::string_view stored) {
   delete lineMenu_;
   lineMenu_ = menu;
   menu->setObjectName(Text("LineMenu1"));
@@ -419,6 +338,11 @@ void LogView::ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line)
       connect(action, &QAction::triggered, this, [this, term] { AddFilterTerm(term); });
     }
   }
+  menu->addSeparator();
+  QAction* history = menu->addAction(Text("Show in &history"));
+  history->setObjectName(Text("ShowInHistory1"));
+  const QByteArray storedLine(stored.data(), static_cast<qsizetype>(stored.size()));
+  connect(history, &QAction::triggered, this, [this, storedLine] { emit showInHistory(storedLine); });
   menu->popup(Surface()->viewport()->mapToGlobal(at));
 }
 

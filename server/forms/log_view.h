@@ -94,6 +94,8 @@ class LogView : public QWidget {
 
  signals:
   void waitingChanged(int lines);
+  // The line menu's "Show in history": the line as it was stored.
+  void showInHistory(const QByteArray& line);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -111,7 +113,10 @@ class LogView : public QWidget {
   bool Selected() const;
   // The line's context menu at `at` (in the memo's or table's viewport):
   // the memo's own entries, then Only/Hide this host, app or sender.
-  void ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line);
+  // `stored` is the line as it was received, for Show in history.
+  void ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line, std::string_view stored);
+  // The line kept for the memo's block `block`.
+  std::string_view StoredLineOfBlock(int block) const;
   void ShowColumnsMenu(const QPoint& at);
   // The selected rows' lines, as the memo shows them, to the clipboard.
   void CopyRows();

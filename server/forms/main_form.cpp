@@ -21,6 +21,7 @@
 #include "common/widgets/window_shell.h"
 #include "platform/widgets/message_box.h"
 #include "server/forms/debug_form.h"
+#include "server/forms/history_form.h"
 #include "server/forms/log_view.h"
 #include "server/forms/rate_chart.h"
 #include "server/forms/server_fonts.h"
@@ -103,12 +104,19 @@ void Tveltrad_form::BuildLayout() {
   Statistics1->setObjectName(Text("Statistics1"));
   Statistics1->setCheckable(true);
   Statistics1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  History1 = view1->addAction(Text("&History"), this, &Tveltrad_form::History1Click);
+  History1->setObjectName(Text("History1"));
+  History1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  connect(View1, &LogView::showInHistory, this,
+          [this](const QByteArray& line) { ShowInHistory(std::string_view(line.constData(), line.size())); });
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(Text("PopupMenu1"));
   Open1 = PopupMenu1->addAction(Text("&Open"), this, &Tveltrad_form::Open1Click);
   Open1->setObjectName(Text("Open1"));
   PopupMenu1->addSeparator();
+  History2 = PopupMenu1->addAction(Text("&History"), this, &Tveltrad_form::History1Click);
+  History2->setObjectName(Text("History2"));
   Quit1 = PopupMenu1->addAction(Text("&Quit"), this, &Tveltrad_form::Quit1Click);
   Quit1->setObjectName(Text("Quit1"));
   Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -160,6 +168,8 @@ void Tveltrad_form::BuildLayout() {
   connect(Timer1, &QTimer::timeout, this, &Tveltrad_form::Timer1Timer);
 
   // No context menu on the icon: only a left button press opens PopupMenu1.
+  SetHistoryBackend({});
+
   trayIcon_ = new QSystemTrayIcon(icon, this);
   trayIcon_->setToolTip(Text("Left Click to Open"));
   connect(trayIcon_, &QSystemTrayIcon::activated, this,
@@ -301,6 +311,40 @@ void Tveltrad_form::Statistics1Click(bool open) {
   }
   StatisticsForm1->setVisible(open);
   if (open) StatisticsForm1->raise();
+}
+
+void Tveltrad_form::SetHistoryBackend(HistoryBackend backend) {
+  // A window over the former backend's sources goes with it.
+  delete HistoryForm1;
+  HistoryForm1 = nullptr;
+  history_ = std::move(backend);
+  const bool available = history_.Available();
+  for (QAction* action : {History1, History2}) {
+    action->setEnabled(available);
+    action->setText(available ? Text("&History") : Text("&History (not available)"));
+    action->setToolTip(available ? Text("The stored days of the log folder")
+                                 : Text("This build of veltrad has no reader for the stored days"));
+  }
+}
+
+void Tveltrad_form::History1Click() {
+  if (!history_.Available()) return;
+  if (HistoryForm1 == nullptr) {
+    HistoryForm1 = new HistoryForm(history_, core_.Settings().LogSaveFolder, this);
+  } else if (!HistoryForm1->isVisible()) {
+    // Days stored meanwhile, and a folder changed in Setup.
+    HistoryForm1->SetFolder(core_.Settings().LogSaveFolder);
+  }
+  HistoryForm1->show();
+  if (HistoryForm1->isMinimized()) HistoryForm1->setWindowState(HistoryForm1->windowState() & ~Qt::WindowMinimized);
+  HistoryForm1->raise();
+  HistoryForm1->activateWindow();
+}
+
+void Tveltrad_form::ShowInHistory(std::string_view line) {
+  if (!history_.Available()) return;
+  History1Click();
+  HistoryForm1->ShowLine(line);
 }
 
 void Tveltrad_form::Quit1Click() {

@@ -15,6 +15,7 @@
 #include <QMainWindow>
 
 #include "server/core/server.h"
+#include "server/history/history_source.h"
 
 class QAction;
 class QMenu;
@@ -25,6 +26,7 @@ class TAboutForm;
 
 namespace server {
 
+class HistoryForm;
 class LogView;
 class RateChart;
 class StatisticsForm;
@@ -75,6 +77,16 @@ class Tveltrad_form : public QMainWindow {
   // View > Statistics: opens (made at the first use) or closes the
   // statistics window; whether it is open is kept in StatisticsOpen.
   void Statistics1Click(bool open);
+  // What the History window reads the stored days with. Until it is given
+  // (an empty backend at first), View > History and the tray's History say
+  // that the history is not available.
+  void SetHistoryBackend(HistoryBackend backend);
+  // View > History, and the tray's: opens the History window (made at the
+  // first use, over the log folder) and brings it forward.
+  void History1Click();
+  // The live view's "Show in history": opens History at the day and time of
+  // `line` (a stored line), on the line itself.
+  void ShowInHistory(std::string_view line);
   // The tray menu's Quit: the real close, also in tray mode.
   void Quit1Click();
   // Shows the server's status in the status bar and the tray icon's tooltip.
@@ -123,6 +135,9 @@ class Tveltrad_form : public QMainWindow {
   RateChart* RateGraph;  // the last minute's lines per second, beside the counts
   QAction* Statistics1;
   StatisticsForm* StatisticsForm1 = nullptr;
+  QAction* History1;  // View > History
+  QAction* History2;  // the tray menu's
+  HistoryForm* HistoryForm1 = nullptr;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
   QTimer* Timer1;
   TDebugForm* DebugForm = nullptr;
@@ -150,6 +165,7 @@ class Tveltrad_form : public QMainWindow {
   bool statusCrowded_ = false;  // the status bar shows more than its three fields
   QTimer* statusTimer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  HistoryBackend history_;
 
   // A member, so it ends before the widgets: its display thread's last batch
   // may still reach Memo1.

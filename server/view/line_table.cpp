@@ -51,11 +51,14 @@ int LineTableModel::columnCount(const QModelIndex& parent) const { return parent
 
 QVariant LineTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const std::string& line = Line(index.row());
+  return CellData(Line(index.row()), index.column(), role, utf8_);
+}
+
+QVariant LineTableModel::CellData(std::string_view line, int column, int role, bool utf8) {
   switch (role) {
-    case Qt::DisplayRole: return ColumnText(ParseLogLine(line), line, index.column(), utf8_);
+    case Qt::DisplayRole: return ColumnText(ParseLogLine(line), line, column, utf8);
     case Qt::ToolTipRole: {
-      if (index.column() != kTime) return {};
+      if (column != kTime) return {};
       const SyslogFields fields = ParseLogLine(line);
       if (fields.timestamp.empty()) return {};
       return QStringLiteral("Sent at %1").arg(Ascii(fields.timestamp));
@@ -69,9 +72,14 @@ QVariant LineTableModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+QString LineTableModel::Title(int column) {
+  if (column < 0 || column >= kColumnCount) return {};
+  return QString::fromLatin1(kTitles[static_cast<std::size_t>(column)]);
+}
+
 QVariant LineTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
-  return QString::fromLatin1(kTitles[static_cast<std::size_t>(section)]);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  return Title(section);
 }
 
 void LineTableModel::Reset(std::vector<std::string> lines) {

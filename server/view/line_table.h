@@ -42,6 +42,11 @@ class LineTableModel : public QAbstractTableModel {
   static constexpr int kSeverityRole = Qt::UserRole;
 
   static bool HiddenAtFirst(int column) { return column >= kSenderTime; }
+  // What the cell of `column` holds for `role` (Qt::DisplayRole, the time's
+  // tooltip, kSeverityRole) for a stored line: every table of lines shows
+  // them so.
+  static QVariant CellData(std::string_view line, int column, int role, bool utf8);
+  static QString Title(int column);
 
   explicit LineTableModel(QObject* parent = nullptr);
 

@@ -28,8 +28,11 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,6 +41,7 @@
 #include "common/widgets/about_form.h"
 #include "error_check.h"
 #include "form_surroundings.h"
+#include "history_fake.h"
 #include "icon_sizes.h"
 #include "log_fixture.h"
 #include "platform/named_mutex.h"
@@ -47,6 +51,7 @@
 #include "pump_until.h"
 #include "server/core/receiver_control.h"
 #include "server/forms/debug_form.h"
+#include "server/forms/history_form.h"
 #include "server/forms/log_view.h"
 #include "server/forms/rate_chart.h"
 #include "server/forms/setup_form.h"
@@ -368,9 +373,10 @@ TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
     EXPECT_EQ(form.PopupMenu1->isVisible(), opens) << lParam;
     form.PopupMenu1->hide();
   }
-  // Open, a separator, Quit.
-  ASSERT_EQ(form.PopupMenu1->actions().size(), 3);
+  // Open, a separator, History, Quit.
+  ASSERT_EQ(form.PopupMenu1->actions().size(), 4);
   EXPECT_EQ(form.PopupMenu1->actions().front(), form.Open1);
+  EXPECT_EQ(form.PopupMenu1->actions()[2], form.History2);
   EXPECT_EQ(form.PopupMenu1->actions().back(), form.Quit1);
   EXPECT_EQ(form.PopupMenu1->actions()[0]->text().toStdString(), "&Open");
 }
@@ -450,7 +456,7 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
     EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1",
-                                             "Statistics1"}));
+                                             "Statistics1", "History1"}));
 
   // The received lines reach the view through the engine, coloured and with
   // UTF-8 as text; a pause holds them.
@@ -525,6 +531,57 @@ TEST_F(MainFormTest, TheColumnsModeAndItsHeaderAreWrittenAtTheCloseAndReadAtTheN
 // flooding sender stands first, the status bar's graph has the figures, and
 // the window opens again at the next start. The status bar's picture is
 // saved for a look.
+// Without a backend both History entries say the history is not available;
+// with one, the live view's Show in history opens the window at the line's
+// day, on the line itself, over the log folder.
+TEST_F(MainFormTest, ShowInHistoryOpensTheHistoryAtTheLinesDayAndLine) {
+  Tveltrad_form& form = Start();
+  form.show();
+  for (QAction* entry : {form.History1, form.History2}) {
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_TRUE(entry->text().contains("not available")) << entry->text().toStdString();
+  }
+  server::testing::FakeHistory history;
+  history.days["2026-12-14"] = {"2026-12-14 23:59:59.000 127.0.0.1(514) before\r\n"};
+  history.days["2026-12-15"] = {"2026-12-15 09:00:00.000 127.0.0.1(514) earlier\r\n", kLineA, kLineB};
+  form.SetHistoryBackend(history.Backend());
+  for (QAction* entry : {form.History1, form.History2}) {
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(entry->text().toStdString(), "&History");
+  }
+
+  Receive(kLineA + kLineB);
+  ASSERT_TRUE(MemoShows(kLineA + kLineB));
+  // The second line's menu, in the memo's second block.
+  const QPoint at = form.Memo1->cursorRect(QTextCursor(form.Memo1->document()->findBlockByNumber(1))).center();
+  emit form.Memo1->customContextMenuRequested(at);
+  auto* menu = form.View1->findChild<QMenu*>("LineMenu1");
+  ASSERT_NE(menu, nullptr);
+  auto* show = menu->findChild<QAction*>("ShowInHistory1");
+  ASSERT_NE(show, nullptr);
+  show->trigger();
+  menu->close();
+
+  ASSERT_NE(form.HistoryForm1, nullptr);
+  EXPECT_TRUE(form.HistoryForm1->isVisible());
+  EXPECT_EQ(history.opened, (std::vector<std::string>{"2026-12-15"}));
+  ASSERT_NE(history.source, nullptr);
+  EXPECT_EQ(history.source->lines.size(), 3u);
+  const QModelIndex current = form.HistoryForm1->Table->currentIndex();
+  ASSERT_TRUE(current.isValid());
+  EXPECT_EQ(std::string(form.HistoryForm1->Model()->Line(current.row())), kLineB);
+  const QList<QTreeWidgetItem*> days = form.HistoryForm1->DaysList->selectedItems();
+  ASSERT_EQ(days.size(), 1);
+  EXPECT_EQ(days.front()->text(0).toStdString(), "2026-12-15");
+  // The folder listed is the server's log folder.
+  EXPECT_EQ(history.source->lines.front(), history.days["2026-12-15"].front());
+
+  // View > History brings the same window forward.
+  form.HistoryForm1->hide();
+  form.History1->trigger();
+  EXPECT_TRUE(form.HistoryForm1->isVisible());
+}
+
 TEST_F(MainFormTest, StatisticsCountAFloodFromSeveralSendersAndOpenAgainAtTheNextStart) {
   Tveltrad_form& form = Start();
   form.show();

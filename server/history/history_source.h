@@ -1,0 +1,84 @@
+// The History window's view of the stored days: the days in the log folder,
+// one day or a range of days as one sequence of stored lines, a search over
+// all of it, and the export of chosen lines. Only the interfaces: the window
+// is built against them, and the program gives it their implementation
+// (HistoryBackend); the tests give it one of their own in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/history/export.h"
+#include "server/view/line_view.h"
+
+namespace server {
+
+// A stored day: its date, its file (log-YYYY-MM-DD.log) and the file's size.
+struct HistoryDay {
+  int year = 0, month = 0, day = 0;
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// One day or a range of days as one sequence of stored lines, indexed in the
+// background. Read on the main thread.
+class HistorySource {
+ public:
+  virtual ~HistorySource() = default;
+  // The lines indexed so far.
+  virtual std::uint64_t LineCount() const = 0;
+  // A stored line (its CR LF kept); i < LineCount().
+  virtual std::string_view Line(std::uint64_t i) const = 0;
+  virtual bool Indexing() const = 0;
+  // 0..1.
+  virtual double IndexProgress() const = 0;
+  // The first line at or after `localTime` ("YYYY-MM-DD HH:MM:SS"); LineCount()
+  // when no line indexed so far is.
+  virtual std::uint64_t LineAt(std::string_view localTime) const = 0;
+  // Follows the growth of the files; returns words for the reader when a file
+  // was cut or replaced (the lines may then be fewer), else "".
+  virtual std::string Refresh() = 0;
+  // Why a day could not be read, or "".
+  virtual std::string Problem() const = 0;
+};
+
+// A search over a whole source, on other threads; results stream in.
+class HistorySearch {
+ public:
+  virtual ~HistorySearch() = default;
+  // Every line the filter keeps (LineFilter::Keeps, with the line shown as
+  // ShownLine(line, utf8)), in ascending order, handed to `found` in batches
+  // on the caller's thread (through the event loop); `done` at the end or
+  // after Cancel. One search a Start: a new Start cancels the one before.
+  // It looks at least at the lines counted when it starts; the window
+  // filters the lines that come after those itself.
+  virtual void Start(const LineFilter& filter, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
+                     std::function<void()> done) = 0;
+  virtual void Cancel() = 0;
+  // 0..1.
+  virtual double Progress() const = 0;
+};
+
+// Made by the program's code; the window asks it for what it shows.
+struct HistoryBackend {
+  // The days stored in `folder`; `problem` says why the folder could not be read.
+  std::function<std::vector<HistoryDay>(const std::string& folder, std::string& problem)> listDays;
+  // The days (in ascending order) as one sequence.
+  std::function<std::unique_ptr<HistorySource>(const std::vector<HistoryDay>& days)> open;
+  // A search over `source`, which outlives it.
+  std::function<std::unique_ptr<HistorySearch>(const HistorySource& source)> search;
+  // Writes `lines` (indexes into `source`, ascending) in `format` to `path`;
+  // returns why it could not, or "".
+  std::function<std::string(const HistorySource& source, const std::vector<std::uint64_t>& lines, ExportFormat format,
+                            const std::string& path)>
+      exportLines;
+
+  // Whether the program gave the window what it needs.
+  bool Available() const { return listDays && open && search; }
+};
+
+}  // namespace server

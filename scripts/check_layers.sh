@@ -19,6 +19,7 @@ declare -A may=(
   [server/settings]="common platform"
   [server/logfiles]="server/settings common common/ring common/syslog platform"
   [server/view]="server/settings common common/ring common/syslog platform"
+  [server/history]="server/view server/settings common common/syslog platform"
   [server/core]="server/settings server/logfiles server/view common common/ring common/syslog platform"
   [server/forms]="server/settings server/logfiles server/view server/core common common/ring common/syslog
                   common/widgets platform platform/widgets"

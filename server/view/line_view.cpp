@@ -386,6 +386,14 @@ bool LineFilter::Keeps(const QString& shown, const SyslogFields& fields, bool ut
                      [&](const Term& term) { return Holds(term, shown, fields, utf8, sender) != term.exclude; });
 }
 
+QStringList LineFilter::RequiredTexts() const {
+  QStringList texts;
+  for (const Term& term : terms_) {
+    if (term.field == Field::kText && !term.exclude && !term.regex) texts.append(term.text);
+  }
+  return texts;
+}
+
 QString FilterTerm(std::string_view field, std::string_view value, bool exclude) {
   QString term = exclude ? QStringLiteral("-") : QString();
   term += QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()));

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include "common/syslog/syslog_fields.h"
 #include "platform/ip_network.h"
@@ -89,6 +90,9 @@ class LineFilter {
   // `shown` is the line as the view shows it, `fields` its ParseLogLine, and
   // `utf8` whether the view shows UTF-8 as text (fields are compared as shown).
   bool Keeps(const QString& shown, const SyslogFields& fields, bool utf8) const;
+  // The plain texts (no regex) that the shown line of every kept line
+  // contains, case-insensitive: a cheap test before Keeps on many lines.
+  QStringList RequiredTexts() const;
 
  private:
   enum class Field { kText, kHost, kApp, kSender, kSeverity, kFacility, kMessage };

@@ -1,0 +1,296 @@
+#include "server/history/search.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "common/syslog/log_line.h"
+#include "common/syslog/syslog_fields.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::array<unsigned char, 256> kLower = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c + 32);
+  return table;
+}();
+
+unsigned char Lower(char c) { return kLower[static_cast<unsigned char>(c)]; }
+
+bool EqualNoCase(const char* a, const char* b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    if (Lower(a[k]) != Lower(b[k])) return false;
+  }
+  return true;
+}
+
+// The line that starts at `at` in `text`: up to its LF, without the CR before it.
+struct Line {
+  std::string_view text;  // without its end
+  std::size_t next;       // where the next line starts
+};
+Line LineAt(std::string_view text, std::size_t at) {
+  const std::size_t lf = text.find('\n', at);
+  std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+  const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+  if (end > at && text[end - 1] == '\r') --end;
+  return {text.substr(at, end - at), next};
+}
+
+// Calls `each(start, line)` for every line of `text`.
+template <typename Each>
+void ForEachLine(std::string_view text, Each&& each) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Line line = LineAt(text, at);
+    each(at, line.text);
+    at = line.next;
+  }
+}
+
+bool HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The longest run of ASCII in `text`, as UTF-8.
+std::string LongestAsciiRun(const QString& text) {
+  std::string best, run;
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      run += static_cast<char>(c.unicode());
+      continue;
+    }
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  }
+  return run.size() > best.size() ? run : best;
+}
+
+// QRegularExpression takes a limit at the start of the pattern. Enough for
+// any sane pattern on a line of up to 8 KiB; a pattern that backtracks
+// exponentially stops there and that line does not match.
+constexpr const char* kMatchLimit = "(*LIMIT_MATCH=1000000)";
+
+}  // namespace
+
+std::string StoredForm(std::string_view utf8) {
+  std::string stored(utf8.size() * 4 + 3, '\0');
+  std::size_t length = 0;
+  // EscapePayload cuts at a payload's length; a longer needle is escaped in parts.
+  for (std::size_t at = 0; at < utf8.size(); at += LogLineBuilder::kDatagramMax / 4) {
+    const std::string_view part = utf8.substr(at, LogLineBuilder::kDatagramMax / 4);
+    length += EscapePayload({reinterpret_cast<const unsigned char*>(part.data()), part.size()}, &stored[length]);
+  }
+  stored.resize(length);
+  return stored;
+}
+
+bool HasHighEscape(std::string_view line) {
+  for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at + 1)) {
+    if (at + 3 < line.size() && line[at + 3] == '>' && line[at + 1] >= '8' && HexDigit(line[at + 1]) &&
+        HexDigit(line[at + 2])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (n == 0) return 0;
+  if (text.size() < n) return std::string_view::npos;
+  const char* data = text.data();
+  const std::size_t last = text.size() - n;  // the last start there is room for
+  std::size_t at = 0;
+#ifdef __SSE2__
+  // Candidates where the first and the last byte of the needle match, 16
+  // starts at once; setting bit 5 folds upper-case letters (and turns some
+  // other bytes into others, which the full compare then refuses).
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0] | 0x20));
+  const __m128i final = _mm_set1_epi8(static_cast<char>(needle[n - 1] | 0x20));
+  for (; at + 16 <= last + 1; at += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), fold);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1)), fold);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    while (mask != 0) {
+      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(mask));
+      if (EqualNoCase(data + start, needle.data(), n)) return start;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  const unsigned char head = Lower(needle[0]);
+  for (; at <= last; ++at) {
+    if (Lower(data[at]) == head && EqualNoCase(data + at, needle.data(), n)) return at;
+  }
+  return std::string_view::npos;
+}
+
+LiteralMatcher::LiteralMatcher(const QString& text, bool utf8) : text_(text), utf8_(utf8) {
+  QString beyond;  // the characters beyond ASCII
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x80) beyond += c;
+  }
+  ascii_ = beyond.isEmpty();
+  const bool caseless = beyond.toUpper() == beyond && beyond.toLower() == beyond && beyond.toCaseFolded() == beyond;
+  const QByteArray bytes = text.toUtf8();
+  key_ = !utf8 || caseless ? StoredForm({bytes.constData(), static_cast<std::size_t>(bytes.size())})
+                           : LongestAsciiRun(text);
+}
+
+bool LiteralMatcher::Holds(std::string_view line) const {
+  if (!utf8_) return true;  // the raw line is the shown line, and holds the stored form
+  if (!HasHighEscape(line)) return ascii_;
+  return ShownLine(line, true).contains(text_, Qt::CaseInsensitive);
+}
+
+void LiteralMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
+  if (text_.isEmpty() || key_.empty()) {
+    ForEachLine(text, [&](std::size_t start, std::string_view line) {
+      if (text_.isEmpty() || (HasHighEscape(line) && Holds(line))) found(start);
+    });
+    return;
+  }
+  // The key is printable ASCII: a hit never spans a line's end.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t hit = FindNoCase(text.substr(at), key_);
+    if (hit == std::string_view::npos) return;
+    const std::size_t before = text.substr(at, hit).rfind('\n');
+    const std::size_t start = before == std::string_view::npos ? at : at + before + 1;
+    const Line line = LineAt(text, start);
+    if (Holds(line.text)) found(start);
+    at = line.next;
+  }
+}
+
+RegexMatcher::RegexMatcher(const QString& pattern, bool utf8)
+    : expression_(QString::fromLatin1(kMatchLimit) + pattern, QRegularExpression::CaseInsensitiveOption),
+      utf8_(utf8) {
+  if (!expression_.isValid()) {
+    error_ = expression_.errorString();
+    return;
+  }
+  expression_.optimize();
+}
+
+void RegexMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
+  if (!error_.isEmpty()) return;
+  QString shown;  // reused: a line without decoded characters is widened in place
+  ForEachLine(text, [&](std::size_t start, std::string_view line) {
+    if (utf8_ && HasHighEscape(line)) {
+      if (expression_.match(ShownLine(line, true)).hasMatch()) found(start);
+      return;
+    }
+    shown.resize(static_cast<qsizetype>(line.size()));
+    QChar* out = shown.data();
+    for (std::size_t k = 0; k < line.size(); ++k) out[k] = QChar::fromLatin1(line[k]);
+    if (expression_.match(QStringView(shown)).hasMatch()) found(start);
+  });
+}
+
+FilterMatcher::FilterMatcher(LineFilter filter, bool utf8) : filter_(std::move(filter)), utf8_(utf8) {
+  for (const QString& text : filter_.RequiredTexts()) {
+    std::string run = LongestAsciiRun(text);
+    if (run.size() > required_.size()) required_ = std::move(run);
+  }
+}
+
+void FilterMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
+  const bool fields = filter_.NeedsFields();
+  ForEachLine(text, [&](std::size_t start, std::string_view line) {
+    // A line shows its raw bytes unless it has characters to decode, and the
+    // required text is ASCII: a raw line without it cannot be kept.
+    if (!required_.empty() && FindNoCase(line, required_) == std::string_view::npos &&
+        !(utf8_ && HasHighEscape(line))) {
+      return;
+    }
+    if (filter_.Keeps(ShownLine(line, utf8_), fields ? ParseLogLine(line) : SyslogFields{}, utf8_)) found(start);
+  });
+}
+
+SearchJob::SearchJob(std::vector<std::string_view> ranges, const LineMatcher& matcher, Consumer consumer,
+                     bool inOrder, unsigned threads, std::size_t pieceBytes)
+    : ranges_(std::move(ranges)), matcher_(matcher), consumer_(std::move(consumer)), inOrder_(inOrder) {
+  pieceBytes = std::max<std::size_t>(pieceBytes, 1);
+  for (std::size_t r = 0; r < ranges_.size(); ++r) {
+    const std::string_view range = ranges_[r];
+    bytesTotal_ += range.size();
+    for (std::size_t begin = 0; begin < range.size();) {
+      std::size_t end = std::min(begin + pieceBytes, range.size());
+      const std::size_t lf = range.find('\n', end - 1);
+      end = lf == std::string_view::npos ? range.size() : lf + 1;
+      pieces_.push_back({r, begin, end});
+      begin = end;
+    }
+  }
+  std::size_t count = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  count = std::min(count, pieces_.size());
+  running_.store(count, std::memory_order_release);
+  threads_.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this, stop = stop_.get_token()] { Work(stop); });
+}
+
+SearchJob::~SearchJob() {
+  Cancel();
+  threads_.clear();  // joins
+}
+
+void SearchJob::Wait() {
+  std::unique_lock lock(doneMutex_);
+  doneChanged_.wait(lock, [this] { return Finished(); });
+}
+
+void SearchJob::Work(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= pieces_.size()) break;
+    const Piece& piece = pieces_[index];
+    SearchPiece out{index, piece.range, {}};
+    matcher_.Scan(ranges_[piece.range].substr(piece.begin, piece.end - piece.begin),
+                  [&](std::size_t offset) { out.offsets.push_back(piece.begin + offset); });
+    bytesDone_.fetch_add(piece.end - piece.begin, std::memory_order_relaxed);
+    if (stop.stop_requested()) break;
+    Deliver(std::move(out));
+  }
+  {
+    std::lock_guard lock(doneMutex_);
+    running_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  doneChanged_.notify_all();
+}
+
+void SearchJob::Deliver(SearchPiece&& piece) {
+  std::lock_guard lock(deliverMutex_);
+  if (stop_.stop_requested()) return;
+  if (!inOrder_) {
+    consumer_(std::move(piece));
+    return;
+  }
+  held_.emplace(piece.index, std::move(piece));
+  while (!held_.empty() && held_.begin()->first == nextDelivered_) {
+    auto node = held_.extract(held_.begin());
+    consumer_(std::move(node.mapped()));
+    ++nextDelivered_;
+  }
+}
+
+std::vector<SearchHit> FindAll(std::vector<std::string_view> ranges, const LineMatcher& matcher, unsigned threads) {
+  std::vector<SearchHit> hits;
+  SearchJob job(
+      std::move(ranges), matcher,
+      [&](SearchPiece&& piece) {
+        for (const std::size_t offset : piece.offsets) hits.push_back({piece.range, offset});
+      },
+      true, threads);
+  job.Wait();
+  return hits;
+}
+
+}  // namespace server

@@ -118,7 +118,8 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle) {
   for (; at + 16 <= last + 1; at += 16) {
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), fold);
     const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1)), fold);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
     while (mask != 0) {
       const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(mask));
       if (EqualNoCase(data + start, needle.data(), n)) return start;
@@ -171,28 +172,49 @@ void LiteralMatcher::Scan(std::string_view text, const std::function<void(std::s
 }
 
 RegexMatcher::RegexMatcher(const QString& pattern, bool utf8)
-    : expression_(QString::fromLatin1(kMatchLimit) + pattern, QRegularExpression::CaseInsensitiveOption),
-      utf8_(utf8) {
-  if (!expression_.isValid()) {
-    error_ = expression_.errorString();
+    : pattern_(QString::fromLatin1(kMatchLimit) + pattern), utf8_(utf8) {
+  std::unique_ptr<QRegularExpression> expression = Borrow();
+  if (!expression->isValid()) {
+    error_ = expression->errorString();
     return;
   }
-  expression_.optimize();
+  Return(std::move(expression));
+}
+
+std::unique_ptr<QRegularExpression> RegexMatcher::Borrow() const {
+  {
+    std::lock_guard lock(poolMutex_);
+    if (!pool_.empty()) {
+      std::unique_ptr<QRegularExpression> expression = std::move(pool_.back());
+      pool_.pop_back();
+      return expression;
+    }
+  }
+  auto expression = std::make_unique<QRegularExpression>(pattern_, QRegularExpression::CaseInsensitiveOption);
+  expression->optimize();
+  return expression;
+}
+
+void RegexMatcher::Return(std::unique_ptr<QRegularExpression> expression) const {
+  std::lock_guard lock(poolMutex_);
+  pool_.push_back(std::move(expression));
 }
 
 void RegexMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
   if (!error_.isEmpty()) return;
+  std::unique_ptr<QRegularExpression> expression = Borrow();
   QString shown;  // reused: a line without decoded characters is widened in place
   ForEachLine(text, [&](std::size_t start, std::string_view line) {
     if (utf8_ && HasHighEscape(line)) {
-      if (expression_.match(ShownLine(line, true)).hasMatch()) found(start);
+      if (expression->match(ShownLine(line, true)).hasMatch()) found(start);
       return;
     }
     shown.resize(static_cast<qsizetype>(line.size()));
     QChar* out = shown.data();
     for (std::size_t k = 0; k < line.size(); ++k) out[k] = QChar::fromLatin1(line[k]);
-    if (expression_.match(QStringView(shown)).hasMatch()) found(start);
+    if (expression->match(QStringView(shown)).hasMatch()) found(start);
   });
+  Return(std::move(expression));
 }
 
 FilterMatcher::FilterMatcher(LineFilter filter, bool utf8) : filter_(std::move(filter)), utf8_(utf8) {
@@ -215,8 +237,8 @@ void FilterMatcher::Scan(std::string_view text, const std::function<void(std::si
   });
 }
 
-SearchJob::SearchJob(std::vector<std::string_view> ranges, const LineMatcher& matcher, Consumer consumer,
-                     bool inOrder, unsigned threads, std::size_t pieceBytes)
+SearchJob::SearchJob(std::vector<std::string_view> ranges, const LineMatcher& matcher, Consumer consumer, bool inOrder,
+                     unsigned threads, std::size_t pieceBytes)
     : ranges_(std::move(ranges)), matcher_(matcher), consumer_(std::move(consumer)), inOrder_(inOrder) {
   pieceBytes = std::max<std::size_t>(pieceBytes, 1);
   for (std::size_t r = 0; r < ranges_.size(); ++r) {

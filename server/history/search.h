@@ -85,9 +85,17 @@ class RegexMatcher : public LineMatcher {
   void Scan(std::string_view text, const std::function<void(std::size_t)>& found) const override;
 
  private:
-  QRegularExpression expression_;
+  // Each match holds a reference to its expression's shared data: threads
+  // sharing one expression would count on one cache line for every line.
+  // So each Scan borrows an expression of its own, compiled once per thread.
+  std::unique_ptr<QRegularExpression> Borrow() const;
+  void Return(std::unique_ptr<QRegularExpression> expression) const;
+
+  QString pattern_;  // with the match limit
   QString error_;
   bool utf8_;
+  mutable std::mutex poolMutex_;
+  mutable std::vector<std::unique_ptr<QRegularExpression>> pool_;
 };
 
 // The live view's whole filter (server::LineFilter: terms, fields,
@@ -162,7 +170,7 @@ class SearchJob {
   std::stop_source stop_;
 
   std::mutex deliverMutex_;
-  std::size_t nextDelivered_ = 0;           // inOrder: the piece the consumer waits for
+  std::size_t nextDelivered_ = 0;            // inOrder: the piece the consumer waits for
   std::map<std::size_t, SearchPiece> held_;  // inOrder: pieces done before their turn
 
   std::mutex doneMutex_;
@@ -179,7 +187,6 @@ struct SearchHit {
 };
 
 // Every matching line of `ranges` in file order: a SearchJob waited for.
-std::vector<SearchHit> FindAll(std::vector<std::string_view> ranges, const LineMatcher& matcher,
-                               unsigned threads = 0);
+std::vector<SearchHit> FindAll(std::vector<std::string_view> ranges, const LineMatcher& matcher, unsigned threads = 0);
 
 }  // namespace server

@@ -74,7 +74,8 @@ const std::string& Generated() {
       DayFileLines(6000, 7) +
       "2024-03-05 23:59:59.000 10.0.0.2(514) <13>Mar  5 23:59:59 host03 app: raw <C3> byte, M<C3><BC>NCHEN\r\n"
       "2024-03-05 23:59:59.100 10.0.0.2(514) <13>Mar  5 23:59:59 host04 app: M<C3><9C>nchen in caps\r\n"
-      "2024-03-05 23:59:59.200 10.0.0.3(514) no priority: sshd[12] Failed password c aaaaaaaaaaaaaaaaaaaaaaaaaaaaab\r\n";
+      "2024-03-05 23:59:59.200 10.0.0.3(514) no priority: sshd[12] Failed password c "
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab\r\n";
   return text;
 }
 
@@ -93,7 +94,7 @@ TEST(HistorySearch, EveryMatcherFindsWhatAPlainScanOfTheViewFinds) {
       {"MÜNCHEN", MatcherCase::kLiteral, true, true},
       {"in münchen", MatcherCase::kLiteral, true, true},
       {"München", MatcherCase::kLiteral, false, true},  // found in its stored form
-      {"<C3>", MatcherCase::kLiteral, true, true},     // only where it stays escaped
+      {"<C3>", MatcherCase::kLiteral, true, true},      // only where it stays escaped
       {"<C3><BC>", MatcherCase::kLiteral, false, true},
       {"日本語", MatcherCase::kLiteral, true, true},
       {"", MatcherCase::kLiteral, true, true},
@@ -129,8 +130,8 @@ TEST(HistorySearch, EveryMatcherFindsWhatAPlainScanOfTheViewFinds) {
       ASSERT_TRUE(regex->Error().isEmpty()) << c.text;
       matcher = std::move(regex);
       const QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
-      expected = PlainScan(
-          ranges, [&](std::string_view line) { return expression.match(ShownLine(line, c.utf8)).hasMatch(); });
+      expected = PlainScan(ranges,
+                           [&](std::string_view line) { return expression.match(ShownLine(line, c.utf8)).hasMatch(); });
     } else {
       LineFilter filter;
       ASSERT_TRUE(filter.SetText(pattern, false).isEmpty()) << c.text;
@@ -233,7 +234,8 @@ TEST(HistorySearch, DestroyingARunningJobStopsAndJoinsIt) {
   const CountingMatcher matcher;
   std::atomic<int> delivered{0};
   {
-    SearchJob job({text}, matcher, [&](SearchPiece&&) { ++delivered; }, true, 4, 1);
+    SearchJob job(
+        {text}, matcher, [&](SearchPiece&&) { ++delivered; }, true, 4, 1);
   }
   const int after = delivered.load();
   EXPECT_LT(after, 1 << 20);

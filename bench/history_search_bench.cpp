@@ -10,11 +10,6 @@
 // expression, with --filter the view's whole filter text. --raw: escapes are
 // not shown as UTF-8 (the view's "UTF-8 as text" off). Prints the count of
 // matching lines and the fastest of the runs.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +20,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bench/day_file.h"
 #include "server/history/search.h"
@@ -81,11 +81,16 @@ int main(int argc, char** argv) {
   int repeat = 3;
   for (int k = 3; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (arg == "--regex") regex = true;
-    else if (arg == "--filter") filter = true;
-    else if (arg == "--raw") utf8 = false;
-    else if (arg == "--threads" && k + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++k]));
-    else if (arg == "--repeat" && k + 1 < argc) repeat = std::max(1, std::atoi(argv[++k]));
+    if (arg == "--regex")
+      regex = true;
+    else if (arg == "--filter")
+      filter = true;
+    else if (arg == "--raw")
+      utf8 = false;
+    else if (arg == "--threads" && k + 1 < argc)
+      threads = static_cast<unsigned>(std::atoi(argv[++k]));
+    else if (arg == "--repeat" && k + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++k]));
     else {
       std::fprintf(stderr, "history_search_bench: unknown option %s\n", argv[k]);
       return 2;
@@ -115,13 +120,12 @@ int main(int argc, char** argv) {
     }
     matcher = std::move(expression);
   } else if (filter) {
-    server::LineFilter lineFilter;
-    const QList<server::FilterProblem> problems = lineFilter.SetText(pattern, false);
-    if (!problems.isEmpty()) {
-      std::fprintf(stderr, "history_search_bench: %s\n", qPrintable(server::FilterProblemsTip(problems)));
+    auto lineFilter = std::make_unique<server::FilterMatcher>(pattern, false, -1, utf8);
+    if (!lineFilter->Problems().isEmpty()) {
+      std::fprintf(stderr, "history_search_bench: %s\n", qPrintable(server::FilterProblemsTip(lineFilter->Problems())));
       return 2;
     }
-    matcher = std::make_unique<server::FilterMatcher>(lineFilter, utf8);
+    matcher = std::move(lineFilter);
   } else {
     matcher = std::make_unique<server::LiteralMatcher>(pattern, utf8);
   }

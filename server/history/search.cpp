@@ -4,7 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -71,11 +75,6 @@ std::string LongestAsciiRun(const QString& text) {
   }
   return run.size() > best.size() ? run : best;
 }
-
-// QRegularExpression takes a limit at the start of the pattern. Enough for
-// any sane pattern on a line of up to 8 KiB; a pattern that backtracks
-// exponentially stops there and that line does not match.
-constexpr const char* kMatchLimit = "(*LIMIT_MATCH=1000000)";
 
 }  // namespace
 
@@ -163,69 +162,122 @@ void LiteralMatcher::Scan(std::string_view text, const std::function<void(std::s
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t hit = FindNoCase(text.substr(at), key_);
     if (hit == std::string_view::npos) return;
-    const std::size_t before = text.substr(at, hit).rfind('\n');
-    const std::size_t start = before == std::string_view::npos ? at : at + before + 1;
+    const void* before = memrchr(text.data() + at, '\n', hit);
+    const std::size_t start =
+        before == nullptr ? at : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
     const Line line = LineAt(text, start);
     if (Holds(line.text)) found(start);
     at = line.next;
   }
 }
 
-RegexMatcher::RegexMatcher(const QString& pattern, bool utf8)
-    : pattern_(QString::fromLatin1(kMatchLimit) + pattern), utf8_(utf8) {
-  std::unique_ptr<QRegularExpression> expression = Borrow();
-  if (!expression->isValid()) {
-    error_ = expression->errorString();
+struct RegexMatcher::Code {
+  pcre2_code* code = nullptr;
+  ~Code() { pcre2_code_free(code); }
+};
+
+RegexMatcher::RegexMatcher(const QString& pattern, bool utf8) : utf8_(utf8) {
+  // The view's engine decides what is valid, and says why not in its words.
+  const QRegularExpression check(pattern, QRegularExpression::CaseInsensitiveOption);
+  if (!check.isValid()) {
+    error_ = check.errorString();
     return;
   }
-  Return(std::move(expression));
+  const QByteArray bytes = pattern.toUtf8();
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  code_ = std::make_unique<Code>();
+  // QRegularExpression's own options for CaseInsensitiveOption.
+  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.constData()), static_cast<PCRE2_SIZE>(bytes.size()),
+                              PCRE2_UTF | PCRE2_CASELESS, &error, &offset, nullptr);
+  if (code_->code == nullptr) {
+    std::array<PCRE2_UCHAR, 256> message{};
+    pcre2_get_error_message(error, message.data(), message.size());
+    error_ = QString::fromUtf8(reinterpret_cast<const char*>(message.data()));
+    code_.reset();
+    return;
+  }
+  // Without the JIT (a machine it does not support) the interpreter matches the same.
+  pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
 }
 
-std::unique_ptr<QRegularExpression> RegexMatcher::Borrow() const {
+RegexMatcher::~RegexMatcher() = default;
+
+void RegexMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
+  if (!code_) return;
+  // One set of match data, context and JIT stack for the piece.
+  const std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+  const std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
+      pcre2_match_context_create(nullptr), &pcre2_match_context_free);
+  const std::unique_ptr<pcre2_jit_stack, decltype(&pcre2_jit_stack_free)> stack(
+      pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr), &pcre2_jit_stack_free);
+  if (!data || !context || !stack) throw std::bad_alloc();
+  pcre2_set_match_limit(context.get(), kMatchLimit);
+  pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+  // 1: a match; 0: none; -1: a subject that is not UTF-8.
+  const auto match = [&](std::string_view subject, std::uint32_t options) {
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
+                               data.get(), context.get());
+    if (rc >= 0) return 1;
+    if (rc == PCRE2_ERROR_NOMATCH) return 0;
+    if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return -1;
+    overLimit_.fetch_add(1, std::memory_order_relaxed);  // match or depth limit, JIT stack
+    return 0;
+  };
+  const auto matchShown = [&](std::string_view line) {
+    const QByteArray shown = ShownLine(line, utf8_).toUtf8();
+    return match({shown.constData(), static_cast<std::size_t>(shown.size())}, PCRE2_NO_UTF_CHECK) == 1;
+  };
+  ForEachLine(text, [&](std::size_t start, std::string_view line) {
+    // A stored line is ASCII and shows as it is, unless it has characters to
+    // decode; bytes beyond ASCII (not written by the server) show as Latin-1.
+    bool hit = false;
+    if (utf8_ && HasHighEscape(line)) {
+      hit = matchShown(line);
+    } else {
+      const int raw = match(line, 0);
+      hit = raw < 0 ? matchShown(line) : raw == 1;
+    }
+    if (hit) found(start);
+  });
+}
+
+FilterMatcher::FilterMatcher(const QString& text, bool regex, int minimumSeverity, bool utf8)
+    : text_(text), regex_(regex), minimumSeverity_(minimumSeverity), utf8_(utf8) {
+  auto filter = std::make_unique<LineFilter>();
+  problems_ = filter->SetText(text_, regex_);
+  filter->SetMinimumSeverity(minimumSeverity_);
+  fields_ = filter->NeedsFields();
+  for (const QString& required : filter->RequiredTexts()) {
+    std::string run = LongestAsciiRun(required);
+    if (run.size() > required_.size()) required_ = std::move(run);
+  }
+  Return(std::move(filter));
+}
+
+std::unique_ptr<LineFilter> FilterMatcher::Borrow() const {
   {
     std::lock_guard lock(poolMutex_);
     if (!pool_.empty()) {
-      std::unique_ptr<QRegularExpression> expression = std::move(pool_.back());
+      std::unique_ptr<LineFilter> filter = std::move(pool_.back());
       pool_.pop_back();
-      return expression;
+      return filter;
     }
   }
-  auto expression = std::make_unique<QRegularExpression>(pattern_, QRegularExpression::CaseInsensitiveOption);
-  expression->optimize();
-  return expression;
+  auto filter = std::make_unique<LineFilter>();
+  filter->SetText(text_, regex_);
+  filter->SetMinimumSeverity(minimumSeverity_);
+  return filter;
 }
 
-void RegexMatcher::Return(std::unique_ptr<QRegularExpression> expression) const {
+void FilterMatcher::Return(std::unique_ptr<LineFilter> filter) const {
   std::lock_guard lock(poolMutex_);
-  pool_.push_back(std::move(expression));
-}
-
-void RegexMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
-  if (!error_.isEmpty()) return;
-  std::unique_ptr<QRegularExpression> expression = Borrow();
-  QString shown;  // reused: a line without decoded characters is widened in place
-  ForEachLine(text, [&](std::size_t start, std::string_view line) {
-    if (utf8_ && HasHighEscape(line)) {
-      if (expression->match(ShownLine(line, true)).hasMatch()) found(start);
-      return;
-    }
-    shown.resize(static_cast<qsizetype>(line.size()));
-    QChar* out = shown.data();
-    for (std::size_t k = 0; k < line.size(); ++k) out[k] = QChar::fromLatin1(line[k]);
-    if (expression->match(QStringView(shown)).hasMatch()) found(start);
-  });
-  Return(std::move(expression));
-}
-
-FilterMatcher::FilterMatcher(LineFilter filter, bool utf8) : filter_(std::move(filter)), utf8_(utf8) {
-  for (const QString& text : filter_.RequiredTexts()) {
-    std::string run = LongestAsciiRun(text);
-    if (run.size() > required_.size()) required_ = std::move(run);
-  }
+  pool_.push_back(std::move(filter));
 }
 
 void FilterMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
-  const bool fields = filter_.NeedsFields();
+  std::unique_ptr<LineFilter> filter = Borrow();
   ForEachLine(text, [&](std::size_t start, std::string_view line) {
     // A line shows its raw bytes unless it has characters to decode, and the
     // required text is ASCII: a raw line without it cannot be kept.
@@ -233,8 +285,9 @@ void FilterMatcher::Scan(std::string_view text, const std::function<void(std::si
         !(utf8_ && HasHighEscape(line))) {
       return;
     }
-    if (filter_.Keeps(ShownLine(line, utf8_), fields ? ParseLogLine(line) : SyslogFields{}, utf8_)) found(start);
+    if (filter->Keeps(ShownLine(line, utf8_), fields_ ? ParseLogLine(line) : SyslogFields{}, utf8_)) found(start);
   });
+  Return(std::move(filter));
 }
 
 SearchJob::SearchJob(std::vector<std::string_view> ranges, const LineMatcher& matcher, Consumer consumer, bool inOrder,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,44 +74,57 @@ class LiteralMatcher : public LineMatcher {
   bool utf8_;
 };
 
-// One regular expression over the line as the live view shows it (its
-// LineFilter's engine and options: QRegularExpression, case-insensitive),
-// with a match limit so that a pattern that backtracks without end fails
-// that line instead of holding a core.
+// One regular expression over the line as the live view shows it, in the
+// live view's own engine and options: PCRE2 (which QRegularExpression is),
+// case-insensitive, UTF, compiled by its JIT; called directly on the UTF-8
+// bytes, so that a line is neither widened to UTF-16 nor given a match
+// object of its own. A match limit stops a pattern that backtracks without
+// end on one line: that line does not match, and is counted.
 class RegexMatcher : public LineMatcher {
  public:
   RegexMatcher(const QString& pattern, bool utf8);
+  ~RegexMatcher() override;
   // Empty when the pattern compiles; else its error, as the view shows it.
   QString Error() const { return error_; }
+  // The lines that reached the match limit, so far.
+  std::size_t LinesOverLimit() const { return overLimit_.load(std::memory_order_relaxed); }
   void Scan(std::string_view text, const std::function<void(std::size_t)>& found) const override;
 
- private:
-  // Each match holds a reference to its expression's shared data: threads
-  // sharing one expression would count on one cache line for every line.
-  // So each Scan borrows an expression of its own, compiled once per thread.
-  std::unique_ptr<QRegularExpression> Borrow() const;
-  void Return(std::unique_ptr<QRegularExpression> expression) const;
+  static constexpr std::uint32_t kMatchLimit = 1'000'000;
 
-  QString pattern_;  // with the match limit
+ private:
+  struct Code;
+  std::unique_ptr<Code> code_;
   QString error_;
   bool utf8_;
-  mutable std::mutex poolMutex_;
-  mutable std::vector<std::unique_ptr<QRegularExpression>> pool_;
+  mutable std::atomic<std::size_t> overLimit_{0};
 };
 
 // The live view's whole filter (server::LineFilter: terms, fields,
 // exclusions, minimum severity), line by line as the view applies it. When
 // the filter requires a plain text, a line without it (searched as
-// LiteralMatcher does) is passed over before it is decoded or parsed.
+// LiteralMatcher does) is passed over before it is decoded or parsed. Like
+// RegexMatcher, each Scan borrows a filter of its own, for its expressions.
 class FilterMatcher : public LineMatcher {
  public:
-  FilterMatcher(LineFilter filter, bool utf8);
+  // As LineFilter::SetText and SetMinimumSeverity; Problems() are SetText's.
+  FilterMatcher(const QString& text, bool regex, int minimumSeverity, bool utf8);
+  const QList<FilterProblem>& Problems() const { return problems_; }
   void Scan(std::string_view text, const std::function<void(std::size_t)>& found) const override;
 
  private:
-  LineFilter filter_;
-  std::string required_;  // ASCII the shown line of every kept line holds; may be empty
+  std::unique_ptr<LineFilter> Borrow() const;
+  void Return(std::unique_ptr<LineFilter> filter) const;
+
+  QString text_;
+  bool regex_;
+  int minimumSeverity_;
   bool utf8_;
+  QList<FilterProblem> problems_;
+  bool fields_ = false;   // the filter reads the line's fields
+  std::string required_;  // ASCII the shown line of every kept line holds; may be empty
+  mutable std::mutex poolMutex_;
+  mutable std::vector<std::unique_ptr<LineFilter>> pool_;
 };
 
 // The matching lines of one piece: which range, and the offsets of their

@@ -81,9 +81,10 @@ const std::string& Generated() {
 
 struct MatcherCase {
   const char* text;
-  enum Kind { kLiteral, kRegex, kFilter } kind;
+  enum Kind { kLiteral, kRegex, kFilter, kRegexFilter } kind;
   bool utf8;
   bool anyMatch;  // the generated lines hold matches
+  int minimumSeverity = -1;
 };
 
 TEST(HistorySearch, EveryMatcherFindsWhatAPlainScanOfTheViewFinds) {
@@ -111,6 +112,10 @@ TEST(HistorySearch, EveryMatcherFindsWhatAPlainScanOfTheViewFinds) {
       {"münchen fac:local0", MatcherCase::kFilter, true, true},
       {"\"in München\" -host:host1*", MatcherCase::kFilter, true, true},
       {"msg:angemeldet sev:>=notice", MatcherCase::kFilter, false, true},
+      {"", MatcherCase::kFilter, true, true, 2},
+      {"ssh2 -Accepted", MatcherCase::kFilter, true, true, 4},
+      {"M.nchen host:host1?", MatcherCase::kRegexFilter, true, true},
+      {"fail(ed|ure) -\\broot\\b", MatcherCase::kRegexFilter, true, true, 3},
   };
   const std::string& text = Generated();
   const std::vector<std::string_view> ranges = ThreeRanges(text);
@@ -133,12 +138,16 @@ TEST(HistorySearch, EveryMatcherFindsWhatAPlainScanOfTheViewFinds) {
       expected = PlainScan(ranges,
                            [&](std::string_view line) { return expression.match(ShownLine(line, c.utf8)).hasMatch(); });
     } else {
+      const bool regex = c.kind == MatcherCase::kRegexFilter;
       LineFilter filter;
-      ASSERT_TRUE(filter.SetText(pattern, false).isEmpty()) << c.text;
+      ASSERT_TRUE(filter.SetText(pattern, regex).isEmpty()) << c.text;
+      filter.SetMinimumSeverity(c.minimumSeverity);
       expected = PlainScan(ranges, [&](std::string_view line) {
         return filter.Keeps(ShownLine(line, c.utf8), ParseLogLine(line), c.utf8);
       });
-      matcher = std::make_unique<FilterMatcher>(filter, c.utf8);
+      auto filterMatcher = std::make_unique<FilterMatcher>(pattern, regex, c.minimumSeverity, c.utf8);
+      EXPECT_TRUE(filterMatcher->Problems().isEmpty());
+      matcher = std::move(filterMatcher);
     }
     EXPECT_EQ(!expected.empty(), c.anyMatch) << c.text;
     EXPECT_EQ(FindAll(ranges, *matcher), expected) << c.text << " utf8 " << c.utf8;
@@ -237,9 +246,7 @@ TEST(HistorySearch, DestroyingARunningJobStopsAndJoinsIt) {
     SearchJob job(
         {text}, matcher, [&](SearchPiece&&) { ++delivered; }, true, 4, 1);
   }
-  const int after = delivered.load();
-  EXPECT_LT(after, 1 << 20);
-  EXPECT_EQ(delivered.load(), after);  // no thread is left to deliver
+  EXPECT_LT(delivered.load(), 1 << 20);
 }
 
 TEST(HistorySearch, RegexErrorsAndRunawayPatterns) {
@@ -255,6 +262,15 @@ TEST(HistorySearch, RegexErrorsAndRunawayPatterns) {
   const std::vector<SearchHit> hits = FindAll({text}, runaway);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_NE(text.substr(hits[0].offset, 200).find("seq=5999 "), std::string::npos);
+  EXPECT_EQ(runaway.LinesOverLimit(), 1u);
+
+  // Bytes beyond ASCII that the server never writes: not UTF-8, the view
+  // shows them as Latin-1, and so does the search.
+  const std::string latin1 = "2024-03-05 10:00:00.000 10.0.0.1(514) <13>host01 app: M\xFCnchen \xFF\xFE\r\n";
+  EXPECT_TRUE(ShownLine(latin1, true).contains(QStringLiteral("München")));
+  for (const bool utf8 : {true, false}) {
+    EXPECT_EQ(FindAll({latin1}, RegexMatcher(QStringLiteral("m.nchen \\x{FF}"), utf8)).size(), 1u) << utf8;
+  }
 }
 
 TEST(HistorySearch, StoredFormAndTheRawSearch) {

@@ -226,8 +226,7 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
     return 0;
   };
   const auto matchShown = [&](std::string_view line) {
-    const QByteArray shown = ShownLine(line, utf8_).toUtf8();
-    return match({shown.constData(), static_cast<std::size_t>(shown.size())}, PCRE2_NO_UTF_CHECK) == 1;
+    return match(ShownLineUtf8(line, utf8_), PCRE2_NO_UTF_CHECK) == 1;
   };
   ForEachLine(text, [&](std::size_t start, std::string_view line) {
     // A stored line is ASCII and shows as it is, unless it has characters to

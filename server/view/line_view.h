@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,9 @@ const char* SeverityName(int severity);
 // bidirectional overrides): a line stays one line and reads left to right.
 // Single escaped bytes below 0x80 are controls and stay escaped too.
 QString ShownLine(std::string_view line, bool utf8);
+// The same as UTF-8 bytes, without a QString on the way: for searches of
+// many lines.
+std::string ShownLineUtf8(std::string_view line, bool utf8);
 
 // A term of a filter's text that is not applied, and why.
 struct FilterProblem {

@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <QRegularExpression>
+
 #include "common/syslog/log_line.h"
 #include "common/syslog/syslog_fields.h"
 
@@ -308,7 +310,14 @@ SearchJob::SearchJob(std::vector<std::string_view> ranges, const LineMatcher& ma
   count = std::min(count, pieces_.size());
   running_.store(count, std::memory_order_release);
   threads_.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this, stop = stop_.get_token()] { Work(stop); });
+  try {
+    for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this, stop = stop_.get_token()] { Work(stop); });
+  } catch (...) {
+    // No destructor runs for a job that was not made: stop what started.
+    Cancel();
+    threads_.clear();
+    throw;
+  }
 }
 
 SearchJob::~SearchJob() {

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <QRegularExpression>
 #include <QString>
 
 #include "server/view/line_view.h"

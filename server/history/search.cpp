@@ -246,15 +246,19 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
 
 FilterMatcher::FilterMatcher(const QString& text, bool regex, int minimumSeverity, bool utf8)
     : text_(text), regex_(regex), minimumSeverity_(minimumSeverity), utf8_(utf8) {
-  auto filter = std::make_unique<LineFilter>();
-  problems_ = filter->SetText(text_, regex_);
-  filter->SetMinimumSeverity(minimumSeverity_);
-  fields_ = filter->NeedsFields();
-  for (const QString& required : filter->RequiredTexts()) {
+  problems_ = prototype_.SetText(text, regex);
+  prototype_.SetMinimumSeverity(minimumSeverity);
+  Prepare();
+}
+
+FilterMatcher::FilterMatcher(const LineFilter& filter, bool utf8) : prototype_(filter), utf8_(utf8) { Prepare(); }
+
+void FilterMatcher::Prepare() {
+  fields_ = prototype_.NeedsFields();
+  for (const QString& required : prototype_.RequiredTexts()) {
     std::string run = LongestAsciiRun(required);
     if (run.size() > required_.size()) required_ = std::move(run);
   }
-  Return(std::move(filter));
 }
 
 std::unique_ptr<LineFilter> FilterMatcher::Borrow() const {
@@ -266,8 +270,9 @@ std::unique_ptr<LineFilter> FilterMatcher::Borrow() const {
       return filter;
     }
   }
+  if (!text_) return std::make_unique<LineFilter>(prototype_);
   auto filter = std::make_unique<LineFilter>();
-  filter->SetText(text_, regex_);
+  filter->SetText(*text_, regex_);
   filter->SetMinimumSeverity(minimumSeverity_);
   return filter;
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -108,16 +109,21 @@ class FilterMatcher : public LineMatcher {
  public:
   // As LineFilter::SetText and SetMinimumSeverity; Problems() are SetText's.
   FilterMatcher(const QString& text, bool regex, int minimumSeverity, bool utf8);
+  // A filter already set up, as a window holds it. Its copies share its
+  // regular expressions, which costs threads some time with regex terms.
+  FilterMatcher(const LineFilter& filter, bool utf8);
   const QList<FilterProblem>& Problems() const { return problems_; }
   void Scan(std::string_view text, const std::function<void(std::size_t)>& found) const override;
 
  private:
+  void Prepare();
   std::unique_ptr<LineFilter> Borrow() const;
   void Return(std::unique_ptr<LineFilter> filter) const;
 
-  QString text_;
-  bool regex_;
-  int minimumSeverity_;
+  LineFilter prototype_;
+  std::optional<QString> text_;  // given: each thread's filter is made from it anew
+  bool regex_ = false;
+  int minimumSeverity_ = -1;
   bool utf8_;
   QList<FilterProblem> problems_;
   bool fields_ = false;   // the filter reads the line's fields

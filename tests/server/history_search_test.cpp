@@ -147,6 +147,7 @@ TEST(HistorySearch, EveryMatcherFindsWhatAPlainScanOfTheViewFinds) {
       });
       auto filterMatcher = std::make_unique<FilterMatcher>(pattern, regex, c.minimumSeverity, c.utf8);
       EXPECT_TRUE(filterMatcher->Problems().isEmpty());
+      EXPECT_EQ(FindAll(ranges, FilterMatcher(filter, c.utf8)), expected) << c.text << " as a LineFilter";
       matcher = std::move(filterMatcher);
     }
     EXPECT_EQ(!expected.empty(), c.anyMatch) << c.text;

@@ -161,6 +161,7 @@ TEST(HistorySearch, RangesOfAnyShape) {
   const std::string other = "2024-03-05 10:00:00.000 10.0.0.1(514) <13>host01 cron[1]: miss\r\n";
   const std::string unended = "2024-03-05 10:00:00.000 10.0.0.1(514) <13>host01 sshd[1]: hit";
   const std::string many = other + line + other + other + line;
+  const std::string lastUnended = other + unended;
   const std::string bare = "hit\nmiss\n\n\r\nhit\n";  // LF alone, empty lines
   const struct {
     const char* name;
@@ -171,7 +172,7 @@ TEST(HistorySearch, RangesOfAnyShape) {
       {"empty ranges", {"", "", ""}, {}},
       {"one line", {line}, {{0, 0}}},
       {"one line without its end", {unended}, {{0, 0}}},
-      {"a last line without its end", {other + unended}, {{0, other.size()}}},
+      {"a last line without its end", {lastUnended}, {{0, other.size()}}},
       {"empty between", {"", line, "", other, line}, {{1, 0}, {4, 0}}},
       {"lines longer than a piece", {many}, {{0, other.size()}, {0, 3 * other.size() + line.size()}}},
       {"bare line ends", {bare}, {{0, 0}, {0, 12}}},

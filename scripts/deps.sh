@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev clang-format-14 cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-ipafont-gothic
+  qt6-base-dev libpcre2-dev fonts-ipafont-gothic
   desktop-file-utils appstream groff-base
   dpkg-dev libcap2-bin strace procps openssl
 )

@@ -96,12 +96,13 @@ const char* SeverityName(int severity) {
              : "?";
 }
 
-QString ShownLine(std::string_view line, bool utf8) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!utf8 || line.find('<') == std::string_view::npos) return QString::fromLatin1(line);
+namespace {
 
-  QString shown;
-  shown.reserve(static_cast<qsizetype>(line.size()));
+// The walk of ShownLine, for any output: `plain(text)` for bytes shown as
+// they are (Latin-1), `decoded(bytes, code)` for a well-formed UTF-8
+// sequence shown as its character.
+template <typename Plain, typename DecodedOut>
+void WalkShown(std::string_view line, Plain&& plain, DecodedOut&& decoded) {
   std::size_t at = 0;
   // A payload of at most 8192 characters holds at most 2048 escapes.
   std::array<int, 2048> run{};
@@ -113,22 +114,75 @@ QString ShownLine(std::string_view line, bool utf8) {
       run[count++] = byte;
     }
     if (count == 0) {
-      shown.append(QChar::fromLatin1(line[at++]));
+      // Up to the next "<", which may start an escape.
+      const std::size_t next = line.find('<', at + 1);
+      const std::size_t end = next == std::string_view::npos ? line.size() : next;
+      plain(line.substr(at, end - at));
+      at = end;
       continue;
     }
     for (std::size_t k = 0; k < count;) {
       const Decoded d = run[k] >= 0x80 ? DecodeUtf8(&run[k], count - k) : Decoded{};
       if (d.length > 0 && Displayable(d.code)) {
-        const char32_t code[] = {d.code};
-        shown.append(QString::fromUcs4(code, 1));
+        decoded(&run[k], d.length, d.code);
         k += static_cast<std::size_t>(d.length);
       } else {
-        shown.append(QString::fromLatin1(line.substr(at + 4 * k, 4)));
+        plain(line.substr(at + 4 * k, 4));
         ++k;
       }
     }
     at += 4 * count;
   }
+}
+
+std::string_view WithoutEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+void AppendLatin1AsUtf8(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+}
+
+}  // namespace
+
+QString ShownLine(std::string_view line, bool utf8) {
+  line = WithoutEnd(line);
+  if (!utf8 || line.find('<') == std::string_view::npos) return QString::fromLatin1(line);
+
+  QString shown;
+  shown.reserve(static_cast<qsizetype>(line.size()));
+  WalkShown(
+      line,
+      [&](std::string_view text) { shown.append(QLatin1StringView(text.data(), static_cast<qsizetype>(text.size()))); },
+      [&](const int*, int, char32_t code) {
+        const char32_t codes[] = {code};
+        shown.append(QString::fromUcs4(codes, 1));
+      });
+  return shown;
+}
+
+std::string ShownLineUtf8(std::string_view line, bool utf8) {
+  line = WithoutEnd(line);
+  std::string shown;
+  shown.reserve(line.size());
+  if (!utf8 || line.find('<') == std::string_view::npos) {
+    AppendLatin1AsUtf8(shown, line);
+    return shown;
+  }
+  WalkShown(
+      line, [&](std::string_view text) { AppendLatin1AsUtf8(shown, text); },
+      [&](const int* bytes, int length, char32_t) {
+        for (int k = 0; k < length; ++k) shown += static_cast<char>(bytes[k]);
+      });
   return shown;
 }
 
@@ -384,6 +438,14 @@ bool LineFilter::Keeps(const QString& shown, const SyslogFields& fields, bool ut
   std::optional<std::optional<IpAddress>> sender;
   return std::all_of(terms_.begin(), terms_.end(),
                      [&](const Term& term) { return Holds(term, shown, fields, utf8, sender) != term.exclude; });
+}
+
+QStringList LineFilter::RequiredTexts() const {
+  QStringList texts;
+  for (const Term& term : terms_) {
+    if (term.field == Field::kText && !term.exclude && !term.regex) texts.append(term.text);
+  }
+  return texts;
 }
 
 QString FilterTerm(std::string_view field, std::string_view value, bool exclude) {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include "common/syslog/syslog_fields.h"
 #include "platform/ip_network.h"
@@ -34,6 +36,9 @@ const char* SeverityName(int severity);
 // bidirectional overrides): a line stays one line and reads left to right.
 // Single escaped bytes below 0x80 are controls and stay escaped too.
 QString ShownLine(std::string_view line, bool utf8);
+// The same as UTF-8 bytes, without a QString on the way: for searches of
+// many lines.
+std::string ShownLineUtf8(std::string_view line, bool utf8);
 
 // A term of a filter's text that is not applied, and why.
 struct FilterProblem {
@@ -89,6 +94,9 @@ class LineFilter {
   // `shown` is the line as the view shows it, `fields` its ParseLogLine, and
   // `utf8` whether the view shows UTF-8 as text (fields are compared as shown).
   bool Keeps(const QString& shown, const SyslogFields& fields, bool utf8) const;
+  // The plain texts (no regex) that the shown line of every kept line
+  // contains, case-insensitive: a cheap test before Keeps on many lines.
+  QStringList RequiredTexts() const;
 
  private:
   enum class Field { kText, kHost, kApp, kSender, kSeverity, kFacility, kMessage };

@@ -97,6 +97,7 @@ TEST(ShownLine, TurnsWellFormedUtf8RunsIntoCharactersAndLeavesTheRestEscaped) {
       {"line separator stays", "<E2><80><A8>", "<E2><80><A8>"},
       {"bidi override stays", "<E2><80><AE>", "<E2><80><AE>"},
       {"literal angle brackets", "a < b <> c <E6 <XY> <e6>", "a < b <> c <E6 <XY> <e6>"},
+      {"a raw byte beyond ASCII is Latin-1", "caf\xE9 <C3><A9>", "caf\xC3\xA9 \xC3\xA9"},
   };
   for (const Utf8Case& c : cases) {
     const std::string line = Line(c.payload);
@@ -105,6 +106,10 @@ TEST(ShownLine, TurnsWellFormedUtf8RunsIntoCharactersAndLeavesTheRestEscaped) {
         << c.name;
     // Off: the line as stored, less its line end.
     EXPECT_EQ(ShownLine(line, false), QString::fromLatin1(line.substr(0, line.size() - 2))) << c.name;
+    // The same as UTF-8 bytes, for searches.
+    for (const bool utf8 : {true, false}) {
+      EXPECT_EQ(QString::fromStdString(ShownLineUtf8(line, utf8)), ShownLine(line, utf8)) << c.name << utf8;
+    }
   }
 }
 

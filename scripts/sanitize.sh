@@ -25,7 +25,7 @@ asan_tests=(
   server_core_tests
   server_history_tests
   "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|TlsConfiguration|TlsRefusal|Forward"
-  "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures|HistoryForm|ShowInHistory"
+  "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures|HistoryForm|HistoryBackend|ShowInHistory"
   server_program_tests
   server_recovery_tests
   server_status_tests
@@ -48,8 +48,11 @@ tsan_tests=(
   "receiver_tests:ForwarderTest|ForwardMessage|ForwardOptions|ReceiverCoreTest.*Forward"
   "forward_program_tests:ForwardProgramTest|Transports/ForwardEveryWayTest.*/(udp|tcp)$"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
-  # The history's indexing thread, and refreshes that stop it.
+  # The history's indexing thread, and refreshes that stop it; its search on
+  # every core. (Not the History window's tests: the widgets' own threads in
+  # the uninstrumented Qt read as races to the tool.)
   "server_history_tests:LineIndex|HistoryRange"
+  "server_tests:HistorySearch"
 )
 
 jobs=("$@")

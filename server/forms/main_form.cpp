@@ -28,6 +28,7 @@
 #include "server/forms/setup_form.h"
 #include "server/forms/statistics_form.h"
 #include "server/forms/status_field.h"
+#include "server/history/history_backend.h"
 #include "server/view/status_text.h"
 
 namespace server {
@@ -167,9 +168,10 @@ void Tveltrad_form::BuildLayout() {
   Timer1->setInterval(200);
   connect(Timer1, &QTimer::timeout, this, &Tveltrad_form::Timer1Timer);
 
-  // No context menu on the icon: only a left button press opens PopupMenu1.
-  SetHistoryBackend({});
+  // The History window reads the day files themselves.
+  SetHistoryBackend(MakeHistoryBackend());
 
+  // No context menu on the icon: only a left button press opens PopupMenu1.
   trayIcon_ = new QSystemTrayIcon(icon, this);
   trayIcon_->setToolTip(Text("Left Click to Open"));
   connect(trayIcon_, &QSystemTrayIcon::activated, this,

@@ -526,17 +526,15 @@ TEST_F(MainFormTest, TheColumnsModeAndItsHeaderAreWrittenAtTheCloseAndReadAtTheN
   EXPECT_NE(Ini().find("\nViewColumns=0\r\n"), std::string::npos) << Ini();
 }
 
-// View > Statistics over the real engine: a flood from several senders in one
-// notification (the view shows only its newest lines) is counted whole, the
-// flooding sender stands first, the status bar's graph has the figures, and
-// the window opens again at the next start. The status bar's picture is
-// saved for a look.
-// Without a backend both History entries say the history is not available;
-// with one, the live view's Show in history opens the window at the line's
-// day, on the line itself, over the log folder.
+// The window reads the day files from its start; without a backend both
+// History entries say the history is not available; with one, the live
+// view's Show in history opens the window at the line's day, on the line
+// itself, over the log folder.
 TEST_F(MainFormTest, ShowInHistoryOpensTheHistoryAtTheLinesDayAndLine) {
   Tveltrad_form& form = Start();
   form.show();
+  EXPECT_TRUE(form.History1->isEnabled());
+  form.SetHistoryBackend({});
   for (QAction* entry : {form.History1, form.History2}) {
     EXPECT_FALSE(entry->isEnabled());
     EXPECT_TRUE(entry->text().contains("not available")) << entry->text().toStdString();
@@ -582,6 +580,11 @@ TEST_F(MainFormTest, ShowInHistoryOpensTheHistoryAtTheLinesDayAndLine) {
   EXPECT_TRUE(form.HistoryForm1->isVisible());
 }
 
+// View > Statistics over the real engine: a flood from several senders in one
+// notification (the view shows only its newest lines) is counted whole, the
+// flooding sender stands first, the status bar's graph has the figures, and
+// the window opens again at the next start. The status bar's picture is
+// saved for a look.
 TEST_F(MainFormTest, StatisticsCountAFloodFromSeveralSendersAndOpenAgainAtTheNextStart) {
   Tveltrad_form& form = Start();
   form.show();

@@ -1,0 +1,319 @@
+#include "server/history/history_backend.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include <QTimer>
+
+#include "common/time_stamp.h"
+#include "server/history/day_list.h"
+#include "server/history/history_range.h"
+#include "server/history/search.h"
+
+namespace server {
+
+namespace {
+
+using history::DayEntry;
+using history::HistoryRange;
+using history::RangeLine;
+
+std::chrono::year_month_day DateOf(const HistoryDay& day) {
+  return std::chrono::year_month_day{std::chrono::year{day.year}, std::chrono::month{static_cast<unsigned>(day.month)},
+                                     std::chrono::day{static_cast<unsigned>(day.day)}};
+}
+
+// "YYYY-MM-DD HH:MM:SS" (a longer text is read as far as that): the parts,
+// or nothing when they are not all numbers.
+std::optional<LocalTime> ParseLocalTime(std::string_view text) {
+  if (text.size() < 19) return std::nullopt;
+  const struct {
+    std::size_t at, size;
+  } parts[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+  std::uint16_t values[6] = {};
+  for (int i = 0; i < 6; ++i) {
+    const char* first = text.data() + parts[i].at;
+    const char* last = first + parts[i].size;
+    const auto [end, error] = std::from_chars(first, last, values[i]);
+    if (error != std::errc() || end != last) return std::nullopt;
+  }
+  return LocalTime{values[0], values[1], values[2], values[3], values[4], values[5], 0};
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    if (!all.empty()) all += "; ";
+    all += text;
+  }
+  return all;
+}
+
+class RangeSource final : public HistorySource {
+ public:
+  explicit RangeSource(const std::vector<HistoryDay>& days) {
+    std::vector<DayEntry> entries;
+    entries.reserve(days.size());
+    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size});
+    if (entries.empty()) return;
+    const auto [oldest, newest] = std::ranges::minmax_element(entries, {}, &DayEntry::date);
+    range_.Open(entries, oldest->date, newest->date);
+  }
+
+  // The lines of the days indexed to their end, oldest first, and those
+  // indexed so far of the first day that is not: a day's lines come after
+  // every line of the days before it, so a line's number stays what it was
+  // while the later days are still read (and the window's rows and a
+  // search's results keep meaning the same lines).
+  std::uint64_t LineCount() const override {
+    std::uint64_t lines = 0;
+    for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+      const history::LineIndex& day = range_.Day(d);
+      const bool done = day.Done();
+      lines += day.LineCount();
+      if (!done) break;
+    }
+    return lines;
+  }
+
+  // As stored, its line end kept (a last line may have none).
+  std::string_view Line(std::uint64_t i) const override {
+    RangeLine line;
+    if (!range_.Line(i, line)) return {};
+    return {range_.Day(line.day).file().data() + line.span.offset, static_cast<std::size_t>(line.span.size)};
+  }
+
+  bool Indexing() const override {
+    for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+      if (!range_.Day(d).Done()) return true;
+    }
+    return false;
+  }
+
+  double IndexProgress() const override {
+    std::uint64_t done = 0;
+    std::uint64_t all = 0;
+    for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+      done += range_.Day(d).BytesIndexed();
+      all += range_.Day(d).size();
+    }
+    return all == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(all);
+  }
+
+  std::uint64_t LineAt(std::string_view localTime) const override {
+    const std::optional<LocalTime> time = ParseLocalTime(localTime);
+    const std::uint64_t count = LineCount();
+    return time ? std::min(range_.LineAt(*time), count) : count;
+  }
+
+  // A refresh that finds a file changed maps it anew, which would pull the
+  // bytes from under a running search: it waits for the searches to end
+  // (they take a second or so a gigabyte), and following goes on then.
+  std::string Refresh() override { return searches_ > 0 ? std::string() : Joined(range_.Refresh()); }
+
+  std::string Problem() const override {
+    std::vector<std::string> problems = range_.Problems();
+    for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+      const history::LineIndex& day = range_.Day(d);
+      problems.push_back(day.Error());
+      if (day.Done() && day.NonTextBytes() > 0) {
+        problems.push_back(day.file().path() + " holds " + std::to_string(day.NonTextBytes()) +
+                           " bytes that are not line text (shown as they are)");
+      }
+    }
+    return Joined(problems);
+  }
+
+  const HistoryRange& Range() const { return range_; }
+  // The searches that read the days' bytes now (RangeSearch tells).
+  void SearchStarted() const { ++searches_; }
+  void SearchEnded() const { --searches_; }
+
+ private:
+  HistoryRange range_;
+  mutable int searches_ = 0;
+};
+
+// A search over a RangeSource: SearchJob over each day's bytes as far as its
+// lines were counted at the start, every core scanning with the filter's
+// FilterMatcher. The job's threads hand over the offsets of the lines they
+// keep, in file order; they become the range's line numbers and wait under
+// a lock until the timer, on the window's thread, passes them on.
+class RangeSearch final : public HistorySearch {
+ public:
+  explicit RangeSearch(const RangeSource& source) : source_(source) {
+    timer_.setInterval(kHandOver);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { HandOver(); });
+  }
+  ~RangeSearch() override { Stop(); }
+
+  void Start(const LineFilter& filter, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
+             std::function<void()> done) override {
+    Stop();
+    found_ = std::move(found);
+    done_ = std::move(done);
+    matcher_ = std::make_unique<FilterMatcher>(filter, utf8);
+    const HistoryRange& range = source_.Range();
+    std::vector<std::string_view> bytes;
+    starts_.clear();
+    // The lines the source counts now (LineCount): whole days, then part of
+    // the first day still indexed, then nothing of the days after it.
+    std::uint64_t first = 0;
+    bool counted = true;
+    for (std::size_t d = 0; d < range.DayCount(); ++d) {
+      const history::LineIndex& day = range.Day(d);
+      const bool done = day.Done();
+      const std::uint64_t lines = counted ? day.LineCount() : 0;
+      history::LineSpan last;
+      const std::uint64_t end = lines > 0 && day.Line(lines - 1, last) ? last.offset + last.size : 0;
+      bytes.emplace_back(day.file().data(), static_cast<std::size_t>(end));
+      starts_.push_back(first);
+      first += lines;
+      counted = counted && done;
+    }
+    source_.SearchStarted();
+    job_ = std::make_unique<SearchJob>(
+        std::move(bytes), *matcher_, [this](SearchPiece&& piece) { Take(std::move(piece)); }, true);
+    timer_.start();
+  }
+
+  void Cancel() override {
+    if (job_ == nullptr) return;
+    Stop();
+    // As at the end: told on the window's thread, after the call.
+    QTimer::singleShot(0, &timer_, [done = done_] {
+      if (done) done();
+    });
+  }
+
+  double Progress() const override {
+    if (job_ == nullptr || job_->BytesTotal() == 0) return 1.0;
+    return static_cast<double>(job_->BytesDone()) / static_cast<double>(job_->BytesTotal());
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kHandOver{50};
+
+  // On a job's thread: the piece's offsets as line numbers of the range.
+  void Take(SearchPiece&& piece) {
+    const history::LineIndex& day = source_.Range().Day(piece.range);
+    std::vector<std::uint64_t> lines;
+    lines.reserve(piece.offsets.size());
+    std::uint64_t low = 0;
+    for (const std::size_t offset : piece.offsets) {
+      // The first line that starts at or after `offset`: the one that starts there.
+      std::uint64_t high = day.LineCount();
+      while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        history::LineSpan span;
+        if (day.Line(mid, span) && span.offset < offset) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      lines.push_back(starts_[piece.range] + low);
+    }
+    const std::lock_guard lock(mutex_);
+    ready_.insert(ready_.end(), lines.begin(), lines.end());
+  }
+
+  // On the window's thread.
+  void HandOver() {
+    // Finished first: a job that has finished hands over nothing more, so
+    // what is ready then is all of it.
+    const bool finished = job_ != nullptr && job_->Finished();
+    std::vector<std::uint64_t> lines;
+    {
+      const std::lock_guard lock(mutex_);
+      lines.swap(ready_);
+    }
+    if (!lines.empty() && found_) found_(std::move(lines));
+    if (finished) {
+      Stop();
+      if (done_) done_();
+    }
+  }
+
+  void Stop() {
+    timer_.stop();
+    if (job_ != nullptr) {
+      job_.reset();  // cancels and joins its threads
+      source_.SearchEnded();
+    }
+    const std::lock_guard lock(mutex_);
+    ready_.clear();
+  }
+
+  const RangeSource& source_;
+  QTimer timer_;
+  std::function<void(std::vector<std::uint64_t>)> found_;
+  std::function<void()> done_;
+  std::unique_ptr<FilterMatcher> matcher_;
+  std::vector<std::uint64_t> starts_;  // each day's first line in the range
+  std::unique_ptr<SearchJob> job_;     // after what its threads use
+  std::mutex mutex_;
+  std::vector<std::uint64_t> ready_;  // under mutex_
+};
+
+// The chosen lines of a source, one by one, for ExportLines.
+class ChosenLines final : public ExportSource {
+ public:
+  ChosenLines(const HistorySource& source, const std::vector<std::uint64_t>& lines) : source_(source), lines_(lines) {}
+  std::uint64_t Total() const override { return lines_.size(); }
+  bool Next(std::string_view& line) override {
+    while (next_ < lines_.size()) {
+      const std::uint64_t i = lines_[next_++];
+      if (i >= source_.LineCount()) continue;  // gone with a file cut short
+      line = source_.Line(i);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const HistorySource& source_;
+  const std::vector<std::uint64_t>& lines_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days) {
+  return std::make_unique<RangeSource>(days);
+}
+
+std::string ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
+                               ExportFormat format, const std::string& path) {
+  ChosenLines chosen(source, lines);
+  const ExportResult result = ExportLines(chosen, format, path);
+  return result.written() ? std::string() : result.text;
+}
+
+HistoryBackend MakeHistoryBackend() {
+  HistoryBackend backend;
+  backend.listDays = [](const std::string& folder, std::string& problem) {
+    const history::DayListing listing = history::ListDays(folder);
+    problem = listing.error;
+    std::vector<HistoryDay> days;
+    days.reserve(listing.days.size());
+    for (const DayEntry& entry : listing.days) {
+      days.push_back({static_cast<int>(entry.date.year()), static_cast<int>(static_cast<unsigned>(entry.date.month())),
+                      static_cast<int>(static_cast<unsigned>(entry.date.day())), entry.path, entry.size});
+    }
+    return days;
+  };
+  backend.open = OpenHistoryDays;
+  backend.search = [](const HistorySource& source) -> std::unique_ptr<HistorySearch> {
+    // The sources this back end opens are its own.
+    return std::make_unique<RangeSearch>(static_cast<const RangeSource&>(source));
+  };
+  backend.exportLines = ExportHistoryLines;
+  return backend;
+}
+
+}  // namespace server

@@ -1,0 +1,30 @@
+// The History window's back end as the program gives it: the days of the log
+// folder (ListDays), the chosen days as one sequence (HistoryRange over their
+// LineIndex), the search over them (SearchJob on every core) and the export
+// (ExportLines). The window knows only the interfaces of history_source.h;
+// this is where they meet the reading core.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/history/history_source.h"
+
+namespace server {
+
+// The back end over the files themselves.
+HistoryBackend MakeHistoryBackend();
+
+// The days as one source, their indexing started; for the back end and its
+// tests.
+std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days);
+
+// Writes the lines `lines` (numbers of `source`'s lines, ascending) of
+// `source` in `format` to `path`; "" when written, else the words why not.
+std::string ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
+                               ExportFormat format, const std::string& path);
+
+}  // namespace server

@@ -1,0 +1,183 @@
+// The History window over the real back end (MakeHistoryBackend) and real
+// day files in a folder of their own: the days listed, a range opened and
+// indexed, a filter with an exclusion and a find across the range run by
+// the search on every core, a jump to a time, today's file followed while it
+// grows, and the export in its three forms written to files.
+#include "server/history/history_backend.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "pump_until.h"
+#include "server/forms/history_form.h"
+#include "server/history/history_model.h"
+#include "temp_dir.h"
+
+using namespace server;
+
+namespace {
+
+std::string Line(const char* time, const char* sender, const char* payload) {
+  return std::string(time) + ".000 " + sender + "(514) " + payload + "\r\n";
+}
+
+const std::map<std::string, std::vector<std::string>>& Days() {
+  static const std::map<std::string, std::vector<std::string>> days = {
+      {"2027-01-01",
+       {Line("2027-01-01 08:00:00", "192.0.2.1", "<134>Jan  1 08:00:00 router1 kernel: eth0: link up"),
+        Line("2027-01-01 09:30:00", "10.0.0.7", "<11>Jan  1 09:30:00 nas smbd[88]: disk error on /dev/sdb"),
+        Line("2027-01-01 12:00:00", "192.0.2.2", "<134>Jan  1 12:00:00 switch2 kernel: port 7: link up")}},
+      {"2027-01-02",
+       {Line("2027-01-02 07:00:00", "192.0.2.2", "<134>Jan  2 07:00:00 switch2 kernel: port 1: link up"),
+        Line("2027-01-02 10:00:00", "192.0.2.1", "<38>Jan  2 10:00:00 router1 sshd[311]: Accepted key"),
+        Line("2027-01-02 10:00:00", "192.0.2.1", "<38>Jan  2 10:00:00 router1 sshd[311]: M<C3><BC>nchen"),
+        Line("2027-01-02 18:00:00", "192.0.2.1", "<134>Jan  2 18:00:00 router1 kernel: eth1: link up")}},
+      {"2027-01-03",
+       {Line("2027-01-03 06:00:00", "10.0.0.7", "<11>Jan  3 06:00:00 nas smbd[88]: disk error on /dev/sdc"),
+        Line("2027-01-03 06:00:01", "192.0.2.1", "<132>Jan  3 06:00:01 router1 kernel: eth0: link up")}},
+  };
+  return days;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class HistoryBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [day, lines] : Days()) Append(day, lines);
+  }
+  void Append(const std::string& day, const std::vector<std::string>& lines) {
+    std::ofstream out(folder_.file("log-" + day + ".log"), std::ios::binary | std::ios::app);
+    for (const std::string& line : lines) out << line;
+  }
+  HistoryForm& Open() {
+    form_ = std::make_unique<HistoryForm>(MakeHistoryBackend(), folder_.path().string());
+    form_->resize(1100, 650);
+    form_->show();
+    return *form_;
+  }
+  template <typename T>
+  T* Child(const char* name) {
+    T* child = form_->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  void Choose(std::vector<int> rows) {
+    auto* days = Child<QTreeWidget>("DaysList");
+    days->clearSelection();
+    for (int row : rows) days->topLevelItem(row)->setSelected(true);
+  }
+  int Rows() { return form_->Model()->rowCount(); }
+  std::vector<std::string> Shown() {
+    std::vector<std::string> lines;
+    for (int row = 0; row < Rows(); ++row) lines.emplace_back(form_->Model()->Line(row));
+    return lines;
+  }
+  bool Busy() {
+    return Child<QProgressBar>("SearchProgress")->isVisible() || Child<QProgressBar>("IndexProgress")->isVisible();
+  }
+  std::string CurrentLine() {
+    const QModelIndex at = form_->Table->currentIndex();
+    return at.isValid() ? std::string(form_->Model()->Line(at.row())) : std::string();
+  }
+
+  TempDir folder_;
+  std::unique_ptr<HistoryForm> form_;
+};
+
+TEST_F(HistoryBackendTest, ARangeOfRealDaysIsFilteredFoundAndJumpedThrough) {
+  Open();
+  ASSERT_EQ(Child<QTreeWidget>("DaysList")->topLevelItemCount(), 3);
+  Choose({0, 1, 2});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 9; })) << Rows();
+  EXPECT_EQ(Shown().front(), Days().at("2027-01-01")[0]);
+  EXPECT_EQ(Shown().back(), Days().at("2027-01-03")[1]);
+
+  auto* filter = Child<QLineEdit>("FilterEdit");
+  filter->setText(QStringLiteral("\"link up\" -host:switch2"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 3; })) << Rows();
+  EXPECT_EQ(Shown(), (std::vector<std::string>{Days().at("2027-01-01")[0], Days().at("2027-01-02")[3],
+                                               Days().at("2027-01-03")[1]}));
+  // UTF-8 as text: the stored escapes are found by their characters.
+  filter->setText(QStringLiteral("München"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 1; })) << Rows();
+  EXPECT_EQ(Shown().front(), Days().at("2027-01-02")[2]);
+  filter->clear();
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 9; }));
+
+  auto* find = Child<QLineEdit>("FindEdit");
+  find->setText(QStringLiteral("DISK ERROR"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_EQ(Child<QLabel>("FindCount")->text().toStdString(), "2");
+  form_->FindNext();
+  EXPECT_EQ(CurrentLine(), Days().at("2027-01-01")[1]);
+  form_->FindNext();
+  EXPECT_EQ(CurrentLine(), Days().at("2027-01-03")[0]);
+
+  auto* jump = Child<QDateTimeEdit>("JumpEdit");
+  jump->setDateTime(QDateTime::fromString(QStringLiteral("2027-01-02 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(jump, &enter);
+  EXPECT_EQ(CurrentLine(), Days().at("2027-01-02")[1]);
+}
+
+TEST_F(HistoryBackendTest, TodaysFileIsFollowedWhileItGrows) {
+  Open();
+  Choose({0});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 2; }));
+  Child<QCheckBox>("FollowCheck")->setChecked(true);
+  std::vector<std::string> added;
+  for (int i = 0; i < 300; ++i) {
+    added.push_back(Line("2027-01-03 07:00:00", "192.0.2.9", "<14>Jan  3 07:00:00 app: tick"));
+  }
+  Append("2027-01-03", added);
+  ASSERT_TRUE(PumpUntil([&] { return Rows() == 302; })) << Rows();
+  QScrollBar& bar = *form_->Table->verticalScrollBar();
+  EXPECT_TRUE(PumpUntil([&] { return bar.value() == bar.maximum(); }));
+  EXPECT_EQ(std::string(form_->Model()->Line(301)), added.back());
+}
+
+TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
+  Open();
+  Choose({0, 1, 2});
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("app:sshd"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 2; })) << Rows();
+  const std::string stored = folder_.file("out.log");
+  EXPECT_EQ(form_->ExportTo(ExportFormat::StoredLines, stored), "");
+  EXPECT_EQ(ReadAll(stored), Days().at("2027-01-02")[1] + Days().at("2027-01-02")[2]);
+  const std::string text = folder_.file("out.txt");
+  EXPECT_EQ(form_->ExportTo(ExportFormat::Text, text), "");
+  EXPECT_NE(ReadAll(text).find("sshd[311]: München\n"), std::string::npos) << ReadAll(text);
+  const std::string csv = folder_.file("out.csv");
+  EXPECT_EQ(form_->ExportTo(ExportFormat::Csv, csv), "");
+  const std::string table = ReadAll(csv);
+  EXPECT_EQ(table.rfind("Time,", 0), 0u) << table;
+  EXPECT_NE(table.find(",router1,"), std::string::npos) << table;
+  EXPECT_NE(table.find("München"), std::string::npos) << table;
+  // A target that cannot be written is said, and nothing is left.
+  EXPECT_NE(form_->ExportTo(ExportFormat::Csv, folder_.file("missing/out.csv")), "");
+}
+
+}  // namespace

@@ -30,9 +30,7 @@ std::chrono::year_month_day DateOf(const HistoryDay& day) {
 // or nothing when they are not all numbers.
 std::optional<LocalTime> ParseLocalTime(std::string_view text) {
   if (text.size() < 19) return std::nullopt;
-  const struct {
-    std::size_t at, size;
-  } parts[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+  const struct { std::size_t at, size; } parts[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
   std::uint16_t values[6] = {};
   for (int i = 0; i < 6; ++i) {
     const char* first = text.data() + parts[i].at;

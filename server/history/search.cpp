@@ -251,7 +251,11 @@ FilterMatcher::FilterMatcher(const QString& text, bool regex, int minimumSeverit
   Prepare();
 }
 
-FilterMatcher::FilterMatcher(const LineFilter& filter, bool utf8) : prototype_(filter), utf8_(utf8) { Prepare(); }
+// Each thread's filter is made again from the text: copies of `filter` would
+// share its compiled expressions, whose shared counts the threads would then
+// fight over at every match.
+FilterMatcher::FilterMatcher(const LineFilter& filter, bool utf8)
+    : FilterMatcher(filter.Text(), filter.Regex(), filter.MinimumSeverity(), utf8) {}
 
 void FilterMatcher::Prepare() {
   fields_ = prototype_.NeedsFields();

@@ -109,8 +109,8 @@ class FilterMatcher : public LineMatcher {
  public:
   // As LineFilter::SetText and SetMinimumSeverity; Problems() are SetText's.
   FilterMatcher(const QString& text, bool regex, int minimumSeverity, bool utf8);
-  // A filter already set up, as a window holds it. Its copies share its
-  // regular expressions, which costs threads some time with regex terms.
+  // A filter already set up, as a window holds it: made again from what it
+  // was set to (LineFilter::Text), so that no two threads share an expression.
   FilterMatcher(const LineFilter& filter, bool utf8);
   const QList<FilterProblem>& Problems() const { return problems_; }
   void Scan(std::string_view text, const std::function<void(std::size_t)>& found) const override;

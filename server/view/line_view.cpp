@@ -312,6 +312,8 @@ QString FilterProblemsTip(const QList<FilterProblem>& problems) {
 QList<FilterProblem> LineFilter::SetText(const QString& text, bool regex) {
   terms_.clear();
   fieldTerms_ = false;
+  sourceText_ = text;
+  sourceRegex_ = regex;
   if (text.isEmpty()) return {};
   const std::vector<Token> tokens = Tokens(text);
   const bool whole = std::none_of(tokens.begin(), tokens.end(),

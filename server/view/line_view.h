@@ -89,6 +89,11 @@ class LineFilter {
   void SetMinimumSeverity(int severity) { minimumSeverity_ = severity; }
 
   bool Active() const { return !terms_.empty() || minimumSeverity_ >= 0; }
+  // What it was set to: another thread makes its own filter of them, rather
+  // than share this one's expressions.
+  const QString& Text() const { return sourceText_; }
+  bool Regex() const { return sourceRegex_; }
+  int MinimumSeverity() const { return minimumSeverity_; }
   // Whether Keeps reads the line's fields; when not, they may be left empty.
   bool NeedsFields() const { return fieldTerms_ || minimumSeverity_ >= 0; }
   // `shown` is the line as the view shows it, `fields` its ParseLogLine, and
@@ -116,6 +121,8 @@ class LineFilter {
   std::vector<Term> terms_;
   bool fieldTerms_ = false;
   int minimumSeverity_ = -1;
+  QString sourceText_;
+  bool sourceRegex_ = false;
 };
 
 // A filter term for one field, as the view's context menu appends it to the

@@ -131,8 +131,8 @@ void DropPages(const std::string& file) {
 std::pair<double, long> Ripgrep(const std::string& pattern, const std::string& file) {
   QProcess rg;
   const Clock::time_point start = Clock::now();
-  rg.start(QStringLiteral("rg"), {QStringLiteral("-c"), QStringLiteral("-i"), QString::fromStdString(pattern),
-                                  QString::fromStdString(file)});
+  rg.start(QStringLiteral("rg"),
+           {QStringLiteral("-c"), QStringLiteral("-i"), QString::fromStdString(pattern), QString::fromStdString(file)});
   if (!rg.waitForFinished(600'000) || rg.exitStatus() != QProcess::NormalExit) return {-1, 0};
   const double seconds = Seconds(start);
   return {seconds, std::strtol(rg.readAllStandardOutput().constData(), nullptr, 10)};
@@ -295,6 +295,8 @@ int main(int argc, char** argv) {
   }
   const double indexed = Seconds(chosen);
   const std::string indexLatency = probe.Stop();
+  // The model takes the last lines counted at its next step.
+  form.Poll();
   const auto lines = static_cast<std::uint64_t>(model.rowCount());
   std::printf("indexing done:           %.3f s, %.2f s/GiB, %llu lines (goal <= 1 s/GiB warm)\n", indexed,
               indexed / (static_cast<double>(bytes) / (1 << 30)), static_cast<unsigned long long>(lines));

@@ -199,7 +199,7 @@ int FollowShot(const QString& dir) {
     return 1;
   }
   for (int step = 1; step <= 10; ++step) {
-    append(20, 200 + step * 20);
+    append(20, 200 + (step - 1) * 20);
     const int want = 200 + step * 20;
     if (!Pump([&] { return form.Model()->rowCount() == want; }, std::chrono::seconds(20))) {
       std::fprintf(stderr, "the appended lines did not show (%d of %d)\n", form.Model()->rowCount(), want);

@@ -198,24 +198,10 @@ class RangeSearch final : public HistorySearch {
 
   // On a job's thread: the piece's offsets as line numbers of the range.
   void Take(SearchPiece&& piece) {
-    const history::LineIndex& day = source_.Range().Day(piece.range);
     std::vector<std::uint64_t> lines;
     lines.reserve(piece.offsets.size());
-    std::uint64_t low = 0;
-    for (const std::size_t offset : piece.offsets) {
-      // The first line that starts at or after `offset`: the one that starts there.
-      std::uint64_t high = day.LineCount();
-      while (low < high) {
-        const std::uint64_t mid = low + (high - low) / 2;
-        history::LineSpan span;
-        if (day.Line(mid, span) && span.offset < offset) {
-          low = mid + 1;
-        } else {
-          high = mid;
-        }
-      }
-      lines.push_back(starts_[piece.range] + low);
-    }
+    source_.Range().Day(piece.range).LinesStartingAt(piece.offsets, lines);
+    for (std::uint64_t& line : lines) line += starts_[piece.range];
     const std::lock_guard lock(mutex_);
     ready_.insert(ready_.end(), lines.begin(), lines.end());
   }

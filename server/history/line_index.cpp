@@ -182,6 +182,26 @@ bool LineIndex::Line(std::uint64_t i, LineSpan& line) const {
   return false;
 }
 
+void LineIndex::LinesStartingAt(std::span<const std::size_t> offsets, std::vector<std::uint64_t>& lines) const {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t count = ends_.Count();
+  std::uint64_t low = 0;  // the offsets ascend, and so do their lines
+  for (const std::size_t offset : offsets) {
+    // The line that starts at `offset` is the one after every end at or
+    // before it: the number of such ends.
+    std::uint64_t high = count;
+    while (low < high) {
+      const std::uint64_t mid = low + (high - low) / 2;
+      if (ends_.At(mid) <= offset) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    lines.push_back(low);
+  }
+}
+
 std::string_view LineIndex::Text(const LineSpan& line) const {
   if (line.offset + line.size > file_.size()) return {};
   return file_.Bytes(line.offset, line.TextSize(file_.data()));

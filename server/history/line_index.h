@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ class LineIndex {
   std::uint64_t LineCount() const;
   // Line `i` (less than LineCount()); false past the lines indexed.
   bool Line(std::uint64_t i, LineSpan& line) const;
+  // The numbers of the lines that start at `offsets` (ascending, each the
+  // start of a line), appended to `lines`: for a search's hits, one lock for
+  // them all.
+  void LinesStartingAt(std::span<const std::size_t> offsets, std::vector<std::uint64_t>& lines) const;
   // The bytes of `line` without its line end, from the mapping: valid until
   // the next Refresh.
   std::string_view Text(const LineSpan& line) const;

@@ -469,12 +469,9 @@ void HistoryForm::StartFind() {
     ShowProgress();
     return;
   }
-  // The find's text as it is, as the live view's find looks for it.
-  LineFilter find;
-  find.SetText(QRegularExpression::escape(text), true);
   findSearch_.running = true;
-  findSearch_.engine->Start(
-      find, Utf8Check->isChecked(),
+  findSearch_.engine->StartText(
+      text, Utf8Check->isChecked(),
       [this, generation](std::vector<std::uint64_t> lines) {
         if (generation != findSearch_.generation) return;
         found_.insert(found_.end(), lines.begin(), lines.end());

@@ -151,10 +151,38 @@ class RangeSearch final : public HistorySearch {
 
   void Start(const LineFilter& filter, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
              std::function<void()> done) override {
+    Run(std::make_unique<FilterMatcher>(filter, utf8), std::move(found), std::move(done));
+  }
+
+  // A plain text is looked for in the stored bytes first (LiteralMatcher).
+  void StartText(const QString& text, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
+                 std::function<void()> done) override {
+    Run(std::make_unique<LiteralMatcher>(text, utf8), std::move(found), std::move(done));
+  }
+
+  void Cancel() override {
+    if (job_ == nullptr) return;
+    Stop();
+    // As at the end: told on the window's thread, after the call.
+    QTimer::singleShot(0, &timer_, [done = done_] {
+      if (done) done();
+    });
+  }
+
+  double Progress() const override {
+    if (job_ == nullptr || job_->BytesTotal() == 0) return 1.0;
+    return static_cast<double>(job_->BytesDone()) / static_cast<double>(job_->BytesTotal());
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kHandOver{50};
+
+  void Run(std::unique_ptr<LineMatcher> matcher, std::function<void(std::vector<std::uint64_t>)> found,
+           std::function<void()> done) {
     Stop();
     found_ = std::move(found);
     done_ = std::move(done);
-    matcher_ = std::make_unique<FilterMatcher>(filter, utf8);
+    matcher_ = std::move(matcher);
     const HistoryRange& range = source_.Range();
     std::vector<std::string_view> bytes;
     starts_.clear();
@@ -178,23 +206,6 @@ class RangeSearch final : public HistorySearch {
         std::move(bytes), *matcher_, [this](SearchPiece&& piece) { Take(std::move(piece)); }, true);
     timer_.start();
   }
-
-  void Cancel() override {
-    if (job_ == nullptr) return;
-    Stop();
-    // As at the end: told on the window's thread, after the call.
-    QTimer::singleShot(0, &timer_, [done = done_] {
-      if (done) done();
-    });
-  }
-
-  double Progress() const override {
-    if (job_ == nullptr || job_->BytesTotal() == 0) return 1.0;
-    return static_cast<double>(job_->BytesDone()) / static_cast<double>(job_->BytesTotal());
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kHandOver{50};
 
   // On a job's thread: the piece's offsets as line numbers of the range.
   void Take(SearchPiece&& piece) {
@@ -237,7 +248,7 @@ class RangeSearch final : public HistorySearch {
   QTimer timer_;
   std::function<void(std::vector<std::uint64_t>)> found_;
   std::function<void()> done_;
-  std::unique_ptr<FilterMatcher> matcher_;
+  std::unique_ptr<LineMatcher> matcher_;
   std::vector<std::uint64_t> starts_;  // each day's first line in the range
   std::unique_ptr<SearchJob> job_;     // after what its threads use
   std::mutex mutex_;

@@ -58,6 +58,15 @@ class HistorySearch {
   // filters the lines that come after those itself.
   virtual void Start(const LineFilter& filter, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
                      std::function<void()> done) = 0;
+  // Every line whose shown text holds `text`, without case, as the live
+  // view's find looks for it: Start with a filter of that text alone, which
+  // a search may do faster.
+  virtual void StartText(const QString& text, bool utf8, std::function<void(std::vector<std::uint64_t>)> found,
+                         std::function<void()> done) {
+    LineFilter filter;
+    filter.SetText(QRegularExpression::escape(text), true);
+    Start(filter, utf8, std::move(found), std::move(done));
+  }
   virtual void Cancel() = 0;
   // 0..1.
   virtual double Progress() const = 0;

@@ -137,7 +137,8 @@ TEST_F(HistoryBackendTest, ARangeOfRealDaysIsFilteredFoundAndJumpedThrough) {
   EXPECT_EQ(CurrentLine(), Days().at("2027-01-03")[0]);
 
   auto* jump = Child<QDateTimeEdit>("JumpEdit");
-  jump->setDateTime(QDateTime::fromString(QStringLiteral("2027-01-02 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  jump->setDateTime(
+      QDateTime::fromString(QStringLiteral("2027-01-02 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QCoreApplication::sendEvent(jump, &enter);
   EXPECT_EQ(CurrentLine(), Days().at("2027-01-02")[1]);

@@ -227,14 +227,18 @@ class RangeSource final : public HistorySource {
         rest.remove_prefix(size);
         joinsLast_ = true;
       }
-    } else if (takenEnd_ && *takenEnd_ <= end) {
+    }
+    std::uint64_t held = 0;  // the file's last bytes that the ring still holds
+    if (!joinsLast_ && takenEnd_ && *takenEnd_ <= end) {
       // Bytes a flush wrote to the file but has not freed in the ring yet
       // are in both: those at the ring's start that the file's growth since
-      // the last take ends with are the file's.
+      // the last take ends with are the file's. They are looked for again at
+      // the next take, until the ring frees them.
       const std::string_view grown(file + *takenEnd_, static_cast<std::size_t>(end - *takenEnd_));
-      rest.remove_prefix(Overlap(rest, grown));
+      held = Overlap(rest, grown);
+      rest.remove_prefix(static_cast<std::size_t>(held));
     }
-    takenEnd_ = end;
+    takenEnd_ = end - held;
     // Lines of another date go to that day's file.
     const std::string date = DateText(range_.DateOf(newest));
     while (!rest.empty()) {

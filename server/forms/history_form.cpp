@@ -402,6 +402,8 @@ void HistoryForm::Jump(const std::string& localTime, std::string_view line) {
 
 void HistoryForm::FinishJump() {
   if (!pendingJump_ || source_ == nullptr) return;
+  // A line may be among the pending ones once the days are indexed.
+  source_->TakeDeferredPending();
   model_->Poll();
   const std::uint64_t line = source_->LineAt(*pendingJump_);
   // Not indexed yet: tried again at each step until it is, or indexing ends.

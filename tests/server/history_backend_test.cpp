@@ -233,6 +233,15 @@ TEST_F(HistoryBackendTest, PendingLinesFollowTodaysStoredLinesEachOnce) {
   ASSERT_TRUE(refreshed());
   EXPECT_EQ(Shown(), expect({p1, p2, p3}));
   EXPECT_EQ(count->text(), QStringLiteral("1 lines not yet written"));
+  const auto tip = [&](int row) { return form_->Model()->index(row, 0).data(Qt::ToolTipRole).toString(); };
+  EXPECT_TRUE(tip(3).isEmpty()) << "a stored line";
+  EXPECT_TRUE(tip(4).contains(QStringLiteral("Not yet written"))) << tip(4).toStdString();
+  // Show in history finds a pending line as it finds a stored one.
+  form_->ShowLine(p3);
+  ASSERT_TRUE(PumpUntil([&] { return CurrentLine() == p3; })) << CurrentLine();
+  form_->ShowLine(p1);
+  ASSERT_TRUE(PumpUntil([&] { return CurrentLine() == p1; })) << CurrentLine();
+  Child<QCheckBox>("FollowCheck")->setChecked(true);
 
   // The filter keeps pending lines as it keeps stored ones.
   Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("pending"));

@@ -22,6 +22,19 @@ void ServerEngine::AttachRing(TMMFIFO* ring) {
   tally_.AttachRing(ring);
 }
 
+std::string ServerEngine::PendingLogText() const {
+  if (ring_ == nullptr) return {};
+  // A walk from RP2 itself: what it may meet in the header the drains meet
+  // as well, and report.
+  std::int32_t position = LoadFifoPositions(*ring_).RP2;
+  FifoFault fault = FifoFault::None;
+  const FifoLogBytes bytes = PeekFifoFrom(*ring_, position, fault);
+  std::string text;
+  text.reserve(bytes.size());
+  text.append(bytes.first).append(bytes.second);
+  return text;
+}
+
 void ServerEngine::Tick() {
   tally_.Walk();
   logFiles_.Tick();

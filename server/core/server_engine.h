@@ -54,6 +54,12 @@ class ServerEngine {
     ringFaultListener_ = std::move(listener);
   }
 
+  // A copy of the bytes waiting in the ring for the log files (from RP2 up
+  // to WP: whole lines, unless a short write left RP2 inside one), read in
+  // place without moving anything; "" before the ring is attached. At most
+  // the ring's size. Main thread (as the log drain).
+  std::string PendingLogText() const;
+
   platform::AutoResetEvent& FifoEvent() { return fifoEvent_; }
   DisplayText& DispText() { return dispText_; }
   LogFiles& Log() { return logFiles_; }

@@ -148,6 +148,16 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   connect(FollowCheck, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Table->scrollToBottom();
   });
+  PendingCheck = new QCheckBox(Text("With pending lines"), tools);
+  PendingCheck->setObjectName(Text("PendingCheck"));
+  PendingCheck->setChecked(true);
+  PendingCheck->setToolTip(
+      Text("After the newest day's stored lines, the lines that wait to be written to its file.\n"
+           "The filter looks at them; Find looks at the stored lines only."));
+  connect(PendingCheck, &QCheckBox::toggled, this, [this] { DaysChosen(); });
+  pendingCount_ = new QLabel(tools);
+  pendingCount_->setObjectName(Text("PendingCount"));
+  pendingCount_->setToolTip(Text("The last lines shown are not yet written to the day's file"));
   ColumnsCheck = new QCheckBox(Text("Columns"), tools);
   ColumnsCheck->setObjectName(Text("HistoryColumns"));
   connect(ColumnsCheck, &QCheckBox::toggled, this, [this](bool on) {
@@ -196,6 +206,8 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   toolRow->addWidget(new QLabel(Text("Go to"), tools));
   toolRow->addWidget(JumpEdit);
   toolRow->addWidget(FollowCheck);
+  toolRow->addWidget(PendingCheck);
+  toolRow->addWidget(pendingCount_);
   toolRow->addWidget(ColumnsCheck);
   toolRow->addWidget(Utf8Check);
   toolRow->addWidget(Export1);
@@ -341,6 +353,7 @@ void HistoryForm::OpenDays(std::vector<HistoryDay> days) {
     Say(Text("The chosen days cannot be opened"));
     return;
   }
+  if (PendingCheck->isChecked() && backend_.pendingLines) source_->ShowPending(backend_.pendingLines);
   filterSearch_.engine = backend_.search(*source_);
   findSearch_.engine = backend_.search(*source_);
   model_->SetSource(source_.get());
@@ -389,6 +402,8 @@ void HistoryForm::Jump(const std::string& localTime, std::string_view line) {
 
 void HistoryForm::FinishJump() {
   if (!pendingJump_ || source_ == nullptr) return;
+  // A line may be among the pending ones once the days are indexed.
+  source_->TakeDeferredPending();
   model_->Poll();
   const std::uint64_t line = source_->LineAt(*pendingJump_);
   // Not indexed yet: tried again at each step until it is, or indexing ends.
@@ -436,7 +451,9 @@ void HistoryForm::StartFilter() {
     return;
   }
   model_->ShowOnlyListed();
-  filterStartCount_ = source_->LineCount();
+  // The search looks at the stored lines; the pending ones are filtered here
+  // after it, as a followed day's growth is.
+  filterStartCount_ = source_->LineCount() - source_->PendingLineCount();
   filterSearch_.running = true;
   filterSearch_.engine->Start(
       filter_, Utf8Check->isChecked(),
@@ -544,6 +561,7 @@ void HistoryForm::Poll() {
     const std::string words = source_->Refresh();
     if (!words.empty()) Say(QString::fromStdString(words));
   }
+  source_->TakeDeferredPending();
   if (!model_->Poll()) {
     // A file was cut or replaced: what was found may be gone.
     StartFilter();
@@ -566,6 +584,8 @@ void HistoryForm::Poll() {
 }
 
 void HistoryForm::ShowProgress() {
+  const std::uint64_t pending = source_ == nullptr ? 0 : source_->PendingLineCount();
+  pendingCount_->setText(pending == 0 ? QString() : Text("%1 lines not yet written").arg(pending));
   const bool indexing = source_ != nullptr && source_->Indexing();
   IndexProgress->setVisible(indexing);
   if (indexing) IndexProgress->setValue(static_cast<int>(source_->IndexProgress() * 1000));

@@ -78,6 +78,7 @@ class HistoryForm : public QWidget {
   QToolButton* SearchCancel;
   QDateTimeEdit* JumpEdit;
   QCheckBox* FollowCheck;
+  QCheckBox* PendingCheck;
   QCheckBox* ColumnsCheck;
   QCheckBox* Utf8Check;
   QToolButton* Export1;
@@ -128,6 +129,7 @@ class HistoryForm : public QWidget {
   QComboBox* filterSeverity_;
   QLabel* filterError_;
   QLabel* findCount_;
+  QLabel* pendingCount_;
 
   LineFilter filter_;
   Search filterSearch_;

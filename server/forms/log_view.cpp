@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "common/newest_lines.h"
 #include "server/forms/line_look.h"
@@ -119,6 +121,7 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   memo_->setUndoRedoEnabled(false);
   memo_->setFont(FixedFont());
   memo_->viewport()->installEventFilter(this);
+  memo_->installEventFilter(this);
   new SeverityHighlighter(memo_->document(), *memo_);
   memo_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(memo_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -231,6 +234,8 @@ void LogView::BuildTable() {
   connect(unselect, &QShortcut::activated, table_, &QTableView::clearSelection);
   auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(copy, &QShortcut::activated, this, &LogView::CopyRows);
+  table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
   table_->hide();
 }
 
@@ -764,7 +769,39 @@ void LogView::Find(bool backward) {
   if (!found.isNull()) memo_->setTextCursor(found);
 }
 
+bool LogView::ScrollsPastOldest(QObject* watched, QEvent* event) const {
+  QAbstractScrollArea* surface = Surface();
+  if (watched != surface && watched != surface->viewport()) return false;
+  const QScrollBar& bar = *surface->verticalScrollBar();
+  if (bar.value() > bar.minimum()) return false;
+  // The wheel on the viewport only: one that it ignores goes on to the view.
+  if (event->type() == QEvent::Wheel) {
+    return watched == surface->viewport() && static_cast<const QWheelEvent*>(event)->angleDelta().y() > 0;
+  }
+  if (event->type() != QEvent::KeyPress || watched != surface) return false;
+  const auto& key = static_cast<const QKeyEvent&>(*event);
+  if (key.key() != Qt::Key_Up || key.modifiers() != Qt::NoModifier) return false;
+  // Up from the first line: the memo's cursor, or the table's current row.
+  return columns_ ? table_->currentIndex().row() <= 0 : memo_->textCursor().blockNumber() == 0;
+}
+
+QByteArray LogView::OldestShownLine() const {
+  if (columns_) {
+    if (model_->rowCount() == 0) return {};
+    const std::string_view line = model_->Line(0);
+    return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
+  }
+  const std::string_view stored = StoredLineOfBlock(0);
+  if (!stored.empty()) return QByteArray(stored.data(), static_cast<qsizetype>(stored.size()));
+  // The memo is being rebuilt: its first block as shown.
+  return memo_->document()->firstBlock().text().toUtf8();
+}
+
 bool LogView::eventFilter(QObject* watched, QEvent* event) {
+  if (ScrollsPastOldest(watched, event)) {
+    const QByteArray oldest = OldestShownLine();
+    if (!oldest.isEmpty()) emit showInHistory(oldest);
+  }
   if (watched == memo_->viewport() && event->type() == QEvent::ToolTip) {
     const auto& help = static_cast<const QHelpEvent&>(*event);
     const QString line = memo_->cursorForPosition(help.pos()).block().text();

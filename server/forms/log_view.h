@@ -94,7 +94,9 @@ class LogView : public QWidget {
 
  signals:
   void waitingChanged(int lines);
-  // The line menu's "Show in history": the line as it was stored.
+  // The line menu's "Show in history": the line as it was stored. Also the
+  // oldest line shown when the reader scrolls up past it (a wheel step up or
+  // Up with the view at its top).
   void showInHistory(const QByteArray& line);
 
  protected:
@@ -117,6 +119,11 @@ class LogView : public QWidget {
   void ShowLineMenu(QMenu* menu, const QPoint& at, std::string_view line, std::string_view stored);
   // The line kept for the memo's block `block`.
   std::string_view StoredLineOfBlock(int block) const;
+  // Whether `event` on `watched` scrolls up past the top of the view that
+  // shows the lines; then the oldest line shown goes to the history.
+  bool ScrollsPastOldest(QObject* watched, QEvent* event) const;
+  // The oldest line shown as it was stored, or empty.
+  QByteArray OldestShownLine() const;
   void ShowColumnsMenu(const QPoint& at);
   // The selected rows' lines, as the memo shows them, to the clipboard.
   void CopyRows();

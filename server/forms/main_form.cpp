@@ -168,8 +168,11 @@ void Tveltrad_form::BuildLayout() {
   Timer1->setInterval(200);
   connect(Timer1, &QTimer::timeout, this, &Tveltrad_form::Timer1Timer);
 
-  // The History window reads the day files themselves.
-  SetHistoryBackend(MakeHistoryBackend());
+  // The History window reads the day files themselves, and after the
+  // newest the lines the ring still holds for it.
+  HistoryBackend history = MakeHistoryBackend();
+  history.pendingLines = [this] { return core_.Engine().PendingLogText(); };
+  SetHistoryBackend(std::move(history));
 
   // No context menu on the icon: only a left button press opens PopupMenu1.
   trayIcon_ = new QSystemTrayIcon(icon, this);

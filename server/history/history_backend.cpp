@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -67,19 +68,32 @@ class RangeSource final : public HistorySource {
   // every line of the days before it, so a line's number stays what it was
   // while the later days are still read (and the window's rows and a
   // search's results keep meaning the same lines).
+  // The pending lines come after the stored ones once every day is indexed
+  // to its end (PendingShown).
   std::uint64_t LineCount() const override {
     std::uint64_t lines = 0;
-    for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+    bool done = true;
+    for (std::size_t d = 0; d < range_.DayCount() && done; ++d) {
       const history::LineIndex& day = range_.Day(d);
-      const bool done = day.Done();
+      done = day.Done();
       lines += day.LineCount();
-      if (!done) break;
     }
-    return lines;
+    if (!done || pendingEnds_.empty()) return lines;
+    return lines - (joinsLast_ ? 1 : 0) + pendingEnds_.size();
   }
 
-  // As stored, its line end kept (a last line may have none).
+  // As stored, its line end kept (a last line may have none); a pending
+  // line as the ring holds it.
   std::string_view Line(std::uint64_t i) const override {
+    if (PendingShown()) {
+      const std::uint64_t stored = StoredShown();
+      if (i >= stored) {
+        const std::uint64_t k = i - stored;
+        if (k >= pendingEnds_.size()) return {};
+        const std::size_t from = k == 0 ? 0 : pendingEnds_[k - 1];
+        return std::string_view(pending_).substr(from, pendingEnds_[k] - from);
+      }
+    }
     RangeLine line;
     if (!range_.Line(i, line)) return {};
     return {range_.Day(line.day).file().data() + line.span.offset, static_cast<std::size_t>(line.span.size)};
@@ -111,7 +125,36 @@ class RangeSource final : public HistorySource {
   // A refresh that finds a file changed maps it anew, which would pull the
   // bytes from under a running search: it waits for the searches to end
   // (they take a second or so a gigabyte), and following goes on then.
-  std::string Refresh() override { return searches_ > 0 ? std::string() : Joined(range_.Refresh()); }
+  // The pending lines are taken after the files: a flush writes its bytes to
+  // the file before it frees them in the ring, so every line is in the one
+  // or the other (TakePending drops those in both).
+  std::string Refresh() override {
+    if (searches_ > 0) return {};
+    std::string words = Joined(range_.Refresh());
+    if (pendingLines_) {
+      // A file's growth is indexed before the ring is read, so the pending
+      // lines follow its last line at once; a large rest (a file indexed
+      // again from its start) is not waited for.
+      for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+        const history::LineIndex& day = range_.Day(d);
+        if (!day.Done() && day.size() - std::min(day.size(), day.BytesIndexed()) <= kWaitBytes) day.Wait();
+      }
+      TakePending();
+    }
+    return words;
+  }
+
+  void ShowPending(std::function<std::string()> pendingLines) override {
+    pendingLines_ = std::move(pendingLines);
+    takenEnd_.reset();
+    TakePending();
+  }
+
+  std::uint64_t PendingLineCount() const override { return PendingShown() ? pendingEnds_.size() : 0; }
+
+  void TakeDeferredPending() override {
+    if (deferred_ && StoredDone()) TakePending();
+  }
 
   std::string Problem() const override {
     std::vector<std::string> problems = range_.Problems();
@@ -132,8 +175,108 @@ class RangeSource final : public HistorySource {
   void SearchEnded() const { --searches_; }
 
  private:
+  // The rest of a file's indexing a Refresh waits for: about what one flush
+  // of a full ring writes.
+  static constexpr std::uint64_t kWaitBytes = 16u << 20;
+
+  bool StoredDone() const {
+    for (std::size_t d = 0; d < range_.DayCount(); ++d) {
+      if (!range_.Day(d).Done()) return false;
+    }
+    return true;
+  }
+  bool PendingShown() const { return !pendingEnds_.empty() && StoredDone(); }
+  // The stored lines before the pending ones: the last is left to them when
+  // the ring goes on inside it.
+  std::uint64_t StoredShown() const {
+    std::uint64_t lines = 0;
+    for (std::size_t d = 0; d < range_.DayCount(); ++d) lines += range_.Day(d).LineCount();
+    return lines - (joinsLast_ ? 1 : 0);
+  }
+
+  // The ring's lines of the newest day, after its file as indexed now; put
+  // off (deferred_) while a day is still indexed.
+  void TakePending() {
+    pending_.clear();
+    pendingEnds_.clear();
+    joinsLast_ = false;
+    deferred_ = false;
+    if (!pendingLines_ || range_.DayCount() == 0) return;
+    if (!StoredDone()) {
+      deferred_ = true;
+      return;
+    }
+    const std::size_t newest = range_.DayCount() - 1;
+    const history::LineIndex& day = range_.Day(newest);
+    const std::string bytes = pendingLines_();
+    std::string_view rest(bytes);
+    const std::uint64_t count = day.LineCount();
+    history::LineSpan last;
+    const bool haveLast = count > 0 && day.Line(count - 1, last);
+    const std::uint64_t end = haveLast ? last.offset + last.size : 0;
+    const char* file = day.file().data();
+    if (haveLast && !last.complete) {
+      // A short write ended the file inside a line whose rest waits in the
+      // ring: the line shows whole, as a pending one.
+      if (!rest.empty()) {
+        const std::size_t lineEnd = rest.find('\n');
+        const std::size_t size = lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1;
+        pending_.assign(file + last.offset, static_cast<std::size_t>(last.size));
+        pending_.append(rest.substr(0, size));
+        pendingEnds_.push_back(pending_.size());
+        rest.remove_prefix(size);
+        joinsLast_ = true;
+      }
+    }
+    std::uint64_t held = 0;  // the file's last bytes that the ring still holds
+    if (!joinsLast_ && takenEnd_ && *takenEnd_ <= end) {
+      // Bytes a flush wrote to the file but has not freed in the ring yet
+      // are in both: those at the ring's start that the file's growth since
+      // the last take ends with are the file's. They are looked for again at
+      // the next take, until the ring frees them.
+      const std::string_view grown(file + *takenEnd_, static_cast<std::size_t>(end - *takenEnd_));
+      held = Overlap(rest, grown);
+      rest.remove_prefix(static_cast<std::size_t>(held));
+    }
+    takenEnd_ = end - held;
+    // Lines of another date go to that day's file.
+    const std::string date = DateText(range_.DateOf(newest));
+    while (!rest.empty()) {
+      const std::size_t lineEnd = rest.find('\n');
+      const std::size_t size = lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1;
+      const std::string_view line = rest.substr(0, size);
+      rest.remove_prefix(size);
+      if (line.substr(0, date.size()) != date) continue;
+      pending_.append(line);
+      pendingEnds_.push_back(pending_.size());
+    }
+  }
+
+  // The longest run of whole lines at the start of `ring` that `grown` ends with.
+  static std::size_t Overlap(std::string_view ring, std::string_view grown) {
+    std::size_t best = 0;
+    for (std::size_t m = ring.find('\n'); m != std::string_view::npos && m < grown.size(); m = ring.find('\n', m + 1)) {
+      const std::size_t size = m + 1;
+      if (grown.substr(grown.size() - size) == ring.substr(0, size)) best = size;
+    }
+    return best;
+  }
+
+  static std::string DateText(std::chrono::year_month_day date) {
+    char text[16];
+    const int size = std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return std::string(text, size > 0 ? static_cast<std::size_t>(size) : 0);
+  }
+
   HistoryRange range_;
   mutable int searches_ = 0;
+  std::function<std::string()> pendingLines_;
+  std::string pending_;                    // the pending lines shown, one after the other
+  std::vector<std::size_t> pendingEnds_;   // the end of each in pending_
+  bool joinsLast_ = false;                 // the first completes the newest day's last stored line
+  bool deferred_ = false;                  // the take waits for the days' indexing
+  std::optional<std::uint64_t> takenEnd_;  // the newest file's indexed end at the last take
 };
 
 // A search over a RangeSource: SearchJob over each day's bytes as far as its

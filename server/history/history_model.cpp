@@ -161,6 +161,10 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (role == Qt::ToolTipRole && source_ != nullptr &&
+      LineOf(index.row()) >= source_->LineCount() - source_->PendingLineCount()) {
+    return QStringLiteral("Not yet written to the day's file: it waits in the ring");
+  }
   const std::string_view line = Line(index.row());
   if (columns_) return LineTableModel::CellData(line, index.column(), role, utf8_);
   switch (role) {

@@ -44,6 +44,17 @@ class HistorySource {
   virtual std::string Refresh() = 0;
   // Why a day could not be read, or "".
   virtual std::string Problem() const = 0;
+
+  // The lines still waiting to be written to the newest day's file, as
+  // `pendingLines` gives them (HistoryBackend::pendingLines), shown after
+  // its stored lines; taken again at each Refresh. A source that cannot
+  // show them ignores this.
+  virtual void ShowPending(std::function<std::string()> pendingLines) { (void)pendingLines; }
+  // Of LineCount(), the last ones that are pending lines, not stored ones.
+  virtual std::uint64_t PendingLineCount() const { return 0; }
+  // Takes the pending lines once they can follow the stored ones (the
+  // newest day indexed to its end), if they were put off at the last take.
+  virtual void TakeDeferredPending() {}
 };
 
 // A search over a whole source, on other threads; results stream in.
@@ -85,6 +96,10 @@ struct HistoryBackend {
   std::function<std::string(const HistorySource& source, const std::vector<std::uint64_t>& lines, ExportFormat format,
                             const std::string& path)>
       exportLines;
+  // The bytes waiting in the server's ring to be written to the day files
+  // (whole lines, each with its CR LF), read without moving anything; may be
+  // empty (no server core to read from).
+  std::function<std::string()> pendingLines;
 
   // Whether the program gave the window what it needs.
   bool Available() const { return listDays && open && search; }

@@ -182,3 +182,95 @@ TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
 }
 
 }  // namespace
+
+// The lines the ring still holds for today's file follow its stored lines.
+// A Refresh takes the file before the ring: a line that the file holds and
+// the ring has not freed yet (a flush between its write and its commit)
+// shows once, and a line that moved from the ring to the file stays where
+// it was. A line of the next date waits for that day's file.
+TEST_F(HistoryBackendTest, PendingLinesFollowTodaysStoredLinesEachOnce) {
+  const std::string p1 = Line("2027-01-03 07:00:00", "192.0.2.9", "<14>Jan  3 07:00:00 app: pending one");
+  const std::string p2 = Line("2027-01-03 07:00:01", "192.0.2.9", "<14>Jan  3 07:00:01 app: pending two");
+  const std::string p3 = Line("2027-01-03 07:00:02", "192.0.2.9", "<14>Jan  3 07:00:02 app: pending three");
+  const std::string tomorrow = Line("2027-01-04 00:00:00", "192.0.2.9", "<14>Jan  4 00:00:00 app: pending next day");
+  std::string ring = p1 + p2 + tomorrow;
+  int takes = 0;
+  HistoryBackend backend = MakeHistoryBackend();
+  backend.pendingLines = [&] {
+    ++takes;
+    return ring;
+  };
+  form_ = std::make_unique<HistoryForm>(std::move(backend), folder_.path().string());
+  form_->show();
+  auto* count = Child<QLabel>("PendingCount");
+  ASSERT_TRUE(Child<QCheckBox>("PendingCheck")->isChecked());
+  Choose({0});
+  const std::vector<std::string>& stored = Days().at("2027-01-03");
+  auto expect = [&](std::vector<std::string> pending) {
+    std::vector<std::string> all = stored;
+    all.insert(all.end(), pending.begin(), pending.end());
+    return all;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return Rows() == 4; })) << Rows();
+  EXPECT_EQ(Shown(), expect({p1, p2}));
+  EXPECT_EQ(count->text(), QStringLiteral("2 lines not yet written"));
+
+  Child<QCheckBox>("FollowCheck")->setChecked(true);
+  // Whole Polls after each change: a take ends a Refresh, the model follows.
+  auto refreshed = [&] {
+    const int before = takes;
+    return PumpUntil([&] { return takes >= before + 2; });
+  };
+  // Written, not yet freed in the ring.
+  Append("2027-01-03", {p1});
+  ASSERT_TRUE(refreshed());
+  EXPECT_EQ(Shown(), expect({p1, p2}));
+  EXPECT_EQ(count->text(), QStringLiteral("1 lines not yet written"));
+
+  // A flush writes p2 and frees p1 and p2 while p3 comes.
+  Append("2027-01-03", {p2});
+  ring = p3 + tomorrow;
+  ASSERT_TRUE(refreshed());
+  EXPECT_EQ(Shown(), expect({p1, p2, p3}));
+  EXPECT_EQ(count->text(), QStringLiteral("1 lines not yet written"));
+  const auto tip = [&](int row) { return form_->Model()->index(row, 0).data(Qt::ToolTipRole).toString(); };
+  EXPECT_TRUE(tip(3).isEmpty()) << "a stored line";
+  EXPECT_TRUE(tip(4).contains(QStringLiteral("Not yet written"))) << tip(4).toStdString();
+  // Show in history finds a pending line as it finds a stored one.
+  form_->ShowLine(p3);
+  ASSERT_TRUE(PumpUntil([&] { return CurrentLine() == p3; })) << CurrentLine();
+  form_->ShowLine(p1);
+  ASSERT_TRUE(PumpUntil([&] { return CurrentLine() == p1; })) << CurrentLine();
+  Child<QCheckBox>("FollowCheck")->setChecked(true);
+
+  // The filter keeps pending lines as it keeps stored ones.
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("pending"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 3; })) << Rows();
+  EXPECT_EQ(Shown(), (std::vector<std::string>{p1, p2, p3}));
+  Child<QLineEdit>("FilterEdit")->clear();
+
+  // Without them only the file's lines show.
+  Child<QCheckBox>("PendingCheck")->setChecked(false);
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 4; })) << Rows();
+  EXPECT_EQ(Shown(), expect({p1, p2}));
+  EXPECT_EQ(count->text(), QString());
+}
+
+// Of a day that is not the newest chosen one, no pending line shows; a line
+// cut short in the file is completed by the ring's rest, as one line.
+TEST_F(HistoryBackendTest, PendingLinesGoOnlyAfterTheNewestDayAndCompleteACutLine) {
+  std::ofstream(folder_.file("log-2027-01-03.log"), std::ios::binary | std::ios::app) << "2027-01-03 08:00:00.000 cut";
+  std::string ring = " short\r\n" + Line("2027-01-03 08:00:01", "192.0.2.9", "<14>Jan  3 08:00:01 app: after");
+  HistoryBackend backend = MakeHistoryBackend();
+  backend.pendingLines = [&] { return ring; };
+  form_ = std::make_unique<HistoryForm>(std::move(backend), folder_.path().string());
+  form_->show();
+  Choose({1});  // 2027-01-02 only
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 4; })) << Rows();
+  Choose({0});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 4; })) << Rows();
+  std::vector<std::string> all = Days().at("2027-01-03");
+  all.push_back("2027-01-03 08:00:00.000 cut short\r\n");
+  all.push_back(Line("2027-01-03 08:00:01", "192.0.2.9", "<14>Jan  3 08:00:01 app: after"));
+  EXPECT_EQ(Shown(), all);
+}

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -578,6 +580,73 @@ TEST_F(MainFormTest, ShowInHistoryOpensTheHistoryAtTheLinesDayAndLine) {
   form.HistoryForm1->hide();
   form.History1->trigger();
   EXPECT_TRUE(form.HistoryForm1->isVisible());
+}
+
+// Scrolling up past the live view's oldest line (a wheel step up, or Up on
+// the first line, with the view at its top) opens the History at that line,
+// in the memo and in the table; not while the view is empty, not with the
+// history unavailable, and not on a step down or Up from a later line.
+TEST_F(MainFormTest, ScrollingUpPastTheOldestLineOpensTheHistoryAtIt) {
+  Tveltrad_form& form = Start();
+  form.show();
+  auto wheel = [&](QWidget* at, int delta) {
+    QWheelEvent event(QPointF(10, 10), QPointF(at->mapToGlobal(QPoint(10, 10))), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(at, &event);
+  };
+  auto up = [&](QWidget* at) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(at, &event);
+  };
+  auto opened = [&] {
+    const bool shown = form.HistoryForm1 != nullptr && form.HistoryForm1->isVisible();
+    if (shown) form.HistoryForm1->hide();
+    return shown;
+  };
+  auto current = [&] {
+    const QModelIndex at = form.HistoryForm1->Table->currentIndex();
+    return at.isValid() ? std::string(form.HistoryForm1->Model()->Line(at.row())) : std::string();
+  };
+  server::testing::FakeHistory history;
+  history.days["2026-12-15"] = {"2026-12-15 09:00:00.000 127.0.0.1(514) earlier\r\n", kLineA, kLineB};
+  form.SetHistoryBackend(history.Backend());
+  wheel(form.Memo1->viewport(), 120);
+  EXPECT_FALSE(opened()) << "an empty view";
+
+  Receive(kLineA + kLineB);
+  ASSERT_TRUE(MemoShows(kLineA + kLineB));
+  form.SetHistoryBackend({});
+  wheel(form.Memo1->viewport(), 120);
+  EXPECT_EQ(form.HistoryForm1, nullptr) << "no history";
+  form.SetHistoryBackend(history.Backend());
+
+  wheel(form.Memo1->viewport(), -120);
+  EXPECT_FALSE(opened()) << "a step down";
+  wheel(form.Memo1->viewport(), 120);
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(current(), kLineA);
+  QTextCursor last(form.Memo1->document()->findBlockByNumber(1));
+  form.Memo1->setTextCursor(last);
+  up(form.Memo1);
+  EXPECT_FALSE(opened()) << "Up from the second line";
+  form.Memo1->moveCursor(QTextCursor::Start);
+  up(form.Memo1);
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(current(), kLineA);
+
+  form.View1->ColumnsAction->setChecked(true);
+  QTableView* table = form.View1->Table();
+  ASSERT_TRUE(PumpUntil([&] { return table->isVisible() && table->model()->rowCount() == 2; }));
+  table->setCurrentIndex(table->model()->index(1, 0));
+  up(table);
+  EXPECT_FALSE(opened()) << "Up from the table's second row";
+  table->setCurrentIndex(table->model()->index(0, 0));
+  up(table);
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(current(), kLineA);
+  wheel(table->viewport(), 120);
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(current(), kLineA);
 }
 
 // View > Statistics over the real engine: a flood from several senders in one

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -136,3 +137,21 @@ INSTANTIATE_TEST_SUITE_P(Headers, GarbageHeaderTest,
                          });
 
 }  // namespace
+
+// The History's copy of what waits for the log files: the bytes from RP2 on,
+// read without moving anything; after a flush only what came since.
+TEST_F(ServerEngineTest, PendingLogTextIsWhatWaitsBehindRp2AndMovesNothing) {
+  clock_.Set(At(2026, 12, 15, 10, 15, 5));
+  engine_.Log().Start();
+  const std::string first = Receive(0, 3);
+  const FifoPositions before = LoadFifoPositions(*ring_);
+  EXPECT_EQ(engine_.PendingLogText(), first);
+  const FifoPositions after = LoadFifoPositions(*ring_);
+  EXPECT_EQ(std::tuple(after.WP, after.RP1, after.RP2), std::tuple(before.WP, before.RP1, before.RP2));
+
+  (void)engine_.FinalFlush();
+  EXPECT_EQ(LogText("log-2026-12-15.log"), first);
+  EXPECT_EQ(engine_.PendingLogText(), "");
+  const std::string second = Receive(3, 2);
+  EXPECT_EQ(engine_.PendingLogText(), second);
+}

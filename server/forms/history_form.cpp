@@ -5,10 +5,12 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -90,6 +92,10 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   SetUpLineTable(*Table);
   // The raw line's column is wider than the view: it is not stretched.
   Table->horizontalHeader()->setStretchLastSection(false);
+  // Ctrl+C copies the selected rows as their lines, as the live view's table does.
+  auto* copy = new QShortcut(QKeySequence::Copy, Table, nullptr, nullptr, Qt::WidgetShortcut);
+  copy->setObjectName(Text("HistoryCopy"));
+  connect(copy, &QShortcut::activated, this, &HistoryForm::CopyRows);
   StatusLine = new QLabel(right);
   StatusLine->setObjectName(Text("HistoryStatus"));
   StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -547,6 +553,14 @@ std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) 
   Say(problem.empty() ? Text("%1 lines written to %2").arg(lines.size()).arg(QString::fromStdString(path))
                       : QString::fromStdString(problem));
   return problem;
+}
+
+void HistoryForm::CopyRows() {
+  QModelIndexList rows = Table->selectionModel()->selectedRows();
+  std::ranges::sort(rows, {}, &QModelIndex::row);
+  QString text;
+  for (const QModelIndex& row : rows) text += model_->Shown(row.row()) + QLatin1Char('\n');
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
 void HistoryForm::ExportAs(ExportFormat format) {

@@ -115,6 +115,8 @@ class HistoryForm : public QWidget {
   void GoToRow(int row, bool top);
   void FinishJump();
   void ExportAs(ExportFormat format);
+  // The selected rows as the view shows their lines, to the clipboard.
+  void CopyRows();
   void ShowProgress();
   void Say(const QString& words);
 

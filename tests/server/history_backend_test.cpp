@@ -13,13 +13,16 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -179,6 +182,15 @@ TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
   EXPECT_NE(table.find("München"), std::string::npos) << table;
   // A target that cannot be written is said, and nothing is left.
   EXPECT_NE(form_->ExportTo(ExportFormat::Csv, folder_.file("missing/out.csv")), "");
+
+  // Ctrl+C copies the selected rows as the view shows their lines.
+  form_->Table->selectAll();
+  QShortcut* copy = form_->findChild<QShortcut*>(QStringLiteral("HistoryCopy"));
+  ASSERT_NE(copy, nullptr);
+  emit copy->activated();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            "2027-01-02 10:00:00.000 192.0.2.1(514) <38>Jan  2 10:00:00 router1 sshd[311]: Accepted key\n"
+            "2027-01-02 10:00:00.000 192.0.2.1(514) <38>Jan  2 10:00:00 router1 sshd[311]: München\n");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "history_window_test_support.h"
 #include "pump_until.h"
 #include "server/forms/history_form.h"
 #include "server/history/history_model.h"
@@ -66,7 +67,7 @@ std::string ReadAll(const std::string& path) {
   return all.str();
 }
 
-class HistoryBackendTest : public ::testing::Test {
+class HistoryBackendTest : public HistoryWindowTest {
  protected:
   void SetUp() override {
     for (const auto& [day, lines] : Days()) Append(day, lines);
@@ -75,39 +76,10 @@ class HistoryBackendTest : public ::testing::Test {
     std::ofstream out(folder_.file("log-" + day + ".log"), std::ios::binary | std::ios::app);
     for (const std::string& line : lines) out << line;
   }
-  HistoryForm& Open() {
-    form_ = std::make_unique<HistoryForm>(MakeHistoryBackend(), folder_.path().string());
-    form_->resize(1100, 650);
-    form_->show();
-    return *form_;
-  }
-  template <typename T>
-  T* Child(const char* name) {
-    T* child = form_->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
-  void Choose(std::vector<int> rows) {
-    auto* days = Child<QTreeWidget>("DaysList");
-    days->clearSelection();
-    for (int row : rows) days->topLevelItem(row)->setSelected(true);
-  }
-  int Rows() { return form_->Model()->rowCount(); }
-  std::vector<std::string> Shown() {
-    std::vector<std::string> lines;
-    for (int row = 0; row < Rows(); ++row) lines.emplace_back(form_->Model()->Line(row));
-    return lines;
-  }
-  bool Busy() {
-    return Child<QProgressBar>("SearchProgress")->isVisible() || Child<QProgressBar>("IndexProgress")->isVisible();
-  }
-  std::string CurrentLine() {
-    const QModelIndex at = form_->Table->currentIndex();
-    return at.isValid() ? std::string(form_->Model()->Line(at.row())) : std::string();
-  }
+  HistoryForm& Open() { return OpenOver(MakeHistoryBackend(), folder_.path().string()); }
+  bool Busy() { return Searching() || Child<QProgressBar>("IndexProgress")->isVisible(); }
 
   TempDir folder_;
-  std::unique_ptr<HistoryForm> form_;
 };
 
 TEST_F(HistoryBackendTest, ARangeOfRealDaysIsFilteredFoundAndJumpedThrough) {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "history_fake.h"
+#include "history_window_test_support.h"
 #include "pump_until.h"
 #include "server/forms/log_view.h"
 #include "server/history/history_model.h"
@@ -71,42 +72,12 @@ std::map<std::string, std::vector<std::string>> Days() {
   };
 }
 
-class HistoryFormTest : public ::testing::Test {
+class HistoryFormTest : public HistoryWindowTest {
  protected:
   void SetUp() override { history_.days = Days(); }
-
-  HistoryForm& Open() {
-    form_ = std::make_unique<HistoryForm>(history_.Backend(), "/var/log/veltrad");
-    form_->resize(1100, 650);
-    form_->show();
-    return *form_;
-  }
-  template <typename T>
-  T* Child(const char* name) {
-    T* child = form_->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
-  // Selects the listed days of these rows (0 is the newest).
-  void Choose(std::vector<int> rows) {
-    auto* days = Child<QTreeWidget>("DaysList");
-    days->clearSelection();
-    for (int row : rows) days->topLevelItem(row)->setSelected(true);
-  }
-  int Rows() { return form_->Model()->rowCount(); }
-  std::vector<std::string> Shown() {
-    std::vector<std::string> lines;
-    for (int row = 0; row < Rows(); ++row) lines.emplace_back(form_->Model()->Line(row));
-    return lines;
-  }
-  bool Searching() { return Child<QProgressBar>("SearchProgress")->isVisible(); }
-  std::string CurrentLine() {
-    const QModelIndex at = form_->Table->currentIndex();
-    return at.isValid() ? std::string(form_->Model()->Line(at.row())) : std::string();
-  }
+  HistoryForm& Open() { return OpenOver(history_.Backend(), "/var/log/veltrad"); }
 
   FakeHistory history_;
-  std::unique_ptr<HistoryForm> form_;
 };
 
 TEST_F(HistoryFormTest, DaysAreListedNewestFirstAndARangeShowsAsOneSequence) {

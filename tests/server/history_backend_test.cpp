@@ -165,6 +165,42 @@ TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
             "2027-01-02 10:00:00.000 192.0.2.1(514) <38>Jan  2 10:00:00 router1 sshd[311]: München\n");
 }
 
+// Day files that are hard to read, as the window meets them: a link in the
+// folder is not listed, a line without its end and bytes that are not line
+// text are shown and said, and today's file cut short or replaced while it is
+// followed is said in the status line and read again.
+TEST_F(HistoryBackendTest, HardDayFilesAreSaidAndNeverStopTheWindow) {
+  std::filesystem::create_symlink(folder_.file("log-2027-01-01.log"), folder_.file("log-2026-12-31.log"));
+  {
+    std::ofstream out(folder_.file("log-2027-01-02.log"), std::ios::binary | std::ios::app);
+    out << std::string("2027-01-02 19:00:00.000 192.0.2.1(514) bad \x01\xff bytes\r\n") +
+               "2027-01-02 20:00:00.000 192.0.2.1(514) no end";
+  }
+  Open();
+  ASSERT_EQ(Child<QTreeWidget>("DaysList")->topLevelItemCount(), 3) << "the link is left out";
+  Choose({1});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 6; })) << Rows();
+  EXPECT_EQ(Shown().back(), "2027-01-02 20:00:00.000 192.0.2.1(514) no end");
+  auto* status = Child<QLabel>("HistoryStatus");
+  EXPECT_TRUE(PumpUntil([&] { return status->text().contains(QStringLiteral("not line text")); }))
+      << status->text().toStdString();
+
+  Choose({0});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 2; }));
+  Child<QCheckBox>("FollowCheck")->setChecked(true);
+  std::filesystem::resize_file(folder_.file("log-2027-01-03.log"), Days().at("2027-01-03")[0].size());
+  EXPECT_TRUE(PumpUntil([&] { return status->text().contains(QStringLiteral("cut short")) && Rows() == 1; }))
+      << status->text().toStdString() << " " << Rows();
+  const std::string other = folder_.file("other.log");
+  {
+    std::ofstream out(other, std::ios::binary);
+    for (const std::string& line : Days().at("2027-01-01")) out << line;
+  }
+  std::filesystem::rename(other, folder_.file("log-2027-01-03.log"));
+  EXPECT_TRUE(PumpUntil([&] { return status->text().contains(QStringLiteral("replaced")) && Rows() == 3; }))
+      << status->text().toStdString() << " " << Rows();
+}
+
 }  // namespace
 
 // The lines the ring still holds for today's file follow its stored lines.

@@ -252,27 +252,9 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   auto* back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), FindEdit, nullptr, nullptr, Qt::WidgetShortcut);
   connect(back, &QShortcut::activated, this, &HistoryForm::FindPrevious);
 
-  auto* filterBar = new QWidget(parent);
-  filterBar->setObjectName(Text("FilterBar"));
-  FilterEdit = new QLineEdit(filterBar);
-  FilterEdit->setObjectName(Text("FilterEdit"));
-  FilterEdit->setPlaceholderText(Text("Filter"));
-  FilterEdit->setClearButtonEnabled(true);
-  FilterEdit->setToolTip(
-      Text("Words and \"phrases\" the line contains (all of them); -term hides what the term keeps.\n"
-           "Fields: host:name app:name (* ? wildcards), from:10.0.0.0/8, sev:<=warning, fac:local0, msg:text.\n"
-           "Without fields, - or quotes the whole text is one search (one regular expression with .*)."));
-  filterRegex_ = new QCheckBox(Text(".*"), filterBar);
-  filterRegex_->setObjectName(Text("FilterRegex"));
-  filterRegex_->setToolTip(Text("Regular expression"));
-  filterSeverity_ = new QComboBox(filterBar);
-  filterSeverity_->setObjectName(Text("FilterSeverity"));
-  filterSeverity_->setToolTip(Text("Minimum severity; lines without a priority are hidden when one is set"));
-  filterSeverity_->addItem(Text("any"), -1);
-  for (int severity = 0; severity < 8; ++severity) filterSeverity_->addItem(Text(SeverityName(severity)), severity);
-  filterError_ = new QLabel(filterBar);
-  filterError_->setObjectName(Text("FilterError"));
-  filterError_->hide();
+  filterBar_ = MakeFilterBar(parent);
+  QWidget* filterBar = filterBar_.bar;
+  FilterEdit = filterBar_.edit;
   SearchProgress = new QProgressBar(filterBar);
   SearchProgress->setObjectName(Text("SearchProgress"));
   SearchProgress->setRange(0, 1000);
@@ -285,18 +267,13 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   SearchCancel->setToolTip(Text("Stops the search: what it found so far stays shown"));
   SearchCancel->hide();
   connect(SearchCancel, &QToolButton::clicked, this, &HistoryForm::CancelSearches);
-  auto* filterRow = new QHBoxLayout(filterBar);
-  filterRow->setContentsMargins(2, 2, 2, 2);
-  filterRow->addWidget(FilterEdit, 1);
-  filterRow->addWidget(filterRegex_);
-  filterRow->addWidget(filterSeverity_);
-  filterRow->addWidget(filterError_);
+  QHBoxLayout* filterRow = filterBar_.row;
   filterRow->addWidget(SearchProgress);
   filterRow->addWidget(SearchCancel);
   column.addWidget(filterBar);
   connect(FilterEdit, &QLineEdit::textChanged, this, &HistoryForm::ApplyFilter);
-  connect(filterRegex_, &QCheckBox::toggled, this, &HistoryForm::ApplyFilter);
-  connect(filterSeverity_, &QComboBox::currentIndexChanged, this, &HistoryForm::ApplyFilter);
+  connect(filterBar_.regex, &QCheckBox::toggled, this, &HistoryForm::ApplyFilter);
+  connect(filterBar_.severity, &QComboBox::currentIndexChanged, this, &HistoryForm::ApplyFilter);
 }
 
 void HistoryForm::SetFolder(std::string folder) {
@@ -437,11 +414,7 @@ void HistoryForm::GoToRow(int row, bool top) {
 }
 
 void HistoryForm::ApplyFilter() {
-  const QList<FilterProblem> problems = filter_.SetText(FilterEdit->text(), filterRegex_->isChecked());
-  filter_.SetMinimumSeverity(filterSeverity_->currentData().toInt());
-  filterError_->setText(FilterProblemsText(problems));
-  filterError_->setToolTip(FilterProblemsTip(problems));
-  filterError_->setVisible(!problems.isEmpty());
+  filterBar_.Apply(filter_);
   StartFilter();
 }
 

@@ -18,11 +18,11 @@
 
 #include <QWidget>
 
+#include "server/forms/line_look.h"
 #include "server/history/history_source.h"
 #include "server/view/line_view.h"
 
 class QCheckBox;
-class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
@@ -127,9 +127,7 @@ class HistoryForm : public QWidget {
   HistoryModel* model_;
   SeverityDelegate* delegate_;
 
-  QCheckBox* filterRegex_;
-  QComboBox* filterSeverity_;
-  QLabel* filterError_;
+  FilterBar filterBar_;  // its edit is FilterEdit
   QLabel* findCount_;
   QLabel* pendingCount_;
 

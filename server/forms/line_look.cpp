@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QTableView>
 #include <QWidget>
 
 #include "server/forms/server_fonts.h"
 #include "server/view/line_table.h"
+#include "server/view/line_view.h"
 
 namespace server {
 
@@ -90,6 +96,48 @@ void LayOutLineColumns(QTableView& table) {
     header->resizeSection(column, widths[column]);
     header->setSectionHidden(column, LineTableModel::HiddenAtFirst(column));
   }
+}
+
+FilterBar MakeFilterBar(QWidget* parent) {
+  FilterBar parts;
+  parts.bar = new QWidget(parent);
+  parts.bar->setObjectName(QStringLiteral("FilterBar"));
+  parts.edit = new QLineEdit(parts.bar);
+  parts.edit->setObjectName(QStringLiteral("FilterEdit"));
+  parts.edit->setPlaceholderText(QStringLiteral("Filter"));
+  parts.edit->setToolTip(QString::fromUtf8(
+      "Words and \"phrases\" the line contains (all of them); -term hides what the term keeps.\n"
+      "Fields: host:name app:name (* ? wildcards), from:10.0.0.0/8, sev:<=warning, fac:local0, msg:text.\n"
+      "Without fields, - or quotes the whole text is one search (one regular expression with .*)."));
+  parts.edit->setClearButtonEnabled(true);
+  parts.regex = new QCheckBox(QStringLiteral(".*"), parts.bar);
+  parts.regex->setObjectName(QStringLiteral("FilterRegex"));
+  parts.regex->setToolTip(QStringLiteral("Regular expression"));
+  parts.severity = new QComboBox(parts.bar);
+  parts.severity->setObjectName(QStringLiteral("FilterSeverity"));
+  parts.severity->setToolTip(QStringLiteral("Minimum severity; lines without a priority are hidden when one is set"));
+  parts.severity->addItem(QStringLiteral("any"), -1);
+  for (int severity = 0; severity < 8; ++severity) {
+    parts.severity->addItem(QString::fromUtf8(SeverityName(severity)), severity);
+  }
+  parts.error = new QLabel(parts.bar);
+  parts.error->setObjectName(QStringLiteral("FilterError"));
+  parts.error->hide();
+  parts.row = new QHBoxLayout(parts.bar);
+  parts.row->setContentsMargins(2, 2, 2, 2);
+  parts.row->addWidget(parts.edit, 1);
+  parts.row->addWidget(parts.regex);
+  parts.row->addWidget(parts.severity);
+  parts.row->addWidget(parts.error);
+  return parts;
+}
+
+void FilterBar::Apply(LineFilter& filter) const {
+  const QList<FilterProblem> problems = filter.SetText(edit->text(), regex->isChecked());
+  filter.SetMinimumSeverity(severity->currentData().toInt());
+  error->setText(FilterProblemsText(problems));
+  error->setToolTip(FilterProblemsTip(problems));
+  error->setVisible(!problems.isEmpty());
 }
 
 }  // namespace server

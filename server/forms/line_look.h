@@ -9,10 +9,17 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 class QTableView;
 class QWidget;
 
 namespace server {
+
+class LineFilter;
 
 // The look of a line of `severity` on a light or dark base: emergency to
 // error in reds (the worst three bold), warning in amber, debug in grey;
@@ -58,5 +65,24 @@ void SetUpLineTable(QTableView& table);
 // The columns' first widths and hidden columns again, after the model's
 // columns changed.
 void LayOutLineColumns(QTableView& table);
+
+// The filter bar, the same in the live view and the History window: the
+// text with the terms in its tooltip ("FilterEdit"), the regular-expression
+// box ("FilterRegex"), the least severity ("FilterSeverity": any, or one of
+// the eight) and the words for terms not applied ("FilterError", hidden while
+// there are none), in one row that the owner may add to and wires up itself.
+struct FilterBar {
+  QWidget* bar = nullptr;  // "FilterBar"
+  QLineEdit* edit = nullptr;
+  QCheckBox* regex = nullptr;
+  QComboBox* severity = nullptr;
+  QLabel* error = nullptr;
+  QHBoxLayout* row = nullptr;
+
+  // Sets `filter` to what the bar says, and shows what of its text is not
+  // applied, and why, in `error`.
+  void Apply(LineFilter& filter) const;
+};
+FilterBar MakeFilterBar(QWidget* parent);
 
 }  // namespace server

@@ -142,7 +142,7 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(findBar_);
-  layout->addWidget(filterBar_);
+  layout->addWidget(filterBar_.bar);
   layout->addWidget(memo_, 1);
   layout->addWidget(table_, 1);
   layout->addWidget(holdLabel_);
@@ -164,13 +164,13 @@ LogView::LogView(QWidget* parent) : QWidget(parent) {
   FilterAction = NewAction(this, "F&ilter", "Filter1", {QKeySequence(Qt::CTRL | Qt::Key_L)});
   FilterAction->setCheckable(true);
   connect(FilterAction, &QAction::toggled, this, [this](bool on) {
-    filterBar_->setVisible(on);
+    filterBar_.bar->setVisible(on);
     if (on) {
-      filterEdit_->setFocus();
+      filterBar_.edit->setFocus();
     } else {
       // A filter hides lines only while its bar says so.
-      filterEdit_->clear();
-      filterSeverity_->setCurrentIndex(0);
+      filterBar_.edit->clear();
+      filterBar_.severity->setCurrentIndex(0);
     }
   });
   Utf8Action = NewAction(this, "Show &UTF-8 as Text", "ShowUtf81", {QKeySequence(Qt::CTRL | Qt::Key_U)});
@@ -372,9 +372,9 @@ void LogView::ShowEnd() {
 
 void LogView::AddFilterTerm(const QString& term) {
   FilterAction->setChecked(true);
-  QString text = filterEdit_->text();
+  QString text = filterBar_.edit->text();
   if (!text.isEmpty() && !text.endsWith(QLatin1Char(' '))) text += QLatin1Char(' ');
-  filterEdit_->setText(text + term);
+  filterBar_.edit->setText(text + term);
 }
 
 void LogView::BuildBars() {
@@ -435,37 +435,11 @@ void LogView::BuildBars() {
     MaybeGoOn();
   });
 
-  filterBar_ = new QWidget(this);
-  filterBar_->setObjectName(Text("FilterBar"));
-  filterEdit_ = new QLineEdit(filterBar_);
-  filterEdit_->setObjectName(Text("FilterEdit"));
-  filterEdit_->setPlaceholderText(Text("Filter"));
-  filterEdit_->setToolTip(
-      Text("Words and \"phrases\" the line contains (all of them); -term hides what the term keeps.\n"
-           "Fields: host:name app:name (* ? wildcards), from:10.0.0.0/8, sev:<=warning, fac:local0, msg:text.\n"
-           "Without fields, - or quotes the whole text is one search (one regular expression with .*)."));
-  filterEdit_->setClearButtonEnabled(true);
-  filterRegex_ = new QCheckBox(Text(".*"), filterBar_);
-  filterRegex_->setObjectName(Text("FilterRegex"));
-  filterRegex_->setToolTip(Text("Regular expression"));
-  filterSeverity_ = new QComboBox(filterBar_);
-  filterSeverity_->setObjectName(Text("FilterSeverity"));
-  filterSeverity_->setToolTip(Text("Minimum severity; lines without a priority are hidden when one is set"));
-  filterSeverity_->addItem(Text("any"), -1);
-  for (int severity = 0; severity < 8; ++severity) filterSeverity_->addItem(Text(SeverityName(severity)), severity);
-  filterError_ = new QLabel(filterBar_);
-  filterError_->setObjectName(Text("FilterError"));
-  filterError_->hide();
-  auto* filterRow = new QHBoxLayout(filterBar_);
-  filterRow->setContentsMargins(2, 2, 2, 2);
-  filterRow->addWidget(filterEdit_, 1);
-  filterRow->addWidget(filterRegex_);
-  filterRow->addWidget(filterSeverity_);
-  filterRow->addWidget(filterError_);
-  filterBar_->hide();
-  connect(filterEdit_, &QLineEdit::textChanged, this, &LogView::ApplyFilter);
-  connect(filterRegex_, &QCheckBox::toggled, this, &LogView::ApplyFilter);
-  connect(filterSeverity_, &QComboBox::currentIndexChanged, this, &LogView::ApplyFilter);
+  filterBar_ = MakeFilterBar(this);
+  filterBar_.bar->hide();
+  connect(filterBar_.edit, &QLineEdit::textChanged, this, &LogView::ApplyFilter);
+  connect(filterBar_.regex, &QCheckBox::toggled, this, &LogView::ApplyFilter);
+  connect(filterBar_.severity, &QComboBox::currentIndexChanged, this, &LogView::ApplyFilter);
 }
 
 bool LogView::Held() const {
@@ -691,11 +665,7 @@ void LogView::UpdateHoldLabel() {
 }
 
 void LogView::ApplyFilter() {
-  const QList<FilterProblem> problems = filter_.SetText(filterEdit_->text(), filterRegex_->isChecked());
-  filter_.SetMinimumSeverity(filterSeverity_->currentData().toInt());
-  filterError_->setText(FilterProblemsText(problems));
-  filterError_->setToolTip(FilterProblemsTip(problems));
-  filterError_->setVisible(!problems.isEmpty());
+  filterBar_.Apply(filter_);
   Rebuild();
 }
 

@@ -19,12 +19,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "server/forms/line_look.h"
 #include "server/view/line_view.h"
 
 class QAbstractScrollArea;
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -152,11 +152,7 @@ class LogView : public QWidget {
   QLineEdit* findEdit_;
   QCheckBox* findCase_;
   QLabel* findCount_;
-  QWidget* filterBar_;
-  QLineEdit* filterEdit_;
-  QCheckBox* filterRegex_;
-  QComboBox* filterSeverity_;
-  QLabel* filterError_;
+  FilterBar filterBar_;
   QLabel* holdLabel_;
 
   std::deque<Entry> lines_;

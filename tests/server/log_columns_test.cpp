@@ -28,22 +28,16 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "log_view_test_support.h"
 #include "server/forms/log_view.h"
 #include "server/view/line_table.h"
 
 using namespace server;
+using log_view_test::Line;
+using log_view_test::Lines;
+using log_view_test::Shown;
 
 namespace {
-
-std::string Line(const std::string& payload) { return "2026-12-15 10:00:00.000 127.0.0.1(514) " + payload + "\r\n"; }
-
-std::string Lines(int first, int count) {
-  std::string text;
-  for (int k = first; k < first + count; ++k) text += Line("<14>line " + std::to_string(k));
-  return text;
-}
-
-QString Shown(const std::string& lines) { return QString::fromUtf8(lines).remove(QLatin1Char('\r')); }
 
 class LogColumnsTest : public ::testing::Test {
  protected:
@@ -55,9 +49,7 @@ class LogColumnsTest : public ::testing::Test {
   }
   template <typename T>
   T* Child(const char* name) {
-    T* child = view_.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+    return log_view_test::ChildOf<T>(view_, name);
   }
   QTableView& Table() { return *Child<QTableView>("Table1"); }
   QAbstractItemModel& Model() { return *Table().model(); }

@@ -12,9 +12,11 @@
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
+#include "log_view_test_support.h"
 #include "server/forms/log_view.h"
 
 using namespace server;
+using log_view_test::Shown;
 
 namespace {
 
@@ -31,8 +33,6 @@ const std::string kNoisy2 = Line("192.0.2.50", "<15>Mar  5 14:07:12 noisy poller
 const std::string kNas = Line("10.0.0.7", "<11>Mar  5 14:07:12 nas smbd[88]: disk error on /dev/sdb");
 const std::string kBare = Line("127.0.0.1", "no priority here, link up");
 
-QString Shown(const std::string& lines) { return QString::fromUtf8(lines).remove(QLatin1Char('\r')); }
-
 class LogViewFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,9 +43,7 @@ class LogViewFilterTest : public ::testing::Test {
   }
   template <typename T>
   T* Child(const char* name) {
-    T* child = view_.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+    return log_view_test::ChildOf<T>(view_, name);
   }
   QString Memo() { return view_.Memo()->toPlainText(); }
 

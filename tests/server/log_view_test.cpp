@@ -24,22 +24,15 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include "log_view_test_support.h"
 #include "server/forms/server_fonts.h"
 
 using namespace server;
+using log_view_test::Line;
+using log_view_test::Lines;
+using log_view_test::Shown;
 
 namespace {
-
-std::string Line(const std::string& payload) { return "2026-12-15 10:00:00.000 127.0.0.1(514) " + payload + "\r\n"; }
-
-std::string Lines(int first, int count) {
-  std::string text;
-  for (int k = first; k < first + count; ++k) text += Line("<14>line " + std::to_string(k));
-  return text;
-}
-
-// The lines as the memo shows them: LF only.
-QString Shown(const std::string& lines) { return QString::fromUtf8(lines).remove(QLatin1Char('\r')); }
 
 class LogViewTest : public ::testing::Test {
  protected:
@@ -49,9 +42,7 @@ class LogViewTest : public ::testing::Test {
   }
   template <typename T>
   T* Child(const char* name) {
-    T* child = view_.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+    return log_view_test::ChildOf<T>(view_, name);
   }
   QPlainTextEdit& Memo() { return *view_.Memo(); }
   QScrollBar& Bar() { return *Memo().verticalScrollBar(); }

@@ -60,12 +60,14 @@ Places PlacesFor(std::string_view executablePath, bool folderWritable, const Env
   if (folderWritable) {
     p.iniFile = std::string(executablePath) + ".ini";
     p.logFolder = ParentFolder(executablePath);
+    p.stateFolder = p.logFolder;
     return p;
   }
   const std::string config = XdgBaseFolder(env.xdgConfigHome, env.home, ".config");
   const std::string state = XdgBaseFolder(env.xdgStateHome, env.home, ".local/state");
   p.iniFile = config + "/" + std::string(kOwnFolder) + "/" + BaseName(executablePath) + ".ini";
-  p.logFolder = state + "/" + std::string(kOwnFolder) + "/logs";
+  p.stateFolder = state + "/" + std::string(kOwnFolder);
+  p.logFolder = p.stateFolder + "/logs";
   return p;
 }
 

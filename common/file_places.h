@@ -29,6 +29,10 @@ struct Places {
   bool portable = false;  // the executable's folder is writable: all beside it
   std::string iniFile;    // the program's ini file
   std::string logFolder;  // the default LogSaveFolder
+  // What the programs keep between runs that is not a log file or a setting
+  // (the overflow spool, forwarding's queue on disk): beside the ini when
+  // portable, else $XDG_STATE_HOME/veltrad.
+  std::string stateFolder;
 };
 
 // An XDG base folder: `value` when it is a full path; an unset, empty or

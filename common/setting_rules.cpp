@@ -32,4 +32,11 @@ platform::Error ProgramLogFolder(std::string& folder) {
   return places::MakePrivateFolders(folder);
 }
 
+platform::Error ProgramStateFolder(std::string& folder) {
+  places::Places p;
+  if (platform::Error err = places::ProgramPlaces(p); !err.ok()) return err;
+  folder = p.stateFolder;
+  return platform::Error();
+}
+
 }  // namespace settings

@@ -41,4 +41,8 @@ platform::Error ProgramIniPath(std::string& path);
 // checks report the folder that cannot be written.
 platform::Error ProgramLogFolder(std::string& folder);
 
+// The running program's state folder (places::Places::stateFolder). Decides
+// only: whoever keeps something there makes its own folder in it.
+platform::Error ProgramStateFolder(std::string& folder);
+
 }  // namespace settings

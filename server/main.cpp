@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
   if (platform::Error err = settings::ProgramLogFolder(logFolder); !err.ok()) {
     platform::ReportError("default log folder", err);
   }
+  std::string stateFolder;
+  if (platform::Error err = settings::ProgramStateFolder(stateFolder); !err.ok()) {
+    // Nothing is kept between runs then: what would go there is told where it is missed.
+    platform::ReportError("no state folder", err);
+  }
 
   // Hiding to the tray, message boxes and the other windows must not end the
   // program: only a granted close of the main window does.
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
   if (platform::Error err = sessionEnd.start(); !err.ok()) platform::ReportError("signals not watched", err);
   platform::ForwardDesktopSessionEnd(sessionEnd);
 
-  server::Tveltrad_form form(iniFile, logFolder);
+  server::Tveltrad_form form(iniFile, logFolder, stateFolder);
   if (!form.RingReady()) return 1;
   TellTerminal(form.Settings());
   form.CreateOtherForms();

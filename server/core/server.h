@@ -64,6 +64,9 @@ class Server {
   struct Options {
     std::string iniPath;           // the settings file; empty: defaults, nothing saved
     std::string defaultLogFolder;  // the default log folder
+    // The program's state folder (places::Places::stateFolder); empty:
+    // nothing is kept there.
+    std::string stateFolder{};
     Clock clock = LocalTimeNow;
     LineTally::SteadyClock steadyClock = std::chrono::steady_clock::now;  // the statistics' time
     LogSink* logSink = nullptr;  // where the log files go; real files when null

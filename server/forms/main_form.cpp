@@ -50,8 +50,11 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-Tveltrad_form::Tveltrad_form(std::string iniPath, std::string defaultLogFolder, QWidget* parent)
-    : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath), .defaultLogFolder = std::move(defaultLogFolder)},
+Tveltrad_form::Tveltrad_form(std::string iniPath, std::string defaultLogFolder, std::string stateFolder,
+                             QWidget* parent)
+    : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath),
+                                    .defaultLogFolder = std::move(defaultLogFolder),
+                                    .stateFolder = std::move(stateFolder)},
                     parent) {}
 
 Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)

@@ -50,8 +50,9 @@ class Tveltrad_form : public QMainWindow {
 
  public:
   // Runs FormCreate: `iniPath` is the settings file, `defaultLogFolder` the
-  // default log folder.
-  Tveltrad_form(std::string iniPath, std::string defaultLogFolder, QWidget* parent = nullptr);
+  // default log folder, `stateFolder` the program's state folder.
+  Tveltrad_form(std::string iniPath, std::string defaultLogFolder, std::string stateFolder = {},
+                QWidget* parent = nullptr);
   explicit Tveltrad_form(Server::Options options, QWidget* parent = nullptr);
   // FormDestroy: the core ends with the window.
   ~Tveltrad_form() override;

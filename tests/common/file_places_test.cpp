@@ -30,6 +30,7 @@ TEST(FilePlacesTest, WritableFolderKeepsEverythingBesideTheExecutable) {
   EXPECT_TRUE(p.portable);
   EXPECT_EQ(p.iniFile, "/opt/veltrad/veltrad.ini");
   EXPECT_EQ(p.logFolder, "/opt/veltrad");
+  EXPECT_EQ(p.stateFolder, "/opt/veltrad");
 
   const places::Places root = places::PlacesFor("/pondrel", true, env);
   EXPECT_EQ(root.iniFile, "/pondrel.ini");
@@ -68,6 +69,8 @@ TEST(FilePlacesTest, FolderNotWritableUsesTheXdgFoldersOfTheUser) {
     EXPECT_FALSE(p.portable);
     EXPECT_EQ(p.iniFile, c.ini) << c.executable << " home " << c.env.home;
     EXPECT_EQ(p.logFolder, c.logs) << c.executable << " home " << c.env.home;
+    // The state folder is the one the logs are in.
+    EXPECT_EQ(p.stateFolder + "/logs", p.logFolder) << c.executable;
   }
 }
 

@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
 #include <span>
 #include <utility>
+
+#include <fcntl.h>
 
 #include "platform/checked_open.h"
 #include "platform/mapped_file.h"
@@ -199,7 +200,8 @@ JournalFileHolds CompareJournalFile(const JournalFile& file, std::string_view fi
   for (std::uint64_t at = 0; at < held;) {
     std::size_t read = 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), held - at));
-    if (platform::Error err = platform::ReadAt(fd, file.sizeBefore + at, std::span(block.data(), want), read, file.path);
+    if (platform::Error err =
+            platform::ReadAt(fd, file.sizeBefore + at, std::span(block.data(), want), read, file.path);
         !err.ok()) {
       holds.why = err.Describe();
       return holds;

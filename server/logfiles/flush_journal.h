@@ -49,18 +49,18 @@ struct JournalPosition {
 // One file that a piece appends to.
 struct JournalFile {
   std::string path;
-  bool existed = false;  // the name held a file before the write
+  bool existed = false;      // the name held a file before the write
   std::uint64_t device = 0;  // that file's identity (0 when it did not exist)
   std::uint64_t inode = 0;
   std::uint64_t sizeBefore = 0;  // its size before the write (0 when it did not exist)
-  std::uint64_t length = 0;  // the bytes of the piece it gets, after those of the files before it
+  std::uint64_t length = 0;      // the bytes of the piece it gets, after those of the files before it
   bool operator==(const JournalFile&) const = default;
 };
 
 struct JournalRecord {
-  std::string source;  // who wrote the piece (kRingJournalSource, ...): one word
-  JournalPosition start;  // where the piece begins in its source
-  JournalPosition end;  // where it ends
+  std::string source;              // who wrote the piece (kRingJournalSource, ...): one word
+  JournalPosition start;           // where the piece begins in its source
+  JournalPosition end;             // where it ends
   std::vector<JournalFile> files;  // in the order of the piece's bytes
   bool operator==(const JournalRecord&) const = default;
 };

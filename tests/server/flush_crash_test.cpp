@@ -33,8 +33,8 @@ constexpr int kLines = 6000;
 std::string DayLine(int n) {
   char head[64];
   const bool first = n < kLines / 2;
-  std::snprintf(head, sizeof head, "%s %02d:%02d:%02d.000 127.0.0.1(514) n=%06d ",
-                first ? "2026-12-30" : "2026-12-31", 23 * (first ? 1 : 0), n / 60 % 60, n % 60, n);
+  std::snprintf(head, sizeof head, "%s %02d:%02d:%02d.000 127.0.0.1(514) n=%06d ", first ? "2026-12-30" : "2026-12-31",
+                23 * (first ? 1 : 0), n / 60 % 60, n % 60, n);
   return head + std::string(100 + static_cast<std::size_t>(n % 97), static_cast<char>('a' + n % 26)) + "\r\n";
 }
 

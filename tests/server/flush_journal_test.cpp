@@ -77,7 +77,7 @@ TEST(FlushJournalRecord, IsWrittenPrivatelyReplacedWholeAndRemoved) {
 // What a file journalled before a write holds after it, by what happened.
 struct HoldsCase {
   const char* name;
-  bool existed;                                         // the file was there before the write
+  bool existed;                                        // the file was there before the write
   std::function<void(const std::string& path)> after;  // what happened to it after the journal
   bool matches;
   std::uint64_t held;
@@ -193,8 +193,7 @@ TEST_F(JournalRecoveryTest, ALineCutAnywhereIsCompletedInItsOwnDaysFile) {
     const std::string reports = TakeOverAndClose();
     EXPECT_EQ(LogText(kDay1), day1_);
     EXPECT_EQ(LogText(kDay2), day2_);
-    EXPECT_NE(reports.find(std::to_string(cut) + " bytes of lines that the log files held already"),
-              std::string::npos)
+    EXPECT_NE(reports.find(std::to_string(cut) + " bytes of lines that the log files held already"), std::string::npos)
         << reports;
   }
 }

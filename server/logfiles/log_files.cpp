@@ -491,7 +491,8 @@ bool LogFiles::JournalPiece(const std::string& path, std::size_t length) {
 
 void LogFiles::ClearJournal() {
   if (platform::Error err = journal_->Clear(); !err.ok()) {
-    // A record left behind is harmless: RP2 has moved past its start.
+    // A record left behind is harmless: RP2 has moved past its start, or
+    // its file got nothing of the piece; the next piece's record replaces it.
     if (trace_.Traces(TraceStep::LogFileWrite)) trace_.DebugLog("Journal done: Error " + err.Describe() + "\r\n");
   }
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include "platform/checked_open.h"
+#include "platform/fnv1a.h"
 #include "platform/mapped_file.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_file.h"
@@ -22,15 +23,6 @@ namespace {
 constexpr std::string_view kHeading = "veltrad flush journal 1\n";
 // A record names a handful of files; anything far larger is not one.
 constexpr std::size_t kMostJournalBytes = 64 * 1024;
-
-std::uint64_t Fnv1a(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
 
 void PutNumber(std::string& out, std::uint64_t value) {
   char text[24];
@@ -120,7 +112,7 @@ std::string EncodeJournal(const JournalRecord& record) {
     out += '\n';
   }
   char check[32];
-  std::snprintf(check, sizeof check, "check %016llx\n", static_cast<unsigned long long>(Fnv1a(out)));
+  std::snprintf(check, sizeof check, "check %016llx\n", static_cast<unsigned long long>(platform::Fnv1a64(out)));
   return out + check;
 }
 
@@ -134,7 +126,7 @@ bool DecodeJournal(std::string_view text, JournalRecord& record) {
   std::uint64_t sum = 0;
   const char* digits = check.data() + 6;
   const auto [end, ec] = std::from_chars(digits, digits + 16, sum, 16);
-  if (ec != std::errc() || end != digits + 16 || sum != Fnv1a(body)) return false;
+  if (ec != std::errc() || end != digits + 16 || sum != platform::Fnv1a64(body)) return false;
 
   record = {};
   Fields fields(body);

@@ -33,16 +33,20 @@ std::string Line(unsigned k) {
 
 // Fills the ring with `bytes` of 160-byte lines and flushes it to a file in a
 // temporary folder; the file is removed between runs so the disk stays small.
-void BM_LogFlush(benchmark::State& state) {
+// With `journalled`, each piece is journalled in a folder in memory, as the
+// server does in its runtime folder.
+void LogFlush(benchmark::State& state, bool journalled) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
   auto ring = std::make_unique<TMMFIFO>();
   InitFifoHeader(*ring, 514);
   TempDir tmp;
+  TempDir memory("/dev/shm");
   ServerSettings settings;
   settings.LogSaveFolder = tmp.path().string();
   DebugTrace trace(tmp.file("DebugLog.txt"));
   LogFiles log(settings, trace, LocalTimeNow);
   log.AttachRing(ring.get());
+  if (journalled) log.UseJournal(memory.file("flush-journal.ring"));
   log.Start();
   const std::string logFile = tmp.file(log.LogFileName());
   for (auto _ : state) {
@@ -57,7 +61,10 @@ void BM_LogFlush(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
+void BM_LogFlush(benchmark::State& state) { LogFlush(state, false); }
 BENCHMARK(BM_LogFlush)->Arg(1 << 20)->Arg(9'000'000)->Unit(benchmark::kMillisecond);
+void BM_JournalledLogFlush(benchmark::State& state) { LogFlush(state, true); }
+BENCHMARK(BM_JournalledLogFlush)->Arg(1 << 20)->Arg(9'000'000)->Unit(benchmark::kMillisecond);
 
 // A batch of `lines` lines into a memo that keeps 100.
 void BM_MemoUpdate(benchmark::State& state) {

@@ -24,6 +24,10 @@ inline constexpr char kSenderMutex[] = "pondrel_Mutex";
 inline constexpr char kFifoMapping[] = "MemoryMappedFIFO";
 inline constexpr char kDisplayEvent[] = "Object1";
 
+// The server's note of the ring's piece being written to the log files, in
+// the runtime folder, for the next server after a crash.
+inline constexpr char kRingFlushJournal[] = "flush-journal.ring";
+
 // The receiver's executable, started from the server's own folder.
 inline constexpr char kReceiverExecutable[] = "veltrad_rp";
 

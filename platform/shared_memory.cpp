@@ -14,6 +14,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "platform/fnv1a.h"
 #include "platform/runtime_dir.h"
 #include "platform/unique_fd.h"
 
@@ -109,13 +110,8 @@ std::string MemoryFolderOf(const std::string& runtimeDir) {
   // FNV-1a over the folder's path: short, stable and good enough to keep two
   // runtime folders apart. No user id: the runtime folder's path names its
   // user already, and a name only this user can hold needs no more.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : runtimeDir) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
   char name[48];
-  std::snprintf(name, sizeof name, "/dev/shm/veltrad-%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(name, sizeof name, "/dev/shm/veltrad-%016llx", static_cast<unsigned long long>(Fnv1a64(runtimeDir)));
   return name;
 }
 

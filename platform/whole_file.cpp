@@ -28,7 +28,7 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
-Error WriteFileWhole(const std::string& path, std::string_view content, unsigned mode) {
+Error WriteFileWhole(const std::string& path, std::string_view content, unsigned mode, WholeFileSync sync) {
   const std::string folder = FolderOf(path);
   // A hidden name with another ending: programs that read every "*.desktop"
   // (or whatever the real name ends in) of the folder never take it.
@@ -46,7 +46,7 @@ Error WriteFileWhole(const std::string& path, std::string_view content, unsigned
   std::size_t written = 0;
   Error err = WriteAll(fd, content, written);
   if (!err.ok()) err = Error(err.code(), err.call(), temp);
-  if (err.ok() && fsync(fd.get()) != 0) err = Error::FromErrno("fsync", temp);
+  if (err.ok() && sync == WholeFileSync::ToDisk && fsync(fd.get()) != 0) err = Error::FromErrno("fsync", temp);
   if (Error closed = CloseFile(fd); err.ok() && !closed.ok()) err = Error(closed.code(), closed.call(), temp);
   if (err.ok() && rename(temp.c_str(), path.c_str()) != 0) err = Error::FromErrno("rename", path);
   if (!err.ok()) {
@@ -55,6 +55,7 @@ Error WriteFileWhole(const std::string& path, std::string_view content, unsigned
     unlink(temp.c_str());
     return err;
   }
+  if (sync == WholeFileSync::NoSync) return Error();
   // The rename is durable once the folder is synced; some file systems cannot
   // sync a folder (EINVAL), and the rename has happened all the same.
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -10,12 +10,19 @@
 
 namespace platform {
 
+// How long a whole file must last: through a crash of the machine (synced
+// to the disk, with its folder), or only through the end of the process that
+// wrote it (a note in the runtime folder, which is in memory anyway).
+enum class WholeFileSync { ToDisk, NoSync };
+
 // Writes `content` to a new hidden temporary file beside `path` (mode `mode`
-// less the umask), syncs it and renames it to `path`, replacing whatever
-// file or symbolic link has that name. The folder must exist. On failure the
-// temporary file is gone again and `path` is as it was. Errors name the step:
-// "open" (the temporary file), "write", "fsync", "close" or "rename".
-Error WriteFileWhole(const std::string& path, std::string_view content, unsigned mode);
+// less the umask), syncs it (unless NoSync) and renames it to `path`,
+// replacing whatever file or symbolic link has that name. The folder must
+// exist. On failure the temporary file is gone again and `path` is as it
+// was. Errors name the step: "open" (the temporary file), "write", "fsync",
+// "close" or "rename".
+Error WriteFileWhole(const std::string& path, std::string_view content, unsigned mode,
+                     WholeFileSync sync = WholeFileSync::ToDisk);
 
 // Removes the name `path` (a symbolic link itself, not what it points to).
 // A name that is not there is success, also when a part of the path is no

@@ -1,6 +1,7 @@
 #include "server/core/server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -87,12 +88,21 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
 
   ReportRuntimeDir();
   if (!ring_.Open(trace_, failure).ok()) return false;
-  if (ring_.Leftover()) {
-    TakeOverLeftoverRing();
-  } else {
-    InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  // The journal beside the ring: a runtime folder that cannot be had failed
+  // the ring's step already.
+  if (std::string journal; platform::RuntimePath(names::kRingFlushJournal, journal).ok()) {
+    engine_.Log().UseJournal(std::move(journal));
   }
+  engine_.Log().SetFlushKill(FlushKillFromText(std::getenv(kFlushKillVariable)));
+  const bool keptLines = ring_.Leftover() && TakeOverLeftoverRing();
+  if (!ring_.Leftover()) InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
   engine_.AttachRing(ring_.Fifo());
+  // Before the receiver starts and before the first flush.
+  if (keptLines) {
+    engine_.Log().RecoverFromJournal();
+  } else {
+    engine_.Log().DiscardJournal();
+  }
 
   StartReceiverWatch();
   tick_.start();
@@ -151,7 +161,7 @@ void Server::ReportRuntimeDir() {
   if (found && trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Runtime folder: " + dir.path + "\r\n");
 }
 
-void Server::TakeOverLeftoverRing() {
+bool Server::TakeOverLeftoverRing() {
   // The server that made the ring is gone (this one holds the mark), but its
   // receiver may still write: it closes before the positions are looked at.
   if (CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
@@ -169,6 +179,7 @@ void Server::TakeOverLeftoverRing() {
     platform::ReportText("a line cut short when veltrad_rp ended (" + std::to_string(taken.dropped) +
                          " bytes) was dropped");
   }
+  return !taken.reset();
 }
 
 void Server::Tick() {

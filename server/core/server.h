@@ -139,7 +139,9 @@ class Server {
   void SaveSettings(bool windowIsNormal);
   // Says where the programs meet when the usual runtime folder is refused.
   void ReportRuntimeDir();
-  void TakeOverLeftoverRing();
+  // Takes over the ring an earlier server left; false when its header was
+  // reset (nothing of it is kept).
+  bool TakeOverLeftoverRing();
   void FinalFlush();
   void WatchReceiver(std::optional<ReceiverWatch::Report> report);
   // Keeps the time the receiver was not listening; true when the status's

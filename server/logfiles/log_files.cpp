@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "platform/decimal_text.h"
 #include "platform/error.h"
 #include "platform/report.h"
+#include "platform/whole_file.h"
 
 namespace server {
 
@@ -316,8 +318,23 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
         end = LastLineEnd(data, at, at + kFlushPiece, afterCr);
         if (end == at) end = at + kFlushPiece;
       }
+      const std::string& file = current ? logFileName_ : name;
+      ++pieces_;
+      const bool journalled = JournalPiece(settings_.LogSaveFolder + "/" + file, end - at);
+      KillAt(FlushStep::Journalled);
+      if (kill_.step == FlushStep::HalfWritten && kill_.piece == pieces_) {
+        // Half of the piece, ending inside a line: before its CR LF when
+        // the half falls on a line's end.
+        std::size_t half = at + (end - at) / 2;
+        if (half > at && IsLineEnd(data, half, afterCr)) --half;
+        const auto [first, second] = data.Slice(at, half);
+        (void)Write(file, first, second, report);
+        KillAt(FlushStep::HalfWritten);
+      }
       const auto [first, second] = data.Slice(at, end);
-      const std::size_t written = Write(current ? logFileName_ : name, first, second, report);
+      const std::size_t written = Write(file, first, second, report);
+      KillAt(FlushStep::Written);
+      if (to == whole && end == to) KillAt(FlushStep::AllWritten);
       if (written > 0) {
         // Read before the commit: from then on the writer may reuse the places.
         const std::size_t after = at + written;
@@ -330,6 +347,8 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
         CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
         NoteRingFault(fault);
       }
+      if (journalled) ClearJournal();
+      KillAt(FlushStep::Committed);
       if (written < end - at) return to - (at + written);
       at = end;
     }
@@ -400,6 +419,181 @@ void LogFiles::Tick() {
     (void)Flush(Report::OnStderr);
   }
   FlushIfBacklogged(Trigger::Tick);
+}
+
+FlushKill FlushKillFromText(const char* text) {
+  if (text == nullptr) return {};
+  const std::string_view value(text);
+  const std::string_view word = value.substr(0, value.find(':'));
+  FlushKill kill;
+  if (word == "journalled") {
+    kill.step = FlushStep::Journalled;
+  } else if (word == "half-written") {
+    kill.step = FlushStep::HalfWritten;
+  } else if (word == "written") {
+    kill.step = FlushStep::Written;
+  } else if (word == "all-written") {
+    kill.step = FlushStep::AllWritten;
+  } else if (word == "committed") {
+    kill.step = FlushStep::Committed;
+  } else {
+    return {};
+  }
+  if (word.size() < value.size()) {
+    const std::string_view number = value.substr(word.size() + 1);
+    int piece = 0;
+    for (const char c : number) {
+      if (c < '0' || c > '9' || piece > 100000) return {};
+      piece = piece * 10 + (c - '0');
+    }
+    if (number.empty() || piece < 1) return {};
+    kill.piece = piece;
+  }
+  return kill;
+}
+
+void LogFiles::KillAt(FlushStep step) const {
+  if (kill_.step != step || (step != FlushStep::AllWritten && kill_.piece != pieces_)) return;
+  // As a kill would end it: no destructor, no final flush, nothing cleaned up.
+  std::_Exit(kFlushKillExit);
+}
+
+bool LogFiles::JournalPiece(const std::string& path, std::size_t length) {
+  if (!journal_ || ring_ == nullptr) return false;
+  // Nothing below throws; a record that cannot be made leaves the piece
+  // unjournalled, as it was before there was a journal.
+  try {
+    const std::int32_t rp2 = LoadFifoPositions(*ring_).RP2;
+    JournalRecord record{kRingJournalSource,
+                         {0, static_cast<std::uint64_t>(rp2)},
+                         {0, static_cast<std::uint64_t>(NextFifoPosition(rp2, static_cast<std::int32_t>(length)))},
+                         {JournalFile{.path = path, .length = length}}};
+    platform::Error err = DescribeJournalFile(record.files[0]);
+    // A file the write would refuse gets nothing; so there is nothing to
+    // journal (and any record left from before was removed at its commit).
+    if (!err.ok()) return false;
+    err = journal_->Record(record);
+    if (trace_.Traces(TraceStep::LogFileWrite) && !(journalFailing_ && !err.ok())) {
+      trace_.DebugLog("Journal: " + path + " from " + std::to_string(record.files[0].sizeBefore) + ", " +
+                      std::to_string(length) + " bytes, RP2 " + std::to_string(record.start.offset) + " to " +
+                      std::to_string(record.end.offset) +
+                      (err.ok() ? ": OK\r\n" : ": Error " + err.Describe() + "\r\n"));
+    }
+    if (!err.ok() && !journalFailing_) {
+      platform::ReportError("cannot write the flush journal; a crash now may write lines twice", err);
+    }
+    journalFailing_ = !err.ok();
+    return err.ok();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void LogFiles::ClearJournal() {
+  if (platform::Error err = journal_->Clear(); !err.ok()) {
+    // A record left behind is harmless: RP2 has moved past its start, or
+    // its file got nothing of the piece; the next piece's record replaces it.
+    if (trace_.Traces(TraceStep::LogFileWrite)) trace_.DebugLog("Journal done: Error " + err.Describe() + "\r\n");
+  }
+}
+
+void LogFiles::DiscardJournal() {
+  if (!journal_) return;
+  bool exists = false;
+  if (platform::NameExists(journal_->Path(), exists).ok() && !exists) return;
+  if (trace_.Traces(TraceStep::Start)) trace_.DebugLog("Journal of an earlier ring removed\r\n");
+  ClearJournal();
+}
+
+std::optional<LocalTime> LogFiles::DayOfPath(const std::string& path) const {
+  const std::string folder = settings_.LogSaveFolder + "/";
+  if (!path.starts_with(folder)) return std::nullopt;
+  const std::string name = path.substr(folder.size());
+  // "log-" date ".log", read as a line's stamp is
+  if (!name.starts_with("log-") || !name.ends_with(".log")) return std::nullopt;
+  const std::optional<LocalTime> date = LineDate(name.substr(4, name.size() - 8) + " ");
+  if (!date || MakeLogFileName(*date) != name) return std::nullopt;
+  return date;
+}
+
+void LogFiles::RecoverFromJournal() {
+  if (!journal_ || ring_ == nullptr) return;
+  const bool traces = trace_.Traces(TraceStep::Start);
+  JournalRecord record;
+  platform::Error err;
+  const FlushJournal::State state = journal_->Load(record, err);
+  if (state == FlushJournal::State::Missing) return;
+
+  FifoFault fault = FifoFault::None;
+  const FifoLogBytes bytes = PeekFifoLog(*ring_, fault);
+  NoteRingFault(fault);
+  if (peekListener_) peekListener_();
+  const RingText data(bytes);
+  const std::int32_t rp2 = LoadFifoPositions(*ring_).RP2;
+
+  std::uint64_t total = 0;
+  for (const JournalFile& file : record.files) total += file.length;
+  const bool ringRecord =
+      state == FlushJournal::State::Read && record.source == kRingJournalSource && record.start.piece == 0 &&
+      record.end.piece == 0 && record.start.offset < static_cast<std::uint64_t>(FIFO_SIZE) &&
+      record.end.offset < static_cast<std::uint64_t>(FIFO_SIZE) && total > 0 &&
+      total == static_cast<std::uint64_t>(NextFifoPosition(static_cast<std::int32_t>(record.end.offset),
+                                                           FIFO_SIZE - static_cast<std::int32_t>(record.start.offset)));
+  if (!ringRecord) {
+    platform::ReportText("the flush journal " + journal_->Path() + " is not a record of this ring" +
+                         (err.ok() ? std::string() : " (" + err.Describe() + ")") +
+                         "; ignored: the waiting lines are written to the log files as they are");
+    ClearJournal();
+    return;
+  }
+  if (record.start.offset != static_cast<std::uint64_t>(rp2) || total > data.size()) {
+    // The piece was committed (RP2 moved on) before the end: nothing to skip.
+    if (traces) trace_.DebugLog("Journal: RP2 " + std::to_string(rp2) + " is past the piece; nothing to skip\r\n");
+    ClearJournal();
+    return;
+  }
+
+  std::size_t skip = 0;
+  std::size_t at = 0;
+  std::optional<LocalTime> date;
+  for (const JournalFile& file : record.files) {
+    const auto [first, second] = data.Slice(at, at + file.length);
+    const std::optional<LocalTime> day = DayOfPath(file.path);
+    JournalFileHolds holds;
+    if (day) {
+      holds = CompareJournalFile(file, first, second);
+    } else {
+      holds.why = "is not a day file of the log folder " + settings_.LogSaveFolder;
+    }
+    if (traces) {
+      trace_.DebugLog("Journal: " + file.path +
+                      (holds.matches
+                           ? " holds " + std::to_string(holds.held) + " of " + std::to_string(file.length) + " bytes"
+                           : " " + holds.why) +
+                      "\r\n");
+    }
+    if (!holds.matches) {
+      platform::ReportText("the log file " + file.path + " " + holds.why + " since veltrad last wrote to it; " +
+                           std::to_string(total - at) + " bytes of lines are written again");
+      break;
+    }
+    skip += holds.held;
+    if (holds.held > 0) date = day;
+    if (holds.held < file.length) break;
+    at += file.length;
+  }
+  if (skip > 0) {
+    // As after a short write: a line cut in the middle goes on in its file.
+    unfinished_ = !IsLineEnd(data, skip, false);
+    unfinishedDate_ = *date;
+    unfinishedAfterCr_ = data[skip - 1] == '\r';
+    CommitFifoLog(*ring_, static_cast<std::int32_t>(skip), fault);
+    NoteRingFault(fault);
+    platform::ReportText(std::to_string(skip) +
+                         " bytes of lines that the log files held already before veltrad last ended are not "
+                         "written again");
+  }
+  ClearJournal();
 }
 
 }  // namespace server

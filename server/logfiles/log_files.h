@@ -50,6 +50,21 @@
 // the lines wait in the ring, and the flush after the thing is gone writes
 // them (see platform/checked_open.h).
 //
+// Journal. With a journal (UseJournal), each piece is recorded before it is
+// written (see flush_journal.h: the file, its identity and size before, RP2
+// at the piece's start and end) and the record is removed after its commit.
+// A server killed in between leaves the record; the next server, taking over
+// the ring, calls RecoverFromJournal before its first flush: when RP2 still
+// stands at the recorded start, it moves RP2 past the bytes the files hold
+// already. A line the kill cut in the middle of its write is completed: its
+// rest goes on in the same file at the next flush, as after a short write.
+// The file is only ever appended to (no bytes are cut back and written
+// again), so whatever follows it (the History window, tail -F) never sees it
+// shrink. A file that is not as recorded (replaced, shorter, other bytes) is
+// not trusted: the piece from that file on is written again, and that is said
+// once on stderr. The journal's steps trace under DebugLogWriteFile, the
+// recovery under DebugLogInit.
+//
 // Reports. The debug traces of a failed write are written once per run of
 // failures, not at every retry. Independently of the debug flags, a write
 // that fails is reported on stderr once per run of failures (with the folder
@@ -72,6 +87,7 @@
 
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
+#include "server/logfiles/flush_journal.h"
 #include "server/logfiles/log_sink.h"
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
@@ -121,6 +137,26 @@ struct [[nodiscard]] FinalFlushResult {
   std::string errorText;
 };
 
+// A test's way to end the server at one step of a flush, as a kill there
+// would: after the piece's journal record is written (Journalled), after the
+// first half of its bytes are (HalfWritten, cut inside a line), after the
+// piece is written (Written) or the flush's last piece is (AllWritten), both
+// before the commit, and after the commit (Committed).
+enum class FlushStep : std::uint8_t { None, Journalled, HalfWritten, Written, AllWritten, Committed };
+struct FlushKill {
+  FlushStep step = FlushStep::None;
+  int piece = 1;  // at the piece of this number, counted from 1 since the start (not for AllWritten)
+};
+
+// The environment variable that names the step, read once at the start:
+// "journalled", "half-written", "written", "all-written" or "committed",
+// optionally followed by ":" and the piece's number.
+inline constexpr char kFlushKillVariable[] = "VELTRAD_KILL_IN_FLUSH";
+// The exit status of a server ended at such a step.
+inline constexpr int kFlushKillExit = 99;
+// The step `text` names; None for nullptr and anything else.
+FlushKill FlushKillFromText(const char* text);
+
 class LogFiles {
  public:
   // What waits behind RP2 when a flush starts at once (a tenth of the ring:
@@ -138,6 +174,19 @@ class LogFiles {
   // The ring to drain; until then (or when it could not be mapped) a flush
   // writes an empty text.
   void AttachRing(TMMFIFO* ring) { ring_ = ring; }
+
+  // Journals every piece from now on in the file at `path` (see "Journal"
+  // above); without it nothing is journalled.
+  void UseJournal(std::string path) { journal_.emplace(std::move(path)); }
+  // After the takeover of a ring that an earlier server left, before the
+  // first flush: moves RP2 past what the journal's files hold already, and
+  // removes the journal. Nothing without a journal or a ring.
+  void RecoverFromJournal();
+  // A ring that is new or was reset: a journal left from an earlier ring
+  // speaks of positions that are gone, and is removed.
+  void DiscardJournal();
+  // The seam of the tests (FlushKill); None by default.
+  void SetFlushKill(FlushKill kill) { kill_ = kill; }
 
   // LogFileName from the clock; the main window's creation calls it.
   void Start();
@@ -197,6 +246,15 @@ class LogFiles {
   std::size_t Write(const std::string& name, std::string_view first, std::string_view second, Report report);
   // `path`: the file written, named in the text of a symbolic link found there.
   void NoteWrite(bool failed, int error, bool refused, Report report, const std::string& path);
+  // Records the piece of `length` bytes from RP2 that goes to `path`; false
+  // when nothing was recorded (no journal, no ring, or the record failed).
+  bool JournalPiece(const std::string& path, std::size_t length);
+  void ClearJournal();
+  // Ends the process when the seam names `step` at the current piece.
+  void KillAt(FlushStep step) const;
+  // The date of `path` when it is a day file of the log folder, as the
+  // flush names them.
+  std::optional<LocalTime> DayOfPath(const std::string& path) const;
 
   const ServerSettings& settings_;
   DebugTrace& trace_;
@@ -220,6 +278,11 @@ class LogFiles {
   bool unfinished_ = false;
   LocalTime unfinishedDate_{};
   bool unfinishedAfterCr_ = false;
+
+  std::optional<FlushJournal> journal_;
+  bool journalFailing_ = false;  // the last record could not be written (said once on stderr)
+  FlushKill kill_;
+  int pieces_ = 0;  // pieces begun since the start, for the seam
 
   LogWriteStatus status_;
   std::function<void(const LogWriteStatus&)> statusListener_;

@@ -104,11 +104,13 @@ TEST_F(ServerCoreTest, StartsInOrderAndClosesTheReceiverBeforeTheLastFlushThenSa
   EXPECT_EQ(LogFile(), kLine);
   const std::vector<std::string> trace = Trace();
   ASSERT_GE(trace.size(), 4u);
-  EXPECT_EQ(
-      std::vector<std::string>(trace.begin() + 4, trace.end()),
-      (std::vector<std::string>{"IsLiveTaskTray: 0", "WMQueryEndSessionFlag: 0", "FindWindow(WM_UDPRecv_Close): OK",
-                                "SendMessage(WM_UDPRecv_Close): 0", "CreateFile: OK", "SetFilePointer: OK",
-                                "WriteFile: OK", "CloseHandle: OK", "CanClose: 1"}));
+  EXPECT_EQ(std::vector<std::string>(trace.begin() + 4, trace.end()),
+            (std::vector<std::string>{
+                "IsLiveTaskTray: 0", "WMQueryEndSessionFlag: 0", "FindWindow(WM_UDPRecv_Close): OK",
+                "SendMessage(WM_UDPRecv_Close): 0",
+                "Journal: " + tmp_.file("log-2026-12-15.log") + " from 0, " + std::to_string(kLine.size()) +
+                    " bytes, RP2 0 to " + std::to_string(kLine.size()) + ": OK",
+                "CreateFile: OK", "SetFilePointer: OK", "WriteFile: OK", "CloseHandle: OK", "CanClose: 1"}));
 
   // The end: the ring's name goes with the server.
   server_.reset();

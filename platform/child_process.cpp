@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -131,6 +134,31 @@ Error StartChildProcess(const std::string& path, std::span<const std::string> ar
   ReapWhenDone(child, watch);
   pid = child;
   if (status != nullptr) *status = std::move(watch);
+  return Error();
+}
+
+Error ProcessArguments(int pid, std::vector<std::string>& args) {
+  args.clear();
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error::FromErrno("open", path);
+  // The file says no size: read until its end.
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::FromErrno("read", path);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // Each argument ends with a NUL.
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\0', begin);
+    if (end == std::string::npos) end = text.size();
+    args.emplace_back(text, begin, end - begin);
+    begin = end + 1;
+  }
   return Error();
 }
 

@@ -87,19 +87,21 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
 
   ReportRuntimeDir();
   if (!ring_.Open(trace_, failure).ok()) return false;
+  int adopted = 0;
   if (ring_.Leftover()) {
-    TakeOverLeftoverRing();
+    adopted = TakeOverRunningReceiver();
+    if (adopted == 0) TakeOverLeftoverRing();
   } else {
     InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
   }
   engine_.AttachRing(ring_.Fifo());
 
-  StartReceiverWatch();
+  StartReceiverWatch(adopted);
   tick_.start();
   return true;
 }
 
-void Server::StartReceiverWatch() {
+void Server::StartReceiverWatch(int adopted) {
   std::string receiverPath;
   // Without the server's own path there is no receiver to start: the start
   // fails on the bare name, and that is reported and tried again as any
@@ -113,6 +115,11 @@ void Server::StartReceiverWatch() {
   });
   status_.streamPorts = StreamPortsOf(settings_);
   status_.forwardTarget = ForwardTargetOf(settings_);
+  if (adopted != 0) {
+    receiver_->Adopt(adopted);
+    WatchReceiver(std::nullopt);
+    return;
+  }
   // A receiver that cannot be started is traced and reported; the server
   // runs on and tries again.
   WatchReceiver(receiver_->Start(trace_));
@@ -149,6 +156,37 @@ void Server::ReportRuntimeDir() {
   if (dir.refused.empty()) return;
   platform::ReportText(found ? dir.refused + "; the runtime folder is " + dir.path + " instead" : dir.refused);
   if (found && trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Runtime folder: " + dir.path + "\r\n");
+}
+
+int Server::TakeOverRunningReceiver() {
+  RunningReceiver running;
+  if (!FindRunningReceiver(running)) return 0;
+  // It listens on the port the ring names, read once at its start; only the
+  // server writes that field, and the one before this is gone.
+  const bool same = running.arguments == ReceiverArguments(settings_) &&
+                    ring_.Fifo()->PortNumber == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF);
+  if (!same) {
+    platform::ReportText("the veltrad_rp that an earlier veltrad left running has other settings: it is replaced");
+    return 0;
+  }
+  const FifoTakeOver taken = TakeOverLiveFifoHeader(*ring_.Fifo());
+  if (taken.reset()) {
+    platform::ReportText(std::string("the receive ring of the veltrad_rp that an earlier veltrad left running held "
+                                     "impossible positions (") +
+                         FifoFaultText(taken.fault) + "): it is replaced");
+    return 0;
+  }
+  if (trace_.TracesToFile(TraceStep::Start)) {
+    trace_.DebugLog("Receiver taken over: " + std::to_string(running.pid) + "\r\n");
+  }
+  std::string text =
+      "took over the veltrad_rp (process " + std::to_string(running.pid) + ") that an earlier veltrad left running";
+  if (taken.kept > 0)
+    text += "; " + std::to_string(taken.kept) +
+            " bytes of lines waiting in the ring are written "
+            "to the log files now";
+  platform::ReportText(text);
+  return running.pid;
 }
 
 void Server::TakeOverLeftoverRing() {

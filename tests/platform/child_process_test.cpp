@@ -84,6 +84,29 @@ TEST_F(ChildProcessTest, ArgumentsArriveAsGivenWithNoShellBetween) {
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(report["arg" + std::to_string(i + 1)], args[i]) << i;
 }
 
+// Another process's command line, as the kernel keeps it, comes back as it
+// was given: empty arguments and spaces included.
+TEST_F(ChildProcessTest, ArgumentsOfARunningProcessAreReadBackAsGiven) {
+  const std::vector<std::string> args = {"--tls-cert", "/home/a user/my cert.pem", "", "$HOME;*", ""};
+  setenv("VELTRAD_PROBE_WAIT", "1", 1);
+  int pid = 0;
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), args, pid)));
+  unsetenv("VELTRAD_PROBE_WAIT");
+  WaitForProbeReport(report_);  // it runs the probe by now
+  std::vector<std::string> read;
+  EXPECT_TRUE(Succeeded(platform::ProcessArguments(pid, read)));
+  kill(pid, SIGKILL);
+  ASSERT_EQ(read.size(), args.size() + 1);
+  EXPECT_EQ(fs::path(read[0]).filename(), fs::path(ProbePath()).filename());
+  EXPECT_EQ(std::vector<std::string>(read.begin() + 1, read.end()), args);
+
+  ASSERT_TRUE(WaitFor([&] { return ProcessGone(pid); }));
+  const platform::Error gone = platform::ProcessArguments(pid, read);
+  EXPECT_EQ(gone.code(), ENOENT);
+  EXPECT_STREQ(gone.call(), "open");
+  EXPECT_TRUE(read.empty());
+}
+
 TEST_F(ChildProcessTest, StartsOnlyAProgramNamedByItsFullPath) {
   // A program of that name in the current folder and on the search path is not used.
   const std::string impostor = tmp_.file("impostor_probe");

@@ -145,8 +145,8 @@ class PacedStream {
       continue;
     }
     if (payload != stream.Payload(next)) {
-      return ::testing::AssertionFailure() << "line " << i << " is " << payload << ", " << stream.Payload(next)
-                                           << " expected";
+      return ::testing::AssertionFailure()
+             << "line " << i << " is " << payload << ", " << stream.Payload(next) << " expected";
     }
     ++next;
   }
@@ -277,7 +277,9 @@ TEST_P(ServerTakeoverStreamTest, KilledServersReceiverIsTakenOverAndEveryLineRea
     EXPECT_TRUE(EveryLineOnceInOrder(lines, *stream, found));
     all += static_cast<std::size_t>(found);
   }
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with(") to a stopped server"); }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.ends_with(") to a stopped server"); }),
+            1);
   EXPECT_EQ(lines.size(), all);
   EXPECT_EQ(Messages(), "");
 }
@@ -285,9 +287,20 @@ TEST_P(ServerTakeoverStreamTest, KilledServersReceiverIsTakenOverAndEveryLineRea
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTakeoverStreamTest, ::testing::Values(Transport::Udp, Transport::Tcp),
                          [](const auto& info) { return info.param == Transport::Udp ? "Udp" : "Tcp"; });
 
-// Another port is another receiver: the orphan is closed, what it stored is
-// written once, and the new one listens on the new port.
-TEST_F(ServerTakeoverTest, NextStartWithOtherSettingsReplacesTheOrphanAndWritesWhatItStored) {
+// What the next start changes in the receiver's settings.
+struct OtherSettings {
+  const char* name;
+  bool otherPort;  // another UDP port (the ring's PortNumber)
+  bool tcp;        // TCP switched on: another command line
+};
+
+void PrintTo(const OtherSettings& other, std::ostream* out) { *out << other.name; }
+
+class ServerReplaceTest : public ServerTakeoverTest, public ::testing::WithParamInterface<OtherSettings> {};
+
+// Another port or other arguments make another receiver: the orphan is
+// closed, what it stored is written once, and the new one listens.
+TEST_P(ServerReplaceTest, NextStartWithOtherSettingsReplacesTheOrphanAndWritesWhatItStored) {
   WriteIni("");
   StartAndWaitForTheReceiver();
   const std::vector<int> orphan = ProcessesOf(receiver_);
@@ -299,15 +312,19 @@ TEST_F(ServerTakeoverTest, NextStartWithOtherSettingsReplacesTheOrphanAndWritesW
   ASSERT_TRUE(sender_.SendTo(port_, "while orphaned"));
   ASSERT_TRUE(RingHolds(2));
 
-  const std::uint16_t other = FreeUdpPort();
-  WriteFile(ini_, "[Setup]\r\nPortNumber=" + std::to_string(other) + "\r\nLogSaveFolder=" + logs_.string() + "\r\n");
+  const std::uint16_t other = GetParam().otherPort ? FreeUdpPort() : port_;
+  WriteFile(ini_,
+            "[Setup]\r\nPortNumber=" + std::to_string(other) + "\r\nLogSaveFolder=" + logs_.string() + "\r\n" +
+                (GetParam().tcp ? "TcpReceive=1\r\nTcpPortNumber=" + std::to_string(FreeTcpPort()) + "\r\n" : ""));
   QProcess next;
   Start(next);
   ASSERT_TRUE(PumpUntil([&] {
     const std::vector<int> now = ProcessesOf(receiver_);
     return now.size() == 1 && now != orphan && UdpPortBound(other);
   })) << Stderr();
-  EXPECT_FALSE(UdpPortBound(port_));
+  if (other != port_) {
+    EXPECT_FALSE(UdpPortBound(port_));
+  }
   ASSERT_TRUE(sender_.SendTo(other, "after"));
   ASSERT_TRUE(RingHolds(3));
   EXPECT_EQ(Terminate(next), 0);
@@ -322,6 +339,11 @@ TEST_F(ServerTakeoverTest, NextStartWithOtherSettingsReplacesTheOrphanAndWritesW
       << err;
   EXPECT_EQ(err.find("took over"), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, ServerReplaceTest,
+                         ::testing::Values(OtherSettings{"OtherPort", true, false},
+                                           OtherSettings{"TcpSwitchedOn", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver taken over is not the server's child: its end is seen when
 // its mark goes, said, and a receiver of the server's own takes its place.

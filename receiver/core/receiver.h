@@ -8,14 +8,14 @@
 //   Activate()     once, at the first activation: finds the server and the
 //                  ring and listens on the ring's port (514 stand-alone);
 //                  when nothing can be received the receiver is to end
-//   (counters)     outside stand-alone mode, while it listens: its counters
-//                  go to the server's window at once and then every
-//                  kCountersInterval (WM_ReceiverCounters)
+//   (counters)     outside stand-alone mode, while it listens and is not
+//                  orphaned: its counters go to the server's window at once
+//                  and then every kCountersInterval (WM_ReceiverCounters)
 //   (watch)        outside stand-alone mode, while it listens, every
 //                  interval: once the server's window is gone (its server
 //                  was killed outright and no one closed the receiver), the
 //                  receiver is orphaned: it keeps receiving into the ring,
-//                  sends nothing to the gone window, and looks the server's
+//                  lets go of the gone window, and looks the server's
 //                  window up anew; found, it is attached to that window: the
 //                  waiting lines are announced and the counters reported at
 //                  once. An orphan that loses lines (its dropped count

@@ -1,6 +1,6 @@
 // The receiver's link to the server: the server's window and the ring found
-// at the first activation, the line for each message and its hand-off, and
-// the release of the ring at close.
+// at the first activation (the window found anew after its server's end), the line for each message and its hand-off,
+// and the release of the ring at close.
 //
 // Outside stand-alone mode every message becomes one line in the ring,
 // followed by a WM_FIFOMessage to the server's window; in stand-alone mode

@@ -181,10 +181,9 @@ int Server::TakeOverRunningReceiver() {
   }
   std::string text =
       "took over the veltrad_rp (process " + std::to_string(running.pid) + ") that an earlier veltrad left running";
-  if (taken.kept > 0)
-    text += "; " + std::to_string(taken.kept) +
-            " bytes of lines waiting in the ring are written "
-            "to the log files now";
+  if (taken.kept > 0) {
+    text += "; " + std::to_string(taken.kept) + " bytes of lines waiting in the ring are written to the log files now";
+  }
   platform::ReportText(text);
   return running.pid;
 }

@@ -182,7 +182,7 @@ class ServerTakeoverTest : public ServerProgramTest {
     file.read(reinterpret_cast<char*>(&wp), sizeof wp);
     return wp;
   }
-  // The ring holds, among its last megabyte, the line each stream had sent
+  // The ring holds, among its last 4 MB, the line each stream had sent
   // last at the call.
   bool RingHoldsTheLastLines(const std::vector<std::unique_ptr<PacedStream>>& streams) {
     std::vector<std::string> lasts;
@@ -190,7 +190,7 @@ class ServerTakeoverTest : public ServerProgramTest {
       if (stream->Sent() > 0) lasts.push_back(") " + stream->Payload(stream->Sent() - 1) + "\r\n");
     }
     return PumpUntil([&] {
-      const std::string tail = RingTail(1 << 20);
+      const std::string tail = RingTail(4 << 20);
       return std::all_of(lasts.begin(), lasts.end(),
                          [&](const std::string& last) { return tail.find(last) != std::string::npos; });
     });

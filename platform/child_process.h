@@ -62,4 +62,10 @@ inline Error StartChildProcess(const std::string& path, int& pid,
 // for one of another user that hides it.
 Error ProcessArguments(int pid, std::vector<std::string>& args);
 
+// Whether the running process `pid` maps the file open as `fd` (the same
+// file by device and inode, also when its name was removed or replaced),
+// read from /proc/PID/maps. Fails as fstat of `fd`, or as open or read of
+// that file do.
+Error ProcessMapsFile(int pid, int fd, bool& maps);
+
 }  // namespace platform

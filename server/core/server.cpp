@@ -92,6 +92,12 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     adopted = TakeOverRunningReceiver();
     if (adopted == 0) TakeOverLeftoverRing();
   } else {
+    // A receiver that runs now writes a ring of an earlier run whose name is
+    // gone: nothing of it reaches this server, and it holds the port and the
+    // mark that this server's receiver needs.
+    if (CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
+      platform::ReportText("closed a veltrad_rp that wrote a receive ring no longer there");
+    }
     InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
   }
   engine_.AttachRing(ring_.Fifo());
@@ -167,6 +173,11 @@ int Server::TakeOverRunningReceiver() {
                     ring_.Fifo()->PortNumber == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF);
   if (!same) {
     platform::ReportText("the veltrad_rp that an earlier veltrad left running has other settings: it is replaced");
+    return 0;
+  }
+  // A receiver that writes no ring (stand-alone) or another one is not the one to keep.
+  if (!ring_.MappedBy(running.pid)) {
+    platform::ReportText("the veltrad_rp that runs does not write this receive ring: it is replaced");
     return 0;
   }
   const FifoTakeOver taken = TakeOverLiveFifoHeader(*ring_.Fifo());

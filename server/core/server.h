@@ -15,7 +15,8 @@
 //                   (or takes over the one an earlier run left, with the
 //                   lines it holds: when that run's receiver still runs with
 //                   this server's settings it keeps running and is watched
-//                   as this server's own, else it is closed first),
+//                   as this server's own, else it is closed first; a
+//                   receiver that runs beside a new ring is closed),
 //                   starts the receiver (unless it took one over) and the
 //                   tick
 //   Tick()          the log files' duties; a receiver that ended is
@@ -143,10 +144,11 @@ class Server {
   // Says where the programs meet when the usual runtime folder is refused.
   void ReportRuntimeDir();
   // A receiver that a killed server left running, with settings that are
-  // this server's, keeps running: its ring is taken over as it stands and
+  // this server's and writing this ring, keeps running: its ring is taken over as it stands and
   // the receiver watched as this server's own. Returns its pid, or 0 when
-  // there is none, or it is to be replaced (other settings, a ring with
-  // impossible positions): TakeOverLeftoverRing then closes it.
+  // there is none, or it is to be replaced (other settings, another ring or
+  // none, a ring with impossible positions): TakeOverLeftoverRing then
+  // closes it.
   int TakeOverRunningReceiver();
   void TakeOverLeftoverRing();
   void FinalFlush();

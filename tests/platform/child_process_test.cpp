@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "error_check.h"
@@ -105,6 +106,33 @@ TEST_F(ChildProcessTest, ArgumentsOfARunningProcessAreReadBackAsGiven) {
   EXPECT_EQ(gone.code(), ENOENT);
   EXPECT_STREQ(gone.call(), "open");
   EXPECT_TRUE(read.empty());
+}
+
+// A file mapped is told by the file itself: not by a name that now stands
+// for another file, and no longer once unmapped.
+TEST_F(ChildProcessTest, AProcessMapsAFileWhileItsViewLastsWhateverItsNameBecomes) {
+  const std::string path = tmp_.file("mapped");
+  std::ofstream(path) << std::string(4096, 'x');
+  const platform::UniqueFd file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  bool maps = true;
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), file.get(), maps)));
+  EXPECT_FALSE(maps);
+
+  void* view = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file.get(), 0);
+  ASSERT_NE(view, MAP_FAILED);
+  // Its name now stands for another file, which nobody maps.
+  fs::rename(path, tmp_.file("moved"));
+  std::ofstream(path) << "another";
+  const platform::UniqueFd other(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), file.get(), maps)));
+  EXPECT_TRUE(maps);
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), other.get(), maps)));
+  EXPECT_FALSE(maps);
+
+  munmap(view, 4096);
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), file.get(), maps)));
+  EXPECT_FALSE(maps);
 }
 
 TEST_F(ChildProcessTest, StartsOnlyAProgramNamedByItsFullPath) {

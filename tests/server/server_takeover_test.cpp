@@ -345,6 +345,33 @@ INSTANTIATE_TEST_SUITE_P(Settings, ServerReplaceTest,
                                            OtherSettings{"TcpSwitchedOn", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A receiver whose ring lost its name (a killed server's, then removed by
+// hand) writes where no server can read: the next start, which makes a new
+// ring, closes it and starts its own.
+TEST_F(ServerTakeoverTest, AReceiverOfARingWhoseNameIsGoneIsClosedAndTheServerStartsItsOwn) {
+  WriteIni("");
+  StartAndWaitForTheReceiver();
+  const std::vector<int> orphan = ProcessesOf(receiver_);
+  ASSERT_EQ(orphan.size(), 1u);
+  KillTheServer();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(fs::remove(ShmPath()));
+
+  QProcess next;
+  Start(next);
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<int> now = ProcessesOf(receiver_);
+    return now.size() == 1 && now != orphan && UdpPortBound(port_);
+  })) << Stderr();
+  EXPECT_NE(Stderr().find("veltrad: closed a veltrad_rp that wrote a receive ring no longer there\n"),
+            std::string::npos)
+      << Stderr();
+  ASSERT_TRUE(sender_.SendTo(port_, "to the new ring"));
+  ASSERT_TRUE(RingHolds(1));
+  EXPECT_EQ(Terminate(next), 0);
+  EXPECT_EQ(LogLinesAfterStamps(), (std::vector<std::string>{LineAfterStamp(port_, "to the new ring")}));
+}
+
 // The receiver taken over is not the server's child: its end is seen when
 // its mark goes, said, and a receiver of the server's own takes its place.
 TEST_F(ServerTakeoverTest, AReceiverTakenOverThatEndsIsToldAndTheServerStartsItsOwn) {

@@ -50,10 +50,13 @@ inline constexpr std::uint32_t FIFO_MARKER2 = 0x0F1F7A65;
 // receiver it started, tells the user why it stopped and whether starting it
 // again can help.
 namespace receiver_exit {
-inline constexpr int kNormal = 0;          // File > Exit, the server's close, or the server gone
+inline constexpr int kNormal = 0;          // File > Exit or the server's close
 inline constexpr int kNoServer = 2;        // started without a running server (not stand-alone)
 inline constexpr int kAlreadyRunning = 3;  // another receiver holds this runtime folder's mark
 inline constexpr int kNoRing = 4;          // the server's ring could not be opened
+// Its server was gone, and lines were lost before a new one came: the ring
+// (or what takes its overflow) was full.
+inline constexpr int kOrphanLost = 5;
 // The port could not be bound: kListenFailed + the error number (errno is
 // below 128 on Linux); see ListenErrorOf.
 inline constexpr int kListenFailed = 64;

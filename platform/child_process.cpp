@@ -2,15 +2,21 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -131,6 +137,64 @@ Error StartChildProcess(const std::string& path, std::span<const std::string> ar
   ReapWhenDone(child, watch);
   pid = child;
   if (status != nullptr) *status = std::move(watch);
+  return Error();
+}
+
+namespace {
+
+// /proc/PID/`which`, whole: such a file says no size, so it is read to its end.
+Error ReadProcessFile(int pid, const char* which, std::string& text) {
+  text.clear();
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + which;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error::FromErrno("open", path);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::FromErrno("read", path);
+    if (n == 0) return Error();
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Error ProcessArguments(int pid, std::vector<std::string>& args) {
+  args.clear();
+  std::string text;
+  if (Error err = ReadProcessFile(pid, "cmdline", text); !err.ok()) return err;
+  // Each argument ends with a NUL.
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\0', begin);
+    if (end == std::string::npos) end = text.size();
+    args.emplace_back(text, begin, end - begin);
+    begin = end + 1;
+  }
+  return Error();
+}
+
+Error ProcessMapsFile(int pid, int fd, bool& maps) {
+  maps = false;
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return Error::FromErrno("fstat");
+  std::string text;
+  if (Error err = ReadProcessFile(pid, "maps", text); !err.ok()) return err;
+  // "address perms offset major:minor inode path", a line a mapping.
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %lu", &major, &minor, &inode) != 3) continue;
+    if (inode == file.st_ino && makedev(major, minor) == file.st_dev) {
+      maps = true;
+      return Error();
+    }
+  }
   return Error();
 }
 

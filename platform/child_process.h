@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -54,5 +55,17 @@ inline Error StartChildProcess(const std::string& path, int& pid,
                                std::shared_ptr<const ChildStatus>* status = nullptr) {
   return StartChildProcess(path, {}, pid, status);
 }
+
+// The command line of the running process `pid` (its argv, argv[0] first),
+// read from /proc/PID/cmdline, which only the kernel writes. Fails as open
+// or read of that file do: ENOENT ("open") when no such process runs, EACCES
+// for one of another user that hides it.
+Error ProcessArguments(int pid, std::vector<std::string>& args);
+
+// Whether the running process `pid` maps the file open as `fd` (the same
+// file by device and inode, also when its name was removed or replaced),
+// read from /proc/PID/maps. Fails as fstat of `fd`, or as open or read of
+// that file do.
+Error ProcessMapsFile(int pid, int fd, bool& maps);
 
 }  // namespace platform

@@ -81,6 +81,13 @@ class WindowConnection : public QObject {
     return err;
   }
 
+  const Error& failure() const { return error_; }
+  Error Owner(int& pid) const {
+    if (!error_.ok()) return Error(EBADF, "WindowOwner", path_);
+    if (Error err = wire::PeerPid(fd_.get(), pid); !err.ok()) return Error(err.code(), err.call(), path_);
+    return Error();
+  }
+
   // Writes what the socket takes; the write notifier finishes the rest.
   Error Flush() {
     if (!error_.ok()) return error_;
@@ -250,6 +257,16 @@ Error SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lPara
 Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, SendAsyncProc completion) {
   if (!window) return Error(EBADF, "SendMessageCallback");
   return window.connection()->Queue(wire::Kind::kMessage, msg, wParam, lParam, std::move(completion));
+}
+
+Error WindowFailure(const Window& window) {
+  if (!window) return Error(EBADF, "WindowFailure");
+  return window.connection()->failure();
+}
+
+Error WindowOwner(const Window& window, int& pid) {
+  if (!window) return Error(EBADF, "WindowOwner");
+  return window.connection()->Owner(pid);
 }
 
 Error SetForegroundWindow(Window& window) {

@@ -83,6 +83,17 @@ Error SendMessage(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lPara
 // ECONNRESET or EPIPE when the peer has gone, EBADF for no window.
 Error SendMessageCallback(Window& window, std::uint32_t msg, WPARAM wParam, LPARAM lParam, SendAsyncProc completion);
 
+// Why no more messages can go to `window`: its owner closed it or ended
+// (ECONNRESET, "recv"), or a write to it failed (EPIPE, "send"); EBADF for no
+// window. Success while it is usable. Learnt from the event loop, which
+// reads the connection as the owner answers or goes.
+Error WindowFailure(const Window& window);
+
+// The process id of the window's owner: the process that opened the window
+// (SO_PEERCRED of the connection), which FindWindow made sure belongs to this
+// user. Fails in "getsockopt", or with EBADF for no window or one that failed.
+Error WindowOwner(const Window& window, int& pid);
+
 // Asks the window's owner to bring it to the front (what that means is the
 // owner's business: a hidden window may stay hidden). Written at once, after
 // anything queued before it, without waiting for the owner. Errors as for

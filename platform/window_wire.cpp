@@ -47,6 +47,14 @@ Error PeerUid(int fd, unsigned& uid) {
   return Error();
 }
 
+Error PeerPid(int fd, int& pid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Error::FromErrno("getsockopt");
+  pid = cred.pid;
+  return Error();
+}
+
 Error ConnectToWindow(const std::string& path, UniqueFd& fd) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) return Error(ENAMETOOLONG, "connect", path);

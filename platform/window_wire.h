@@ -63,6 +63,8 @@ Error ConnectToWindow(const std::string& path, UniqueFd& fd);
 // The user id of the process at the other end of a Unix-domain socket;
 // fails in "getsockopt".
 Error PeerUid(int fd, unsigned& uid);
+// The process id of that process; fails in "getsockopt".
+Error PeerPid(int fd, int& pid);
 
 // Bytes waiting to be written to a non-blocking socket.
 class OutBuffer {

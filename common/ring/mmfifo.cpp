@@ -231,6 +231,23 @@ FifoTakeOver TakeOverFifoHeader(TMMFIFO& ring, long portSetting) {
   return FifoTakeOver{FifoFault::None, kept, count - kept};
 }
 
+FifoTakeOver TakeOverLiveFifoHeader(TMMFIFO& ring) {
+  // The writer runs: WP is read once (acquire), and the bytes before it stay
+  // as they are until RP2 passes them, which only this server does.
+  const std::int32_t wp = Load(ring, &TMMFIFO::WP);
+  const std::int32_t rp2 = Load(ring, &TMMFIFO::RP2);
+  if (!InRange(wp)) return FifoTakeOver{FifoFault::WPOutOfRange, 0, 0};
+  if (!InRange(rp2)) return FifoTakeOver{FifoFault::RP2OutOfRange, 0, 0};
+  const std::int32_t count = Count(wp, rp2);
+  const std::int32_t first = std::min(count, FIFO_SIZE - rp2);
+  if (!IsLineText(ring.Data + rp2, static_cast<std::size_t>(first)) ||
+      !IsLineText(ring.Data, static_cast<std::size_t>(count - first))) {
+    return FifoTakeOver{FifoFault::NotLineText, 0, 0};
+  }
+  Store(ring, &TMMFIFO::RP1, wp);
+  return FifoTakeOver{FifoFault::None, count, 0};
+}
+
 bool WriteFifo(std::string_view text, TMMFIFO& ring, FifoFault& fault) {
   fault = FifoFault::None;
   std::int32_t wp = LoadOwn(ring, &TMMFIFO::WP);

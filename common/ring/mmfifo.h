@@ -75,7 +75,9 @@
 //     broken header once; the plain forms repair the same way and say nothing.
 //   * at its start the server takes over what it finds (TakeOverFifoHeader):
 //     lines a previous run left pending for the log file are kept, a line cut
-//     short by a killed receiver is dropped, and an impossible header is reset.
+//     short by a killed receiver is dropped, and an impossible header is reset;
+//     a ring whose receiver still runs is taken over as it stands
+//     (TakeOverLiveFifoHeader), its positions checked.
 //
 // Threads: one writer (the receiver's main thread) and two readers (both on
 // the server's main thread, so the two drains never overlap each other).
@@ -145,6 +147,15 @@ struct FifoTakeOver {
 // exactly as InitFifoHeader does. A bad RP1 alone is no reason to reset. A new
 // ring (all zeros) comes out as InitFifoHeader would leave it.
 FifoTakeOver TakeOverFifoHeader(TMMFIFO& ring, long portSetting);
+
+// The server's start while the receiver that writes the ring still runs (a
+// server before this one was killed and its receiver went on): WP, RP2 and
+// the port stay, and RP1 := the WP read (the display does not show old
+// lines). A live writer publishes whole lines only, so nothing is cut. When
+// WP or RP2 lies out of range, or a byte pending for the log drain is not
+// line text, nothing is changed and `fault` says why: the caller is to close
+// the writer and take the ring over with TakeOverFifoHeader.
+FifoTakeOver TakeOverLiveFifoHeader(TMMFIFO& ring);
 
 // Appends one line at WP: copies it into the free places (in two pieces when
 // it crosses the end of Data) and then publishes WP once, after the whole

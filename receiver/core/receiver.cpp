@@ -113,7 +113,7 @@ bool Receiver::Activate() {
   listener_ = std::move(listener);
   StartStreams();
   if (!link_->standAlone()) {
-    serverMisses_ = 0;
+    orphaned_ = false;
     serverWatch_.start();
     // At once, so that the server can say it listens.
     ReportCounters();
@@ -123,24 +123,42 @@ bool Receiver::Activate() {
 }
 
 void Receiver::CheckServerWindow() {
+  if (link_->ServerWindowUsable()) return;
+  if (!orphaned_) BecomeOrphan();
   platform::Window server;
   const platform::Error err = platform::FindWindow(names::kServerClass, names::kServerCaption, server);
-  // EAGAIN: the window's queue of connections is full, so its owner lives
-  // but is busy; only a window that is not there counts as a miss.
-  if (err.ok() || err.code() == EAGAIN) {
-    serverMisses_ = 0;
+  if (err.ok()) {
+    Attach(std::move(server));
     return;
   }
-  if (++serverMisses_ < watch_.missesToEnd) return;
+  // EAGAIN: a window whose queue of connections is full has an owner that
+  // lives but is busy; it is looked up again next time. Meanwhile the orphan
+  // goes on while it loses nothing.
+  const std::uint64_t lost = link_->droppedLines() - droppedWhenOrphaned_;
+  if (lost == 0) return;
   serverWatch_.stop();
+  platform::ReportText(std::to_string(lost) +
+                       " lines received while no veltrad ran were lost: the receive ring was full; the receiver ends");
+  if (trace_->on()) trace_->DebugLog("Orphaned receiver lost " + std::to_string(lost) + " lines: ends\r\n");
+  End(receiver_exit::kOrphanLost);
+}
+
+void Receiver::BecomeOrphan() {
+  orphaned_ = true;
+  droppedWhenOrphaned_ = link_->droppedLines();
   countersTimer_.stop();
-  // Nobody took the counters since the server went: this is the last word on them.
-  if (const std::uint64_t dropped = link_->droppedLines(); dropped != 0) {
-    platform::ReportText(std::to_string(dropped) +
-                         " lines received since veltrad_rp started were lost: the receive ring was full");
-  }
-  platform::ReportText("the server's window is gone; the receiver ends");
-  End(receiver_exit::kNormal);
+  link_->DetachFromServer();
+  platform::ReportText("the server's window is gone; the receiver keeps receiving and waits for the next veltrad");
+  if (trace_->on()) trace_->DebugLog("Server window gone: orphaned\r\n");
+}
+
+void Receiver::Attach(platform::Window server) {
+  orphaned_ = false;
+  link_->AttachToServer(std::move(server));
+  if (trace_->on()) trace_->DebugLog("Server window found: attached\r\n");
+  // At once, so that the new server can say it listens.
+  ReportCounters();
+  countersTimer_.start();
 }
 
 void Receiver::GiveServerTheFront() {

@@ -8,15 +8,20 @@
 //   Activate()     once, at the first activation: finds the server and the
 //                  ring and listens on the ring's port (514 stand-alone);
 //                  when nothing can be received the receiver is to end
-//   (counters)     outside stand-alone mode, while it listens: its counters
-//                  go to the server's window at once and then every
-//                  kCountersInterval (WM_ReceiverCounters)
-//   (watch)        outside stand-alone mode, while it listens: the server's
-//                  window is looked up every interval; missed `missesToEnd`
-//                  times in a row, the receiver ends as by File > Exit (a
-//                  server killed outright leaves no one to close it, and a
-//                  receiver left running holds the port and fills a ring
-//                  that nobody drains)
+//   (counters)     outside stand-alone mode, while it listens and is not
+//                  orphaned: its counters go to the server's window at once
+//                  and then every kCountersInterval (WM_ReceiverCounters)
+//   (watch)        outside stand-alone mode, while it listens, every
+//                  interval: once the server's window is gone (its server
+//                  was killed outright and no one closed the receiver), the
+//                  receiver is orphaned: it keeps receiving into the ring,
+//                  lets go of the gone window, and looks the server's
+//                  window up anew; found, it is attached to that window: the
+//                  waiting lines are announced and the counters reported at
+//                  once. An orphan that loses lines (its dropped count
+//                  grows: the ring is full and nobody drains it) ends as by
+//                  File > Exit with receiver_exit::kOrphanLost, the count
+//                  told on stderr
 //   RequestExit()  File > Exit, Ctrl+C or the server's WM_UDPRecv_Close: the
 //                  next close is granted; any other close is refused
 //   Close()        the granted close: the listeners stop (the drops
@@ -57,9 +62,6 @@ namespace receiver {
 // shorten it.
 struct ServerWatchOptions {
   std::chrono::milliseconds interval = std::chrono::seconds(1);
-  // Lookups in a row that must miss the window before the receiver ends: a
-  // server that is being restarted, or slow to answer, is not taken for gone.
-  int missesToEnd = 10;
 };
 
 class Receiver {
@@ -105,8 +107,12 @@ class Receiver {
   // the server shows it, from the exit status); the receiver then ends
   // through View::exit, with the reason as its exit status.
   bool Activate();
-  // One lookup of the server's window, as the watch's timer makes it.
+  // One look at the server's window, as the watch's timer makes it: whether
+  // the window the receiver is attached to is still there, and while it is
+  // not, a lookup for a new one.
   void CheckServerWindow();
+  // No server's window since the last look found it gone.
+  bool Orphaned() const { return orphaned_; }
   // The server's window, when there is one, gets the front place back.
   void GiveServerTheFront();
 
@@ -146,6 +152,10 @@ class Receiver {
   void Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port);
   void TraceDrops();
   void ReportCounters();
+  // The server's window is gone: the receiver goes on without one.
+  void BecomeOrphan();
+  // `server` is the window of a server found after the one that is gone.
+  void Attach(platform::Window server);
   // Ends the receiver as by File > Exit, with `exitStatus`.
   void End(int exitStatus);
 
@@ -155,7 +165,8 @@ class Receiver {
   ReceiverSettings settings_;
   bool exitRequested_ = false;
   int exitStatus_ = receiver_exit::kNormal;
-  int serverMisses_ = 0;
+  bool orphaned_ = false;
+  std::uint64_t droppedWhenOrphaned_ = 0;  // the dropped count when it became an orphan
 
   std::unique_ptr<DebugTrace> trace_;
   std::unique_ptr<RingConnection> link_;

@@ -76,6 +76,21 @@ void RingConnection::Store(const IpAddress& sender, std::span<const unsigned cha
   if (!notificationOnItsWay_) Notify();
 }
 
+bool RingConnection::ServerWindowUsable() const { return platform::WindowFailure(serverWnd_).ok(); }
+
+void RingConnection::DetachFromServer() {
+  // The completion still awaited from the old window goes with it.
+  serverWnd_ = platform::Window();
+  notificationOnItsWay_ = false;
+}
+
+void RingConnection::AttachToServer(platform::Window server) {
+  serverWnd_ = std::move(server);
+  notificationOnItsWay_ = false;
+  // The lines that waited are the new server's to drain, announced or not.
+  if (ring_ != nullptr) Notify();
+}
+
 std::size_t RingConnection::Room() const {
   if (standAlone_) return static_cast<std::size_t>(FIFO_SIZE);
   if (ring_ == nullptr) return 0;

@@ -1,6 +1,6 @@
 // The receiver's link to the server: the server's window and the ring found
-// at the first activation, the line for each message and its hand-off, and
-// the release of the ring at close.
+// at the first activation (the window found anew after its server's end), the line for each message and its hand-off,
+// and the release of the ring at close.
 //
 // Outside stand-alone mode every message becomes one line in the ring,
 // followed by a WM_FIFOMessage to the server's window; in stand-alone mode
@@ -15,8 +15,11 @@
 // empty drain. A send that fails leaves nothing on its way: the next message
 // tries again.
 // A server that goes away with a notification on its way never completes it;
-// no further one is tried then, and the lines wait in the ring for the next
-// server (the receiver's watch ends it soon after).
+// no further one is tried then, and the lines wait in the ring. The
+// receiver's watch lets go of the gone window (DetachFromServer) and, once a
+// new server's window is found, attaches to it (AttachToServer): the
+// notification left on its way to the old one is forgotten, and the new one
+// is told of the waiting lines at once.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +64,16 @@ class RingConnection {
   // once unless a notification is on its way. A message that comes without a
   // mapped ring (after ReleaseRing) is not written anywhere.
   void Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port);
+
+  // Whether the server's window found last still takes messages: false
+  // once its owner closed it or ended, and when none was found.
+  bool ServerWindowUsable() const;
+  // Lets go of the server's window: notifications fail (and are traced)
+  // until AttachToServer; lines are stored as before.
+  void DetachFromServer();
+  // `server` is the server's window from now on: nothing is on its way to
+  // it, and it is notified at once of the lines that wait in the ring.
+  void AttachToServer(platform::Window server);
 
   // Unmaps the ring and closes its handle; nothing reaches the ring after
   // this, and no notification is sent: the server drains a last time at its

@@ -11,6 +11,8 @@
 #include "common/names.h"
 #include "common/receiver_options.h"
 #include "common/syslog/listen_failure.h"
+#include "platform/child_process.h"
+#include "platform/named_mutex.h"
 #include "platform/report.h"
 #include "platform/window_messages.h"
 
@@ -132,19 +134,47 @@ bool CloseLeftoverReceiver(std::chrono::milliseconds timeout) {
   // it may still write lands behind the positions taken over, or is lost.
   [[maybe_unused]] const platform::Error sent =
       platform::SendMessage(receiver, WM_UDPRecv_Close, 0, 0, result, timeout);
-  // It answers before its window goes and its mark is free: wait for that, so
+  // It answers before its window goes and its mark is free: wait for both, so
   // that the receiver started next is not refused as a second one.
   while (std::chrono::steady_clock::now() < deadline &&
-         platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) {
+         (platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok() ||
+          platform::IsNamedMutexHeld(names::kReceiverMutex))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }
 
+bool FindRunningReceiver(RunningReceiver& found) {
+  found = {};
+  platform::Window receiver;
+  if (!platform::FindWindow(names::kReceiverClass, names::kReceiverCaption, receiver).ok()) return false;
+  int pid = 0;
+  if (platform::Error err = platform::WindowOwner(receiver, pid); !err.ok()) {
+    platform::ReportError("the running veltrad_rp is not known", err);
+    return false;
+  }
+  std::vector<std::string> args;
+  if (platform::Error err = platform::ProcessArguments(pid, args); !err.ok() || args.empty()) {
+    platform::ReportError("the running veltrad_rp's command line", err);
+    return false;
+  }
+  args.erase(args.begin());
+  found = {.pid = pid, .arguments = std::move(args)};
+  return true;
+}
+
 std::optional<ReceiverWatch::Report> ReceiverWatch::Start(DebugTrace& trace) { return Launch(&trace); }
+
+void ReceiverWatch::Adopt(int pid) {
+  child_.reset();
+  adopted_ = pid;
+  state_ = ReceiverState::Running;
+  startedAt_ = options_.now();
+}
 
 std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
   child_.reset();
+  adopted_ = 0;
   platform::Error err;
   if (trace != nullptr) {
     err = StartReceiver(*trace, options_.receiverPath, options_.arguments, &child_);
@@ -163,6 +193,15 @@ std::optional<ReceiverWatch::Report> ReceiverWatch::Launch(DebugTrace* trace) {
 
 std::optional<ReceiverWatch::Report> ReceiverWatch::Poll() {
   const auto now = options_.now();
+  if (state_ == ReceiverState::Running && adopted_ != 0) {
+    // Its mark goes with its process, however it ends.
+    if (platform::IsNamedMutexHeld(names::kReceiverMutex)) return std::nullopt;
+    const std::string reason = std::string(names::kReceiverExecutable) + " (process " + std::to_string(adopted_) +
+                               "), which an earlier veltrad left running, has ended.";
+    adopted_ = 0;
+    trouble_ = ReceiverTrouble::Ended;
+    return Failed(reason, false);
+  }
   if (state_ == ReceiverState::Running) {
     const std::optional<platform::ChildStatus::End> end = child_ ? child_->end() : std::nullopt;
     const bool stable = now - startedAt_ >= options_.stableRun;
@@ -228,6 +267,7 @@ std::string ReceiverWatch::EndText(const platform::ChildStatus::End& end, bool& 
     case receiver_exit::kNoServer: return name + " did not find veltrad's window and ended.";
     case receiver_exit::kAlreadyRunning: return name + " ended: another " + name + " runs in this session.";
     case receiver_exit::kNoRing: return name + " could not open veltrad's receive ring and ended.";
+    case receiver_exit::kOrphanLost: return name + " lost lines while no veltrad drained its ring, and ended.";
     default: return name + " ended with exit status " + std::to_string(end.code) + ".";
   }
 }

@@ -57,6 +57,17 @@ platform::Error CloseReceiver(DebugTrace& trace, std::chrono::milliseconds timeo
 // window is gone (at most `timeout` in all). True when one was found.
 bool CloseLeftoverReceiver(std::chrono::milliseconds timeout = kReceiverCloseTimeout);
 
+// The receiver that runs now in this runtime folder, as its window tells:
+// the process that opened the window (which FindWindow made sure is this
+// user's) and its command line after its name, read from the kernel's
+// /proc/PID/cmdline. False when no receiver's window answers, or its command
+// line cannot be read.
+struct RunningReceiver {
+  int pid = 0;
+  std::vector<std::string> arguments;
+};
+bool FindRunningReceiver(RunningReceiver& found);
+
 // Keeps the receiver running: starts it, notices its end at the next Poll
 // and starts it again after a delay. The delay doubles with every end that
 // follows a short run (up to maxDelay) and falls back to firstDelay after a
@@ -88,6 +99,11 @@ class ReceiverWatch {
 
   // The first start, traced as the server's start traces it.
   std::optional<Report> Start(DebugTrace& trace);
+  // Instead of Start: the receiver `pid` runs already, left by a server
+  // before this one; it is not this server's child, so it counts as running
+  // until its single-instance mark is free, then ends as a receiver does
+  // (reported, and started again after the delay). No exit status is known.
+  void Adopt(int pid);
   // Looks at the receiver: its end, or a restart that is due.
   std::optional<Report> Poll();
   // From now on the receiver's end is expected: no report, no restart.
@@ -112,6 +128,7 @@ class ReceiverWatch {
   const Options options_;
   ReceiverState state_ = ReceiverState::NotStarted;
   std::shared_ptr<const platform::ChildStatus> child_;
+  int adopted_ = 0;  // the pid of the receiver taken over, while it runs
   std::chrono::steady_clock::time_point startedAt_{};
   std::chrono::steady_clock::time_point restartAt_{};
   std::chrono::milliseconds delay_;

@@ -94,8 +94,22 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     engine_.Log().UseJournal(std::move(journal));
   }
   engine_.Log().SetFlushKill(FlushKillFromText(std::getenv(kFlushKillVariable)));
-  const bool keptLines = ring_.Leftover() && TakeOverLeftoverRing();
-  if (!ring_.Leftover()) InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  int adopted = 0;
+  bool keptLines = false;
+  if (ring_.Leftover()) {
+    adopted = TakeOverRunningReceiver();
+    // A ring taken over with its receiver keeps RP2 where the killed server
+    // left it, so its journal speaks of it as of any leftover.
+    keptLines = adopted != 0 || TakeOverLeftoverRing();
+  } else {
+    // A receiver that runs now writes a ring of an earlier run whose name is
+    // gone: nothing of it reaches this server, and it holds the port and the
+    // mark that this server's receiver needs.
+    if (CloseLeftoverReceiver(options_.receiverCloseTimeout)) {
+      platform::ReportText("closed a veltrad_rp that wrote a receive ring no longer there");
+    }
+    InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
+  }
   engine_.AttachRing(ring_.Fifo());
   // Before the receiver starts and before the first flush.
   if (keptLines) {
@@ -104,12 +118,12 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     engine_.Log().DiscardJournal();
   }
 
-  StartReceiverWatch();
+  StartReceiverWatch(adopted);
   tick_.start();
   return true;
 }
 
-void Server::StartReceiverWatch() {
+void Server::StartReceiverWatch(int adopted) {
   std::string receiverPath;
   // Without the server's own path there is no receiver to start: the start
   // fails on the bare name, and that is reported and tried again as any
@@ -123,6 +137,11 @@ void Server::StartReceiverWatch() {
   });
   status_.streamPorts = StreamPortsOf(settings_);
   status_.forwardTarget = ForwardTargetOf(settings_);
+  if (adopted != 0) {
+    receiver_->Adopt(adopted);
+    WatchReceiver(std::nullopt);
+    return;
+  }
   // A receiver that cannot be started is traced and reported; the server
   // runs on and tries again.
   WatchReceiver(receiver_->Start(trace_));
@@ -159,6 +178,41 @@ void Server::ReportRuntimeDir() {
   if (dir.refused.empty()) return;
   platform::ReportText(found ? dir.refused + "; the runtime folder is " + dir.path + " instead" : dir.refused);
   if (found && trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Runtime folder: " + dir.path + "\r\n");
+}
+
+int Server::TakeOverRunningReceiver() {
+  RunningReceiver running;
+  if (!FindRunningReceiver(running)) return 0;
+  // It listens on the port the ring names, read once at its start; only the
+  // server writes that field, and the one before this is gone.
+  const bool same = running.arguments == ReceiverArguments(settings_) &&
+                    ring_.Fifo()->PortNumber == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF);
+  if (!same) {
+    platform::ReportText("the veltrad_rp that an earlier veltrad left running has other settings: it is replaced");
+    return 0;
+  }
+  // A receiver that writes no ring (stand-alone) or another one is not the one to keep.
+  if (!ring_.MappedBy(running.pid)) {
+    platform::ReportText("the veltrad_rp that runs does not write this receive ring: it is replaced");
+    return 0;
+  }
+  const FifoTakeOver taken = TakeOverLiveFifoHeader(*ring_.Fifo());
+  if (taken.reset()) {
+    platform::ReportText(std::string("the receive ring of the veltrad_rp that an earlier veltrad left running held "
+                                     "impossible positions (") +
+                         FifoFaultText(taken.fault) + "): it is replaced");
+    return 0;
+  }
+  if (trace_.TracesToFile(TraceStep::Start)) {
+    trace_.DebugLog("Receiver taken over: " + std::to_string(running.pid) + "\r\n");
+  }
+  std::string text =
+      "took over the veltrad_rp (process " + std::to_string(running.pid) + ") that an earlier veltrad left running";
+  if (taken.kept > 0) {
+    text += "; " + std::to_string(taken.kept) + " bytes of lines waiting in the ring are written to the log files now";
+  }
+  platform::ReportText(text);
+  return running.pid;
 }
 
 bool Server::TakeOverLeftoverRing() {

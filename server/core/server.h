@@ -13,8 +13,12 @@
 //                   programs meet when the usual runtime folder was refused
 //                   (stderr, and the start trace), creates the ring
 //                   (or takes over the one an earlier run left, with the
-//                   lines it holds, after closing that run's receiver),
-//                   starts the receiver and the tick
+//                   lines it holds: when that run's receiver still runs with
+//                   this server's settings it keeps running and is watched
+//                   as this server's own, else it is closed first; a
+//                   receiver that runs beside a new ring is closed),
+//                   starts the receiver (unless it took one over) and the
+//                   tick
 //   Tick()          the log files' duties; a receiver that ended is
 //                   reported and started again after its delay; a stream
 //                   listener that reports a failure, and forwarding that
@@ -139,6 +143,13 @@ class Server {
   void SaveSettings(bool windowIsNormal);
   // Says where the programs meet when the usual runtime folder is refused.
   void ReportRuntimeDir();
+  // A receiver that a killed server left running, with settings that are
+  // this server's and writing this ring, keeps running: its ring is taken over as it stands and
+  // the receiver watched as this server's own. Returns its pid, or 0 when
+  // there is none, or it is to be replaced (other settings, another ring or
+  // none, a ring with impossible positions): TakeOverLeftoverRing then
+  // closes it.
+  int TakeOverRunningReceiver();
   // Takes over the ring an earlier server left; false when its header was
   // reset (nothing of it is kept).
   bool TakeOverLeftoverRing();
@@ -149,7 +160,8 @@ class Server {
   bool NoteNotListening(bool wasRunning, bool running);
   void Tell(const std::string& text);
   void StatusChanged();
-  void StartReceiverWatch();
+  // Starts the receiver, or with `adopted` (a pid) watches that one instead.
+  void StartReceiverWatch(int adopted = 0);
   void TakeCounter(platform::WPARAM which, platform::LPARAM value);
   void TellStreamFailure(const char* protocol, std::uint16_t port, int state, int& told);
   void TellForwardFailure();

@@ -5,6 +5,7 @@
 
 #include "common/error_text.h"
 #include "common/ring/fifo_mapping.h"
+#include "platform/child_process.h"
 #include "platform/report.h"
 
 namespace server {
@@ -46,6 +47,15 @@ platform::Error ServerRing::Open(DebugTrace& trace, std::string& failure) {
 }
 
 TMMFIFO* ServerRing::Fifo() const { return FifoOf(view_); }
+
+bool ServerRing::MappedBy(int pid) const {
+  bool maps = false;
+  if (platform::Error err = platform::ProcessMapsFile(pid, mapping_.fd(), maps); !err.ok()) {
+    platform::ReportError("what veltrad_rp maps is not known", err);
+    return false;
+  }
+  return maps;
+}
 
 void ServerRing::Release(DebugTrace& trace, const std::function<void(const std::string&)>& showMessage) {
   if (view_.data() != nullptr) {

@@ -42,6 +42,10 @@ class ServerRing {
   // the ring (they could not be written at the close).
   void KeepName(bool keep) { keepName_ = keep; }
 
+  // Whether the process `pid` maps this very ring (not one whose name was
+  // removed before this one was made); false when that cannot be told.
+  bool MappedBy(int pid) const;
+
   // The mapped ring, or nullptr.
   TMMFIFO* Fifo() const;
 

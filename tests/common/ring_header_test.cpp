@@ -82,7 +82,7 @@ const HeaderCase kHeaders[] = {
 };
 
 // The operation that first meets the spoiled header.
-enum class Op { Write, DisplayDrain, LogDrain, PeekCommit, TakeOver };
+enum class Op { Write, DisplayDrain, LogDrain, PeekCommit, TakeOver, LiveTakeOver };
 
 const char* NameOf(Op op) {
   switch (op) {
@@ -91,6 +91,7 @@ const char* NameOf(Op op) {
     case Op::LogDrain: return "LogDrain";
     case Op::PeekCommit: return "PeekCommit";
     case Op::TakeOver: return "TakeOver";
+    case Op::LiveTakeOver: return "LiveTakeOver";
   }
   return "?";
 }
@@ -168,6 +169,20 @@ TEST_P(RingHeaderTest, ImpossibleHeaderIsReportedEmptiedAndRepaired) {
       EXPECT_EQ(ring->PortNumber, 6514);
       break;
     }
+    case Op::LiveTakeOver: {
+      // Its writer runs: the header is either kept as it stands or left
+      // alone for the server to close the writer and take the ring over.
+      const FifoTakeOver result = TakeOverLiveFifoHeader(*ring);
+      EXPECT_EQ(result.fault, header.takeOver);
+      EXPECT_EQ(result.kept, 0);
+      EXPECT_EQ(result.dropped, 0);
+      EXPECT_EQ(ring->WP, header.wp);
+      EXPECT_EQ(ring->RP2, header.rp2);
+      EXPECT_EQ(ring->RP1, result.reset() ? header.rp1 : header.wp);
+      EXPECT_EQ(ring->PortNumber, 514);
+      if (result.reset()) TakeOverFifoHeader(*ring, 514);
+      break;
+    }
   }
 
   // The plain calls of the server and the receiver run on. A round of drains
@@ -183,11 +198,13 @@ TEST_P(RingHeaderTest, ImpossibleHeaderIsReportedEmptiedAndRepaired) {
   EXPECT_EQ(ring->RP2, ring->WP);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, RingHeaderTest,
-    ::testing::Combine(::testing::ValuesIn(kHeaders),
-                       ::testing::Values(Op::Write, Op::DisplayDrain, Op::LogDrain, Op::PeekCommit, Op::TakeOver)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Headers, RingHeaderTest,
+                         ::testing::Combine(::testing::ValuesIn(kHeaders),
+                                            ::testing::Values(Op::Write, Op::DisplayDrain, Op::LogDrain, Op::PeekCommit,
+                                                              Op::TakeOver, Op::LiveTakeOver)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
+                         });
 
 // A ring left by a server that ended before its last flush, whose receiver
 // was killed in the middle of a line.
@@ -237,6 +254,35 @@ TEST_P(RingTakeOverTest, KeepsWholeLinesDropsTornTail) {
 
 INSTANTIATE_TEST_SUITE_P(Leftovers, RingTakeOverTest, ::testing::ValuesIn(kLeftovers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ring of a receiver that still runs: everything pending stays, the
+// line it may be writing past WP included, and only the display skips ahead.
+TEST_P(RingTakeOverTest, LiveRingKeepsEveryPositionButTheDisplays) {
+  const LeftoverCase& c = GetParam();
+  const auto ring = std::make_unique<TMMFIFO>();
+  ring->WP = ring->RP1 = ring->RP2 = c.start;
+  ring->PortNumber = 514;
+  ASSERT_TRUE(WriteFifo(c.lines, *ring));
+  ring->RP1 = c.rp1;
+  const std::int32_t wp = ring->WP;
+  // The start of a line not yet published lies past WP.
+  for (std::size_t i = 0; i < c.torn.size(); ++i) ring->Data[(wp + i) % FIFO_SIZE] = c.torn[i];
+
+  const FifoTakeOver result = TakeOverLiveFifoHeader(*ring);
+  EXPECT_FALSE(result.reset());
+  EXPECT_EQ(result.kept, static_cast<std::int32_t>(c.lines.size()));
+  EXPECT_EQ(result.dropped, 0);
+  EXPECT_EQ(ring->RP2, c.start);
+  EXPECT_EQ(ring->WP, wp);
+  EXPECT_EQ(ring->RP1, wp);
+  EXPECT_EQ(ring->PortNumber, 514);
+
+  // The writer goes on where it was.
+  EXPECT_EQ(ReadFifoDisp(*ring), "");
+  ASSERT_TRUE(WriteFifo("new\r\n", *ring));
+  EXPECT_EQ(ReadFifoLog(*ring), c.lines + "new\r\n");
+  EXPECT_EQ(ReadFifoDisp(*ring), "new\r\n");
+}
 
 TEST(RingTakeOver, NewRingComesOutAsInitialised) {
   const auto ring = std::make_unique<TMMFIFO>();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "error_check.h"
@@ -82,6 +83,56 @@ TEST_F(ChildProcessTest, ArgumentsArriveAsGivenWithNoShellBetween) {
   auto report = WaitForProbeReport(report_);
   EXPECT_EQ(report["argc"], std::to_string(args.size() + 1));
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(report["arg" + std::to_string(i + 1)], args[i]) << i;
+}
+
+// Another process's command line, as the kernel keeps it, comes back as it
+// was given: empty arguments and spaces included.
+TEST_F(ChildProcessTest, ArgumentsOfARunningProcessAreReadBackAsGiven) {
+  const std::vector<std::string> args = {"--tls-cert", "/home/a user/my cert.pem", "", "$HOME;*", ""};
+  setenv("VELTRAD_PROBE_WAIT", "1", 1);
+  int pid = 0;
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), args, pid)));
+  unsetenv("VELTRAD_PROBE_WAIT");
+  WaitForProbeReport(report_);  // it runs the probe by now
+  std::vector<std::string> read;
+  EXPECT_TRUE(Succeeded(platform::ProcessArguments(pid, read)));
+  kill(pid, SIGKILL);
+  ASSERT_EQ(read.size(), args.size() + 1);
+  EXPECT_EQ(fs::path(read[0]).filename(), fs::path(ProbePath()).filename());
+  EXPECT_EQ(std::vector<std::string>(read.begin() + 1, read.end()), args);
+
+  ASSERT_TRUE(WaitFor([&] { return ProcessGone(pid); }));
+  const platform::Error gone = platform::ProcessArguments(pid, read);
+  EXPECT_EQ(gone.code(), ENOENT);
+  EXPECT_STREQ(gone.call(), "open");
+  EXPECT_TRUE(read.empty());
+}
+
+// A file mapped is told by the file itself: not by a name that now stands
+// for another file, and no longer once unmapped.
+TEST_F(ChildProcessTest, AProcessMapsAFileWhileItsViewLastsWhateverItsNameBecomes) {
+  const std::string path = tmp_.file("mapped");
+  std::ofstream(path) << std::string(4096, 'x');
+  const platform::UniqueFd file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  bool maps = true;
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), file.get(), maps)));
+  EXPECT_FALSE(maps);
+
+  void* view = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file.get(), 0);
+  ASSERT_NE(view, MAP_FAILED);
+  // Its name now stands for another file, which nobody maps.
+  fs::rename(path, tmp_.file("moved"));
+  std::ofstream(path) << "another";
+  const platform::UniqueFd other(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), file.get(), maps)));
+  EXPECT_TRUE(maps);
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), other.get(), maps)));
+  EXPECT_FALSE(maps);
+
+  munmap(view, 4096);
+  ASSERT_TRUE(Succeeded(platform::ProcessMapsFile(getpid(), file.get(), maps)));
+  EXPECT_FALSE(maps);
 }
 
 TEST_F(ChildProcessTest, StartsOnlyAProgramNamedByItsFullPath) {

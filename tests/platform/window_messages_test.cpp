@@ -299,6 +299,33 @@ TEST_F(WindowMessagesTest, SocketOfKilledOwnerIsNotFoundAndIsReplacedByTheNextWi
   EXPECT_EQ(Send(window, window_host::kAdd, 1, 2), 3);
 }
 
+// A found window names the process behind it, and learns from the event
+// loop, without sending anything, that its owner has gone; a stopped owner
+// has not gone.
+TEST_F(WindowMessagesTest, WindowNamesItsOwnerAndLearnsFromTheEventLoopThatTheOwnerWent) {
+  Window none;
+  EXPECT_EQ(platform::WindowFailure(none).code(), EBADF);
+  int pid = 0;
+  EXPECT_EQ(platform::WindowOwner(none, pid).code(), EBADF);
+
+  Window stopped;
+  const pid_t stoppedHost = StartStoppedHost(stopped);
+  const pid_t host = StartHost("Towned", "owned");
+  Window window = WaitForWindow("Towned", "owned");
+  ASSERT_TRUE(Succeeded(platform::WindowOwner(window, pid)));
+  EXPECT_EQ(pid, host);
+  ASSERT_TRUE(Succeeded(platform::WindowOwner(stopped, pid)));
+  EXPECT_EQ(pid, stoppedHost);
+  EXPECT_TRUE(Succeeded(platform::WindowFailure(window)));
+
+  KillChild(host);
+  ASSERT_TRUE(PumpUntil([&] { return !platform::WindowFailure(window).ok(); }));
+  EXPECT_EQ(platform::WindowFailure(window).code(), ECONNRESET);
+  EXPECT_EQ(platform::WindowOwner(window, pid).code(), EBADF);
+  EXPECT_TRUE(Succeeded(platform::WindowFailure(stopped)));
+  kill(stoppedHost, SIGCONT);
+}
+
 TEST_F(WindowMessagesTest, SendMessageToAnOwnerThatNeverAnswersTimesOutAndTheWindowStaysUsable) {
   Window window;
   const pid_t host = StartStoppedHost(window);

@@ -1,6 +1,7 @@
 // The receiver core without its window, over a stand-in server in this
 // process: the order of its start, activation and close, the close rule, and
-// the ends it asks for by itself (nothing to receive, the server gone).
+// the ends it asks for by itself (nothing to receive), and its life without
+// a server's window (orphaned, attached to the next one).
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -56,13 +57,10 @@ class ReceiverCoreTest : public ::testing::Test {
   }
 
   static constexpr shell::WindowPlacement kPlacement{.top = 30, .left = 40, .height = 50, .width = 60};
-  // The watch's timer only runs from the event loop: a test that runs no
-  // loop between its own lookups (CheckServerWindow) has them to itself.
-  static constexpr int kMisses = 3;
 
   TempDir tmp_;
   std::string ini_ = tmp_.file("veltrad_rp.ini");
-  Receiver core_{ini_, {.interval = 10ms, .missesToEnd = kMisses}};
+  Receiver core_{ini_, {.interval = 10ms}};
   std::string trace_;
   std::vector<Message> messages_;
   int exits_ = 0;
@@ -307,41 +305,47 @@ INSTANTIATE_TEST_SUITE_P(
         NothingToReceiveCase{"PortTaken", true, {}, receiver_exit::ListenExitCode(EADDRINUSE)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReceiverCoreTest, ServerWindowMissedTheCountOfTimesInARowEndsAsByExitAndKeepsTheRingsName) {
+// The server's window goes (its server killed): the receiver stays, stores
+// what comes, and tells nobody; a new server's window gets the waiting line
+// announced and the counters at once, and the lines after it as before.
+TEST_F(ReceiverCoreTest, OrphanKeepsStoringAndTheNextServerGetsTheWaitingLinesAtOnce) {
   FakeServer server;
   server.CreateRing(FreeUdpPort());
   Start("DebugLogMode=1\r\n");
   ASSERT_TRUE(core_.Activate());
-  trace_.clear();
+  const std::uint16_t port = core_.Listener()->port();
+  ASSERT_TRUE(PumpUntil([&] { return !server.counter_messages.empty(); }));
+  EXPECT_FALSE(core_.Orphaned());
 
-  // A window found is no miss, and one that comes back before the count
-  // starts the count again.
-  for (int i = 0; i < kMisses; ++i) core_.CheckServerWindow();
   server.CloseWindow();
-  for (int i = 1; i < kMisses; ++i) core_.CheckServerWindow();
-  server.OpenWindow();
-  core_.CheckServerWindow();
-  server.CloseWindow();
-  for (int i = 1; i < kMisses; ++i) core_.CheckServerWindow();
+  ASSERT_TRUE(PumpUntil([&] { return core_.Orphaned(); }));
+  ASSERT_TRUE(sender_.SendTo(port, "while orphaned"));
+  ASSERT_TRUE(PumpUntil([&] { return PendingLog(*server.ring()) > 0; }));
   EXPECT_EQ(exits_, 0);
   EXPECT_NE(core_.Listener(), nullptr);
+  EXPECT_EQ(server.notifications, 0);
 
-  // The watch's own timer makes the last lookup.
-  fs::remove(ini_);
-  ASSERT_TRUE(PumpUntil([&] { return exits_ > 0; }));
-  EXPECT_EQ(exits_, 1);
-  EXPECT_TRUE(closed_);
-  EXPECT_EQ(core_.ExitStatus(), receiver_exit::kNormal);
-  EXPECT_EQ(core_.Listener(), nullptr);
-  EXPECT_FALSE(core_.RingMapped());
-  EXPECT_EQ(IniInt(ini_, "Top"), 30) << "the settings were not saved";
-  EXPECT_EQ(trace_, "Datagrams dropped by the socket: 0\r\nLines dropped because the ring was full: 0\r\n")
-      << "the close is File > Exit's, with nothing traced of its own";
-  platform::FileMapping ring;
-  EXPECT_TRUE(Succeeded(OpenFifoMapping(ring))) << "the ring's contents are for the next server";
-  // Nothing looks any more once closed.
-  PumpUntil([] { return false; }, 50ms);
-  EXPECT_EQ(exits_, 1);
+  const std::size_t reports = server.counter_messages.size();
+  server.OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications == 1; }));
+  EXPECT_FALSE(core_.Orphaned());
+  std::vector<std::string> lines = server.DrainLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(") while orphaned"), std::string::npos) << lines[0];
+  ASSERT_TRUE(PumpUntil([&] {
+    return server.counter_messages.size() > reports &&
+           server.counter_messages.back().first == static_cast<std::uint64_t>(ReceiverCounter::Port);
+  }));
+  const std::size_t gone = trace_.find("Server window gone: orphaned\r\n");
+  ASSERT_NE(gone, std::string::npos) << trace_;
+  EXPECT_NE(trace_.find("Server window found: attached\r\n", gone), std::string::npos) << trace_;
+
+  ASSERT_TRUE(sender_.SendTo(port, "after"));
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications == 2; }));
+  lines = server.DrainLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(") after"), std::string::npos) << lines[0];
+  EXPECT_EQ(exits_, 0);
 }
 
 }  // namespace

@@ -197,18 +197,40 @@ TEST_F(ReceiverFormTest, WithoutRingNoPortIsBoundAndTheWindowClosesWithTheReason
   EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(ReceiverFormTest, ServerWindowGoneForTheCountOfLookupsClosesTheWindowAsExit) {
+// An orphan stays while it loses nothing: a line refused while its server
+// was there is that server's to report. Refused once orphaned, lines end it
+// as File > Exit does, with its own status and the count on stderr.
+TEST_F(ReceiverFormTest, OrphanThatLosesLinesClosesTheWindowWithItsStatusAndTheCount) {
   FakeServer server;
   server.CreateRing(FreeUdpPort());
-  auto form = Open("FormHide=0\r\n", {.interval = std::chrono::milliseconds(10), .missesToEnd = 3});
+  auto form = Open("FormHide=0\r\nDebugLogMode=1\r\n", {.interval = std::chrono::milliseconds(10)});
   ASSERT_NE(form->listener(), nullptr);
+  const std::uint16_t port = form->listener()->port();
+  // Full: the one place that always stays free is all there is.
+  server.ring()->WP = 0;
+  server.ring()->RP2 = 1;
+  ASSERT_TRUE(sender_.SendTo(port, "refused while the server is there"));
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications == 1; }));
+
   server.CloseWindow();
-  ASSERT_TRUE(PumpUntil([&] { return closed_ > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return Memo(*form).find("orphaned") != std::string::npos; }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(closed_, 0) << "nothing was lost since";
+
+  ::testing::internal::CaptureStderr();
+  // Both are in the socket before the first is read: one wake-up refuses both.
+  ASSERT_TRUE(sender_.SendTo(port, "lost 1"));
+  ASSERT_TRUE(sender_.SendTo(port, "lost 2"));
+  const bool closed = PumpUntil([&] { return closed_ > 0; });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
   EXPECT_EQ(closed_, 1);
-  EXPECT_EQ(exitStatus_, receiver_exit::kNormal);
+  EXPECT_EQ(exitStatus_, receiver_exit::kOrphanLost);
+  EXPECT_NE(err.find("2 lines received while no veltrad ran were lost: the receive ring was full; the receiver ends\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(form->listener(), nullptr);
   EXPECT_FALSE(form->ringMapped());
-  EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

@@ -163,19 +163,6 @@ class ReceiverProgramTest : public ::testing::Test {
   std::vector<pid_t> others_;
 };
 
-// A TCP port that is free now (bound by the kernel's choice, then let go).
-inline std::uint16_t FreeTcpPort() {
-  const platform::UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  socklen_t length = sizeof address;
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin6_port);
-}
-
 // Runs a program of the system with `input` on its standard input; its exit
 // status, or -1 when it cannot be run or does not end.
 inline int RunProgram(const QString& program, const QStringList& args, const std::string& input,

@@ -363,63 +363,63 @@ INSTANTIATE_TEST_SUITE_P(Receiver, ReceiverUnusableRingTest,
                          ::testing::Values(UnusableRingCase{"NoRing", 0}, UnusableRingCase{"RingCutShort", 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A server killed outright closes nobody: the receiver sees its window gone
-// and ends as by File > Exit, so that it does not hold the port and fill a
-// ring that nobody drains.
-TEST_F(ReceiverProgramTest, ServerKilledTheReceiverEndsByItselfSavedAndLeavesTheRing) {
+// A server killed outright closes nobody: its receiver keeps receiving into
+// the ring and looks for the next server's window, which gets the waiting
+// lines announced; the receiver's close is then the usual one.
+TEST_F(ReceiverProgramTest, ServerKilledTheReceiverKeepsReceivingAndTheNextServerGetsTheLines) {
   const std::uint16_t port = FreeUdpPort();
-  FakeServer server;  // its ring; the window is the process killed below
+  FakeServer server;  // its ring, and later the next window; the first is the process killed below
   server.CreateRing(port);
   server.CloseWindow();
   const pid_t window = StartServerWindow();
   WriteIni("DebugLogMode=2\r\n");
   StartReceiver();
-  ASSERT_TRUE(PumpUntil([&] {
-    sender_.SendTo(port, "ping");
-    return PendingLog(*server.ring()) > 0;
-  })) << "the receiver never received; messages: "
-      << ReadFile(messages_);
-  fs::remove(ini_);
+  WaitUntilListening(server, port);
 
   kill(window, SIGKILL);
   waitpid(window, nullptr, 0);
   std::erase(others_, window);
-  // Ten lookups a second apart: about ten seconds.
-  EXPECT_EQ(WaitForExit(pid_, 60s), receiver_exit::kNormal) << ReadFile(stderr_);
-  EXPECT_EQ(IniInt(ini_, "DebugLogMode"), 2) << "the settings were not saved";
-  EXPECT_NE(ReadFile(trace_).find("Lines dropped because the ring was full: 0\r\n"), std::string::npos);
-  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: the server's window is gone; the receiver ends\n"), std::string::npos)
+  ASSERT_TRUE(PumpUntil([&] { return ReadFile(trace_).find("Server window gone: orphaned\r\n") != std::string::npos; }))
       << ReadFile(stderr_);
+  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: the server's window is gone; the receiver keeps receiving and waits "
+                                   "for the next veltrad\n"),
+            std::string::npos)
+      << ReadFile(stderr_);
+  ASSERT_TRUE(sender_.SendTo(port, "while orphaned"));
+  ASSERT_TRUE(PumpUntil([&] {
+    const FifoLogBytes pending = PeekFifoLog(*server.ring());
+    return (std::string(pending.first) + std::string(pending.second)).find("while orphaned") != std::string::npos;
+  })) << ReadFile(stderr_);
+
+  server.OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications > 0; })) << ReadFile(stderr_);
+  const std::vector<std::string> lines = server.DrainLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(") while orphaned")) << lines[0];
+  EXPECT_NE(ReadFile(trace_).find("Server window found: attached\r\n"), std::string::npos);
+
+  LRESULT result = -1;
+  ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+  EXPECT_EQ(WaitForExit(pid_), receiver_exit::kNormal) << ReadFile(stderr_);
   EXPECT_EQ(ReadFile(messages_), "");
-  platform::FileMapping ring;
-  EXPECT_TRUE(Succeeded(OpenFifoMapping(ring))) << "the ring's name is the server's to remove";
-  EXPECT_GT(PendingLog(*server.ring()), 0) << "the lines are for the next server";
 }
 
-// Nobody takes the counters of a receiver whose server was killed: the
-// lines its full ring refused are said on stderr at its end.
-TEST_F(ReceiverProgramTest, ServerKilledTheReceiverSaysAtItsEndTheLinesTheFullRingLost) {
+// An orphan whose ring is full (a server that cannot write leaves it so, and
+// nobody drains it now) loses what comes: it ends with its own status and
+// says the count on stderr, since nobody takes its counters.
+TEST_F(ReceiverProgramTest, ServerKilledTheOrphanWhoseFullRingLosesLinesEndsAndSaysTheCount) {
   const std::uint16_t port = FreeUdpPort();
   FakeServer server;
   server.CreateRing(port);
   server.CloseWindow();
   const pid_t window = StartServerWindow();
+  WriteIni("DebugLogMode=2\r\nDebugLogFinish=1\r\n");
   StartReceiver();
-  ASSERT_TRUE(PumpUntil([&] {
-    sender_.SendTo(port, "ping");
-    return PendingLog(*server.ring()) > 0;
-  })) << ReadFile(stderr_);
-  // Pings may still be on their way; one datagram after them, stored, says
-  // that every earlier one was (one socket to another over loopback keeps
-  // their order), so none of them meets the full ring below.
-  ASSERT_TRUE(sender_.SendTo(port, "last ping"));
-  ASSERT_TRUE(PumpUntil([&] {
-    const FifoLogBytes pending = PeekFifoLog(*server.ring());
-    return (std::string(pending.first) + std::string(pending.second)).find("last ping") != std::string::npos;
-  })) << ReadFile(stderr_);
+  WaitUntilListening(server, port);
   kill(window, SIGKILL);
   waitpid(window, nullptr, 0);
   std::erase(others_, window);
+  ASSERT_TRUE(PumpUntil([&] { return ReadFile(trace_).find("orphaned") != std::string::npos; })) << ReadFile(stderr_);
   // Filled from outside, as a server that cannot write leaves it.
   for (const std::size_t size : {4000, 400, 40, 1}) {
     while (WriteFifo(std::string(size, 'f') + "\r\n", *server.ring())) {
@@ -427,12 +427,24 @@ TEST_F(ReceiverProgramTest, ServerKilledTheReceiverSaysAtItsEndTheLinesTheFullRi
   }
   const std::size_t full = static_cast<std::size_t>(PendingLog(*server.ring()));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender_.SendTo(port, "refused " + std::to_string(i)));
-  EXPECT_EQ(WaitForExit(pid_, 60s), receiver_exit::kNormal) << ReadFile(stderr_);
+  EXPECT_EQ(WaitForExit(pid_, 60s), receiver_exit::kOrphanLost) << ReadFile(stderr_);
   EXPECT_EQ(static_cast<std::size_t>(PendingLog(*server.ring())), full) << "nothing was stored";
-  EXPECT_NE(ReadFile(stderr_).find("veltrad_rp: 5 lines received since veltrad_rp started were lost: the receive "
-                                   "ring was full\nveltrad_rp: the server's window is gone; the receiver ends\n"),
-            std::string::npos)
-      << ReadFile(stderr_);
+  // The five may fall on both sides of a look at the window: the first look
+  // that sees a loss ends the receiver.
+  const std::string err = ReadFile(stderr_);
+  const std::string said =
+      " lines received while no veltrad ran were lost: the receive ring was full; the receiver "
+      "ends\n";
+  const std::size_t at = err.find(said);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::size_t start = err.rfind("veltrad_rp: ", at);
+  ASSERT_NE(start, std::string::npos) << err;
+  const int count = std::stoi(err.substr(start + 12, at - start - 12));
+  EXPECT_GE(count, 1) << err;
+  EXPECT_LE(count, 5) << err;
+  EXPECT_NE(ReadFile(trace_).find("Lines dropped because the ring was full: "), std::string::npos);
+  platform::FileMapping ring;
+  EXPECT_TRUE(Succeeded(OpenFifoMapping(ring))) << "the ring's name is the server's to remove";
 }
 
 // Stand-alone, nobody else tells the user why the receiver cannot listen.

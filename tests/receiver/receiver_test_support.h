@@ -79,6 +79,19 @@ class UdpSocket {
 // A port that was free a moment ago (the kernel's pick, well above 1024).
 inline std::uint16_t FreeUdpPort() { return UdpSocket(0).port(); }
 
+// A TCP port that is free now (bound by the kernel's choice, then let go).
+inline std::uint16_t FreeTcpPort() {
+  const platform::UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  socklen_t length = sizeof address;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin6_port);
+}
+
 inline int IniInt(const std::string& ini, const char* key, int missing = -99999) {
   return platform::GetPrivateProfileInt("Setup", key, missing, ini);
 }

@@ -72,13 +72,15 @@ TEST_P(FlushKillTest, ServerEndedInAFlushLeavesEveryLineOnceInItsDaysFile) {
   ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; })) << Stderr();
   ASSERT_EQ(server_process_.exitCode(), server::kFlushKillExit) << Stderr();
 
-  // The next server closes the receiver the killed one left and starts its own.
+  // The next server takes over the receiver the killed one left, or starts
+  // its own when the kill came before it ran.
   const std::vector<int> oldReceiver = ProcessesOf(receiver_);
   QProcess next;
   Start(next);
   ASSERT_TRUE(PumpUntil([&] {
     const std::vector<int> now = ProcessesOf(receiver_);
-    return now.size() == 1 && now != oldReceiver && UdpPortBound(port_);
+    const bool taken = Stderr().find("took over the veltrad_rp") != std::string::npos;
+    return now.size() == 1 && (now != oldReceiver || taken) && UdpPortBound(port_);
   })) << Stderr();
   EXPECT_EQ(Terminate(next), 0);
 

@@ -1,7 +1,8 @@
 // Lines survive the ends nobody planned: the real veltrad killed while a
-// stream of numbered datagrams comes in over loopback (its receiver left
-// running, or killed too), its receiver killed while it runs, and a close
-// that cannot write to the log folder. Whatever the receiver stored in the
+// stream of numbered datagrams comes in over loopback, its receiver killed
+// too (a receiver left running is taken over: server_takeover_test.cpp), its
+// receiver killed while it runs, and a close that cannot write to the log
+// folder. Whatever the receiver stored in the
 // ring reaches the log files exactly once, in order and whole, at the latest
 // after the next start; the files are checked against the ring itself, read
 // from outside, and against the numbers that were sent.
@@ -190,45 +191,6 @@ class ServerRecoveryTest : public ServerProgramTest {
               std::string::npos);
   }
 };
-
-struct CrashCase {
-  const char* name;
-  // The killed server's receiver is left to end by itself, or the next start
-  // follows at once and closes it.
-  bool receiverEndsByItself;
-};
-
-void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
-
-class ServerCrashTest : public ServerRecoveryTest, public ::testing::WithParamInterface<CrashCase> {};
-
-TEST_P(ServerCrashTest, KilledServerLosesNoLineItsReceiverStored) {
-  const std::vector<int> oldReceiver = StartWithItsReceiver();
-  ASSERT_EQ(oldReceiver.size(), 1u);
-  NumberedStream stream(port_);
-  ASSERT_TRUE(RingHolds(300));
-
-  ASSERT_EQ(kill(static_cast<pid_t>(server_process_.processId()), SIGKILL), 0);
-  const int sentBeforeKill = stream.Sent();
-  // The receiver outlives its server and stores what comes in.
-  ASSERT_TRUE(RingHolds(sentBeforeKill));
-  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; }));
-  if (GetParam().receiverEndsByItself) {
-    ASSERT_TRUE(PumpUntil([&] { return ProcessesOf(receiver_).empty(); }, 15s));
-    EXPECT_NE(Stderr().find("veltrad_rp: the server's window is gone; the receiver ends\n"), std::string::npos);
-  }
-
-  QProcess next;
-  StartAgainAndCheckTheFiles(next, stream, oldReceiver, {{0, sentBeforeKill}});
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(Stderr().find("veltrad: closed the veltrad_rp that an earlier veltrad left running\n") != std::string::npos,
-            !GetParam().receiverEndsByItself);
-}
-
-INSTANTIATE_TEST_SUITE_P(Crash, ServerCrashTest,
-                         ::testing::Values(CrashCase{"ReceiverEndsByItself", true},
-                                           CrashCase{"NextStartClosesTheReceiver", false}),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 TEST_F(ServerRecoveryTest, ServerAndReceiverKilledTheNextStartWritesWhatTheRingHeld) {
   const std::vector<int> oldReceiver = StartWithItsReceiver();

@@ -307,6 +307,43 @@ TEST_F(ServerStatusTest, AReceiverStartedAgainKeepsTheCountsAndTheTimeItWasDownI
   EXPECT_NE(tip.find(" s in all, last at "), std::string::npos) << tip;
 }
 
+// A receiver that a killed veltrad left running, taken over at the start,
+// is shown as this server's own: listening, and with its counts, those of
+// the lines it received before the takeover among them.
+TEST_F(ServerStatusTest, AReceiverTakenOverFromAKilledServerIsShownWithItsCounts) {
+  const std::uint16_t port = receiver_test::FreeUdpPort();
+  // The killed server: the real programs, run from a folder of their own
+  // with the settings this test's server has (the same runtime folder).
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(VELTRAD_PATH, bin / "veltrad");
+  fs::copy_file(VELTRAD_RP_PATH, bin / "veltrad_rp");
+  std::ofstream(bin / "veltrad.ini", std::ios::binary)
+      << "[Setup]\r\nPortNumber=" << port << "\r\nLogSaveFolder=" << logFolder_ << "\r\n";
+  QProcess killed;
+  killed.setWorkingDirectory(QString::fromStdString(bin.string()));
+  killed.setStandardErrorFile(QString::fromStdString(tmp_.file("killed.stderr")));
+  killed.start(QString::fromStdString((bin / "veltrad").string()), {});
+  ASSERT_TRUE(killed.waitForStarted());
+  receiver_test::UdpSocket sender;
+  ASSERT_TRUE(PumpUntil([&] { return UdpQueueOf(port).found; }, 20s));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.SendTo(port, "<134>before " + std::to_string(i)));
+  ASSERT_TRUE(PumpUntil([&] { return UdpQueueOf(port).found && UdpQueueOf(port).queued == 0; }, 10s));
+  ASSERT_EQ(kill(static_cast<pid_t>(killed.processId()), SIGKILL), 0);
+  ASSERT_TRUE(killed.waitForFinished());
+
+  Start(port);
+  ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
+      << Field("StatusReceiving").toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("3 lines, ")); }, 10s))
+      << Field("StatusCounts").toStdString();
+  EXPECT_EQ(OurReceiver(), 0) << "the receiver is the one taken over, not a child of this server";
+  ASSERT_TRUE(sender.SendTo(port, "<134>after"));
+  ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("4 lines, ")); }, 10s))
+      << Field("StatusCounts").toStdString();
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
 TEST_F(ServerStatusTest, ATakenPortIsShownWithItsReason) {
   receiver_test::UdpSocket holder;  // holds the port for the whole test
   Start(holder.port());

@@ -193,16 +193,17 @@ int FollowShot(const QString& dir) {
   form.show();
   form.DaysList->topLevelItem(0)->setSelected(true);
   form.FollowCheck->setChecked(true);
-  if (!Pump([&] { return form.Model()->rowCount() == 200 && !form.IndexProgress->isVisible(); },
+  if (!Pump([&] { return form.Model()->Size() == 200u && !form.IndexProgress->isVisible(); },
             std::chrono::seconds(20))) {
     std::fprintf(stderr, "the followed day did not show\n");
     return 1;
   }
   for (int step = 1; step <= 10; ++step) {
     append(20, 200 + (step - 1) * 20);
-    const int want = 200 + step * 20;
-    if (!Pump([&] { return form.Model()->rowCount() == want; }, std::chrono::seconds(20))) {
-      std::fprintf(stderr, "the appended lines did not show (%d of %d)\n", form.Model()->rowCount(), want);
+    const auto want = static_cast<std::uint64_t>(200 + step * 20);
+    if (!Pump([&] { return form.Model()->Size() == want; }, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "the appended lines did not show (%llu of %llu)\n",
+                   static_cast<unsigned long long>(form.Model()->Size()), static_cast<unsigned long long>(want));
       return 1;
     }
   }
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
   const Clock::time_point chosen = Clock::now();
   form.DaysList->topLevelItem(0)->setSelected(true);
   HistoryModel& model = *form.Model();
-  if (!Pump([&] { return model.rowCount() > 0; })) {
+  if (!Pump([&] { return model.Size() > 0; })) {
     std::fprintf(stderr, "no row shown: %s\n", qPrintable(form.StatusLine->text()));
     return 1;
   }
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
   const std::string indexLatency = probe.Stop();
   // The model takes the last lines counted at its next step.
   form.Poll();
-  const auto lines = static_cast<std::uint64_t>(model.rowCount());
+  const std::uint64_t lines = model.Size();
   std::printf("indexing done:           %.3f s, %.2f s/GiB, %llu lines (goal <= 1 s/GiB warm)\n", indexed,
               indexed / (static_cast<double>(bytes) / (1 << 30)), static_cast<unsigned long long>(lines));
   const Memory afterIndex = MemoryNow();
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
   form.FilterEdit->setText(QString::fromStdString(regex));
   if (!Pump([&] { return !form.SearchProgress->isVisible(); })) return 1;
   const double filterSeconds = Seconds(start);
-  const long kept = model.rowCount();
+  const long kept = static_cast<long>(model.Size());
   const std::string searchLatency = probe.Stop();
   const Memory afterFilter = MemoryNow();
 
@@ -360,7 +361,7 @@ int main(int argc, char** argv) {
   // The filter again, caught while its progress bar shows.
   regexCheck->setChecked(false);
   form.FilterEdit->setText(QStringLiteral("sshd -host:host03"));
-  if (Pump([&] { return form.SearchProgress->isVisible() && form.SearchProgress->value() > 0 && model.rowCount() > 0; },
+  if (Pump([&] { return form.SearchProgress->isVisible() && form.SearchProgress->value() > 0 && model.Size() > 0; },
            std::chrono::seconds(10))) {
     Save(form, screenshots, "veltrad_history_1gib_filter.png");
   } else {

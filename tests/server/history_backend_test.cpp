@@ -130,9 +130,9 @@ TEST_F(HistoryBackendTest, TodaysFileIsFollowedWhileItGrows) {
   }
   Append("2027-01-03", added);
   ASSERT_TRUE(PumpUntil([&] { return Rows() == 302; })) << Rows();
-  QScrollBar& bar = *form_->Table->verticalScrollBar();
+  QScrollBar& bar = *form_->TableScroll;
   EXPECT_TRUE(PumpUntil([&] { return bar.value() == bar.maximum(); }));
-  EXPECT_EQ(std::string(form_->Model()->Line(301)), added.back());
+  EXPECT_EQ(std::string(form_->Model()->TextAt(301)), added.back());
 }
 
 TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {

@@ -205,13 +205,13 @@ TEST_F(HistoryFormTest, FollowingShowsTheLinesAddedAndStaysAtTheEnd) {
   Choose({0});
   auto* follow = Child<QCheckBox>("FollowCheck");
   follow->setChecked(true);
-  QScrollBar& bar = *form_->Table->verticalScrollBar();
+  QScrollBar& bar = *form_->TableScroll;
   EXPECT_TRUE(PumpUntil([&] { return bar.maximum() > 0 && bar.value() == bar.maximum(); }));
   const std::string added = Line("2027-01-03 08:00:00", "192.0.2.9", "<14>Jan  3 08:00:00 app: new one");
   history_.source->growth = {added, added};
   EXPECT_TRUE(PumpUntil([&] { return Rows() == 204; }));
   EXPECT_TRUE(PumpUntil([&] { return bar.value() == bar.maximum(); }));
-  EXPECT_EQ(std::string(form_->Model()->Line(203)), added);
+  EXPECT_EQ(std::string(form_->Model()->TextAt(203)), added);
   // Words about a cut or replaced file reach the status line.
   history_.source->refreshWords = "log-2027-01-03.log was replaced";
   auto* status = Child<QLabel>("HistoryStatus");
@@ -263,7 +263,7 @@ TEST_F(HistoryFormTest, AFilterWithAnExclusionShowsOnlyItsLinesOverTheRangeAndWh
   const std::string hidden = Line("2027-01-03 09:00:01", "192.0.2.2", "<134>Jan  3 09:00:01 switch2 kernel: link up");
   history_.source->growth = {hidden, kept, hidden};
   EXPECT_TRUE(PumpUntil([&] { return Rows() == 4; }));
-  EXPECT_EQ(std::string(form_->Model()->Line(3)), kept);
+  EXPECT_EQ(std::string(form_->Model()->TextAt(3)), kept);
 
   // No filter: every line again.
   filter->clear();

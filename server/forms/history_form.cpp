@@ -452,7 +452,6 @@ void HistoryForm::StartFilter() {
         filterSearch_.running = false;
         const std::optional<std::uint64_t> last = model_->LastListed();
         filteredUpTo_ = std::max(filterStartCount_, last ? *last + 1 : 0);
-        model_->TrimList();
         ShowProgress();
       });
   ShowProgress();
@@ -486,7 +485,6 @@ void HistoryForm::StartFind() {
       [this, generation] {
         if (generation != findSearch_.generation) return;
         findSearch_.running = false;
-        found_.ShrinkToFit();
         findCount_->setText(Text("%1").arg(found_.size()));
         ShowProgress();
       });

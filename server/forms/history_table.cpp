@@ -312,7 +312,8 @@ void HistoryTable::Mirror() {
     const std::uint64_t from = std::max(range.from, first);
     const std::uint64_t to = std::min(range.to, first + rows);
     if (from >= to || columns == 0) continue;
-    shown.select(model_->index(static_cast<int>(from - first), 0), model_->index(static_cast<int>(to - first - 1), columns - 1));
+    shown.select(model_->index(static_cast<int>(from - first), 0),
+                 model_->index(static_cast<int>(to - first - 1), columns - 1));
   }
   selectionModel()->select(shown, QItemSelectionModel::ClearAndSelect);
   const int row = current_ ? model_->RowOfPosition(*current_) : -1;
@@ -329,10 +330,12 @@ void HistoryTable::TakeQtSelection(const QItemSelection& selected, const QItemSe
   if (mirroring_ || model_ == nullptr) return;
   const std::uint64_t first = model_->WindowFirst();
   for (const QItemSelectionRange& range : deselected) {
-    selection_.Remove(first + static_cast<std::uint64_t>(range.top()), first + static_cast<std::uint64_t>(range.bottom()) + 1);
+    selection_.Remove(first + static_cast<std::uint64_t>(range.top()),
+                      first + static_cast<std::uint64_t>(range.bottom()) + 1);
   }
   for (const QItemSelectionRange& range : selected) {
-    selection_.Add(first + static_cast<std::uint64_t>(range.top()), first + static_cast<std::uint64_t>(range.bottom()) + 1);
+    selection_.Add(first + static_cast<std::uint64_t>(range.top()),
+                   first + static_cast<std::uint64_t>(range.bottom()) + 1);
   }
 }
 

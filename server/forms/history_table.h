@@ -24,7 +24,6 @@ class QScrollBar;
 
 namespace server {
 
-
 class HistoryTable : public QTableView {
   Q_OBJECT
 

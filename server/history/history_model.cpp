@@ -42,7 +42,6 @@ void HistoryModel::SetSource(const HistorySource* source) {
     known_ = source != nullptr ? source->LineCount() : 0;
     listed_ = false;
     list_.clear();
-    list_.ShrinkToFit();
     first_ = 0;
   });
 }
@@ -62,7 +61,6 @@ void HistoryModel::ShowAll() {
   Reset([&] {
     listed_ = false;
     list_.clear();
-    list_.ShrinkToFit();
   });
 }
 
@@ -70,7 +68,6 @@ void HistoryModel::ShowOnlyListed() {
   Reset([&] {
     listed_ = true;
     list_.clear();
-    list_.ShrinkToFit();
   });
 }
 

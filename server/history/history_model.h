@@ -47,8 +47,6 @@ class HistoryModel : public QAbstractTableModel {
   void AddLines(const std::vector<std::uint64_t>& lines);
   // The last line of the list, if any.
   std::optional<std::uint64_t> LastListed() const;
-  // Gives back the list's room grown past its lines (a search ended).
-  void TrimList() { list_.ShrinkToFit(); }
   // The list's bytes, for the benchmarks.
   std::size_t ListBytes() const { return list_.Bytes(); }
 

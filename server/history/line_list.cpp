@@ -5,14 +5,18 @@
 namespace server {
 
 void LineList::clear() {
-  low_.clear();
+  chunks_.clear();
+  chunks_.shrink_to_fit();
   runs_.clear();
+  size_ = 0;
 }
 
 void LineList::push_back(std::uint64_t line) {
   const auto high = static_cast<std::uint32_t>(line >> 32);
-  if (runs_.empty() || runs_.back().high != high) runs_.push_back({low_.size(), high});
-  low_.push_back(static_cast<std::uint32_t>(line));
+  if (runs_.empty() || runs_.back().high != high) runs_.push_back({size_, high});
+  if (size_ % kChunkLines == 0) chunks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkLines));
+  chunks_.back()[size_ % kChunkLines] = static_cast<std::uint32_t>(line);
+  ++size_;
 }
 
 std::size_t LineList::RunOf(std::size_t i) const {
@@ -22,7 +26,7 @@ std::size_t LineList::RunOf(std::size_t i) const {
 }
 
 std::uint64_t LineList::operator[](std::size_t i) const {
-  return (static_cast<std::uint64_t>(runs_[RunOf(i)].high) << 32) | low_[i];
+  return (static_cast<std::uint64_t>(runs_[RunOf(i)].high) << 32) | Low(i);
 }
 
 std::size_t LineList::LowerBound(std::uint64_t line) const {
@@ -31,17 +35,25 @@ std::size_t LineList::LowerBound(std::uint64_t line) const {
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     if (runs_[r].high < high) continue;
     if (runs_[r].high > high) return runs_[r].first;
-    const auto begin = low_.begin() + static_cast<std::ptrdiff_t>(runs_[r].first);
-    const auto end = r + 1 < runs_.size() ? low_.begin() + static_cast<std::ptrdiff_t>(runs_[r + 1].first) : low_.end();
-    const auto at = std::lower_bound(begin, end, low);
-    return static_cast<std::size_t>(at - low_.begin());
+    // The first index of the run whose low bits are at or above `low`.
+    std::size_t begin = runs_[r].first;
+    std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : size_;
+    while (begin < end) {
+      const std::size_t mid = begin + (end - begin) / 2;
+      if (Low(mid) < low) {
+        begin = mid + 1;
+      } else {
+        end = mid;
+      }
+    }
+    return begin;
   }
-  return size();
+  return size_;
 }
 
-void LineList::ShrinkToFit() {
-  low_.shrink_to_fit();
-  runs_.shrink_to_fit();
+std::size_t LineList::Bytes() const {
+  return chunks_.size() * kChunkLines * sizeof(std::uint32_t) + chunks_.capacity() * sizeof(chunks_[0]) +
+         runs_.capacity() * sizeof(Run);
 }
 
 }  // namespace server

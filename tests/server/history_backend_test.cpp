@@ -165,6 +165,36 @@ TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
             "2027-01-02 10:00:00.000 192.0.2.1(514) <38>Jan  2 10:00:00 router1 sshd[311]: München\n");
 }
 
+// Tens of thousands of kept lines come in many batches from many pieces of
+// the file: all of them show, in the file's order, and a filter changed
+// while they stream in shows only its own.
+TEST_F(HistoryBackendTest, AFilterKeepingTensOfThousandsOfLinesShowsThemAllInOrder) {
+  std::vector<std::string> added;
+  std::vector<std::string> ticks, tocks;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string payload = std::string("<14>Jan  2 20:00:00 app: ") + (i % 3 == 0 ? "tock " : "tick ") +
+                                std::to_string(i) + " padding the line out to some length";
+    added.push_back(Line("2027-01-02 20:00:00", "192.0.2.9", payload.c_str()));
+    (i % 3 == 0 ? tocks : ticks).push_back(added.back());
+  }
+  Append("2027-01-02", added);
+  Open();
+  Choose({1});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 60004; })) << Rows();
+  auto* filter = Child<QLineEdit>("FilterEdit");
+  filter->setText(QStringLiteral("tick"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(Shown() == ticks) << Rows();
+  filter->setText(QStringLiteral("tock"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(Shown() == tocks) << Rows();
+  filter->setText(QStringLiteral("tick"));
+  ASSERT_TRUE(PumpUntil([&] { return Rows() > 0; }));
+  filter->setText(QStringLiteral("tock"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(Shown() == tocks) << Rows();
+}
+
 // Day files that are hard to read, as the window meets them: a link in the
 // folder is not listed, a line without its end and bytes that are not line
 // text are shown and said, and today's file cut short or replaced while it is

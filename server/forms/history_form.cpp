@@ -97,9 +97,9 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   linesRow->addWidget(TableScroll);
   delegate_ = new SeverityDelegate(Table);
   Table->setItemDelegate(delegate_);
-  SetUpLineTable(*Table);
-  // After the set-up: the rows' height decides how many the window holds.
+  // The model first: the set-up lays out its columns.
   Table->SetHistoryModel(model_);
+  SetUpLineTable(*Table);
   // The raw line's column is wider than the view: it is not stretched.
   Table->horizontalHeader()->setStretchLastSection(false);
   // Ctrl+C copies the selected rows as their lines, as the live view's table does.

@@ -455,6 +455,8 @@ TEST_F(LongDayTest, QtHoldsOnlyTheRowsOnScreenAndTheBarGoesOverEveryLine) {
   EXPECT_EQ(bar.maximum(), kLines - full);
   EXPECT_EQ(bar.pageStep(), full);
   EXPECT_EQ(TopLine(), ShownOf(0));
+  // The raw line's column is laid out as wide as a long line, past the screen.
+  EXPECT_GT(form_->Table->columnWidth(0), form_->Table->viewport()->width());
   // The bar dragged anywhere across the day, and to its end.
   for (const int to : {1500, 17, kLines - full, kLines}) {
     bar.setSliderPosition(to);

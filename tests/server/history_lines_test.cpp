@@ -69,11 +69,11 @@ TEST(PositionRanges, AddsRemovesAndTogglesAsASetOfPositionsWould) {
     Op op;
     std::uint64_t from, to;  // to unused by kToggle
   } steps[] = {
-      {kAdd, 10, 20},     {kAdd, 30, 40},    {kAdd, 20, 30},     // touching ranges merge into one
-      {kRemove, 15, 16},  {kAdd, 5, 5},      {kToggle, 15, 0},   // a hole, nothing, the hole filled
-      {kToggle, 39, 0},   {kAdd, 50, 60},    {kAdd, 45, 55},     // off the end; an overlap from the left
-      {kRemove, 0, 12},   {kRemove, 58, 100}, {kAdd, 0, 100},    // cut at both ends; all
-      {kRemove, 10, 90},  {kToggle, 50, 0},  {kToggle, 9, 0},
+      {kAdd, 10, 20},    {kAdd, 30, 40},     {kAdd, 20, 30},    // touching ranges merge into one
+      {kRemove, 15, 16}, {kAdd, 5, 5},       {kToggle, 15, 0},  // a hole, nothing, the hole filled
+      {kToggle, 39, 0},  {kAdd, 50, 60},     {kAdd, 45, 55},    // off the end; an overlap from the left
+      {kRemove, 0, 12},  {kRemove, 58, 100}, {kAdd, 0, 100},    // cut at both ends; all
+      {kRemove, 10, 90}, {kToggle, 50, 0},   {kToggle, 9, 0},
   };
   PositionRanges ranges;
   std::set<std::uint64_t> plain;

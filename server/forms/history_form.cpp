@@ -414,10 +414,8 @@ void HistoryForm::FinishJump() {
     }
     pendingLine_.clear();
   }
-  if (size > 0) GoTo(std::min(position, size - 1), true);
+  if (size > 0) Table->GoTo(std::min(position, size - 1), true);
 }
-
-void HistoryForm::GoTo(std::uint64_t position, bool top) { Table->GoTo(position, top); }
 
 void HistoryForm::ApplyFilter() {
   filterBar_.Apply(filter_);
@@ -515,7 +513,7 @@ void HistoryForm::Find(bool backward) {
     return;
   }
   FollowCheck->setChecked(false);
-  GoTo(*position, false);
+  Table->GoTo(*position, false);
 }
 
 std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) {
@@ -525,9 +523,7 @@ std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) 
   const std::uint64_t size = model_->Size();
   if (Table->HasSelection()) {
     lines.reserve(static_cast<std::size_t>(Table->Selection().Count()));
-    for (const PositionRanges::Range& range : Table->Selection().ranges()) {
-      for (std::uint64_t p = range.from; p < std::min(range.to, size); ++p) lines.push_back(model_->LineAt(p));
-    }
+    Table->ForEachSelected([&](std::uint64_t p) { lines.push_back(model_->LineAt(p)); });
   } else {
     lines.reserve(static_cast<std::size_t>(size));
     for (std::uint64_t p = 0; p < size; ++p) lines.push_back(model_->LineAt(p));
@@ -539,12 +535,8 @@ std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) 
 }
 
 void HistoryForm::CopyRows() {
-  const std::uint64_t size = model_->Size();
   QString text;
-  for (const PositionRanges::Range& range : Table->Selection().ranges()) {
-    for (std::uint64_t p = range.from; p < std::min(range.to, size); ++p)
-      text += model_->ShownAt(p) + QLatin1Char('\n');
-  }
+  Table->ForEachSelected([&](std::uint64_t p) { text += model_->ShownAt(p) + QLatin1Char('\n'); });
   if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 

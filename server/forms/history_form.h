@@ -115,7 +115,6 @@ class HistoryForm : public QWidget {
   void Find(bool backward);
   // JumpTo, and then to `line` itself (without its CR LF) among the next lines.
   void Jump(const std::string& localTime, std::string_view line);
-  void GoTo(std::uint64_t position, bool top);
   void FinishJump();
   void ExportAs(ExportFormat format);
   // The selected rows as the view shows their lines, to the clipboard.

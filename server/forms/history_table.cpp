@@ -108,6 +108,13 @@ void HistoryTable::Reveal(std::uint64_t position, ScrollHint hint) {
   if (top != Top()) ScrollToTop(top);
 }
 
+void HistoryTable::ForEachSelected(const std::function<void(std::uint64_t)>& each) const {
+  const std::uint64_t size = model_ != nullptr ? model_->Size() : 0;
+  for (const PositionRanges::Range& range : selection_.ranges()) {
+    for (std::uint64_t p = range.from; p < std::min(range.to, size); ++p) each(p);
+  }
+}
+
 void HistoryTable::selectAll() {
   if (model_ == nullptr || model_->Size() == 0) return;
   selection_.clear();

@@ -47,6 +47,8 @@ class HistoryTable : public QTableView {
   std::optional<std::uint64_t> CurrentPosition() const { return current_; }
   const PositionRanges& Selection() const { return selection_; }
   bool HasSelection() const { return !selection_.empty(); }
+  // Calls `each` with every selected position, ascending.
+  void ForEachSelected(const std::function<void(std::uint64_t position)>& each) const;
 
   void selectAll() override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;

@@ -1,7 +1,6 @@
 #include "server/history/history_model.h"
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 
 #include "common/syslog/syslog_fields.h"

@@ -165,12 +165,13 @@ void HistoryTable::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown: to = std::min(from + page, size - 1); break;
     case Qt::Key_Home:
     case Qt::Key_End:
-      // Without Ctrl they go to the row's first or last column, as Qt's do.
-      if (!(modifiers & Qt::ControlModifier)) {
-        QTableView::keyPressEvent(event);
-        return;
+      if (modifiers & Qt::ControlModifier) {
+        to = event->key() == Qt::Key_Home ? 0 : size - 1;
+      } else {
+        // Without Ctrl, the line's start or end: the view scrolls sideways.
+        QScrollBar& sideways = *horizontalScrollBar();
+        sideways.setValue(event->key() == Qt::Key_Home ? sideways.minimum() : sideways.maximum());
       }
-      to = event->key() == Qt::Key_Home ? 0 : size - 1;
       break;
     case Qt::Key_Space:
       if ((modifiers & Qt::ControlModifier) && current_) {
@@ -184,7 +185,8 @@ void HistoryTable::keyPressEvent(QKeyEvent* event) {
       return;
     default: QTableView::keyPressEvent(event); return;
   }
-  // Ctrl+Home and Ctrl+End select as Home and End do elsewhere: Ctrl is theirs.
+  // Ctrl is part of Ctrl+Home and Ctrl+End: with them it does not mean
+  // "move without selecting".
   Qt::KeyboardModifiers how = modifiers;
   if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) how &= ~Qt::ControlModifier;
   MoveTo(to, how);

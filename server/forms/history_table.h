@@ -2,8 +2,9 @@
 // gives Qt only the rows on screen: this view moves that window of rows
 // over the lines shown, with a scroll bar of its own over all of them
 // ("HistoryScroll", beside the table; the table's own vertical bar is off).
-// The wheel, the keys (arrows, Page Up/Down, Ctrl+Home/End, with Shift to
-// extend and Ctrl to move without selecting), the mouse (click, Ctrl and
+// The wheel, the keys (arrows, Page Up/Down, Ctrl+Home/End to the first or
+// last line, Home/End to a line's start or end, with Shift to extend and
+// Ctrl to move without selecting), the mouse (click, Ctrl and
 // Shift clicks, dragging past the edges) and Ctrl+A act on the lines'
 // positions, so the current line and a selection of any size stay what they
 // are while their rows scroll away; the rows on screen are given Qt's

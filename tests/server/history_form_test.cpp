@@ -499,6 +499,15 @@ TEST_F(LongDayTest, KeysMoveTheCurrentLineAScreenAtATimeAndToEitherEnd) {
   }
   PressKey(&table, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(bar.value(), bar.maximum());
+  // Home and End alone stay on the line and scroll it sideways.
+  QScrollBar& sideways = *table.horizontalScrollBar();
+  ASSERT_GT(sideways.maximum(), 0);
+  PressKey(&table, Qt::Key_End);
+  EXPECT_EQ(sideways.value(), sideways.maximum());
+  EXPECT_EQ(CurrentLine(), day_[kLines - 1]);
+  PressKey(&table, Qt::Key_Home);
+  EXPECT_EQ(sideways.value(), 0);
+  EXPECT_EQ(CurrentLine(), day_[kLines - 1]);
 }
 
 TEST_F(LongDayTest, ASelectionOfManyScreensStaysWhileItScrollsAndIsCopiedAndExportedWhole) {

@@ -10,8 +10,9 @@
 // ("sshd") and a regular-expression filter RE ("fail(ed|ure)") over the whole
 // day (until the search's progress bar hides), each search beside `rg -c -i`
 // on the same file; the memory before, after indexing and after the filter;
-// and how late a 10 ms timer on the window's thread fires while indexing and
-// while the searches run. --cold drops the file's pages from the page cache
+// how late a 10 ms timer on the window's thread fires while indexing and
+// while the searches run; and how long a move of the scroll bar across the
+// whole day takes, painted. --cold drops the file's pages from the page cache
 // (dd iflag=nocache) before each timed step. --screenshots DIR saves the
 // window with a filter running and the window following a day file that
 // this program appends to.
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -356,6 +358,20 @@ int main(int argc, char** argv) {
               static_cast<double>(idle.rss) * 1024 / 1e6);
   growth("after indexing:", afterIndex);
   growth("after the filter:", afterFilter);
+
+  // The bar dragged across the whole day: each move shows another screen,
+  // painted at once, and the table's rows are read.
+  form.FilterEdit->clear();
+  QScrollBar& bar = *form.TableScroll;
+  constexpr int kMoves = 1000;
+  start = Clock::now();
+  for (int k = 0; k < kMoves; ++k) {
+    bar.setSliderPosition(static_cast<int>((static_cast<long long>(k) * 7919 * 7919) % (bar.maximum() + 1)));
+    form.Table->viewport()->repaint();
+    ReadFirstScreen(model);
+  }
+  std::printf("bar moves across the day: %.2f ms a move (%d moves over %llu lines, painted)\n",
+              Seconds(start) * 1000 / kMoves, kMoves, static_cast<unsigned long long>(model.Size()));
 
   if (screenshots.isEmpty()) return 0;
   // The filter again, caught while its progress bar shows.

@@ -2,7 +2,9 @@
 // through its objectNames offscreen: days and ranges, rows that grow while
 // a day is indexed, a jump to a time, following, the filter and the find
 // over the whole range, cancelling a search, the export, and the live
-// view's Show in history.
+// view's Show in history; and over a day of many screens, where Qt holds
+// only the rows on screen: the bar, the keys, the wheel and the mouse, a
+// selection longer than the screen, and the find and the jump far off it.
 #include "server/forms/history_form.h"
 
 #include <algorithm>

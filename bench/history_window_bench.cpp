@@ -10,8 +10,9 @@
 // ("sshd") and a regular-expression filter RE ("fail(ed|ure)") over the whole
 // day (until the search's progress bar hides), each search beside `rg -c -i`
 // on the same file; the memory before, after indexing and after the filter;
-// and how late a 10 ms timer on the window's thread fires while indexing and
-// while the searches run. --cold drops the file's pages from the page cache
+// how late a 10 ms timer on the window's thread fires while indexing and
+// while the searches run; and how long a move of the scroll bar across the
+// whole day takes, painted. --cold drops the file's pages from the page cache
 // (dd iflag=nocache) before each timed step. --screenshots DIR saves the
 // window with a filter running and the window following a day file that
 // this program appends to.
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -193,16 +195,17 @@ int FollowShot(const QString& dir) {
   form.show();
   form.DaysList->topLevelItem(0)->setSelected(true);
   form.FollowCheck->setChecked(true);
-  if (!Pump([&] { return form.Model()->rowCount() == 200 && !form.IndexProgress->isVisible(); },
+  if (!Pump([&] { return form.Model()->Size() == 200u && !form.IndexProgress->isVisible(); },
             std::chrono::seconds(20))) {
     std::fprintf(stderr, "the followed day did not show\n");
     return 1;
   }
   for (int step = 1; step <= 10; ++step) {
     append(20, 200 + (step - 1) * 20);
-    const int want = 200 + step * 20;
-    if (!Pump([&] { return form.Model()->rowCount() == want; }, std::chrono::seconds(20))) {
-      std::fprintf(stderr, "the appended lines did not show (%d of %d)\n", form.Model()->rowCount(), want);
+    const auto want = static_cast<std::uint64_t>(200 + step * 20);
+    if (!Pump([&] { return form.Model()->Size() == want; }, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "the appended lines did not show (%llu of %llu)\n",
+                   static_cast<unsigned long long>(form.Model()->Size()), static_cast<unsigned long long>(want));
       return 1;
     }
   }
@@ -283,7 +286,7 @@ int main(int argc, char** argv) {
   const Clock::time_point chosen = Clock::now();
   form.DaysList->topLevelItem(0)->setSelected(true);
   HistoryModel& model = *form.Model();
-  if (!Pump([&] { return model.rowCount() > 0; })) {
+  if (!Pump([&] { return model.Size() > 0; })) {
     std::fprintf(stderr, "no row shown: %s\n", qPrintable(form.StatusLine->text()));
     return 1;
   }
@@ -297,7 +300,7 @@ int main(int argc, char** argv) {
   const std::string indexLatency = probe.Stop();
   // The model takes the last lines counted at its next step.
   form.Poll();
-  const auto lines = static_cast<std::uint64_t>(model.rowCount());
+  const std::uint64_t lines = model.Size();
   std::printf("indexing done:           %.3f s, %.2f s/GiB, %llu lines (goal <= 1 s/GiB warm)\n", indexed,
               indexed / (static_cast<double>(bytes) / (1 << 30)), static_cast<unsigned long long>(lines));
   const Memory afterIndex = MemoryNow();
@@ -323,7 +326,7 @@ int main(int argc, char** argv) {
   form.FilterEdit->setText(QString::fromStdString(regex));
   if (!Pump([&] { return !form.SearchProgress->isVisible(); })) return 1;
   const double filterSeconds = Seconds(start);
-  const long kept = model.rowCount();
+  const long kept = static_cast<long>(model.Size());
   const std::string searchLatency = probe.Stop();
   const Memory afterFilter = MemoryNow();
 
@@ -356,11 +359,25 @@ int main(int argc, char** argv) {
   growth("after indexing:", afterIndex);
   growth("after the filter:", afterFilter);
 
+  // The bar dragged across the whole day: each move shows another screen,
+  // painted at once, and the table's rows are read.
+  form.FilterEdit->clear();
+  QScrollBar& bar = *form.TableScroll;
+  constexpr int kMoves = 1000;
+  start = Clock::now();
+  for (int k = 0; k < kMoves; ++k) {
+    bar.setSliderPosition(static_cast<int>((static_cast<long long>(k) * 7919 * 7919) % (bar.maximum() + 1)));
+    form.Table->viewport()->repaint();
+    ReadFirstScreen(model);
+  }
+  std::printf("bar moves across the day: %.2f ms a move (%d moves over %llu lines, painted)\n",
+              Seconds(start) * 1000 / kMoves, kMoves, static_cast<unsigned long long>(model.Size()));
+
   if (screenshots.isEmpty()) return 0;
   // The filter again, caught while its progress bar shows.
   regexCheck->setChecked(false);
   form.FilterEdit->setText(QStringLiteral("sshd -host:host03"));
-  if (Pump([&] { return form.SearchProgress->isVisible() && form.SearchProgress->value() > 0 && model.rowCount() > 0; },
+  if (Pump([&] { return form.SearchProgress->isVisible() && form.SearchProgress->value() > 0 && model.Size() > 0; },
            std::chrono::seconds(10))) {
     Save(form, screenshots, "veltrad_history_1gib_filter.png");
   } else {

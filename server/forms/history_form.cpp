@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "server/forms/history_table.h"
 #include "server/forms/line_look.h"
 #include "server/history/history_model.h"
 
@@ -84,11 +85,20 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   column->setSpacing(2);
   BuildBars(right, *column);
   model_ = new HistoryModel(this);
-  Table = new QTableView(right);
+  auto* lines = new QWidget(right);
+  TableScroll = new QScrollBar(Qt::Vertical, lines);
+  TableScroll->setObjectName(Text("HistoryScroll"));
+  Table = new HistoryTable(TableScroll, lines);
   Table->setObjectName(Text("HistoryTable"));
-  Table->setModel(model_);
+  auto* linesRow = new QHBoxLayout(lines);
+  linesRow->setContentsMargins(0, 0, 0, 0);
+  linesRow->setSpacing(0);
+  linesRow->addWidget(Table, 1);
+  linesRow->addWidget(TableScroll);
   delegate_ = new SeverityDelegate(Table);
   Table->setItemDelegate(delegate_);
+  // The model first: the set-up lays out its columns.
+  Table->SetHistoryModel(model_);
   SetUpLineTable(*Table);
   // The raw line's column is wider than the view: it is not stretched.
   Table->horizontalHeader()->setStretchLastSection(false);
@@ -100,7 +110,7 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
   StatusLine->setObjectName(Text("HistoryStatus"));
   StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  column->addWidget(Table, 1);
+  column->addWidget(lines, 1);
   column->addWidget(StatusLine);
   splitter->addWidget(DaysList);
   splitter->addWidget(right);
@@ -112,9 +122,9 @@ HistoryForm::HistoryForm(HistoryBackend backend, std::string folder, QWidget* pa
 
   // The reader scrolling away from the end ends following, as the live
   // view holds; the step moves the bar after this signal.
-  connect(Table->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+  connect(TableScroll, &QScrollBar::actionTriggered, this, [this] {
     QTimer::singleShot(0, this, [this] {
-      const QScrollBar& bar = *Table->verticalScrollBar();
+      const QScrollBar& bar = *TableScroll;
       if (bar.value() < bar.maximum()) FollowCheck->setChecked(false);
     });
   });
@@ -152,7 +162,7 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   FollowCheck->setObjectName(Text("FollowCheck"));
   FollowCheck->setToolTip(Text("Show the lines that are added to the files, staying at the end"));
   connect(FollowCheck, &QCheckBox::toggled, this, [this](bool on) {
-    if (on) Table->scrollToBottom();
+    if (on) Table->ScrollToEnd();
   });
   PendingCheck = new QCheckBox(Text("With pending lines"), tools);
   PendingCheck->setObjectName(Text("PendingCheck"));
@@ -348,7 +358,7 @@ void HistoryForm::OpenDays(std::vector<HistoryDay> days) {
   JumpEdit->setDateTime(QDateTime(QDate(days.front().year, days.front().month, days.front().day), QTime(0, 0)));
   StartFilter();
   StartFind();
-  if (FollowCheck->isChecked()) Table->scrollToBottom();
+  if (FollowCheck->isChecked()) Table->ScrollToEnd();
   ShowProgress();
   if (isVisible()) PollTimer->start();
 }
@@ -392,25 +402,19 @@ void HistoryForm::FinishJump() {
   // Not indexed yet: tried again at each step until it is, or indexing ends.
   if (line >= source_->LineCount() && source_->Indexing()) return;
   pendingJump_.reset();
-  int row = model_->RowAtOrAfter(line);
+  const std::uint64_t size = model_->Size();
+  std::uint64_t position = model_->PositionAtOrAfter(line);
   if (!pendingLine_.empty()) {
     // The line itself, among those of its second.
-    for (int r = row, end = std::min(row + 2000, model_->rowCount()); r < end; ++r) {
-      if (WithoutLineEnd(model_->Line(r)) == pendingLine_) {
-        row = r;
+    for (std::uint64_t p = position, end = std::min<std::uint64_t>(position + 2000, size); p < end; ++p) {
+      if (WithoutLineEnd(model_->TextAt(p)) == pendingLine_) {
+        position = p;
         break;
       }
     }
     pendingLine_.clear();
   }
-  GoToRow(std::min(row, model_->rowCount() - 1), true);
-}
-
-void HistoryForm::GoToRow(int row, bool top) {
-  if (row < 0) return;
-  const QModelIndex at = model_->index(row, 0);
-  Table->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  Table->scrollTo(at, top ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
+  if (size > 0) Table->GoTo(std::min(position, size - 1), true);
 }
 
 void HistoryForm::ApplyFilter() {
@@ -470,7 +474,9 @@ void HistoryForm::StartFind() {
       text, Utf8Check->isChecked(),
       [this, generation](std::vector<std::uint64_t> lines) {
         if (generation != findSearch_.generation) return;
-        found_.insert(found_.end(), lines.begin(), lines.end());
+        for (const std::uint64_t line : lines) {
+          if (found_.empty() || line > found_.back()) found_.push_back(line);
+        }
         findCount_->setText(Text("%1").arg(found_.size()));
         ShowProgress();
       },
@@ -499,28 +505,28 @@ void HistoryForm::FindPrevious() { Find(true); }
 
 void HistoryForm::Find(bool backward) {
   if (FindEdit->text().isEmpty()) return;
-  const QModelIndex current = Table->currentIndex();
-  const bool selected = Table->selectionModel()->hasSelection() && current.isValid();
-  const int row = model_->NextFoundRow(found_, selected ? current.row() : -1, backward);
-  if (row < 0) {
+  const std::optional<std::uint64_t> current = Table->CurrentPosition();
+  const bool selected = Table->HasSelection() && current && *current < model_->Size();
+  const std::optional<std::uint64_t> position = model_->NextFound(found_, selected ? current : std::nullopt, backward);
+  if (!position) {
     Say(findSearch_.running ? Text("Not found yet: the search goes on") : Text("Not found"));
     return;
   }
   FollowCheck->setChecked(false);
-  GoToRow(row, false);
+  Table->GoTo(*position, false);
 }
 
 std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) {
   if (source_ == nullptr) return "No day is open";
   if (!backend_.exportLines) return "Export is not available";
   std::vector<std::uint64_t> lines;
-  const QModelIndexList rows = Table->selectionModel()->selectedRows();
-  if (!rows.isEmpty()) {
-    for (const QModelIndex& row : rows) lines.push_back(model_->LineOf(row.row()));
-    std::ranges::sort(lines);
+  const std::uint64_t size = model_->Size();
+  if (Table->HasSelection()) {
+    lines.reserve(static_cast<std::size_t>(Table->Selection().Count()));
+    Table->ForEachSelected([&](std::uint64_t p) { lines.push_back(model_->LineAt(p)); });
   } else {
-    lines.reserve(static_cast<std::size_t>(model_->rowCount()));
-    for (int row = 0; row < model_->rowCount(); ++row) lines.push_back(model_->LineOf(row));
+    lines.reserve(static_cast<std::size_t>(size));
+    for (std::uint64_t p = 0; p < size; ++p) lines.push_back(model_->LineAt(p));
   }
   std::string problem = backend_.exportLines(*source_, lines, format, path);
   Say(problem.empty() ? Text("%1 lines written to %2").arg(lines.size()).arg(QString::fromStdString(path))
@@ -529,10 +535,8 @@ std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) 
 }
 
 void HistoryForm::CopyRows() {
-  QModelIndexList rows = Table->selectionModel()->selectedRows();
-  std::ranges::sort(rows, {}, &QModelIndex::row);
   QString text;
-  for (const QModelIndex& row : rows) text += model_->Shown(row.row()) + QLatin1Char('\n');
+  Table->ForEachSelected([&](std::uint64_t p) { text += model_->ShownAt(p) + QLatin1Char('\n'); });
   if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
@@ -560,7 +564,7 @@ void HistoryForm::Poll() {
     filteredUpTo_ = to;
   }
   FinishJump();
-  if (FollowCheck->isChecked()) Table->scrollToBottom();
+  if (FollowCheck->isChecked()) Table->ScrollToEnd();
   // A day that turned out unreadable while it was indexed.
   const std::string problem = source_->Problem();
   if (problem != shownProblem_) {

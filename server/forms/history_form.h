@@ -18,8 +18,10 @@
 
 #include <QWidget>
 
+#include "server/forms/history_table.h"
 #include "server/forms/line_look.h"
 #include "server/history/history_source.h"
+#include "server/history/line_list.h"
 #include "server/view/line_view.h"
 
 class QCheckBox;
@@ -27,7 +29,7 @@ class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QTableView;
+class QScrollBar;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
@@ -68,11 +70,12 @@ class HistoryForm : public QWidget {
   // searches', makes a waiting jump.
   void Poll();
 
-  // The shown lines' model and the source's line of a row.
+  // The shown lines' model: its positions, and the rows on screen.
   HistoryModel* Model() const { return model_; }
 
   QTreeWidget* DaysList;
-  QTableView* Table;
+  HistoryTable* Table;
+  QScrollBar* TableScroll;  // over all the lines shown
   QProgressBar* IndexProgress;
   QProgressBar* SearchProgress;
   QToolButton* SearchCancel;
@@ -112,7 +115,6 @@ class HistoryForm : public QWidget {
   void Find(bool backward);
   // JumpTo, and then to `line` itself (without its CR LF) among the next lines.
   void Jump(const std::string& localTime, std::string_view line);
-  void GoToRow(int row, bool top);
   void FinishJump();
   void ExportAs(ExportFormat format);
   // The selected rows as the view shows their lines, to the clipboard.
@@ -138,7 +140,7 @@ class HistoryForm : public QWidget {
   // followed day's growth) are filtered here as they come.
   std::optional<std::uint64_t> filteredUpTo_;
   std::uint64_t filterStartCount_ = 0;
-  std::vector<std::uint64_t> found_;  // the find's lines, ascending
+  LineList found_;  // the find's lines, ascending
   // A jump waiting for its line to be indexed, and the line to select then.
   std::optional<std::string> pendingJump_;
   std::string pendingLine_;

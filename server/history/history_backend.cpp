@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <QTimer>
 
@@ -319,6 +320,7 @@ class RangeSearch final : public HistorySearch {
 
  private:
   static constexpr std::chrono::milliseconds kHandOver{50};
+  static constexpr std::size_t kBatchLines = 16384;
 
   void Run(std::unique_ptr<LineMatcher> matcher, std::function<void(std::vector<std::uint64_t>)> found,
            std::function<void()> done) {
@@ -356,8 +358,9 @@ class RangeSearch final : public HistorySearch {
     lines.reserve(piece.offsets.size());
     source_.Range().Day(piece.range).LinesStartingAt(piece.offsets, lines);
     for (std::uint64_t& line : lines) line += starts_[piece.range];
+    if (lines.empty()) return;
     const std::lock_guard lock(mutex_);
-    ready_.insert(ready_.end(), lines.begin(), lines.end());
+    ready_.push_back(std::move(lines));
   }
 
   // On the window's thread.
@@ -365,12 +368,26 @@ class RangeSearch final : public HistorySearch {
     // Finished first: a job that has finished hands over nothing more, so
     // what is ready then is all of it.
     const bool finished = job_ != nullptr && job_->Finished();
-    std::vector<std::uint64_t> lines;
+    std::vector<std::vector<std::uint64_t>> pieces;
     {
       const std::lock_guard lock(mutex_);
-      lines.swap(ready_);
+      pieces.swap(ready_);
     }
-    if (!lines.empty() && found_) found_(std::move(lines));
+    // In batches of a bounded size: a search of millions of lines leaves no
+    // large spent vectors behind, and a batch's call stays short. A call
+    // that starts another search ends this hand-over.
+    const unsigned run = run_;
+    std::vector<std::uint64_t> batch;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (batch.empty()) {
+        batch = std::move(pieces[k]);
+      } else {
+        batch.insert(batch.end(), pieces[k].begin(), pieces[k].end());
+      }
+      if (batch.size() < kBatchLines && k + 1 < pieces.size()) continue;
+      if (found_) found_(std::exchange(batch, {}));
+      if (run != run_) return;
+    }
     if (finished) {
       Stop();
       if (done_) done_();
@@ -378,6 +395,7 @@ class RangeSearch final : public HistorySearch {
   }
 
   void Stop() {
+    ++run_;
     timer_.stop();
     if (job_ != nullptr) {
       job_.reset();  // cancels and joins its threads
@@ -394,8 +412,9 @@ class RangeSearch final : public HistorySearch {
   std::unique_ptr<LineMatcher> matcher_;
   std::vector<std::uint64_t> starts_;  // each day's first line in the range
   std::unique_ptr<SearchJob> job_;     // after what its threads use
+  unsigned run_ = 0;                   // counts the stops: a search stopped or replaced while its lines are handed over
   std::mutex mutex_;
-  std::vector<std::uint64_t> ready_;  // under mutex_
+  std::vector<std::vector<std::uint64_t>> ready_;  // each piece's lines, under mutex_
 };
 
 // The chosen lines of a source, one by one, for ExportLines.

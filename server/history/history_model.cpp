@@ -1,7 +1,6 @@
 #include "server/history/history_model.h"
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 
 #include "common/syslog/syslog_fields.h"
@@ -9,29 +8,46 @@
 
 namespace server {
 
-namespace {
-
-// A model's rows are ints: a range of more lines shows the first INT_MAX.
-int Rows(std::uint64_t lines) { return static_cast<int>(std::min<std::uint64_t>(lines, INT_MAX)); }
-
-}  // namespace
-
 HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void HistoryModel::SetSource(const HistorySource* source) {
+void HistoryModel::Reset(const std::function<void()>& change) {
   beginResetModel();
-  source_ = source;
-  known_ = source != nullptr ? source->LineCount() : 0;
-  listed_ = false;
-  list_.clear();
+  change();
   endResetModel();
+  Told(true);
+}
+
+template <typename Change>
+void HistoryModel::Resize(std::uint64_t size, Change change) {
+  const int before = rowCount();
+  const int after = RowsFor(size);
+  if (after > before) {
+    beginInsertRows(QModelIndex(), before, after - 1);
+    change();
+    endInsertRows();
+  } else if (after < before) {
+    beginRemoveRows(QModelIndex(), after, before - 1);
+    change();
+    endRemoveRows();
+  } else {
+    change();
+  }
+  Told(false);
+}
+
+void HistoryModel::SetSource(const HistorySource* source) {
+  Reset([&] {
+    source_ = source;
+    known_ = source != nullptr ? source->LineCount() : 0;
+    listed_ = false;
+    list_.clear();
+    first_ = 0;
+  });
 }
 
 void HistoryModel::SetColumns(bool columns) {
   if (columns == columns_) return;
-  beginResetModel();
-  columns_ = columns;
-  endResetModel();
+  Reset([&] { columns_ = columns; });
 }
 
 void HistoryModel::SetUtf8(bool utf8) {
@@ -41,35 +57,37 @@ void HistoryModel::SetUtf8(bool utf8) {
 }
 
 void HistoryModel::ShowAll() {
-  beginResetModel();
-  listed_ = false;
-  list_.clear();
-  endResetModel();
+  Reset([&] {
+    listed_ = false;
+    list_.clear();
+  });
 }
 
 void HistoryModel::ShowOnlyListed() {
-  beginResetModel();
-  listed_ = true;
-  list_.clear();
-  endResetModel();
+  Reset([&] {
+    listed_ = true;
+    list_.clear();
+  });
 }
 
 void HistoryModel::AddLines(const std::vector<std::uint64_t>& lines) {
   if (!listed_) return;
-  std::vector<std::uint64_t> added;
-  std::optional<std::uint64_t> last;
-  if (!list_.empty()) last = list_.back();
+  std::optional<std::uint64_t> last = LastListed();
+  std::uint64_t size = list_.size();
   for (const std::uint64_t line : lines) {
     if (last && line <= *last) continue;
-    added.push_back(line);
     last = line;
+    ++size;
   }
-  const int first = rowCount();
-  const int count = Rows(list_.size() + added.size()) - first;
-  if (count <= 0) return;
-  beginInsertRows(QModelIndex(), first, first + count - 1);
-  list_.insert(list_.end(), added.begin(), added.begin() + count);
-  endInsertRows();
+  if (size == list_.size()) return;
+  Resize(size, [&] {
+    std::optional<std::uint64_t> top = LastListed();
+    for (const std::uint64_t line : lines) {
+      if (top && line <= *top) continue;
+      list_.push_back(line);
+      top = line;
+    }
+  });
 }
 
 std::optional<std::uint64_t> HistoryModel::LastListed() const {
@@ -81,10 +99,10 @@ bool HistoryModel::Poll() {
   if (source_ == nullptr) return true;
   const std::uint64_t count = source_->LineCount();
   if (count < known_) {
-    beginResetModel();
-    known_ = count;
-    list_.clear();
-    endResetModel();
+    Reset([&] {
+      known_ = count;
+      list_.clear();
+    });
     return false;
   }
   if (count == known_) return true;
@@ -92,66 +110,100 @@ bool HistoryModel::Poll() {
     known_ = count;
     return true;
   }
-  const int first = Rows(known_);
-  const int last = Rows(count);
-  if (last > first) beginInsertRows(QModelIndex(), first, last - 1);
-  known_ = count;
-  if (last > first) endInsertRows();
+  Resize(count, [&] { known_ = count; });
   return true;
 }
 
-std::uint64_t HistoryModel::LineOf(int row) const {
-  return listed_ ? list_[static_cast<std::size_t>(row)] : static_cast<std::uint64_t>(row);
+std::uint64_t HistoryModel::Size() const { return listed_ ? list_.size() : known_; }
+
+std::uint64_t HistoryModel::LineAt(std::uint64_t position) const {
+  return listed_ ? list_[static_cast<std::size_t>(position)] : position;
 }
 
-int HistoryModel::RowAtOrAfter(std::uint64_t line) const {
-  if (!listed_) return Rows(std::min(line, known_));
-  return Rows(static_cast<std::uint64_t>(std::ranges::lower_bound(list_, line) - list_.begin()));
-}
-
-int HistoryModel::RowOf(std::uint64_t line) const {
-  const int row = RowAtOrAfter(line);
-  return row < rowCount() && LineOf(row) == line ? row : -1;
-}
-
-std::string_view HistoryModel::Line(int row) const {
-  const std::uint64_t line = LineOf(row);
+std::string_view HistoryModel::TextAt(std::uint64_t position) const {
+  if (position >= Size()) return {};
+  const std::uint64_t line = LineAt(position);
   // A listed line that a cut file no longer has shows as empty.
   if (source_ == nullptr || line >= source_->LineCount()) return {};
   return source_->Line(line);
 }
 
-QString HistoryModel::Shown(int row) const { return ShownLine(Line(row), utf8_); }
+QString HistoryModel::ShownAt(std::uint64_t position) const { return ShownLine(TextAt(position), utf8_); }
 
-int HistoryModel::NextFoundRow(const std::vector<std::uint64_t>& found, int row, bool backward) const {
-  const int rows = rowCount();
-  if (found.empty() || rows == 0) return -1;
-  // Start just past `row`, then once around: each found line is looked at
+std::uint64_t HistoryModel::PositionAtOrAfter(std::uint64_t line) const {
+  if (!listed_) return std::min(line, known_);
+  return list_.LowerBound(line);
+}
+
+std::optional<std::uint64_t> HistoryModel::PositionOf(std::uint64_t line) const {
+  const std::uint64_t position = PositionAtOrAfter(line);
+  if (position < Size() && LineAt(position) == line) return position;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HistoryModel::NextFound(const LineList& found, std::optional<std::uint64_t> from,
+                                                     bool backward) const {
+  if (found.empty() || Size() == 0) return std::nullopt;
+  // Start just past `from`, then once around: each found line is looked at
   // at most once, so a long list of lines that are not shown costs its length.
-  const std::uint64_t from = row < 0 ? (backward ? UINT64_MAX : 0) : LineOf(row);
-  auto shownRow = [this](std::uint64_t line) { return RowOf(line); };
+  const std::size_t count = found.size();
   if (!backward) {
-    auto at = row < 0 ? found.begin() : std::ranges::upper_bound(found, from);
-    for (std::size_t step = 0; step < found.size(); ++step, ++at) {
-      if (at == found.end()) at = found.begin();
-      const int r = shownRow(*at);
-      if (r >= 0) return r;
+    std::size_t at = from ? found.UpperBound(LineAt(*from)) : 0;
+    for (std::size_t step = 0; step < count; ++step, ++at) {
+      if (at == count) at = 0;
+      if (const std::optional<std::uint64_t> shown = PositionOf(found[at])) return shown;
     }
-    return -1;
+    return std::nullopt;
   }
-  auto at = row < 0 ? found.end() : std::ranges::lower_bound(found, from);
-  for (std::size_t step = 0; step < found.size(); ++step) {
-    if (at == found.begin()) at = found.end();
+  std::size_t at = from ? found.LowerBound(LineAt(*from)) : count;
+  for (std::size_t step = 0; step < count; ++step) {
+    if (at == 0) at = count;
     --at;
-    const int r = shownRow(*at);
-    if (r >= 0) return r;
+    if (const std::optional<std::uint64_t> shown = PositionOf(found[at])) return shown;
   }
-  return -1;
+  return std::nullopt;
+}
+
+int HistoryModel::RowsFor(std::uint64_t size) const {
+  if (size <= first_) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(size - first_, static_cast<std::uint64_t>(rows_)));
+}
+
+void HistoryModel::SetWindow(std::uint64_t first, int rows) {
+  rows = std::max(rows, 0);
+  if (first == first_ && rows == rows_) return;
+  const bool moved = first != first_;
+  const int before = rowCount();
+  const std::uint64_t size = Size();
+  const auto rowsAfter = [&] {
+    if (size <= first) return 0;
+    return static_cast<int>(std::min<std::uint64_t>(size - first, static_cast<std::uint64_t>(rows)));
+  }();
+  if (rowsAfter > before) {
+    beginInsertRows(QModelIndex(), before, rowsAfter - 1);
+  } else if (rowsAfter < before) {
+    beginRemoveRows(QModelIndex(), rowsAfter, before - 1);
+  }
+  first_ = first;
+  rows_ = rows;
+  if (rowsAfter > before) {
+    endInsertRows();
+  } else if (rowsAfter < before) {
+    endRemoveRows();
+  }
+  // The rows kept show other lines now.
+  const int kept = std::min(before, rowsAfter);
+  if (moved && kept > 0) emit dataChanged(index(0, 0), index(kept - 1, columnCount() - 1));
+}
+
+int HistoryModel::RowOfPosition(std::uint64_t position) const {
+  if (position < first_ || position - first_ >= static_cast<std::uint64_t>(rowCount())) return -1;
+  return static_cast<int>(position - first_);
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return listed_ ? Rows(list_.size()) : Rows(known_);
+  return RowsFor(Size());
 }
 
 int HistoryModel::columnCount(const QModelIndex& parent) const {
@@ -161,11 +213,12 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
+  const std::uint64_t position = PositionOfRow(index.row());
   if (role == Qt::ToolTipRole && source_ != nullptr &&
-      LineOf(index.row()) >= source_->LineCount() - source_->PendingLineCount()) {
+      LineAt(position) >= source_->LineCount() - source_->PendingLineCount()) {
     return QStringLiteral("Not yet written to the day's file: it waits in the ring");
   }
-  const std::string_view line = Line(index.row());
+  const std::string_view line = TextAt(position);
   if (columns_) return LineTableModel::CellData(line, index.column(), role, utf8_);
   switch (role) {
     case Qt::DisplayRole: return ShownLine(line, utf8_);

@@ -78,6 +78,15 @@ std::string LongestAsciiRun(const QString& text) {
   return run.size() > best.size() ? run : best;
 }
 
+// The first line start at or after `at` in `range`: `at` itself when a line
+// starts there, else just past the next line end; the range's size for none.
+std::size_t LineStartFrom(std::string_view range, std::size_t at) {
+  if (at == 0) return 0;
+  if (at >= range.size()) return range.size();
+  const std::size_t lf = range.find('\n', at - 1);
+  return lf == std::string_view::npos ? range.size() : lf + 1;
+}
+
 }  // namespace
 
 std::string StoredForm(std::string_view utf8) {
@@ -307,12 +316,8 @@ SearchJob::SearchJob(std::vector<std::string_view> ranges, const LineMatcher& ma
   for (std::size_t r = 0; r < ranges_.size(); ++r) {
     const std::string_view range = ranges_[r];
     bytesTotal_ += range.size();
-    for (std::size_t begin = 0; begin < range.size();) {
-      std::size_t end = std::min(begin + pieceBytes, range.size());
-      const std::size_t lf = range.find('\n', end - 1);
-      end = lf == std::string_view::npos ? range.size() : lf + 1;
-      pieces_.push_back({r, begin, end});
-      begin = end;
+    for (std::size_t begin = 0; begin < range.size(); begin += pieceBytes) {
+      pieces_.push_back({r, begin, std::min(begin + pieceBytes, range.size())});
     }
   }
   std::size_t count = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
@@ -344,9 +349,17 @@ void SearchJob::Work(std::stop_token stop) {
     const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
     if (index >= pieces_.size()) break;
     const Piece& piece = pieces_[index];
+    const std::string_view range = ranges_[piece.range];
+    // The lines that start in the piece: a line that goes on past its end is
+    // its own, one that began in the piece before is that piece's (a piece
+    // inside one long line has none).
+    const std::size_t begin = LineStartFrom(range, piece.begin);
+    const std::size_t end = LineStartFrom(range, piece.end);
     SearchPiece out{index, piece.range, {}};
-    matcher_.Scan(ranges_[piece.range].substr(piece.begin, piece.end - piece.begin),
-                  [&](std::size_t offset) { out.offsets.push_back(piece.begin + offset); });
+    if (begin < end) {
+      matcher_.Scan(range.substr(begin, end - begin),
+                    [&](std::size_t offset) { out.offsets.push_back(begin + offset); });
+    }
     bytesDone_.fetch_add(piece.end - piece.begin, std::memory_order_relaxed);
     if (stop.stop_requested()) break;
     Deliver(std::move(out));

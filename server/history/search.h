@@ -2,7 +2,9 @@
 // every core. A SearchJob splits byte ranges of whole lines (views into
 // mapped day files) at line ends into pieces, scans them on a small pool of
 // threads with one LineMatcher, and hands the offsets of the matching lines
-// to a consumer, piece by piece, while the caller's thread goes on.
+// to a consumer, piece by piece, while the caller's thread goes on. The
+// threads find the line ends that cut the pieces themselves: the caller's
+// thread never reads the bytes, which may not be in memory yet.
 #pragma once
 
 #include <atomic>
@@ -172,7 +174,9 @@ class SearchJob {
  private:
   struct Piece {
     std::size_t range;
-    std::size_t begin, end;  // offsets in the range
+    // Offsets in the range, kPieceBytes apart; the piece's lines are those
+    // that start from `begin` up to `end` (the first ends at or after them).
+    std::size_t begin, end;
   };
   void Work(std::stop_token stop);
   void Deliver(SearchPiece&& piece);

@@ -130,9 +130,9 @@ TEST_F(HistoryBackendTest, TodaysFileIsFollowedWhileItGrows) {
   }
   Append("2027-01-03", added);
   ASSERT_TRUE(PumpUntil([&] { return Rows() == 302; })) << Rows();
-  QScrollBar& bar = *form_->Table->verticalScrollBar();
+  QScrollBar& bar = *form_->TableScroll;
   EXPECT_TRUE(PumpUntil([&] { return bar.value() == bar.maximum(); }));
-  EXPECT_EQ(std::string(form_->Model()->Line(301)), added.back());
+  EXPECT_EQ(std::string(form_->Model()->TextAt(301)), added.back());
 }
 
 TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
@@ -163,6 +163,36 @@ TEST_F(HistoryBackendTest, TheFilteredLinesAreExportedInEachForm) {
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
             "2027-01-02 10:00:00.000 192.0.2.1(514) <38>Jan  2 10:00:00 router1 sshd[311]: Accepted key\n"
             "2027-01-02 10:00:00.000 192.0.2.1(514) <38>Jan  2 10:00:00 router1 sshd[311]: München\n");
+}
+
+// Tens of thousands of kept lines come in many batches from many pieces of
+// the file: all of them show, in the file's order, and a filter changed
+// while they stream in shows only its own.
+TEST_F(HistoryBackendTest, AFilterKeepingTensOfThousandsOfLinesShowsThemAllInOrder) {
+  std::vector<std::string> added;
+  std::vector<std::string> ticks, tocks;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string payload = std::string("<14>Jan  2 20:00:00 app: ") + (i % 3 == 0 ? "tock " : "tick ") +
+                                std::to_string(i) + " padding the line out to some length";
+    added.push_back(Line("2027-01-02 20:00:00", "192.0.2.9", payload.c_str()));
+    (i % 3 == 0 ? tocks : ticks).push_back(added.back());
+  }
+  Append("2027-01-02", added);
+  Open();
+  Choose({1});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 60004; })) << Rows();
+  auto* filter = Child<QLineEdit>("FilterEdit");
+  filter->setText(QStringLiteral("tick"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(Shown() == ticks) << Rows();
+  filter->setText(QStringLiteral("tock"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(Shown() == tocks) << Rows();
+  filter->setText(QStringLiteral("tick"));
+  ASSERT_TRUE(PumpUntil([&] { return Rows() > 0; }));
+  filter->setText(QStringLiteral("tock"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(Shown() == tocks) << Rows();
 }
 
 // Day files that are hard to read, as the window meets them: a link in the

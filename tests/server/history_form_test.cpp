@@ -2,28 +2,38 @@
 // through its objectNames offscreen: days and ranges, rows that grow while
 // a day is indexed, a jump to a time, following, the filter and the find
 // over the whole range, cancelling a search, the export, and the live
-// view's Show in history.
+// view's Show in history; and over a day of many screens, where Qt holds
+// only the rows on screen: the bar, the keys, the wheel and the mouse, a
+// selection longer than the screen, and the find and the jump far off it.
 #include "server/forms/history_form.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "history_fake.h"
@@ -38,11 +48,28 @@ using server::testing::FakeHistory;
 
 namespace {
 
-void PressKey(QWidget* widget, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+void PressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
   QCoreApplication::sendEvent(widget, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
   QCoreApplication::sendEvent(widget, &release);
+}
+
+// A click on the table's row `row` (of those on screen).
+void Click(QTableView& table, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  const QPoint at = table.visualRect(table.model()->index(row, 0)).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, table.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    modifiers);
+  QCoreApplication::sendEvent(table.viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, table.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      modifiers);
+  QCoreApplication::sendEvent(table.viewport(), &release);
+}
+
+void Wheel(QWidget* at, int delta) {
+  QWheelEvent event(QPointF(10, 10), QPointF(at->mapToGlobal(QPoint(10, 10))), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(at, &event);
 }
 
 // Runs the events for a while: for what must not happen.
@@ -78,6 +105,38 @@ class HistoryFormTest : public HistoryWindowTest {
   HistoryForm& Open() { return OpenOver(history_.Backend(), "/var/log/veltrad"); }
 
   FakeHistory history_;
+};
+
+// A day of many screens of lines, one a second from midnight ("n=<i>"),
+// "mark" on lines 40 and 2500, opened as the newest day.
+class LongDayTest : public HistoryFormTest {
+ protected:
+  static constexpr int kLines = 3000;
+  void SetUp() override {
+    for (int i = 0; i < kLines; ++i) {
+      char time[32];
+      std::snprintf(time, sizeof time, "2027-01-04 %02d:%02d:%02d", i / 3600, i / 60 % 60, i % 60);
+      const std::string payload = "<14>app: n=" + std::to_string(i) + (i == 40 || i == 2500 ? " mark" : "");
+      day_.push_back(Line(time, "192.0.2.9", payload.c_str()));
+    }
+    history_.days = {{"2027-01-04", day_}};
+    Open();
+    Choose({0});
+  }
+  // The first line on screen, as Qt draws it.
+  std::string TopLine() { return form_->Table->indexAt(QPoint(5, 2)).data().toString().toStdString(); }
+  std::string ShownOf(int i) { return ShownLine(day_[static_cast<std::size_t>(i)], true).toStdString(); }
+  std::vector<std::uint64_t> Exported() {
+    EXPECT_EQ(form_->ExportTo(ExportFormat::StoredLines, "/tmp/out.log"), "");
+    return history_.exports.empty() ? std::vector<std::uint64_t>{} : history_.exports.back().lines;
+  }
+  static std::vector<std::uint64_t> Span(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> lines;
+    for (std::uint64_t i = from; i < to; ++i) lines.push_back(i);
+    return lines;
+  }
+
+  std::vector<std::string> day_;
 };
 
 TEST_F(HistoryFormTest, DaysAreListedNewestFirstAndARangeShowsAsOneSequence) {
@@ -205,13 +264,13 @@ TEST_F(HistoryFormTest, FollowingShowsTheLinesAddedAndStaysAtTheEnd) {
   Choose({0});
   auto* follow = Child<QCheckBox>("FollowCheck");
   follow->setChecked(true);
-  QScrollBar& bar = *form_->Table->verticalScrollBar();
+  QScrollBar& bar = *form_->TableScroll;
   EXPECT_TRUE(PumpUntil([&] { return bar.maximum() > 0 && bar.value() == bar.maximum(); }));
   const std::string added = Line("2027-01-03 08:00:00", "192.0.2.9", "<14>Jan  3 08:00:00 app: new one");
   history_.source->growth = {added, added};
   EXPECT_TRUE(PumpUntil([&] { return Rows() == 204; }));
   EXPECT_TRUE(PumpUntil([&] { return bar.value() == bar.maximum(); }));
-  EXPECT_EQ(std::string(form_->Model()->Line(203)), added);
+  EXPECT_EQ(std::string(form_->Model()->TextAt(203)), added);
   // Words about a cut or replaced file reach the status line.
   history_.source->refreshWords = "log-2027-01-03.log was replaced";
   auto* status = Child<QLabel>("HistoryStatus");
@@ -263,7 +322,7 @@ TEST_F(HistoryFormTest, AFilterWithAnExclusionShowsOnlyItsLinesOverTheRangeAndWh
   const std::string hidden = Line("2027-01-03 09:00:01", "192.0.2.2", "<134>Jan  3 09:00:01 switch2 kernel: link up");
   history_.source->growth = {hidden, kept, hidden};
   EXPECT_TRUE(PumpUntil([&] { return Rows() == 4; }));
-  EXPECT_EQ(std::string(form_->Model()->Line(3)), kept);
+  EXPECT_EQ(std::string(form_->Model()->TextAt(3)), kept);
 
   // No filter: every line again.
   filter->clear();
@@ -385,6 +444,171 @@ TEST_F(HistoryFormTest, ScreenshotWithAFilterAndItsProgress) {
   EXPECT_GE(picture.width(), 1000);
   EXPECT_GE(picture.height(), 600);
   EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_history.png")));
+}
+
+TEST_F(LongDayTest, QtHoldsOnlyTheRowsOnScreenAndTheBarGoesOverEveryLine) {
+  HistoryModel& model = *form_->Model();
+  QScrollBar& bar = *form_->TableScroll;
+  ASSERT_EQ(Rows(), kLines);
+  const int full = form_->Table->FullRows();
+  EXPECT_GT(full, 10);
+  // Qt's rows: those of the screen, and one more that shows in part.
+  EXPECT_EQ(model.rowCount(), full + 1);
+  EXPECT_EQ(bar.maximum(), kLines - full);
+  EXPECT_EQ(bar.pageStep(), full);
+  EXPECT_EQ(TopLine(), ShownOf(0));
+  // The raw line's column is laid out as wide as a long line, past the screen.
+  EXPECT_GT(form_->Table->columnWidth(0), form_->Table->viewport()->width());
+  // The bar dragged anywhere across the day, and to its end.
+  for (const int to : {1500, 17, kLines - full, kLines}) {
+    bar.setSliderPosition(to);
+    const int top = std::min(to, kLines - full);
+    EXPECT_EQ(TopLine(), ShownOf(top)) << to;
+    EXPECT_EQ(model.rowCount(), std::min(full + 1, kLines - top)) << to;
+    EXPECT_EQ(model.Line(model.rowCount() - 1), day_[static_cast<std::size_t>(top + model.rowCount() - 1)]) << to;
+  }
+}
+
+TEST_F(LongDayTest, KeysMoveTheCurrentLineAScreenAtATimeAndToEitherEnd) {
+  HistoryTable& table = *form_->Table;
+  QScrollBar& bar = *form_->TableScroll;
+  const int full = table.FullRows();
+  Click(table, 0);
+  EXPECT_EQ(CurrentLine(), day_[0]);
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int line;
+  } steps[] = {
+      {Qt::Key_Down, Qt::NoModifier, 1},
+      {Qt::Key_PageDown, Qt::NoModifier, 1 + full},
+      {Qt::Key_PageDown, Qt::NoModifier, 1 + 2 * full},
+      {Qt::Key_Up, Qt::NoModifier, 2 * full},
+      {Qt::Key_PageUp, Qt::NoModifier, full},
+      {Qt::Key_End, Qt::ControlModifier, kLines - 1},
+      {Qt::Key_Down, Qt::NoModifier, kLines - 1},
+      {Qt::Key_PageUp, Qt::NoModifier, kLines - 1 - full},
+      {Qt::Key_Home, Qt::ControlModifier, 0},
+      {Qt::Key_Up, Qt::NoModifier, 0},
+  };
+  for (const auto& step : steps) {
+    PressKey(&table, step.key, step.modifiers);
+    EXPECT_EQ(CurrentLine(), day_[static_cast<std::size_t>(step.line)]) << step.key;
+    // On screen, and the only line selected.
+    EXPECT_LE(bar.value(), step.line) << step.key;
+    EXPECT_LT(step.line, bar.value() + full) << step.key;
+    EXPECT_EQ(table.Selection().Count(), 1u) << step.key;
+  }
+  PressKey(&table, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  // Home and End alone stay on the line and scroll it sideways.
+  QScrollBar& sideways = *table.horizontalScrollBar();
+  ASSERT_GT(sideways.maximum(), 0);
+  PressKey(&table, Qt::Key_End);
+  EXPECT_EQ(sideways.value(), sideways.maximum());
+  EXPECT_EQ(CurrentLine(), day_[kLines - 1]);
+  PressKey(&table, Qt::Key_Home);
+  EXPECT_EQ(sideways.value(), 0);
+  EXPECT_EQ(CurrentLine(), day_[kLines - 1]);
+}
+
+TEST_F(LongDayTest, ASelectionOfManyScreensStaysWhileItScrollsAndIsCopiedAndExportedWhole) {
+  HistoryTable& table = *form_->Table;
+  const int full = table.FullRows();
+  Click(table, 2);
+  for (int i = 0; i < 3; ++i) PressKey(&table, Qt::Key_PageDown, Qt::ShiftModifier);
+  const int last = 2 + 3 * full;
+  EXPECT_EQ(CurrentLine(), day_[static_cast<std::size_t>(last)]);
+  EXPECT_EQ(Exported(), Span(2, last + 1));
+  // Scrolled back, the rows on screen are given the selection to paint.
+  form_->TableScroll->setSliderPosition(0);
+  const QItemSelectionModel& qt = *table.selectionModel();
+  EXPECT_FALSE(qt.isRowSelected(1, QModelIndex()));
+  EXPECT_TRUE(qt.isRowSelected(2, QModelIndex()));
+  EXPECT_TRUE(qt.isRowSelected(full, QModelIndex()));
+  // Ctrl+C copies every selected line, those off screen too.
+  QShortcut* copy = form_->findChild<QShortcut*>(QStringLiteral("HistoryCopy"));
+  ASSERT_NE(copy, nullptr);
+  emit copy->activated();
+  std::string copied;
+  for (int i = 2; i <= last; ++i) copied += ShownOf(i) + "\n";
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), copied);
+
+  // Shift+click far away: from the anchor (line 2) to there.
+  form_->TableScroll->setSliderPosition(1000);
+  Click(table, 0, Qt::ShiftModifier);
+  EXPECT_EQ(Exported(), Span(2, 1001));
+  // Ctrl+click takes one out, Ctrl+A selects every line, a click only its own.
+  Click(table, 0, Qt::ControlModifier);
+  EXPECT_EQ(Exported(), Span(2, 1000));
+  PressKey(&table, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(Exported(), Span(0, kLines));
+  Click(table, 3);
+  EXPECT_EQ(Exported(), Span(1003, 1004));
+  // Dragging past the screen's bottom edge scrolls a line a move and
+  // selects from where the drag began.
+  QWidget& rows = *table.viewport();
+  const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, rows.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&rows, &event);
+  };
+  const QPoint row1 = table.visualRect(table.model()->index(1, 0)).center();
+  const QPoint below(5, rows.height() + 5);
+  mouse(QEvent::MouseButtonPress, row1, Qt::LeftButton);
+  for (int i = 0; i < 4; ++i) mouse(QEvent::MouseMove, below, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, below, Qt::NoButton);
+  EXPECT_EQ(form_->Table->Top(), 1004u);
+  EXPECT_EQ(Exported(), Span(1001, 1004 + full));
+}
+
+TEST_F(LongDayTest, TheWheelScrollsTheLinesAndEndsFollowing) {
+  auto* follow = Child<QCheckBox>("FollowCheck");
+  follow->setChecked(true);
+  QScrollBar& bar = *form_->TableScroll;
+  EXPECT_EQ(bar.value(), bar.maximum());
+  EXPECT_EQ(TopLine(), ShownOf(kLines - form_->Table->FullRows()));
+  const int step = QApplication::wheelScrollLines();
+  Wheel(form_->Table->viewport(), 120);
+  EXPECT_EQ(bar.value(), bar.maximum() - step);
+  EXPECT_EQ(TopLine(), ShownOf(bar.value()));
+  EXPECT_TRUE(PumpUntil([&] { return !follow->isChecked(); }));
+  Wheel(form_->Table->viewport(), -240);
+  EXPECT_EQ(bar.value(), bar.maximum());
+}
+
+TEST_F(LongDayTest, FindAndGoToMoveToLinesFarOffScreen) {
+  const int full = form_->Table->FullRows();
+  const auto onScreen = [&](int line) {
+    const auto top = static_cast<int>(form_->Table->Top());
+    return top <= line && line < top + full;
+  };
+  Child<QLineEdit>("FindEdit")->setText(QStringLiteral("mark"));
+  EXPECT_TRUE(PumpUntil([&] { return !Searching(); }));
+  form_->FindNext();
+  EXPECT_EQ(CurrentLine(), day_[40]);
+  EXPECT_TRUE(onScreen(40));
+  form_->FindNext();
+  EXPECT_EQ(CurrentLine(), day_[2500]);
+  EXPECT_TRUE(onScreen(2500));
+  form_->FindPrevious();
+  EXPECT_EQ(CurrentLine(), day_[40]);
+
+  // A time's first line goes to the top of the screen; near the end the
+  // last screen stays full.
+  form_->JumpTo("2027-01-04 00:33:20");
+  EXPECT_EQ(CurrentLine(), day_[2000]);
+  EXPECT_EQ(TopLine(), ShownOf(2000));
+  form_->JumpTo("2027-01-04 00:49:50");
+  EXPECT_EQ(CurrentLine(), day_[2990]);
+  EXPECT_EQ(form_->TableScroll->value(), form_->TableScroll->maximum());
+
+  // Filtered, the bar and the rows are the filter's lines.
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("mark"));
+  EXPECT_TRUE(PumpUntil([&] { return !Searching(); }));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{day_[40], day_[2500]}));
+  EXPECT_EQ(form_->Model()->rowCount(), 2);
+  EXPECT_EQ(form_->TableScroll->maximum(), 0);
 }
 
 TEST(LiveViewShowInHistory, TheLineMenuHandsOnTheStoredLine) {

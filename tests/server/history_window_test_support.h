@@ -37,10 +37,11 @@ class HistoryWindowTest : public ::testing::Test {
     days->clearSelection();
     for (int row : rows) days->topLevelItem(row)->setSelected(true);
   }
-  int Rows() { return form_->Model()->rowCount(); }
+  // The lines shown, all of them: Qt's rows are only those on screen.
+  int Rows() { return static_cast<int>(form_->Model()->Size()); }
   std::vector<std::string> Shown() {
     std::vector<std::string> lines;
-    for (int row = 0; row < Rows(); ++row) lines.emplace_back(form_->Model()->Line(row));
+    for (int p = 0; p < Rows(); ++p) lines.emplace_back(form_->Model()->TextAt(static_cast<std::uint64_t>(p)));
     return lines;
   }
   bool Searching() { return Child<QProgressBar>("SearchProgress")->isVisible(); }

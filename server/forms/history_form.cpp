@@ -290,7 +290,9 @@ void HistoryForm::LoadDays() {
   const QSignalBlocker quiet(DaysList);
   DaysList->clear();
   for (std::size_t i = 0; i < days_.size(); ++i) {
-    auto* item = new QTreeWidgetItem(DaysList, {DayText(days_[i]), SizeText(days_[i].size)});
+    // A compressed day's size is that of its files on disk, marked "gz".
+    const QString size = SizeText(days_[i].size) + (days_[i].compressed.empty() ? QString() : Text(" gz"));
+    auto* item = new QTreeWidgetItem(DaysList, {DayText(days_[i]), size});
     item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setSelected(shown.contains(item->text(0)));

@@ -57,7 +57,7 @@ class RangeSource final : public HistorySource {
   explicit RangeSource(const std::vector<HistoryDay>& days) {
     std::vector<DayEntry> entries;
     entries.reserve(days.size());
-    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size});
+    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size, day.compressed});
     if (entries.empty()) return;
     const auto [oldest, newest] = std::ranges::minmax_element(entries, {}, &DayEntry::date);
     range_.Open(entries, oldest->date, newest->date);
@@ -110,8 +110,8 @@ class RangeSource final : public HistorySource {
     std::uint64_t done = 0;
     std::uint64_t all = 0;
     for (std::size_t d = 0; d < range_.DayCount(); ++d) {
-      done += range_.Day(d).BytesIndexed();
-      all += range_.Day(d).size();
+      done += range_.Day(d).WorkDone();
+      all += range_.Day(d).WorkTotal();
     }
     return all == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(all);
   }
@@ -137,7 +137,7 @@ class RangeSource final : public HistorySource {
       // again from its start) is not waited for.
       for (std::size_t d = 0; d < range_.DayCount(); ++d) {
         const history::LineIndex& day = range_.Day(d);
-        if (!day.Done() && day.size() - std::min(day.size(), day.BytesIndexed()) <= kWaitBytes) day.Wait();
+        if (!day.Done() && day.WorkTotal() - std::min(day.WorkTotal(), day.WorkDone()) <= kWaitBytes) day.Wait();
       }
       TakePending();
     }
@@ -441,7 +441,8 @@ HistoryBackend MakeHistoryBackend() {
     days.reserve(listing.days.size());
     for (const DayEntry& entry : listing.days) {
       days.push_back({static_cast<int>(entry.date.year()), static_cast<int>(static_cast<unsigned>(entry.date.month())),
-                      static_cast<int>(static_cast<unsigned>(entry.date.day())), entry.path, entry.size});
+                      static_cast<int>(static_cast<unsigned>(entry.date.day())), entry.path, entry.size,
+                      entry.compressed});
     }
     return days;
   };

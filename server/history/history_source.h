@@ -17,11 +17,14 @@
 
 namespace server {
 
-// A stored day: its date, its file (log-YYYY-MM-DD.log) and the file's size.
+// A stored day: its date, its file (log-YYYY-MM-DD.log), its compressed
+// file (log-YYYY-MM-DD.log.gz) when it has one, and their size on disk. A
+// day with only its .gz has no `path`.
 struct HistoryDay {
   int year = 0, month = 0, day = 0;
   std::string path;
   std::uint64_t size = 0;
+  std::string compressed;
 };
 
 // One day or a range of days as one sequence of stored lines, indexed in the

@@ -144,9 +144,7 @@ Inflater::Step Inflater::Next(std::string_view& in, std::vector<char>& out, std:
     case Z_NEED_DICT:
     case Z_DATA_ERROR:
     case Z_MEM_ERROR:
-    default:
-      error_ = z.msg != nullptr ? z.msg : "zlib error " + std::to_string(rc);
-      return Step::Failed;
+    default: error_ = z.msg != nullptr ? z.msg : "zlib error " + std::to_string(rc); return Step::Failed;
   }
   if (!out.empty()) return Step::Output;
   return Step::More;

@@ -43,8 +43,8 @@ platform::Error CreateUnlinkedFile(const std::string& folder, platform::UniqueFd
 // regular files only), and the file it inflates into.
 struct CompressedDay {
   DayFile gzip;
-  DayFile plain;  // not open() when the day has no plain file
-  DayFile spool;  // the nameless file, mapped `limit` bytes ahead
+  DayFile plain;            // not open() when the day has no plain file
+  DayFile spool;            // the nameless file, mapped `limit` bytes ahead
   std::uint64_t limit = 0;  // the bytes it may take: kInflatedMax or the cache folder's free space
 };
 
@@ -56,9 +56,9 @@ platform::Error OpenCompressedDay(const DayEntry& day, CompressedDay& opened);
 class Inflater {
  public:
   enum class Step {
-    More,     // `in` is used up: give the next bytes of the file
-    Output,   // `out` holds inflated bytes (and `in` may hold more)
-    Failed,   // not gzip, or damaged: error() says what zlib found
+    More,    // `in` is used up: give the next bytes of the file
+    Output,  // `out` holds inflated bytes (and `in` may hold more)
+    Failed,  // not gzip, or damaged: error() says what zlib found
   };
 
   Inflater();

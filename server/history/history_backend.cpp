@@ -425,11 +425,11 @@ std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& da
   return std::make_unique<RangeSource>(days);
 }
 
-std::string ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
-                               ExportFormat format, const std::string& path) {
+ExportResult ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
+                                ExportFormat format, const std::string& path, const ExportProgress& progress,
+                                const std::atomic<bool>* cancel) {
   ChosenLines chosen(source, lines);
-  const ExportResult result = ExportLines(chosen, format, path);
-  return result.written() ? std::string() : result.text;
+  return ExportLines(chosen, format, path, progress, cancel);
 }
 
 HistoryBackend MakeHistoryBackend() {

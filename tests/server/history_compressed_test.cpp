@@ -31,7 +31,8 @@ constexpr std::chrono::year_month_day Date(int y, unsigned m, unsigned d) {
 
 std::string Lines(const std::string& prefix, int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += "2027-01-01 10:00:00.000 127.0.0.1(514) " + prefix + std::to_string(i) + "\r\n";
+  for (int i = 0; i < count; ++i)
+    text += "2027-01-01 10:00:00.000 127.0.0.1(514) " + prefix + std::to_string(i) + "\r\n";
   return text;
 }
 
@@ -131,7 +132,8 @@ TEST_F(CompressedDayTest, ABadGzipSaysSoAndKeepsWhatWasReadable) {
   const std::string lines = Lines("line ", 20000);
   const std::string whole = Gzip(lines);
   std::string flipped = whole;
-  for (std::size_t i = flipped.size() / 2; i < flipped.size() / 2 + 64; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  for (std::size_t i = flipped.size() / 2; i < flipped.size() / 2 + 64; ++i)
+    flipped[i] = static_cast<char>(~flipped[i]);
   const struct Case {
     const char* name;
     std::string gz;

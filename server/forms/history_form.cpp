@@ -590,10 +590,7 @@ std::string HistoryForm::FinishExport() {
 }
 
 std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) {
-  if (std::string problem = StartExport(format, path); !problem.empty()) {
-    Say(QString::fromStdString(problem));
-    return problem;
-  }
+  if (std::string problem = StartExport(format, path); !problem.empty()) return problem;
   return FinishExport();
 }
 

@@ -113,6 +113,8 @@ Inflater::~Inflater() {
   if (state_ != nullptr) inflateEnd(&state_->stream);
 }
 
+bool Inflater::AfterMember() const { return members_ > 0 && state_ != nullptr && state_->header.done != 1; }
+
 Inflater::Step Inflater::Next(std::string_view& in, std::vector<char>& out, std::size_t room) {
   out.clear();
   if (state_ == nullptr) return Step::Failed;
@@ -138,7 +140,10 @@ Inflater::Step Inflater::Next(std::string_view& in, std::vector<char>& out, std:
   out.resize(room - z.avail_out);
   if (state_->header.done == 1) sawHeader_ = true;
   switch (rc) {
-    case Z_STREAM_END: atEnd_ = true; break;
+    case Z_STREAM_END:
+      atEnd_ = true;
+      ++members_;
+      break;
     case Z_OK:
     case Z_BUF_ERROR: break;  // no progress possible: more input wanted
     case Z_NEED_DICT:

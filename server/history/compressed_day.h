@@ -76,6 +76,10 @@ class Inflater {
   // Whether the first member's header was read: false means what was given
   // is no gzip at all.
   bool SawHeader() const { return sawHeader_; }
+  // Whether bytes after a whole member are being read as the next one's
+  // header, not yet whole: a failure there is bytes that are not gzip after
+  // the end (gzip itself ignores them with a warning), not damage.
+  bool AfterMember() const;
   const std::string& error() const { return error_; }
 
  private:
@@ -83,6 +87,7 @@ class Inflater {
   std::unique_ptr<State> state_;
   bool atEnd_ = false;
   bool sawHeader_ = false;
+  int members_ = 0;  // the members read to their end
   std::uint64_t taken_ = 0;
   std::string error_;
 };

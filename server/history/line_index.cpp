@@ -154,9 +154,13 @@ void LineIndex::BuildCompressed(std::stop_token stop) {
       break;
     }
     if (step == Inflater::Step::Failed) {
-      failure = inflater.SawHeader()
-                    ? gzip_.path() + " is damaged (" + inflater.error() + "); the lines before the damage are shown"
-                    : gzip_.path() + " is not a gzip file";
+      if (inflater.AfterMember()) {
+        failure = gzip_.path() + " ends with bytes that are not gzip; they are left out";
+      } else if (inflater.SawHeader()) {
+        failure = gzip_.path() + " is damaged (" + inflater.error() + "); the lines before the damage are shown";
+      } else {
+        failure = gzip_.path() + " is not a gzip file";
+      }
       break;
     }
   }

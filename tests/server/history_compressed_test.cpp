@@ -139,13 +139,16 @@ TEST_F(CompressedDayTest, ABadGzipSaysSoAndKeepsWhatWasReadable) {
     std::string gz;
     const char* words;
     bool prefixKept;  // the lines shown are the first of `lines`, whole
+    bool allKept;     // ... and all of them
   } cases[] = {
-      {"cut short", whole.substr(0, whole.size() / 2), " ends early (cut short); the lines before are shown", true},
+      {"cut short", whole.substr(0, whole.size() / 2), " ends early (cut short); the lines before are shown", true,
+       false},
       {"cut in its trailer", whole.substr(0, whole.size() - 3), " ends early (cut short); the lines before are shown",
-       true},
-      {"damaged", flipped, " is damaged (", false},
-      {"not gzip", lines, " is not a gzip file", false},
-      {"empty", "", " is not a gzip file", false},
+       true, false},
+      {"bytes after its end", whole + std::string(6, '\0') + "junk", " ends with bytes that are not gzip", true, true},
+      {"damaged", flipped, " is damaged (", false, false},
+      {"not gzip", lines, " is not a gzip file", false, false},
+      {"empty", "", " is not a gzip file", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +162,9 @@ TEST_F(CompressedDayTest, ABadGzipSaysSoAndKeepsWhatWasReadable) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()), TextsOf(Lines("late ", 2)));
     texts.resize(texts.size() - 2);
+    if (c.allKept) {
+      EXPECT_EQ(texts, TextsOf(lines));
+    }
     if (c.prefixKept) {
       EXPECT_GT(texts.size(), 0u);
       const std::vector<std::string> all = TextsOf(lines);

@@ -39,7 +39,9 @@ void HistoryRange::Open(const std::vector<DayEntry>& days, std::chrono::year_mon
     if (!day.compressed.empty()) {
       CompressedDay compressed;
       if (platform::Error err = OpenCompressedDay(day, compressed); !err.ok()) {
-        problems_.push_back(OpenFailureText(err));
+        // A failure of the cache folder says which day it kept from being read.
+        const bool ofTheDay = err.path() == day.compressed || err.path() == day.path;
+        problems_.push_back((ofTheDay ? "" : day.compressed + " cannot be inflated: ") + OpenFailureText(err));
         continue;
       }
       days_.push_back({day.date, std::make_unique<LineIndex>(std::move(compressed))});

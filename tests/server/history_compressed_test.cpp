@@ -196,6 +196,7 @@ TEST_F(CompressedDayTest, ACacheFolderThatCannotBeUsedIsNamedAndTheDayLeftOut) {
   range.Open(ListDays(dir_.path().string()).days, Date(2027, 1, 1), Date(2027, 1, 1));
   EXPECT_EQ(range.DayCount(), 0u);
   ASSERT_EQ(range.Problems().size(), 1u);
+  EXPECT_EQ(range.Problems()[0].rfind(Gz() + " cannot be inflated: ", 0), 0u) << range.Problems()[0];
   EXPECT_NE(range.Problems()[0].find(cache_.file("cache")), std::string::npos) << range.Problems()[0];
 }
 

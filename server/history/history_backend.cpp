@@ -134,10 +134,12 @@ class RangeSource final : public HistorySource {
     if (pendingLines_) {
       // A file's growth is indexed before the ring is read, so the pending
       // lines follow its last line at once; a large rest (a file indexed
-      // again from its start) is not waited for.
+      // again from its start) is not waited for, nor a compressed day still
+      // inflated, which does not grow.
       for (std::size_t d = 0; d < range_.DayCount(); ++d) {
         const history::LineIndex& day = range_.Day(d);
-        if (!day.Done() && day.WorkTotal() - std::min(day.WorkTotal(), day.WorkDone()) <= kWaitBytes) day.Wait();
+        if (day.compressed()) continue;
+        if (!day.Done() && day.size() - std::min(day.size(), day.BytesIndexed()) <= kWaitBytes) day.Wait();
       }
       TakePending();
     }

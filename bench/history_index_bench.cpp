@@ -4,6 +4,11 @@
 //   history_index_bench [--cold] FILE      indexes it and counts its lines
 //                                          with wc -l and grep -c '' too
 //
+// A FILE whose name ends in ".gz" (gzip -k of a day file) is opened as a
+// compressed day is: inflated into a nameless file of the cache folder
+// ($XDG_CACHE_HOME/veltrad) while it is indexed; zcat | wc -l counts its
+// lines beside it.
+//
 // The file written holds the kit's 159-byte lines as the server stores them:
 // one day of stamps in order, senders and hosts of a small network, mixed
 // facilities and severities, and now and then a word in UTF-8 (escaped as
@@ -17,12 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/syslog/log_line.h"
+#include "server/history/compressed_day.h"
 #include "server/history/day_file.h"
 #include "server/history/line_index.h"
 
@@ -134,12 +141,26 @@ int Measure(const std::string& path, bool cold) {
   }
   const long rssBefore = RssKiB();
   const Clock::time_point start = Clock::now();
-  server::history::DayFile file;
-  if (platform::Error err = file.Open(path); !err.ok()) {
-    std::fprintf(stderr, "%s\n", server::history::OpenFailureText(err).c_str());
-    return 1;
+  const bool compressed = path.ends_with(".gz");
+  std::unique_ptr<server::history::LineIndex> made;
+  if (compressed) {
+    server::history::DayEntry day;
+    day.compressed = path;
+    server::history::CompressedDay parts;
+    if (platform::Error err = server::history::OpenCompressedDay(day, parts); !err.ok()) {
+      std::fprintf(stderr, "%s\n", server::history::OpenFailureText(err).c_str());
+      return 1;
+    }
+    made = std::make_unique<server::history::LineIndex>(std::move(parts));
+  } else {
+    server::history::DayFile file;
+    if (platform::Error err = file.Open(path); !err.ok()) {
+      std::fprintf(stderr, "%s\n", server::history::OpenFailureText(err).c_str());
+      return 1;
+    }
+    made = std::make_unique<server::history::LineIndex>(std::move(file));
   }
-  server::history::LineIndex index(std::move(file));
+  server::history::LineIndex& index = *made;
   // The first screen: 50 lines found and their bytes read from the mapping.
   while (index.LineCount() < 50 && !index.Done()) std::this_thread::yield();
   std::size_t shown = 0;
@@ -157,21 +178,37 @@ int Measure(const std::string& path, bool cold) {
   const double gib = static_cast<double>(index.size()) / (1ULL << 30);
   std::printf("file:                    %s, %.2f GiB, %" PRIu64 " lines, %" PRIu64 " non-text bytes (%s cache)\n",
               path.c_str(), gib, lines, index.NonTextBytes(), cold ? "cold" : "warm");
+  if (compressed) {
+    std::printf("compressed:              %.1f MiB of gzip, inflated into the cache folder\n",
+                static_cast<double>(index.WorkTotal()) / (1 << 20));
+  }
   std::printf("first 50 lines usable:   %.2f ms (%zu bytes of text)\n", first * 1e3, shown);
-  std::printf("whole index:             %.3f s, %.2f s per GiB\n", whole, whole / gib);
+  std::printf("whole index:             %.3f s, %.2f s per GiB%s\n", whole, whole / gib,
+              compressed ? " (inflated and indexed)" : "");
   std::printf("index bytes per line:    %.3f (%zu bytes)\n",
               static_cast<double>(index.IndexBytes()) / static_cast<double>(lines ? lines : 1), index.IndexBytes());
   std::printf("RSS growth:              %.1f MiB (%ld -> %ld KiB)\n", static_cast<double>(rssAfter - rssBefore) / 1024,
               rssBefore, rssAfter);
-  for (const char* tool : {"wc -l <", "grep -c '' --"}) {
+  struct Tool {
+    std::string name, command;
+  };
+  const std::string quoted = "'" + path + "'";
+  std::vector<Tool> tools;
+  if (compressed) {
+    tools.push_back({"zcat | wc -l", "zcat " + quoted + " | wc -l"});
+  } else {
+    tools.push_back({"wc -l", "wc -l < " + quoted});
+    tools.push_back({"grep -c ''", "grep -c '' -- " + quoted});
+  }
+  for (const Tool& tool : tools) {
     if (cold && !DropCaches()) return 1;
     std::uint64_t count = 0;
     double seconds = 0;
-    if (!TimeCommand(std::string(tool) + " '" + path + "'", count, seconds)) {
-      std::fprintf(stderr, "%s failed\n", tool);
+    if (!TimeCommand(tool.command, count, seconds)) {
+      std::fprintf(stderr, "%s failed\n", tool.name.c_str());
       return 1;
     }
-    std::printf("%-24s %.3f s, %" PRIu64 " lines%s\n", (std::string(tool) + ":").c_str(), seconds, count,
+    std::printf("%-24s %.3f s, %" PRIu64 " lines%s\n", (tool.name + ":").c_str(), seconds, count,
                 count == lines ? "" : " (differs)");
   }
   return 0;

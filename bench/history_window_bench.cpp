@@ -4,7 +4,8 @@
 //   history_window_bench FOLDER [--find TEXT] [--regex RE] [--cold] [--no-rg]
 //                        [--screenshots DIR]
 //
-// FOLDER holds one day file (log-YYYY-MM-DD.log). The program opens the
+// FOLDER holds one day file (log-YYYY-MM-DD.log, or a compressed day
+// log-YYYY-MM-DD.log.gz, which rg then reads with -z). The program opens the
 // window, chooses the day and prints one line for each of: the first screen
 // of rows, the end of indexing (the progress bar hidden), a find of TEXT
 // ("sshd") and a regular-expression filter RE ("fail(ed|ure)") over the whole
@@ -87,6 +88,8 @@ class LatencyProbe {
   void Record() {
     late_.clear();
     recording_ = true;
+    // What the thread did before (a count over every row) is not this step's.
+    last_ = Clock::now();
   }
   // "p50 ... p99 ... max ..." of what was recorded since Record().
   std::string Stop() {
@@ -133,8 +136,10 @@ void DropPages(const std::string& file) {
 std::pair<double, long> Ripgrep(const std::string& pattern, const std::string& file) {
   QProcess rg;
   const Clock::time_point start = Clock::now();
-  rg.start(QStringLiteral("rg"),
-           {QStringLiteral("-c"), QStringLiteral("-i"), QString::fromStdString(pattern), QString::fromStdString(file)});
+  QStringList arguments{QStringLiteral("-c"), QStringLiteral("-i"), QString::fromStdString(pattern),
+                        QString::fromStdString(file)};
+  if (file.ends_with(".gz")) arguments.prepend(QStringLiteral("-z"));
+  rg.start(QStringLiteral("rg"), arguments);
   if (!rg.waitForFinished(600'000) || rg.exitStatus() != QProcess::NormalExit) return {-1, 0};
   const double seconds = Seconds(start);
   return {seconds, std::strtol(rg.readAllStandardOutput().constData(), nullptr, 10)};
@@ -272,7 +277,9 @@ int main(int argc, char** argv) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("log-") && name.ends_with(".log")) file = entry.path().string();
+      if (name.starts_with("log-") && (name.ends_with(".log") || name.ends_with(".log.gz"))) {
+        file = entry.path().string();
+      }
     }
   }
   const std::uint64_t bytes = std::filesystem::file_size(file);
@@ -301,8 +308,15 @@ int main(int argc, char** argv) {
   // The model takes the last lines counted at its next step.
   form.Poll();
   const std::uint64_t lines = model.Size();
-  std::printf("indexing done:           %.3f s, %.2f s/GiB, %llu lines (goal <= 1 s/GiB warm)\n", indexed,
-              indexed / (static_cast<double>(bytes) / (1 << 30)), static_cast<unsigned long long>(lines));
+  // A compressed day: per GiB of the lines it inflated to.
+  std::uint64_t lineBytes = bytes;
+  if (file.ends_with(".gz")) {
+    lineBytes = 0;
+    for (std::uint64_t position = 0; position < lines; ++position) lineBytes += model.TextAt(position).size();
+  }
+  std::printf("indexing done:           %.3f s, %.2f s/GiB%s, %llu lines (goal <= 1 s/GiB warm)\n", indexed,
+              indexed / (static_cast<double>(lineBytes) / (1 << 30)), file.ends_with(".gz") ? " inflated" : "",
+              static_cast<unsigned long long>(lines));
   const Memory afterIndex = MemoryNow();
   std::printf("timer lateness indexing: %s (goal < 100 ms)\n", indexLatency.c_str());
 

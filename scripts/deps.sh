@@ -7,6 +7,7 @@ packages=(
   g++ clang libclang-rt-14-dev clang-format-14 cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libpcre2-dev fonts-ipafont-gothic
+  zlib1g-dev  # the History window reads the days compressed into .gz
   desktop-file-utils appstream groff-base
   dpkg-dev libcap2-bin strace procps openssl
 )

@@ -211,6 +211,18 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   }
   Export1->setMenu(exportMenu);
   connect(Export1, &QToolButton::clicked, this, [this] { ExportAs(ExportFormat::StoredLines); });
+  ExportProgress = new QProgressBar(tools);
+  ExportProgress->setObjectName(Text("ExportProgress"));
+  ExportProgress->setRange(0, 1000);
+  ExportProgress->setFormat(Text("Exporting %p%"));
+  ExportProgress->setMaximumWidth(200);
+  ExportProgress->hide();
+  ExportCancel = new QToolButton(tools);
+  ExportCancel->setObjectName(Text("ExportCancel"));
+  ExportCancel->setText(Text("Cancel"));
+  ExportCancel->setToolTip(Text("Stops the export: the file stays as it was"));
+  ExportCancel->hide();
+  connect(ExportCancel, &QToolButton::clicked, this, &HistoryForm::CancelExport);
   IndexProgress = new QProgressBar(tools);
   IndexProgress->setObjectName(Text("IndexProgress"));
   IndexProgress->setRange(0, 1000);
@@ -227,6 +239,8 @@ void HistoryForm::BuildBars(QWidget* parent, QVBoxLayout& column) {
   toolRow->addWidget(ColumnsCheck);
   toolRow->addWidget(Utf8Check);
   toolRow->addWidget(Export1);
+  toolRow->addWidget(ExportProgress);
+  toolRow->addWidget(ExportCancel);
   toolRow->addStretch(1);
   toolRow->addWidget(IndexProgress);
   column.addWidget(tools);
@@ -300,7 +314,9 @@ void HistoryForm::LoadDays() {
   const QSignalBlocker quiet(DaysList);
   DaysList->clear();
   for (std::size_t i = 0; i < days_.size(); ++i) {
-    auto* item = new QTreeWidgetItem(DaysList, {DayText(days_[i]), SizeText(days_[i].size)});
+    // A compressed day's size is that of its files on disk, marked "gz".
+    const QString size = SizeText(days_[i].size) + (days_[i].compressed.empty() ? QString() : Text(" gz"));
+    auto* item = new QTreeWidgetItem(DaysList, {DayText(days_[i]), size});
     item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setSelected(shown.contains(item->text(0)));
@@ -322,8 +338,12 @@ void HistoryForm::DaysChosen() {
 }
 
 void HistoryForm::CloseSource() {
-  // The searches read the source: they end first.
+  // The searches and the export read the source: they end first.
   CancelSearches();
+  if (Exporting()) {
+    CancelExport();
+    cancelledExport_ = StatusLine->text();
+  }
   filterSearch_.engine.reset();
   findSearch_.engine.reset();
   model_->SetSource(nullptr);
@@ -354,7 +374,11 @@ void HistoryForm::OpenDays(std::vector<HistoryDay> days) {
   setWindowTitle(days.size() == 1 ? Text("History \u2013 %1").arg(first)
                                   : Text("History \u2013 %1 to %2").arg(first, DayText(days.back())));
   shownProblem_ = source_->Problem();
-  Say(QString::fromStdString(shownProblem_));
+  // An export that a change of days cancelled stays said.
+  QString words = QString::fromStdString(shownProblem_);
+  if (!cancelledExport_.isEmpty()) words = words.isEmpty() ? cancelledExport_ : cancelledExport_ + Text("; ") + words;
+  cancelledExport_.clear();
+  Say(words);
   JumpEdit->setDateTime(QDateTime(QDate(days.front().year, days.front().month, days.front().day), QTime(0, 0)));
   StartFilter();
   StartFind();
@@ -396,7 +420,7 @@ void HistoryForm::Jump(const std::string& localTime, std::string_view line) {
 void HistoryForm::FinishJump() {
   if (!pendingJump_ || source_ == nullptr) return;
   // A line may be among the pending ones once the days are indexed.
-  source_->TakeDeferredPending();
+  if (!Exporting()) source_->TakeDeferredPending();
   model_->Poll();
   const std::uint64_t line = source_->LineAt(*pendingJump_);
   // Not indexed yet: tried again at each step until it is, or indexing ends.
@@ -516,9 +540,10 @@ void HistoryForm::Find(bool backward) {
   Table->GoTo(*position, false);
 }
 
-std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) {
+std::string HistoryForm::StartExport(ExportFormat format, const std::string& path) {
   if (source_ == nullptr) return "No day is open";
   if (!backend_.exportLines) return "Export is not available";
+  if (Exporting()) return "An export is running";
   std::vector<std::uint64_t> lines;
   const std::uint64_t size = model_->Size();
   if (Table->HasSelection()) {
@@ -528,10 +553,51 @@ std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) 
     lines.reserve(static_cast<std::size_t>(size));
     for (std::uint64_t p = 0; p < size; ++p) lines.push_back(model_->LineAt(p));
   }
-  std::string problem = backend_.exportLines(*source_, lines, format, path);
-  Say(problem.empty() ? Text("%1 lines written to %2").arg(lines.size()).arg(QString::fromStdString(path))
-                      : QString::fromStdString(problem));
+  exportPath_ = path;
+  export_ = std::make_unique<ExportJob>(
+      [exportLines = backend_.exportLines, source = source_.get(), lines = std::move(lines), format, path](
+          const server::ExportProgress& progress, const std::atomic<bool>* cancel) {
+        return exportLines(*source, lines, format, path, progress, cancel);
+      });
+  Export1->setEnabled(false);
+  Say(Text("Exporting to %1").arg(QString::fromStdString(path)));
+  ShowProgress();
+  return {};
+}
+
+void HistoryForm::CancelExport() {
+  if (!Exporting()) return;
+  export_->Cancel();
+  export_->Wait();
+  FinishExport();
+}
+
+std::string HistoryForm::FinishExport() {
+  if (!Exporting()) return {};
+  export_->Wait();
+  const ExportResult result = export_->Result();
+  export_.reset();
+  Export1->setEnabled(true);
+  const QString path = QString::fromStdString(exportPath_);
+  std::string problem;
+  switch (result.outcome) {
+    case ExportResult::Outcome::kWritten: Say(Text("%1 lines written to %2").arg(result.lines).arg(path)); break;
+    case ExportResult::Outcome::kCancelled:
+      problem = "Export cancelled: " + exportPath_ + " is as it was";
+      Say(QString::fromStdString(problem));
+      break;
+    case ExportResult::Outcome::kFailed:
+      problem = result.text;
+      Say(QString::fromStdString(problem));
+      break;
+  }
+  ShowProgress();
   return problem;
+}
+
+std::string HistoryForm::ExportTo(ExportFormat format, const std::string& path) {
+  if (std::string problem = StartExport(format, path); !problem.empty()) return problem;
+  return FinishExport();
 }
 
 void HistoryForm::CopyRows() {
@@ -543,16 +609,21 @@ void HistoryForm::CopyRows() {
 void HistoryForm::ExportAs(ExportFormat format) {
   const QString path = QFileDialog::getSaveFileName(this, Text("Export lines"));
   if (path.isEmpty()) return;
-  ExportTo(format, path.toStdString());
+  if (const std::string problem = StartExport(format, path.toStdString()); !problem.empty()) {
+    Say(QString::fromStdString(problem));
+  }
 }
 
 void HistoryForm::Poll() {
+  if (Exporting() && export_->Finished()) FinishExport();
   if (source_ == nullptr) return;
-  if (FollowCheck->isChecked()) {
+  // A refresh may map the files anew and a take of the pending lines
+  // replaces them: both wait while the export reads them.
+  if (FollowCheck->isChecked() && !Exporting()) {
     const std::string words = source_->Refresh();
     if (!words.empty()) Say(QString::fromStdString(words));
   }
-  source_->TakeDeferredPending();
+  if (!Exporting()) source_->TakeDeferredPending();
   if (!model_->Poll()) {
     // A file was cut or replaced: what was found may be gone.
     StartFilter();
@@ -580,6 +651,9 @@ void HistoryForm::ShowProgress() {
   const bool indexing = source_ != nullptr && source_->Indexing();
   IndexProgress->setVisible(indexing);
   if (indexing) IndexProgress->setValue(static_cast<int>(source_->IndexProgress() * 1000));
+  ExportProgress->setVisible(Exporting());
+  ExportCancel->setVisible(Exporting());
+  if (Exporting()) ExportProgress->setValue(static_cast<int>(export_->Progress() * 1000));
   const bool searching = filterSearch_.running || findSearch_.running;
   SearchProgress->setVisible(searching);
   SearchCancel->setVisible(searching);

@@ -63,8 +63,17 @@ class HistoryForm : public QWidget {
   void JumpTo(const std::string& localTime);
   void FindNext();
   void FindPrevious();
-  // Writes the selected rows' lines (or, without a selection, every line
-  // shown) through the backend; returns why it could not, or "".
+  // Starts writing the selected rows' lines (or, without a selection, every
+  // line shown) through the backend, on a thread of its own (ExportJob):
+  // the window goes on answering, with the export's progress and Cancel
+  // beside Export1, and says at the end how many lines were written, or why
+  // none were. While it runs the chosen days are not refreshed (the export
+  // reads them); choosing other days cancels it. Returns why it could not
+  // start, or "".
+  std::string StartExport(ExportFormat format, const std::string& path);
+  // Stops the running export: the target stays as it was.
+  void CancelExport();
+  // StartExport, waiting for the end; returns why it wrote nothing, or "".
   std::string ExportTo(ExportFormat format, const std::string& path);
   // The timer's step: follows the source, shows its progress and the
   // searches', makes a waiting jump.
@@ -85,6 +94,8 @@ class HistoryForm : public QWidget {
   QCheckBox* ColumnsCheck;
   QCheckBox* Utf8Check;
   QToolButton* Export1;
+  QProgressBar* ExportProgress;
+  QToolButton* ExportCancel;
   QLineEdit* FindEdit;
   QLineEdit* FilterEdit;
   QLabel* StatusLine;
@@ -117,6 +128,9 @@ class HistoryForm : public QWidget {
   void Jump(const std::string& localTime, std::string_view line);
   void FinishJump();
   void ExportAs(ExportFormat format);
+  bool Exporting() const { return export_ != nullptr; }
+  // Says how the ended export went and lets it go; returns its words when it wrote nothing.
+  std::string FinishExport();
   // The selected rows as the view shows their lines, to the clipboard.
   void CopyRows();
   void ShowProgress();
@@ -144,7 +158,10 @@ class HistoryForm : public QWidget {
   // A jump waiting for its line to be indexed, and the line to select then.
   std::optional<std::string> pendingJump_;
   std::string pendingLine_;
-  std::string shownProblem_;  // the source's Problem last said
+  std::string shownProblem_;           // the source's Problem last said
+  std::unique_ptr<ExportJob> export_;  // the export running, reading source_
+  std::string exportPath_;
+  QString cancelledExport_;  // the words of an export the last close cancelled
 };
 
 }  // namespace server

@@ -48,6 +48,18 @@ platform::Error DayFile::Adopt(platform::UniqueFd fd, const std::string& path) {
   return platform::Error();
 }
 
+platform::Error DayFile::AdoptSpool(platform::UniqueFd fd, const std::string& path, std::uint64_t reserve) {
+  platform::FileIdentity identity;
+  if (platform::Error err = platform::IdentifyFile(fd, path, identity); !err.ok()) return err;
+  platform::MappedFile map;
+  if (platform::Error err = map.Map(fd, reserve, path); !err.ok()) return err;
+  path_ = path;
+  fd_ = std::move(fd);
+  identity_ = identity;
+  map_ = std::move(map);
+  return platform::Error();
+}
+
 FileChange DayFile::Look(std::string& why) {
   why.clear();
   platform::UniqueFd now;

@@ -44,6 +44,13 @@ class DayFile {
   // Opens and maps `path` read-only; on failure nothing is held.
   platform::Error Open(const std::string& path);
 
+  // Takes `fd`, a file without a name that the caller writes (a compressed
+  // day inflated), with `path` for the words about it, and maps `reserve`
+  // bytes of it ahead of what it holds: what is written later shows in the
+  // mapping, whose place stays. size() is `reserve` then, not the bytes
+  // written; Look is never called on it.
+  platform::Error AdoptSpool(platform::UniqueFd fd, const std::string& path, std::uint64_t reserve);
+
   // Looks at the name and the open file again. Grown and CutShort map the
   // file anew at its new size; Replaced opens and maps the file now at the
   // name; Unreadable keeps the file open as it was (its words in `why`).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace server::history {
@@ -41,6 +42,13 @@ std::optional<std::chrono::year_month_day> DayOfFileName(std::string_view name) 
   return ymd;
 }
 
+std::optional<std::chrono::year_month_day> DayOfCompressedName(std::string_view name) {
+  constexpr std::string_view kGzip = ".gz";
+  if (!name.ends_with(kGzip)) return std::nullopt;
+  name.remove_suffix(kGzip.size());
+  return DayOfFileName(name);
+}
+
 DayListing ListDays(const std::string& folder) {
   DayListing listing;
   std::error_code ec;
@@ -64,17 +72,25 @@ DayListing ListDays(const std::string& folder) {
   }
   // increment(ec), not ++: a folder that fails while it is read is an error
   // in words, never an exception.
+  std::map<std::chrono::year_month_day, DayEntry> days;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    const std::optional<std::chrono::year_month_day> date = DayOfFileName(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    std::optional<std::chrono::year_month_day> date = DayOfFileName(name);
+    const bool compressed = !date;
+    if (compressed) date = DayOfCompressedName(name);
     if (!date) continue;
     std::error_code entryEc;
     // symlink_status: a link is a link, not what it points to.
     if (!fs::is_regular_file(entry.symlink_status(entryEc)) || entryEc) continue;
     const std::uintmax_t size = entry.file_size(entryEc);
     if (entryEc) continue;
-    listing.days.push_back({*date, entry.path().string(), static_cast<std::uint64_t>(size)});
+    DayEntry& day = days[*date];
+    day.date = *date;
+    (compressed ? day.compressed : day.path) = entry.path().string();
+    day.size += static_cast<std::uint64_t>(size);
   }
+  for (auto& [date, day] : days) listing.days.push_back(std::move(day));
   if (ec) {
     listing.days.clear();
     listing.error = "cannot read the log folder " + folder + ": " + ec.message();

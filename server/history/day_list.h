@@ -1,4 +1,8 @@
-// The days the log folder holds: every "log-YYYY-MM-DD.log" the server wrote.
+// The days the log folder holds: every "log-YYYY-MM-DD.log" the server wrote,
+// and the days compressed since into "log-YYYY-MM-DD.log.gz" (gzip). A day
+// that got late lines after it was compressed has both: the .gz first, then
+// the plain file written beside it, one day. This is the one place that
+// says which files make a day.
 #pragma once
 
 #include <chrono>
@@ -12,8 +16,9 @@ namespace server::history {
 
 struct DayEntry {
   std::chrono::year_month_day date;
-  std::string path;        // the folder and the file's name
-  std::uint64_t size = 0;  // bytes, as the folder's listing found them
+  std::string path;        // the folder and the plain file's name; empty when the day has only its .gz
+  std::uint64_t size = 0;  // bytes on disk of both files, as the folder's listing found them
+  std::string compressed;  // the folder and the .gz's name; empty for a plain day
 };
 
 struct DayListing {
@@ -26,9 +31,13 @@ struct DayListing {
 // any other name.
 std::optional<std::chrono::year_month_day> DayOfFileName(std::string_view name);
 
-// The day files in `folder`: names DayOfFileName takes that are regular
-// files themselves (a symbolic link is left out, whatever it points to),
-// newest first. A folder that is missing or cannot be read gives no days and
+// The same for a compressed day's name, "log-YYYY-MM-DD.log.gz".
+std::optional<std::chrono::year_month_day> DayOfCompressedName(std::string_view name);
+
+// The days in `folder`: names DayOfFileName or DayOfCompressedName takes
+// that are regular files themselves (a symbolic link is left out, whatever
+// it points to), newest first, one entry a date whichever of its two files
+// it has. A folder that is missing or cannot be read gives no days and
 // the words why ("the log folder /x does not exist", "cannot read the log
 // folder /x: Permission denied"); an entry that vanishes while it is listed
 // is left out.

@@ -1,5 +1,6 @@
 #include "server/history/export.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -260,6 +261,32 @@ ExportResult ExportLines(ExportSource& source, ExportFormat format, const std::s
   ExportResult result;
   result.lines = lines;
   return result;
+}
+
+ExportJob::ExportJob(Run run) {
+  thread_ = std::jthread([this, run = std::move(run)] {
+    const ExportProgress progress = [this](std::uint64_t done, std::uint64_t total) {
+      total_.store(total, std::memory_order_relaxed);
+      done_.store(done, std::memory_order_relaxed);
+    };
+    result_ = run(progress, &cancel_);
+    finished_.store(true, std::memory_order_release);
+  });
+}
+
+ExportJob::~ExportJob() {
+  Cancel();
+  Wait();
+}
+
+void ExportJob::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+double ExportJob::Progress() const {
+  const std::uint64_t total = total_.load(std::memory_order_relaxed);
+  if (total == 0) return 0;
+  return std::min(1.0, static_cast<double>(done_.load(std::memory_order_relaxed)) / static_cast<double>(total));
 }
 
 }  // namespace server

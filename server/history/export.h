@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/error.h"
 
@@ -103,5 +104,39 @@ using ExportProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 // was. Runs on the caller's thread.
 ExportResult ExportLines(ExportSource& source, ExportFormat format, const std::string& path,
                          const ExportProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
+
+// One export run on a thread of its own, so that the window that started it
+// goes on answering: `run` (an ExportLines, with what it exports bound)
+// gets the job's progress and cancel. Started at once; the owner asks on its
+// own thread how far it is and whether it ended, and reads the result then.
+// Going away, the job cancels the export and waits for it.
+class ExportJob {
+ public:
+  using Run = std::function<ExportResult(const ExportProgress& progress, const std::atomic<bool>* cancel)>;
+
+  explicit ExportJob(Run run);
+  ~ExportJob();
+  ExportJob(const ExportJob&) = delete;
+  ExportJob& operator=(const ExportJob&) = delete;
+
+  // Asks the export to stop: it ends kCancelled, the target as it was,
+  // unless it was past its last line.
+  void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  // Waits until Finished().
+  void Wait();
+  // 0..1: the lines written of those to write.
+  double Progress() const;
+  // What the export ended with; once Finished().
+  const ExportResult& Result() const { return result_; }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> total_{0};
+  ExportResult result_;  // written by the thread before finished_
+  std::jthread thread_;
+};
 
 }  // namespace server

@@ -58,7 +58,7 @@ class RangeSource final : public HistorySource {
   explicit RangeSource(const std::vector<HistoryDay>& days) {
     std::vector<DayEntry> entries;
     entries.reserve(days.size());
-    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size});
+    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size, day.compressed});
     if (entries.empty()) return;
     const auto [oldest, newest] = std::ranges::minmax_element(entries, {}, &DayEntry::date);
     range_.Open(entries, oldest->date, newest->date);
@@ -111,8 +111,8 @@ class RangeSource final : public HistorySource {
     std::uint64_t done = 0;
     std::uint64_t all = 0;
     for (std::size_t d = 0; d < range_.DayCount(); ++d) {
-      done += range_.Day(d).BytesIndexed();
-      all += range_.Day(d).size();
+      done += range_.Day(d).WorkDone();
+      all += range_.Day(d).WorkTotal();
     }
     return all == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(all);
   }
@@ -135,9 +135,11 @@ class RangeSource final : public HistorySource {
     if (pendingLines_) {
       // A file's growth is indexed before the ring is read, so the pending
       // lines follow its last line at once; a large rest (a file indexed
-      // again from its start) is not waited for.
+      // again from its start) is not waited for, nor a compressed day still
+      // inflated, which does not grow.
       for (std::size_t d = 0; d < range_.DayCount(); ++d) {
         const history::LineIndex& day = range_.Day(d);
+        if (day.compressed()) continue;
         if (!day.Done() && day.size() - std::min(day.size(), day.BytesIndexed()) <= kWaitBytes) day.Wait();
       }
       TakePending();
@@ -444,11 +446,11 @@ std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& da
   return std::make_unique<RangeSource>(days);
 }
 
-std::string ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
-                               ExportFormat format, const std::string& path) {
+ExportResult ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
+                                ExportFormat format, const std::string& path, const ExportProgress& progress,
+                                const std::atomic<bool>* cancel) {
   ChosenLines chosen(source, lines);
-  const ExportResult result = ExportLines(chosen, format, path);
-  return result.written() ? std::string() : result.text;
+  return ExportLines(chosen, format, path, progress, cancel);
 }
 
 HistoryBackend MakeHistoryBackend() {
@@ -460,7 +462,8 @@ HistoryBackend MakeHistoryBackend() {
     days.reserve(listing.days.size());
     for (const DayEntry& entry : listing.days) {
       days.push_back({static_cast<int>(entry.date.year()), static_cast<int>(static_cast<unsigned>(entry.date.month())),
-                      static_cast<int>(static_cast<unsigned>(entry.date.day())), entry.path, entry.size});
+                      static_cast<int>(static_cast<unsigned>(entry.date.day())), entry.path, entry.size,
+                      entry.compressed});
     }
     return days;
   };

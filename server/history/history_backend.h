@@ -5,6 +5,7 @@
 // this is where they meet the reading core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,10 @@ HistoryBackend MakeHistoryBackend();
 std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days);
 
 // Writes the lines `lines` (numbers of `source`'s lines, ascending) of
-// `source` in `format` to `path`; "" when written, else the words why not.
-std::string ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
-                               ExportFormat format, const std::string& path);
+// `source` in `format` to `path` (ExportLines, with its `progress` and
+// `cancel`); a line gone with a file cut short meanwhile is left out.
+ExportResult ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
+                                ExportFormat format, const std::string& path, const ExportProgress& progress = {},
+                                const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace server

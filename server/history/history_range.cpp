@@ -36,6 +36,17 @@ void HistoryRange::Open(const std::vector<DayEntry>& days, std::chrono::year_mon
   }
   std::sort(chosen.begin(), chosen.end(), [](const DayEntry& a, const DayEntry& b) { return a.date < b.date; });
   for (const DayEntry& day : chosen) {
+    if (!day.compressed.empty()) {
+      CompressedDay compressed;
+      if (platform::Error err = OpenCompressedDay(day, compressed); !err.ok()) {
+        // A failure of the cache folder says which day it kept from being read.
+        const bool ofTheDay = err.path() == day.compressed || err.path() == day.path;
+        problems_.push_back((ofTheDay ? "" : day.compressed + " cannot be inflated: ") + OpenFailureText(err));
+        continue;
+      }
+      days_.push_back({day.date, std::make_unique<LineIndex>(std::move(compressed))});
+      continue;
+    }
     DayFile file;
     if (platform::Error err = file.Open(day.path); !err.ok()) {
       problems_.push_back(OpenFailureText(err));

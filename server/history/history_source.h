@@ -5,6 +5,7 @@
 // (HistoryBackend); the tests give it one of their own in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,11 +18,14 @@
 
 namespace server {
 
-// A stored day: its date, its file (log-YYYY-MM-DD.log) and the file's size.
+// A stored day: its date, its file (log-YYYY-MM-DD.log), its compressed
+// file (log-YYYY-MM-DD.log.gz) when it has one, and their size on disk. A
+// day with only its .gz has no `path`.
 struct HistoryDay {
   int year = 0, month = 0, day = 0;
   std::string path;
   std::uint64_t size = 0;
+  std::string compressed;
 };
 
 // One day or a range of days as one sequence of stored lines, indexed in the
@@ -91,10 +95,12 @@ struct HistoryBackend {
   std::function<std::unique_ptr<HistorySource>(const std::vector<HistoryDay>& days)> open;
   // A search over `source`, which outlives it.
   std::function<std::unique_ptr<HistorySearch>(const HistorySource& source)> search;
-  // Writes `lines` (indexes into `source`, ascending) in `format` to `path`;
-  // returns why it could not, or "".
-  std::function<std::string(const HistorySource& source, const std::vector<std::uint64_t>& lines, ExportFormat format,
-                            const std::string& path)>
+  // Writes `lines` (indexes into `source`, ascending) in `format` to `path`
+  // as ExportLines does, with its `progress` and `cancel`. Called on a thread
+  // of the window's export (ExportJob): it reads `source` there, which the
+  // window neither refreshes nor closes meanwhile.
+  std::function<ExportResult(const HistorySource& source, const std::vector<std::uint64_t>& lines, ExportFormat format,
+                             const std::string& path, const ExportProgress& progress, const std::atomic<bool>* cancel)>
       exportLines;
   // The bytes waiting in the server's ring to be written to the day files
   // (whole lines, each with its CR LF), read without moving anything; may be

@@ -4,6 +4,9 @@
 #include <span>
 #include <utility>
 
+#include <unistd.h>
+
+#include "platform/append_file.h"
 #include "platform/mapped_file.h"
 
 namespace server::history {
@@ -73,6 +76,138 @@ void ScanBlock(std::string_view bytes, std::uint64_t offset, std::vector<std::ui
 }
 
 LineIndex::LineIndex(DayFile file) : file_(std::move(file)) { Start(0); }
+
+LineIndex::LineIndex(CompressedDay day)
+    : file_(std::move(day.spool)),
+      compressed_(true),
+      gzip_(std::move(day.gzip)),
+      plain_(std::move(day.plain)),
+      limit_(day.limit) {
+  worker_ = std::jthread([this](std::stop_token stop) { BuildCompressed(stop); });
+}
+
+std::uint64_t LineIndex::WorkDone() const {
+  return compressed_ ? workDone_.load(std::memory_order_relaxed) : BytesIndexed();
+}
+
+std::uint64_t LineIndex::WorkTotal() const { return compressed_ ? gzip_.size() + plain_.size() : size(); }
+
+bool LineIndex::Spool(std::string_view bytes, std::uint64_t& at, std::vector<std::uint64_t>& ends, ScanCounts& counts,
+                      std::string& failure) {
+  if (bytes.size() > limit_ - std::min(limit_, at)) {
+    failure = gzip_.path() + " inflates to more than " + std::to_string(limit_ >> 20) +
+              " MiB (the bound, or the free space of the cache folder); the lines before are shown";
+    return false;
+  }
+  std::size_t written = 0;
+  if (platform::Error err = platform::WriteAll(file_.fd(), bytes, written); !err.ok()) {
+    failure = gzip_.path() + " could not be inflated into the cache folder (" + platform::ErrorText(err.code()) +
+              "); the lines before are shown";
+    return false;
+  }
+  ends.clear();
+  const std::uint64_t committedBefore = counts.nonText;
+  ScanBlock(bytes, at, ends, counts);
+  at += bytes.size();
+  {
+    std::lock_guard lock(mutex_);
+    for (std::uint64_t end : ends) ends_.Append(end);
+    nonText_ += counts.nonText - committedBefore;
+    spooled_.store(at, std::memory_order_release);
+  }
+  indexed_.store(at, std::memory_order_relaxed);
+  return true;
+}
+
+void LineIndex::BuildCompressed(std::stop_token stop) {
+  std::vector<char> input(kReadBlock);
+  std::vector<char> out;
+  std::vector<std::uint64_t> ends;
+  ScanCounts counts;
+  std::string failure;
+  std::uint64_t at = 0;  // the spool's end
+  bool spoolFailed = false;
+
+  // The .gz, member by member.
+  Inflater inflater;
+  std::uint64_t read = 0;
+  std::string_view in;
+  const std::uint64_t gzipSize = gzip_.size();
+  while (!stop.stop_requested()) {
+    if (in.empty()) {
+      if (read >= gzipSize) break;
+      std::size_t got = 0;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, gzipSize - read));
+      if (platform::Error err = platform::ReadAt(gzip_.fd(), read, std::span(input.data(), want), got, gzip_.path());
+          !err.ok()) {
+        failure = err.Describe();
+        break;
+      }
+      if (got == 0) break;  // cut short meanwhile: as far as it goes
+      read += got;
+      workDone_.store(read, std::memory_order_relaxed);
+      in = std::string_view(input.data(), got);
+    }
+    const Inflater::Step step = inflater.Next(in, out, kReadBlock);
+    if (!out.empty() && !Spool(std::string_view(out.data(), out.size()), at, ends, counts, failure)) {
+      spoolFailed = true;
+      break;
+    }
+    if (step == Inflater::Step::Failed) {
+      if (inflater.AfterMember()) {
+        failure = gzip_.path() + " ends with bytes that are not gzip; they are left out";
+      } else if (inflater.SawHeader()) {
+        failure = gzip_.path() + " is damaged (" + inflater.error() + "); the lines before the damage are shown";
+      } else {
+        failure = gzip_.path() + " is not a gzip file";
+      }
+      break;
+    }
+  }
+  if (stop.stop_requested()) return;
+  if (failure.empty() && !inflater.AtEnd()) {
+    failure = inflater.SawHeader() ? gzip_.path() + " ends early (cut short); the lines before are shown"
+                                   : gzip_.path() + " is not a gzip file";
+  }
+  if (!failure.empty() && !spoolFailed) {
+    // A line the damage cut is not shown: the plain file's lines follow the
+    // last whole one.
+    std::uint64_t lastEnd;
+    {
+      std::lock_guard lock(mutex_);
+      lastEnd = ends_.Last();
+      spooled_.store(lastEnd, std::memory_order_release);
+    }
+    at = lastEnd;
+    counts.nonTextOpen = 0;
+    indexed_.store(at, std::memory_order_relaxed);
+    if (lseek(file_.fd().get(), static_cast<off_t>(at), SEEK_SET) < 0) spoolFailed = true;
+  }
+
+  // Then the plain file of the same day, read as it was when the day was opened.
+  const std::uint64_t plainSize = plain_.size();
+  for (std::uint64_t plainAt = 0; plain_.open() && !spoolFailed && plainAt < plainSize && !stop.stop_requested();) {
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, plainSize - plainAt));
+    if (platform::Error err = platform::ReadAt(plain_.fd(), plainAt, std::span(input.data(), want), got, plain_.path());
+        !err.ok()) {
+      failure = err.Describe();
+      break;
+    }
+    if (got == 0) break;
+    plainAt += got;
+    if (!Spool(std::string_view(input.data(), got), at, ends, counts, failure)) break;
+    workDone_.store(gzipSize + plainAt, std::memory_order_relaxed);
+  }
+  if (stop.stop_requested()) return;
+  workDone_.store(WorkTotal(), std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  nonTextTail_ = counts.nonTextOpen;
+  end_ = at;
+  error_ = std::move(failure);
+  done_ = true;
+  done_changed_.notify_all();
+}
 
 LineIndex::~LineIndex() { Stop(); }
 
@@ -203,7 +338,7 @@ void LineIndex::LinesStartingAt(std::span<const std::size_t> offsets, std::vecto
 }
 
 std::string_view LineIndex::Text(const LineSpan& line) const {
-  if (line.offset + line.size > file_.size()) return {};
+  if (line.offset + line.size > size()) return {};
   return file_.Bytes(line.offset, line.TextSize(file_.data()));
 }
 
@@ -233,8 +368,10 @@ std::size_t LineIndex::IndexBytes() const {
 }
 
 RefreshResult LineIndex::Refresh() {
-  Stop();
   RefreshResult result;
+  // A compressed day is as it was read: its worker goes on.
+  if (compressed_) return result;
+  Stop();
   std::string why;
   result.change = file_.Look(why);
   std::uint64_t indexedEnd;

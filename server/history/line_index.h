@@ -21,6 +21,14 @@
 // short. A file cut under the view reads as zeros past its new end until
 // the Refresh (platform/mapped_file.h). Everything but the worker runs on one thread, the
 // caller's; the counts may be read from any.
+//
+// A compressed day (compressed_day.h) is indexed as its worker inflates it:
+// each piece inflated is written to the day's nameless file, whose mapping
+// is made once ahead of it, and its lines are published then, so the first
+// screen shows while the rest is inflated. A damaged, cut or foreign .gz
+// stops the inflating with words in Error(); the lines before stay, and the
+// plain file of the day, if any, still follows them. Refresh leaves such a
+// day as it is.
 #pragma once
 
 #include <atomic>
@@ -35,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/history/compressed_day.h"
 #include "server/history/day_file.h"
 #include "server/history/line_ends.h"
 
@@ -70,6 +79,8 @@ class LineIndex {
  public:
   // Takes the opened `file` and starts indexing it.
   explicit LineIndex(DayFile file);
+  // Takes the opened compressed `day` and starts inflating and indexing it.
+  explicit LineIndex(CompressedDay day);
   ~LineIndex();
   LineIndex(const LineIndex&) = delete;
   LineIndex& operator=(const LineIndex&) = delete;
@@ -91,7 +102,14 @@ class LineIndex {
 
   // Bytes of the file looked at so far, of size() in all.
   std::uint64_t BytesIndexed() const { return indexed_.load(std::memory_order_relaxed); }
-  std::uint64_t size() const { return file_.size(); }
+  // The bytes of the lines: the file's mapped, or a compressed day's
+  // inflated so far.
+  std::uint64_t size() const { return compressed_ ? spooled_.load(std::memory_order_acquire) : file_.size(); }
+  // The work done and to do, for a progress: bytes read of the file, or of
+  // a compressed day's .gz and plain file.
+  std::uint64_t WorkDone() const;
+  std::uint64_t WorkTotal() const;
+  bool compressed() const { return compressed_; }
   // Non-text bytes in the lines indexed.
   std::uint64_t NonTextBytes() const;
   // Whether the worker reached the end of what was mapped (or failed).
@@ -112,6 +130,11 @@ class LineIndex {
   void Stop();
   void Reset();
   void Build(std::stop_token stop, std::uint64_t from, std::uint64_t to);
+  void BuildCompressed(std::stop_token stop);
+  // A compressed day's worker: writes `bytes` to the spool at `at` and
+  // publishes their lines; false, with `failure` set, when it could not.
+  bool Spool(std::string_view bytes, std::uint64_t& at, std::vector<std::uint64_t>& ends, ScanCounts& counts,
+             std::string& failure);
 
   DayFile file_;
   mutable std::mutex mutex_;
@@ -125,6 +148,13 @@ class LineIndex {
   std::string error_;
 
   std::atomic<std::uint64_t> indexed_{0};
+  // A compressed day's parts; file_ is its spool then.
+  bool compressed_ = false;
+  DayFile gzip_;
+  DayFile plain_;
+  std::uint64_t limit_ = 0;
+  std::atomic<std::uint64_t> spooled_{0};   // the bytes of published lines and the open one
+  std::atomic<std::uint64_t> workDone_{0};  // bytes of gzip_ and plain_ read
   std::jthread worker_;
 };
 

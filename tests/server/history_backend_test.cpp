@@ -28,8 +28,11 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "file_text.h"
+#include "gzip_text.h"
 #include "history_window_test_support.h"
 #include "pump_until.h"
+#include "scoped_env.h"
 #include "server/forms/history_form.h"
 #include "server/history/history_model.h"
 #include "temp_dir.h"
@@ -193,6 +196,63 @@ TEST_F(HistoryBackendTest, AFilterKeepingTensOfThousandsOfLinesShowsThemAllInOrd
   filter->setText(QStringLiteral("tock"));
   ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
   EXPECT_TRUE(Shown() == tocks) << Rows();
+}
+
+// Compressed days as the window meets them: one only in its .gz, one in its
+// .gz with late lines in a plain file beside it, one plain; together one
+// sequence, filtered, found and exported as the plain days are. A .gz cut
+// short shows what it held and says so.
+TEST_F(HistoryBackendTest, CompressedDaysAreOpenedSearchedAndExported) {
+  TempDir cache;
+  const ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+  const auto joined = [](const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += lines[i];
+    return text;
+  };
+  const std::vector<std::string>& first = Days().at("2027-01-01");
+  const std::vector<std::string>& second = Days().at("2027-01-02");
+  std::filesystem::remove(folder_.file("log-2027-01-01.log"));
+  WriteFile(folder_.file("log-2027-01-01.log.gz"), Gzip(joined(first, 0, first.size())));
+  WriteFile(folder_.file("log-2027-01-02.log.gz"), Gzip(joined(second, 0, 2)));
+  WriteFile(folder_.file("log-2027-01-02.log"), joined(second, 2, second.size()));
+  Open();
+  auto* list = Child<QTreeWidget>("DaysList");
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_TRUE(list->topLevelItem(1)->text(1).endsWith(QStringLiteral(" gz")));
+  EXPECT_FALSE(list->topLevelItem(0)->text(1).endsWith(QStringLiteral(" gz")));
+  Choose({0, 1, 2});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 9; })) << Rows();
+  std::vector<std::string> all;
+  for (const auto& [day, lines] : Days()) all.insert(all.end(), lines.begin(), lines.end());
+  EXPECT_EQ(Shown(), all);
+  EXPECT_EQ(Child<QLabel>("HistoryStatus")->text().toStdString(), "");
+
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("\"link up\" -host:switch2"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 3; })) << Rows();
+  EXPECT_EQ(Shown(), (std::vector<std::string>{first[0], second[3], Days().at("2027-01-03")[1]}));
+  Child<QLineEdit>("FindEdit")->setText(QStringLiteral("sshd"));
+  ASSERT_TRUE(PumpUntil([&] { return !Busy(); }));
+  Child<QLineEdit>("FilterEdit")->clear();
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 9; }));
+  EXPECT_EQ(Child<QLabel>("FindCount")->text().toStdString(), "2");
+  form_->FindNext();
+  EXPECT_EQ(CurrentLine(), second[1]);
+  form_->Table->clearSelection();
+  const std::string stored = folder_.file("out.log");
+  EXPECT_EQ(form_->ExportTo(ExportFormat::StoredLines, stored), "");
+  std::string expected;
+  for (const std::string& line : all) expected += line;
+  EXPECT_EQ(ReadAll(stored), expected);
+
+  const std::string gz = Gzip(joined(first, 0, first.size()));
+  WriteFile(folder_.file("log-2027-01-01.log.gz"), gz.substr(0, gz.size() - 4));
+  form_->LoadDays();
+  Choose({2});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 3; })) << Rows();
+  auto* status = Child<QLabel>("HistoryStatus");
+  EXPECT_TRUE(PumpUntil([&] { return status->text().contains(QStringLiteral("ends early")); }))
+      << status->text().toStdString();
 }
 
 // Day files that are hard to read, as the window meets them: a link in the

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -116,6 +119,29 @@ class FakeHistorySearch : public HistorySearch {
 };
 
 // The days by date ("2027-01-02"), and what the window asked of them.
+// Lines for a held export: kHeldLines of them at once, then none until
+// `cancel` or `release` is set, and no more after.
+class HeldLines final : public ExportSource {
+ public:
+  HeldLines(const std::atomic<bool>& release, const std::atomic<bool>& cancel) : release_(release), cancel_(cancel) {}
+  std::uint64_t Total() const override { return 2 * kHeld; }
+  bool Next(std::string_view& line) override {
+    if (next_ == kHeld) {
+      while (!release_ && !cancel_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return false;
+    }
+    ++next_;
+    line = "2027-01-01 08:00:00.000 192.0.2.1(514) <134>Jan  1 08:00:00 router1 kernel: a held export's line\r\n";
+    return true;
+  }
+  static constexpr std::uint64_t kHeld = 20000;
+
+ private:
+  const std::atomic<bool>& release_;
+  const std::atomic<bool>& cancel_;
+  std::uint64_t next_ = 0;
+};
+
 class FakeHistory {
  public:
   std::map<std::string, std::vector<std::string>> days;
@@ -125,6 +151,10 @@ class FakeHistory {
   // A new search waits after so many batches of two lines (0: never).
   int holdSearchesAfter = 0;
   bool canExport = true;
+  // The export writes HeldLines for real (ExportLines), waiting after the
+  // first of them until it is cancelled or released.
+  bool holdExport = false;
+  std::atomic<bool> releaseExport{false};
   // What listDays and a newly opened source say is wrong.
   std::string listProblem;
   std::string problemAtOpen;
@@ -178,9 +208,16 @@ class FakeHistory {
     };
     if (canExport) {
       backend.exportLines = [this](const HistorySource&, const std::vector<std::uint64_t>& lines, ExportFormat format,
-                                   const std::string& path) {
+                                   const std::string& path, const ExportProgress& progress,
+                                   const std::atomic<bool>* cancel) {
+        if (holdExport) {
+          HeldLines held(releaseExport, *cancel);
+          return ExportLines(held, format, path, progress, cancel);
+        }
         exports.push_back({lines, format, path});
-        return std::string();
+        ExportResult result;
+        result.lines = lines.size();
+        return result;
       };
     }
     return backend;

@@ -36,12 +36,14 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include "file_text.h"
 #include "history_fake.h"
 #include "history_window_test_support.h"
 #include "pump_until.h"
 #include "server/forms/log_view.h"
 #include "server/history/history_model.h"
 #include "server/view/line_table.h"
+#include "temp_dir.h"
 
 using namespace server;
 using server::testing::FakeHistory;
@@ -402,6 +404,53 @@ TEST_F(HistoryFormTest, ExportHandsTheFilteredLinesOrTheSelectionToTheBackend) {
   ASSERT_EQ(history_.exports.size(), 2u);
   EXPECT_EQ(history_.exports[1].lines, (std::vector<std::uint64_t>{4, 6}));
   EXPECT_NE(Child<QToolButton>("Export1"), nullptr);
+}
+
+// The export runs on a thread of its own: its progress shows, the window
+// answers meanwhile, Cancel (or choosing other days) leaves the target as
+// it was and no temporary file; an export that ends says its lines.
+TEST_F(HistoryFormTest, ExportRunsBesideTheWindowWithProgressAndCancel) {
+  TempDir dir;
+  const std::string target = dir.file("out.log");
+  WriteFile(target, "old\n");
+  history_.holdExport = true;
+  Open();
+  Choose({0, 1, 2});
+  auto* progress = Child<QProgressBar>("ExportProgress");
+  auto* cancel = Child<QToolButton>("ExportCancel");
+  auto* status = Child<QLabel>("HistoryStatus");
+  const auto exportHeld = [&] {
+    history_.releaseExport = false;
+    ASSERT_EQ(form_->StartExport(ExportFormat::StoredLines, target), "");
+    EXPECT_TRUE(PumpUntil([&] { return progress->isVisible() && progress->value() > 0; })) << progress->value();
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(Child<QToolButton>("Export1")->isEnabled());
+    EXPECT_NE(form_->StartExport(ExportFormat::Csv, target), "");
+  };
+  const auto untouched = [&] {
+    EXPECT_EQ(ReadFile(target), "old\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  };
+
+  exportHeld();
+  Child<QLineEdit>("FilterEdit")->setText(QStringLiteral("router1"));
+  EXPECT_TRUE(PumpUntil([&] { return !Searching() && Rows() == 5; })) << Rows();
+  cancel->click();
+  EXPECT_EQ(status->text().toStdString(), "Export cancelled: " + target + " is as it was");
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_TRUE(Child<QToolButton>("Export1")->isEnabled());
+  untouched();
+
+  exportHeld();
+  Choose({1});
+  EXPECT_EQ(status->text().toStdString(), "Export cancelled: " + target + " is as it was");
+  untouched();
+
+  exportHeld();
+  history_.releaseExport = true;
+  EXPECT_TRUE(PumpUntil([&] { return !progress->isVisible(); }));
+  EXPECT_EQ(status->text(), QStringLiteral("20000 lines written to %1").arg(QString::fromStdString(target)));
+  EXPECT_EQ(Lines(ReadFile(target)).size(), 20000u);
 }
 
 TEST_F(HistoryFormTest, WithoutAnExporterExportSaysSo) {

@@ -209,6 +209,13 @@ Error FileMapping::Open(std::string_view name) {
   return Error();
 }
 
+bool FileMapping::StillNamed() const {
+  struct stat held {};
+  struct stat named {};
+  if (fd_ < 0 || fstat(fd_, &held) != 0 || stat(name_.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 Error FileMapping::Close() {
   if (fd_ < 0) return Error();
   const int fd = std::exchange(fd_, -1);

@@ -73,6 +73,10 @@ class FileMapping {
   int fd() const { return fd_; }
   // The file of the object held (FileMappingPath), for reports.
   const std::string& name() const { return name_; }
+  // Whether the object held is still the one its file names: false once the
+  // file was removed or another object took its name (nobody else can find
+  // this one then), and when none is held.
+  bool StillNamed() const;
 
  private:
   int fd_ = -1;

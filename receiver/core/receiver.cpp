@@ -131,6 +131,20 @@ void Receiver::CheckServerWindow() {
     Attach(std::move(server));
     return;
   }
+  // A ring whose name was removed (the runtime folder cleared, a new ring
+  // made in its place) can be found by no server: receiving into it would
+  // only hold the port.
+  if (!link_->RingStillNamed()) {
+    serverWatch_.stop();
+    const std::size_t waiting = link_->WaitingBytes();
+    platform::ReportText(
+        "the receive ring was removed while no veltrad ran" +
+        (waiting != 0 ? "; " + std::to_string(waiting) + " bytes of lines in it are lost" : std::string()) +
+        "; the receiver ends");
+    if (trace_->on()) trace_->DebugLog("Orphaned receiver's ring removed: ends\r\n");
+    End(receiver_exit::kNormal);
+    return;
+  }
   // EAGAIN: a window whose queue of connections is full has an owner that
   // lives but is busy; it is looked up again next time. Meanwhile the orphan
   // goes on while it loses nothing.

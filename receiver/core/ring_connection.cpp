@@ -98,6 +98,12 @@ std::size_t RingConnection::Room() const {
   return pending < 0 || pending >= FIFO_SIZE ? 0 : static_cast<std::size_t>(FIFO_SIZE - 1 - pending);
 }
 
+std::size_t RingConnection::WaitingBytes() const {
+  if (ring_ == nullptr) return 0;
+  const std::int32_t pending = PendingLog(*ring_);
+  return pending < 0 ? 0 : static_cast<std::size_t>(pending);
+}
+
 void RingConnection::Notify() {
   const platform::Error err =
       platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);

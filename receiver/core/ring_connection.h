@@ -75,6 +75,12 @@ class RingConnection {
   // it, and it is notified at once of the lines that wait in the ring.
   void AttachToServer(platform::Window server);
 
+  // Whether a server can still find the ring mapped here by its name: false
+  // once the name was removed or made anew (platform::FileMapping::StillNamed).
+  bool RingStillNamed() const { return fifoMapping_.StillNamed(); }
+  // The bytes of lines in the ring that the log drain has not taken yet.
+  std::size_t WaitingBytes() const;
+
   // Unmaps the ring and closes its handle; nothing reaches the ring after
   // this, and no notification is sent: the server drains a last time at its
   // close. Returns the error of the unmapping.

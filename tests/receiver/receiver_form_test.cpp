@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
+#include "common/ring/fifo_mapping.h"
+#include "common/ring/mmfifo.h"
 #include "platform/widgets/message_box.h"
 #include "receiver_test_support.h"
 #include "temp_dir.h"
@@ -231,6 +233,34 @@ TEST_F(ReceiverFormTest, OrphanThatLosesLinesClosesTheWindowWithItsStatusAndTheC
       << err;
   EXPECT_EQ(form->listener(), nullptr);
   EXPECT_FALSE(form->ringMapped());
+}
+
+// An orphan whose ring lost its name (the runtime folder cleared) can be taken
+// over by no server: it ends, and says what waited in the ring.
+TEST_F(ReceiverFormTest, OrphanWhoseRingWasRemovedEndsAndSaysWhatWaitedInIt) {
+  FakeServer server;
+  server.CreateRing(FreeUdpPort());
+  auto form = Open("FormHide=0\r\nDebugLogMode=1\r\n", {.interval = std::chrono::milliseconds(10)});
+  ASSERT_NE(form->listener(), nullptr);
+  ASSERT_TRUE(sender_.SendTo(form->listener()->port(), "waits in the ring"));
+  ASSERT_TRUE(PumpUntil([&] { return server.notifications == 1; }));
+  const std::size_t waiting = static_cast<std::size_t>(PendingLog(*server.ring()));
+
+  server.CloseWindow();
+  ASSERT_TRUE(PumpUntil([&] { return Memo(*form).find("orphaned") != std::string::npos; }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(closed_, 0) << "its ring can still be taken over";
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Succeeded(RemoveFifoMapping()));
+  const bool closed = PumpUntil([&] { return closed_ > 0; });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(exitStatus_, receiver_exit::kNormal);
+  EXPECT_NE(err.find("the receive ring was removed while no veltrad ran; " + std::to_string(waiting) +
+                     " bytes of lines in it are lost; the receiver ends\n"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

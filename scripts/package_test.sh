@@ -99,8 +99,10 @@ set -e
 server_pid=$!
 for _ in $(seq 100); do udp_bound 514 && break; sleep 0.1; done
 udp_bound 514 || fail "the receiver did not bind UDP 514: $(cat "$runtime/stderr.txt")"
-receiver_user=$(ps -o user= -C veltrad_rp | head -n 1)
-[ "$receiver_user" = "$user" ] || fail "the receiver runs as '$receiver_user', not $user"
+# The server's own child: other veltrad_rp processes on the machine (another
+# user's, or ended ones not reaped yet) are not this test's.
+receiver_user=$(ps -o user:32=,comm= --ppid "$server_pid" | awk '$2 == "veltrad_rp" { print $1; exit }')
+[ "$receiver_user" = "$user" ] || fail "the receiver runs as '$receiver_user', not $user: $(ps -o pid,ppid,user,stat,comm -C veltrad_rp)"
 
 # In batches, so that even a slow start of the receiver loses nothing from
 # the socket's buffer.

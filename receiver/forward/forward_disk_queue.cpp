@@ -280,8 +280,7 @@ bool ForwardDiskQueue::unread() const {
   return readIndex_ + 1 < segments_.size() || readOffset_ < segments_[readIndex_].size;
 }
 
-std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t maxBytes,
-                                   std::vector<Position>& ends) {
+std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t maxBytes, std::vector<Position>& ends) {
   std::size_t taken = 0;
   std::size_t bytes = 0;
   while (readIndex_ < segments_.size()) {
@@ -295,8 +294,8 @@ std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t 
     }
     // The rest of a segment that cannot be read is skipped, and said.
     const auto damaged = [&](const std::string& why) {
-      note_("disk queue: " + PathOf(segment.seq) + " unreadable at offset " + std::to_string(readOffset_) + " (" +
-            why + "): its last " + std::to_string(segment.size - readOffset_) + " bytes are skipped");
+      note_("disk queue: " + PathOf(segment.seq) + " unreadable at offset " + std::to_string(readOffset_) + " (" + why +
+            "): its last " + std::to_string(segment.size - readOffset_) + " bytes are skipped");
       Count(-static_cast<std::int64_t>(segment.size - readOffset_));
       segment.size = readOffset_;
     };
@@ -305,8 +304,7 @@ std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t 
       continue;
     }
     unsigned char record[kRecordHead];
-    if (segment.size - readOffset_ < kRecordHead ||
-        !PreadAll(segment.fd.get(), record, sizeof record, readOffset_)) {
+    if (segment.size - readOffset_ < kRecordHead || !PreadAll(segment.fd.get(), record, sizeof record, readOffset_)) {
       damaged(errno != 0 ? std::strerror(errno) : "cut short");
       continue;
     }
@@ -393,7 +391,8 @@ platform::Error ForwardDiskQueue::Sync() {
   for (Segment& segment : segments_) {
     if (!segment.dirty || !segment.fd.valid()) continue;
     segment.dirty = false;
-    if (fdatasync(segment.fd.get()) != 0 && first.ok()) first = platform::Error::FromErrno("fdatasync", PathOf(segment.seq));
+    if (fdatasync(segment.fd.get()) != 0 && first.ok())
+      first = platform::Error::FromErrno("fdatasync", PathOf(segment.seq));
   }
   if (folderDirty_ && folderFd_.valid()) {
     folderDirty_ = false;

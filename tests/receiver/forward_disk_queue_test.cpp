@@ -86,9 +86,8 @@ std::vector<fs::path> Segments(const std::string& folder) {
 class ForwardDiskQueueTest : public ::testing::Test {
  protected:
   std::unique_ptr<ForwardDiskQueue> Opened(std::uint64_t bound = 1 << 20) {
-    auto disk = std::make_unique<ForwardDiskQueue>(folder_, bound, [this](const std::string& text) {
-      notes_ += text + "\n";
-    });
+    auto disk =
+        std::make_unique<ForwardDiskQueue>(folder_, bound, [this](const std::string& text) { notes_ += text + "\n"; });
     const platform::Error err = disk->Open();
     EXPECT_TRUE(err.ok()) << err.Describe();
     return disk;

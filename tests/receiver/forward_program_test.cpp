@@ -272,11 +272,15 @@ INSTANTIATE_TEST_SUITE_P(Transports, ForwardEveryWayTest,
                          });
 
 // The collector goes away for a while: what the receiver gets meanwhile waits
-// and arrives once it is back, after what came before, nothing twice.
-TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
+// and arrives once it is back, after what came before, nothing twice; with a
+// disk queue too, where what waits goes to disk and what the broken
+// connection held goes back in front of it.
+class CollectorAwayTest : public ForwardProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CollectorAwayTest, CollectorStoppedAndStartedAgainLosesNothing) {
   StartCollector();
   FakeServer server;
-  StartForwarding(server, "tcp");
+  StartForwarding(server, "tcp", GetParam() ? DiskOptions(64 << 20) : std::vector<std::string>{});
   const std::vector<std::string> before = Messages("before", 200);
   Send(server, before);
   ASSERT_EQ(Collected("tcp", before.size()).size(), before.size());
@@ -289,17 +293,21 @@ TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
       << "state " << Reported(server).state;
   const std::vector<std::string> meanwhile = Messages("meanwhile", 300);
   Send(server, meanwhile);
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued > 0; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued > 0 || Reported(server).diskQueued > 0; }, 5s));
 
   StartCollector();
   std::vector<std::string> all = before;
   all.insert(all.end(), meanwhile.begin(), meanwhile.end());
   EXPECT_EQ(Collected("tcp", all.size()), all);
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0 && Reported(server).diskQueued == 0; }, 5s));
   EXPECT_EQ(Reported(server).dropped, 0u);
   EXPECT_EQ(Reported(server).sent, pings + all.size());
   StopCollector();
 }
+
+INSTANTIATE_TEST_SUITE_P(Queues, CollectorAwayTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "InMemoryAndOnDisk" : "InMemory";
+});
 
 // With the collector down and a bound of 1000 bytes, ten messages of 100
 // bytes wait; each one after them is dropped and counted. The ten arrive

@@ -117,16 +117,17 @@ void Forwarder::TakeNotes() {
 }
 
 void Forwarder::SayFailure() {
+  // The disk queue's failure stays for the run: said once.
+  if (const int disk = shared_.diskError; disk != 0 && disk != saidDiskError_) {
+    saidDiskError_ = disk;
+    platform::ReportText("forwarding to " + Target() + ": the disk queue in " + options_.diskFolder +
+                         " cannot be used: " + ForwardDiskErrorWords(disk) + "; messages wait in memory only");
+  }
   // The error first: a worker sets it before the state.
   const int error = shared_.error;
   if (shared_.state == static_cast<std::uint64_t>(ForwardState::Connected)) {
     saidError_ = 0;  // a failure after a good connection is news again
     return;
-  }
-  if (const int disk = shared_.diskError; disk != 0 && disk != saidDiskError_) {
-    saidDiskError_ = disk;
-    platform::ReportText("forwarding to " + Target() + ": the disk queue in " + options_.diskFolder +
-                         " cannot be used: " + ForwardErrorWords(disk) + "; messages wait in memory only");
   }
   if (error == 0 || error == saidError_) return;
   saidError_ = error;

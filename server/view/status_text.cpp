@@ -191,7 +191,7 @@ Field ForwardField(const ServerStatus& s) {
   if (c.diskMax > 0) f.tip += ", " + Grouped(c.diskQueued) + " of " + Grouped(c.diskMax) + " bytes on disk";
   f.tip += ".";
   if (c.diskMax > 0 && c.diskError != 0) {
-    f.tip += "\nThe disk queue cannot be used (" + ForwardErrorWords(c.diskError) +
+    f.tip += "\nThe disk queue cannot be used (" + ForwardDiskErrorWords(c.diskError) +
              "): messages wait in memory only, and what is there when veltrad_rp ends is lost.";
   }
   return f;

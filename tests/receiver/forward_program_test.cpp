@@ -533,4 +533,26 @@ TEST_F(ForwardProgramTest, DiskBoundReachedDropsTheRestCountedAndSaid) {
   StopCollector();
 }
 
+// A disk queue folder that others may enter is not used: said on stderr
+// and reported, and forwarding goes on from memory as without one.
+TEST_F(ForwardProgramTest, AFolderOpenToOthersIsRefusedAndForwardingGoesOnInMemory) {
+  fs::create_directories(spool_);
+  ASSERT_EQ(chmod(spool_.c_str(), 0755), 0);
+  StartCollector();
+  FakeServer server;
+  StartForwarding(server, "tcp", DiskOptions(64 << 20));
+  const std::vector<std::string> sent = Messages("memory", 100);
+  Send(server, sent);
+  EXPECT_EQ(Collected("tcp", sent.size()), sent);
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).diskError == EPERM; }, 10s));
+  EXPECT_TRUE(PumpUntil([&] {
+    return ReadFile(stderr_).find("the disk queue in " + spool_ +
+                                  " cannot be used: its folder is another user's or open to others; messages wait "
+                                  "in memory only\n") != std::string::npos;
+  })) << ReadFile(stderr_);
+  EXPECT_TRUE(fs::is_empty(spool_));
+  CloseReceiver();
+  StopCollector();
+}
+
 }  // namespace

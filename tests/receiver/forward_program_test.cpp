@@ -3,6 +3,8 @@
 // never the system's service) with UDP, TCP and TLS inputs on loopback, each
 // writing the raw messages it gets into a file of its own. The test stands in
 // for the server (window and ring) and sends the receiver real datagrams.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -551,6 +554,89 @@ TEST_F(ForwardProgramTest, AFolderOpenToOthersIsRefusedAndForwardingGoesOnInMemo
                                   "in memory only\n") != std::string::npos;
   })) << ReadFile(stderr_);
   EXPECT_TRUE(fs::is_empty(spool_));
+  CloseReceiver();
+  StopCollector();
+}
+
+// A steady flow of numbered datagrams, about 20,000 a second, while the
+// collector is away and the receiver is closed and started again on the
+// same port: every message either receiver took into its ring reaches the
+// collector once, in order, once it is back. The datagrams that came while
+// no receiver listened are the restart's gap; the log gives their count and
+// how long the close took.
+TEST_F(ForwardProgramTest, ASteadyFlowAcrossARestartReachesTheCollectorAsReceived) {
+  receiverPort_ = FreeUdpPort();
+  args_ = {"--forward-host", "127.0.0.1", "--forward-port", std::to_string(tcpPort_), "--forward-transport", "tcp"};
+  const std::vector<std::string> disk = DiskOptions(256 << 20);
+  args_.insert(args_.end(), disk.begin(), disk.end());
+  WriteIni("DebugLogMode=2\r\n");
+
+  std::atomic<bool> flowing{true};
+  std::atomic<int> last{0};
+  std::jthread flow([&] {
+    const UdpSocket socket;
+    const auto start = std::chrono::steady_clock::now();
+    // Bounded: 20 a millisecond for at most a minute.
+    for (int n = 1; flowing && n <= 1'200'000; ++n) {
+      socket.SendTo(receiverPort_, "<134>flow " + std::to_string(n));
+      last = n;
+      if (n % 20 == 0) std::this_thread::sleep_until(start + std::chrono::milliseconds(n / 20));
+    }
+  });
+  // Also when an assertion ends the test early.
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stopOnExit(
+      &flowing, [](std::atomic<bool>* f) { *f = false; });
+  const auto stopFlow = [&] {
+    flowing = false;
+    flow.join();
+  };
+
+  std::vector<int> received;  // what the receivers stored, in order
+  const auto drain = [&](FakeServer& server) {
+    for (const std::string& line : server.DrainLines()) {
+      const std::size_t at = line.rfind(">flow ");
+      if (at != std::string::npos) received.push_back(std::stoi(line.substr(at + 6)));
+    }
+  };
+  int lastOfFirst = 0;
+  std::chrono::milliseconds closing{0};
+  for (int run = 1; run <= 2; ++run) {
+    FakeServer server;
+    server.CreateRing(receiverPort_);
+    StartReceiver();
+    const std::size_t before = received.size();
+    ASSERT_TRUE(PumpUntil([&] {
+      drain(server);
+      return received.size() > before + 20'000;  // about a second of the flow
+    })) << received.size()
+        << " received, " << last << " sent; " << ReadFile(messages_) << ReadFile(stderr_);
+    if (run == 1) {
+      const auto start = std::chrono::steady_clock::now();
+      LRESULT result = -1;
+      ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+      ASSERT_EQ(WaitForExit(pid_), 0) << ReadFile(stderr_);
+      closing = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      drain(server);
+      lastOfFirst = received.back();
+    } else {
+      stopFlow();
+      ASSERT_TRUE(PumpUntil([&] {
+        drain(server);
+        return !received.empty() && received.back() == last;
+      })) << "the flow's last datagram never arrived";
+    }
+  }
+  const auto firstOfSecond = std::upper_bound(received.begin(), received.end(), lastOfFirst);
+  ASSERT_NE(firstOfSecond, received.end());
+  std::cout << "restart: close " << closing.count() << " ms, " << *firstOfSecond - lastOfFirst - 1
+            << " datagrams of the flow came while no receiver listened; " << received.size() << " of " << last
+            << " received in all\n";
+  RecordProperty("restart_gap_datagrams", *firstOfSecond - lastOfFirst - 1);
+
+  StartCollector();
+  std::vector<std::string> expected;
+  for (const int n : received) expected.push_back("<134>flow " + std::to_string(n));
+  EXPECT_EQ(Collected("tcp", expected.size(), 120s), expected);
   CloseReceiver();
   StopCollector();
 }

@@ -29,6 +29,7 @@ std::string ForwardDiskErrorWords(int error) {
     case ENOTDIR: return "its folder is a link or no folder";
     case ELOOP: return "a file in its folder is a link";
     case ENXIO: return "a file in its folder is no regular file";
+    case EWOULDBLOCK: return "another veltrad_rp uses its folder";
     default: return platform::ErrorText(error);
   }
 }

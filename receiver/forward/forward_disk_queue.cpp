@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,14 @@ platform::Error ForwardDiskQueue::Open() {
   }
   folderFd_.reset(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folderFd_.valid()) return platform::Error::FromErrno("open", folder_);
+  // One queue a folder: a second receiver (one taking over) keeps to memory.
+  const std::string lockPath = folder_ + "/lock";
+  if (platform::Error err = platform::OpenOwnFile(lockPath, O_RDWR | O_CREAT, 0600, lock_); !err.ok()) return err;
+  if (flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    const platform::Error err = platform::Error::FromErrno("flock", lockPath);
+    lock_.reset();
+    return err;
+  }
 
   std::vector<std::uint64_t> seqs;
   {

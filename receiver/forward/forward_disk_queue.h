@@ -60,8 +60,9 @@ class ForwardDiskQueue {
   ForwardDiskQueue& operator=(const ForwardDiskQueue&) = delete;
 
   // Makes the folder (0700, with its missing parents) and refuses one that
-  // is a link, not this user's, or open to others; takes up the segments an
-  // earlier run left. After a failure the queue holds nothing and takes
+  // is a link, not this user's, or open to others, or that another queue
+  // holds (EWOULDBLOCK: a flock on its file "lock"); takes up the segments
+  // an earlier run left. After a failure the queue holds nothing and takes
   // nothing.
   platform::Error Open();
 
@@ -127,6 +128,7 @@ class ForwardDiskQueue {
   std::atomic<std::uint64_t> bytesShown_{0};
   bool folderDirty_ = false;  // a segment was made since the last Sync
   platform::UniqueFd folderFd_;
+  platform::UniqueFd lock_;  // "lock" in the folder, held (flock) while open
 };
 
 }  // namespace receiver

@@ -76,9 +76,12 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// The segment files, oldest first.
 std::vector<fs::path> Segments(const std::string& folder) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".fwdq") files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -205,7 +208,8 @@ TEST_F(ForwardDiskQueueTest, TheBoundCountsWhatIsNotGone) {
   EXPECT_EQ(ReadAll(*disk).texts, std::vector<std::string>{"0123456789"});
 }
 
-// The folder must be this user's own, closed to others, and no link.
+// The folder must be this user's own, closed to others, no link, and no
+// other queue's.
 TEST_F(ForwardDiskQueueTest, AFolderOthersMayEnterOrALinkIsRefused) {
   const std::string elsewhere = tmp_.file("elsewhere");
   fs::create_directories(elsewhere);
@@ -222,6 +226,14 @@ TEST_F(ForwardDiskQueueTest, AFolderOthersMayEnterOrALinkIsRefused) {
   ASSERT_EQ(chmod(folder_.c_str(), 0750), 0);
   ForwardDiskQueue open(folder_, 1 << 20, nullptr);
   EXPECT_EQ(open.Open().code(), EPERM);
+
+  // One queue a folder at a time; the next may have it once the first is gone.
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+  auto first = Opened();
+  ForwardDiskQueue second(folder_, 1 << 20, nullptr);
+  EXPECT_EQ(second.Open().code(), EWOULDBLOCK);
+  first.reset();
+  EXPECT_TRUE(second.Open().ok());
 }
 
 }  // namespace

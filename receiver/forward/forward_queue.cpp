@@ -82,7 +82,8 @@ std::size_t ForwardQueue::Spill(std::vector<unsigned char>& out, std::size_t roo
   const std::size_t taken = TakeLocked(out, room, perMessage, false, bytes);
   messages_ -= taken;
   bytes_ -= bytes;
-  spillAsked_ = false;
+  // Asked again only after messages moved: a full disk costs no wake-up a message.
+  if (taken > 0) spillAsked_ = false;
   if (messages_ == 0) empty_.notify_all();
   return taken;
 }

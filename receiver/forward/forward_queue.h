@@ -67,7 +67,7 @@ class ForwardQueue {
   // counting at once, neither sent nor lost. Returns how many.
   std::size_t Spill(std::vector<unsigned char>& out, std::size_t room, std::size_t perMessage);
   // From `bytes` counted on, Add asks once for a wake-up (QueuedWake) until
-  // the next Spill, so that the sender can move messages to disk before the
+  // a Spill moves messages, so that the sender can move messages to disk before the
   // bound refuses them; 0, as at the start: never.
   void SetSpillMark(std::uint64_t bytes);
 

@@ -236,4 +236,43 @@ TEST_F(ForwardDiskQueueTest, AFolderOthersMayEnterOrALinkIsRefused) {
   EXPECT_TRUE(second.Open().ok());
 }
 
+// Moving messages from memory to disk: whole ones, within the disk's room
+// with each record's head counted, the oldest first; they stop counting in
+// memory, neither sent nor lost. Past the spill mark Add asks for one
+// wake-up, and again only after messages moved.
+TEST(ForwardQueueSpillTest, SpillTakesWholeMessagesWithinTheRoomAndCountsThemAsMoved) {
+  ForwardQueue queue(1000);
+  queue.SetSpillMark(300);
+  const std::string hundred(100, 'm');
+  const auto add = [&] {
+    ForwardQueue::Head head;
+    head.size = 100;
+    return queue.Add(head, {reinterpret_cast<const unsigned char*>(hundred.data()), hundred.size()});
+  };
+  EXPECT_EQ(add(), ForwardQueue::Added::QueuedWake);  // the sender waits from the start
+  EXPECT_EQ(add(), ForwardQueue::Added::Queued);
+  EXPECT_EQ(add(), ForwardQueue::Added::QueuedWake);  // at the mark
+  EXPECT_EQ(add(), ForwardQueue::Added::Queued);
+
+  std::vector<unsigned char> out;
+  EXPECT_EQ(queue.Spill(out, 139, 40), 0u) << "the first does not fit with its head";
+  EXPECT_EQ(add(), ForwardQueue::Added::Queued) << "nothing moved: no second wake-up";
+  EXPECT_EQ(queue.Spill(out, 2 * 140 + 139, 40), 2u);
+  EXPECT_EQ(out.size(), 2 * (sizeof(ForwardQueue::Head) + 100));
+  ForwardQueue::Counts counts = queue.counts();
+  EXPECT_EQ(counts.queuedBytes, 300u);
+  EXPECT_EQ(counts.sent, 0u);
+  EXPECT_EQ(counts.lost, 0u);
+  EXPECT_EQ(add(), ForwardQueue::Added::QueuedWake) << "moved, and at the mark again";
+
+  // What a sender took and then put on disk is moved too.
+  out.clear();
+  ASSERT_EQ(queue.Take(out, 100, false), 1u);
+  queue.Moved(1, 100);
+  counts = queue.counts();
+  EXPECT_EQ(counts.queuedBytes, 300u);
+  EXPECT_EQ(counts.lost, 0u);
+  EXPECT_EQ(queue.Clear(), 3u);
+}
+
 }  // namespace

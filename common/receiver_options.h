@@ -30,6 +30,10 @@ inline constexpr settings::Range kIdleSecondsRange{1, 86400};
 // that a small queue can be given by hand.
 inline constexpr settings::Range kQueueMiBRange{1, 4096};
 inline constexpr settings::Range kQueueBytesRange{1, kQueueMiBRange.max << 20};
+// The forwarding queue's part on disk, in MiB in the server's settings (0:
+// none) and in bytes on the command line (given only for a disk queue).
+inline constexpr settings::Range kDiskMiBRange{0, 1 << 20};
+inline constexpr settings::Range kDiskBytesRange{1, kDiskMiBRange.max << 20};
 
 // The options' values; one without a value is not on the command line.
 struct Values {
@@ -49,6 +53,8 @@ struct Values {
   std::optional<std::string> forwardKey;
   std::optional<std::size_t> forwardAddHeader;  // 0 no, 1 yes
   std::optional<std::int64_t> forwardQueueBytes;
+  std::optional<std::string> forwardSpoolDir;
+  std::optional<std::int64_t> forwardSpoolBytes;
 
   bool operator==(const Values&) const = default;
 };
@@ -199,6 +205,19 @@ inline constexpr Option kOptions[] = {
      .kind = Kind::Number,
      .range = kQueueBytesRange,
      .number = &Values::forwardQueueBytes},
+    {.name = "forward-spool-dir",
+     .valueName = "folder",
+     .help = "Keep what waits beyond the queue in files of this private folder, also across restarts.",
+     .group = Group::Forward,
+     .kind = Kind::File,
+     .text = &Values::forwardSpoolDir},
+    {.name = "forward-spool-bytes",
+     .valueName = "n",
+     .help = "Bytes of those files at most, with --forward-spool-dir.",
+     .group = Group::Forward,
+     .kind = Kind::Number,
+     .range = kDiskBytesRange,
+     .number = &Values::forwardSpoolBytes},
 };
 
 // The options for the command line parser (shell::ParseCommandLine).

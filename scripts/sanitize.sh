@@ -46,7 +46,7 @@ tsan_tests=(
   # instrumented, at work on two threads the tool loses track of plain
   # mutexes) nor its name lookup (Qt's lookup threads, ended unseen at exit).
   "receiver_tests:ForwarderTest|ForwardMessage|ForwardOptions|ReceiverCoreTest.*Forward"
-  "forward_program_tests:ForwardProgramTest|Transports/ForwardEveryWayTest.*/(udp|tcp)$"
+  "forward_program_tests:ForwardProgramTest|Queues/CollectorAwayTest|Transports/ForwardEveryWayTest.*/(udp|tcp)$"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain"
   # The history's indexing thread, and refreshes that stop it; its search on
   # every core. (Not the History window's tests: the widgets' own threads in

@@ -22,3 +22,14 @@ std::string ForwardErrorWords(int error) {
     default: return platform::ErrorText(error);
   }
 }
+
+std::string ForwardDiskErrorWords(int error) {
+  switch (error) {
+    case EPERM: return "its folder is another user's or open to others";
+    case ENOTDIR: return "its folder is a link or no folder";
+    case ELOOP: return "a file in its folder is a link";
+    case ENXIO: return "a file in its folder is no regular file";
+    case EWOULDBLOCK: return "another veltrad_rp uses its folder";
+    default: return platform::ErrorText(error);
+  }
+}

@@ -6,3 +6,8 @@
 
 // `error` is an error number or one of forwarding's own (kForwardTls...).
 std::string ForwardErrorWords(int error);
+
+// The same for a failure of forwarding's disk queue (ForwardDiskError): the
+// folder or its files refused, or the system's text ("No space left on
+// device").
+std::string ForwardDiskErrorWords(int error);

@@ -41,6 +41,12 @@ enum class ReceiverCounter : std::uint64_t {
   ForwardQueueMax,  // the bound of those bytes
   ForwardSent,      // messages handed to the collector since the start
   ForwardDropped,   // messages lost since the start: the queue was full, or they were left at the close
+  // The queue's part on disk, reported only while there is one: the bytes
+  // of its files not sent yet, their bound, and 0 or the error number that
+  // stopped it taking messages.
+  ForwardDiskQueued,
+  ForwardDiskMax,
+  ForwardDiskError,
 };
 
 // Where forwarding stands.
@@ -86,6 +92,9 @@ struct ForwardCounters {
   std::uint64_t queueMax = 0;
   std::uint64_t sent = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t diskQueued = 0;
+  std::uint64_t diskMax = 0;  // 0: no disk queue
+  int diskError = 0;
 
   bool operator==(const ForwardCounters&) const = default;
 };
@@ -191,6 +200,12 @@ inline bool TakeForwardCounter(ForwardCounters& forward, std::uint64_t which, st
     case ReceiverCounter::ForwardQueueMax: forward.queueMax = v; return true;
     case ReceiverCounter::ForwardSent: forward.sent = v; return true;
     case ReceiverCounter::ForwardDropped: forward.dropped = v; return true;
+    case ReceiverCounter::ForwardDiskQueued: forward.diskQueued = v; return true;
+    case ReceiverCounter::ForwardDiskMax: forward.diskMax = v; return true;
+    case ReceiverCounter::ForwardDiskError:
+      if (v > 4095) return false;
+      forward.diskError = static_cast<int>(v);
+      return true;
     default: return false;
   }
 }

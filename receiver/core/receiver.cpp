@@ -228,6 +228,10 @@ void Receiver::CloseForwarding() {
                          (error != 0 ? ": the last try failed: " + ForwardErrorWords(error)
                                      : ": the collector did not take them before the close"));
   }
+  if (const std::uint64_t dropped = forwarder_->overflowDropped(); dropped != 0) {
+    platform::ReportText(std::to_string(dropped) + " messages were not forwarded to " + forwarder_->Target() +
+                         ": dropped since veltrad_rp started, its queue was full");
+  }
   forwarder_.reset();
 }
 
@@ -257,6 +261,11 @@ void Receiver::ReportCounters() {
                                    {ReceiverCounter::ForwardQueueMax, f.queueMax},
                                    {ReceiverCounter::ForwardSent, f.sent},
                                    {ReceiverCounter::ForwardDropped, f.dropped}});
+    if (f.diskMax != 0) {
+      streams.insert(streams.end(), {{ReceiverCounter::ForwardDiskQueued, f.diskQueued},
+                                     {ReceiverCounter::ForwardDiskMax, f.diskMax},
+                                     {ReceiverCounter::ForwardDiskError, static_cast<std::uint64_t>(f.diskError)}});
+    }
   }
   link_->ReportCounters(listener_->kernel_drops(), listener_->cut_datagrams(), listener_->port(), streams);
 }

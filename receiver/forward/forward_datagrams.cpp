@@ -24,8 +24,9 @@ constexpr std::size_t kBatchBytes = 64 * 1024;
 
 class DatagramWorker : public ForwardWorker {
  public:
-  DatagramWorker(const ForwardOptions& options, ForwardQueue& queue, Forwarder::Shared& shared, Post note)
-      : ForwardWorker(options, queue, shared, std::move(note)) {}
+  DatagramWorker(const ForwardOptions& options, ForwardQueue& queue, Forwarder::Shared& shared, Post note,
+                 ForwardDiskQueue* disk)
+      : ForwardWorker(options, queue, shared, std::move(note), disk) {}
 
  private:
   void Connect() override {
@@ -85,7 +86,10 @@ class DatagramWorker : public ForwardWorker {
 
   void Send() override {
     while (connected_) {
-      if (takenAt_ == taken_.size() && !TakeMore(kBatchBytes)) break;
+      if (takenAt_ == taken_.size()) {
+        Settle();  // what went is gone from the disk before more is read
+        if (!TakeMore(kBatchBytes)) break;
+      }
       const ForwardQueue::Head head = NextHead();
       char header[kForwardHeaderMax];
       iovec parts[2] = {{header, Header(head, header)}, {const_cast<unsigned char*>(NextBytes()), head.size}};
@@ -122,21 +126,19 @@ class DatagramWorker : public ForwardWorker {
       Fail(error, "send: " + ErrnoText(error));
       break;
     }
-    FlushGone();
+    Settle();
   }
 
   // The taken message is gone: `sent`, or lost.
   void Gone(const ForwardQueue::Head& head, bool sent) {
     takenAt_ += sizeof(ForwardQueue::Head) + head.size;
     retried_ = false;
-    ++goneMessages_;
-    goneBytes_ += head.size;
-    if (sent) ++goneSent_;
+    Finish(sent);
   }
-  void FlushGone() {
-    if (goneMessages_ == 0) return;
-    queue_.Done(goneMessages_, goneBytes_, goneSent_);
-    goneMessages_ = goneBytes_ = goneSent_ = 0;
+
+  void Forget() override {
+    takenAt_ = taken_.size();
+    retried_ = false;
   }
 
   void Drop() override {
@@ -151,16 +153,14 @@ class DatagramWorker : public ForwardWorker {
   platform::UniqueFd udp_;
   QSocketNotifier* writable_ = nullptr;  // a child
   bool retried_ = false;
-  std::uint64_t goneMessages_ = 0;
-  std::uint64_t goneBytes_ = 0;
-  std::uint64_t goneSent_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<ForwardWorker> MakeDatagramWorker(const ForwardOptions& options, ForwardQueue& queue,
-                                                  Forwarder::Shared& shared, ForwardWorker::Post note) {
-  return std::make_unique<DatagramWorker>(options, queue, shared, std::move(note));
+                                                  Forwarder::Shared& shared, ForwardWorker::Post note,
+                                                  ForwardDiskQueue* disk) {
+  return std::make_unique<DatagramWorker>(options, queue, shared, std::move(note), disk);
 }
 
 }  // namespace receiver

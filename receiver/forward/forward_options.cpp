@@ -23,6 +23,16 @@ bool ReadForwardOptions(const std::map<std::string, std::string>& values, std::o
   options.keyFile = given.forwardKey.value_or("");
   if (given.forwardAddHeader) options.addHeader = *given.forwardAddHeader == 1;
   if (given.forwardQueueBytes) options.queueBytes = static_cast<std::uint64_t>(*given.forwardQueueBytes);
+  options.diskFolder = given.forwardSpoolDir.value_or("");
+  if (given.forwardSpoolBytes) options.diskBytes = static_cast<std::uint64_t>(*given.forwardSpoolBytes);
+  if (options.diskFolder.empty() != (options.diskBytes == 0)) {
+    error = "--forward-spool-dir and --forward-spool-bytes go together";
+    return false;
+  }
+  if (!options.diskFolder.empty() && options.diskFolder.front() != '/') {
+    error = "--forward-spool-dir must be a full path";
+    return false;
+  }
   if (options.certFile.empty() != options.keyFile.empty()) {
     error = "--forward-cert and --forward-key go together";
     return false;

@@ -26,6 +26,10 @@ struct ForwardOptions {
   std::string keyFile;
   bool addHeader = false;  // wrap a message without a PRI in a header of our own
   std::uint64_t queueBytes = kDefaultQueueBytes;
+  // The disk queue beyond queueBytes: its private folder (empty: none, as
+  // without --forward-spool-dir) and the bound of its files' bytes.
+  std::string diskFolder;
+  std::uint64_t diskBytes = 0;
   // Not on the command line: tests shorten it.
   std::chrono::milliseconds closeGrace = kDefaultCloseGrace;
 

@@ -27,15 +27,20 @@ ForwardQueue::Added ForwardQueue::Add(const Head& head, std::span<const unsigned
   bytes_ += message.size();
   ++messages_;
   ++waiting_;
+  if (spillMark_ != 0 && bytes_ >= spillMark_ && !spillAsked_) {
+    spillAsked_ = true;
+    wakeWanted_ = false;
+    return Added::QueuedWake;
+  }
   if (!wakeWanted_) return Added::Queued;
   wakeWanted_ = false;
   return Added::QueuedWake;
 }
 
-std::size_t ForwardQueue::Take(std::vector<unsigned char>& out, std::size_t maxBytes, bool wait) {
-  std::lock_guard lock(mutex_);
+std::size_t ForwardQueue::TakeLocked(std::vector<unsigned char>& out, std::size_t maxBytes, std::size_t perMessage,
+                                     bool first, std::uint64_t& bytes) {
   std::size_t taken = 0;
-  std::size_t bytes = 0;
+  bytes = 0;
   while (!chunks_.empty()) {
     Chunk& chunk = chunks_.front();
     if (chunk.read == chunk.write) {
@@ -48,7 +53,8 @@ std::size_t ForwardQueue::Take(std::vector<unsigned char>& out, std::size_t maxB
     }
     Head head;
     std::memcpy(&head, chunk.data.get() + chunk.read, sizeof(Head));
-    if (taken > 0 && bytes + head.size > maxBytes) break;
+    const std::uint64_t more = bytes + head.size + (taken + 1) * perMessage;
+    if ((taken > 0 || !first) && more > maxBytes) break;
     const std::size_t total = sizeof(Head) + head.size;
     out.insert(out.end(), chunk.data.get() + chunk.read, chunk.data.get() + chunk.read + total);
     chunk.read += total;
@@ -59,14 +65,40 @@ std::size_t ForwardQueue::Take(std::vector<unsigned char>& out, std::size_t maxB
     chunks_.front().read = chunks_.front().write = 0;
   }
   waiting_ -= taken;
+  return taken;
+}
+
+std::size_t ForwardQueue::Take(std::vector<unsigned char>& out, std::size_t maxBytes, bool wait) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t bytes = 0;
+  const std::size_t taken = TakeLocked(out, maxBytes, 0, true, bytes);
   if (taken == 0 && wait) wakeWanted_ = true;
   return taken;
 }
 
-void ForwardQueue::Done(std::uint64_t messages, std::uint64_t bytes, std::uint64_t sent) {
+std::size_t ForwardQueue::Spill(std::vector<unsigned char>& out, std::size_t room, std::size_t perMessage) {
   std::lock_guard lock(mutex_);
-  sent_ += sent;
-  lost_ += messages - sent;
+  std::uint64_t bytes = 0;
+  const std::size_t taken = TakeLocked(out, room, perMessage, false, bytes);
+  messages_ -= taken;
+  bytes_ -= bytes;
+  // Asked again only after messages moved: a full disk costs no wake-up a message.
+  if (taken > 0) spillAsked_ = false;
+  if (messages_ == 0) empty_.notify_all();
+  return taken;
+}
+
+void ForwardQueue::SetSpillMark(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  spillMark_ = bytes;
+}
+
+void ForwardQueue::Done(std::uint64_t messages, std::uint64_t bytes, std::uint64_t sent, bool counted) {
+  std::lock_guard lock(mutex_);
+  if (counted) {
+    sent_ += sent;
+    lost_ += messages - sent;
+  }
   messages_ -= messages;
   bytes_ -= bytes;
   if (messages_ == 0) empty_.notify_all();

@@ -61,9 +61,23 @@ class ForwardQueue {
   // set, the next Add asks for a wake-up. The messages still count until Done.
   std::size_t Take(std::vector<unsigned char>& out, std::size_t maxBytes, bool wait);
 
+  // The sender, to move messages to the disk queue: takes waiting messages
+  // as Take does, whole ones while their bytes and `perMessage` more each
+  // stay within `room` (none when the first does not fit), and they stop
+  // counting at once, neither sent nor lost. Returns how many.
+  std::size_t Spill(std::vector<unsigned char>& out, std::size_t room, std::size_t perMessage);
+  // From `bytes` counted on, Add asks once for a wake-up (QueuedWake) until
+  // a Spill moves messages, so that the sender can move messages to disk before the
+  // bound refuses them; 0, as at the start: never.
+  void SetSpillMark(std::uint64_t bytes);
+
   // The sender: `messages` taken messages of `bytes` bytes are gone, `sent`
   // of them sent and the others lost.
-  void Done(std::uint64_t messages, std::uint64_t bytes, std::uint64_t sent);
+  void Done(std::uint64_t messages, std::uint64_t bytes, std::uint64_t sent) { Done(messages, bytes, sent, true); }
+
+  // The sender: `messages` taken messages of `bytes` bytes moved to the disk
+  // queue; they stop counting here, neither sent nor lost.
+  void Moved(std::uint64_t messages, std::uint64_t bytes) { Done(messages, bytes, messages, false); }
 
   // Waits up to `limit` for nothing to count; true when nothing does.
   bool WaitEmpty(std::chrono::milliseconds limit);
@@ -90,6 +104,8 @@ class ForwardQueue {
     std::size_t write = 0;
   };
 
+  void Done(std::uint64_t messages, std::uint64_t bytes, std::uint64_t sent, bool counted);
+
   const std::uint64_t bound_;
   mutable std::mutex mutex_;
   std::condition_variable empty_;
@@ -101,6 +117,14 @@ class ForwardQueue {
   std::uint64_t sent_ = 0;
   std::uint64_t lost_ = 0;
   bool wakeWanted_ = true;  // the sender waits for a wake-up
+  std::uint64_t spillMark_ = 0;
+  bool spillAsked_ = false;
+
+  // Take's walk: moves whole waiting messages to `out` while their bytes and
+  // `perMessage` each stay within `maxBytes` (the first always when `first`);
+  // `bytes` gets their own bytes.
+  std::size_t TakeLocked(std::vector<unsigned char>& out, std::size_t maxBytes, std::size_t perMessage, bool first,
+                         std::uint64_t& bytes);
 };
 
 }  // namespace receiver

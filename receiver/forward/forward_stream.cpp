@@ -60,8 +60,8 @@ int VerificationErrorNumber(const QList<QSslError>& errors) {
 class StreamWorker : public ForwardWorker {
  public:
   StreamWorker(const ForwardOptions& options, std::optional<QSslConfiguration> tls, ForwardQueue& queue,
-               Forwarder::Shared& shared, Post note)
-      : ForwardWorker(options, queue, shared, std::move(note)), tls_(std::move(tls)) {
+               Forwarder::Shared& shared, Post note, ForwardDiskQueue* disk)
+      : ForwardWorker(options, queue, shared, std::move(note), disk), tls_(std::move(tls)) {
     connectTimeout_.setSingleShot(true);
     connectTimeout_.setInterval(Forwarder::kConnectTimeout);
     connect(&connectTimeout_, &QTimer::timeout, this,
@@ -75,7 +75,6 @@ class StreamWorker : public ForwardWorker {
  private:
   struct InFlight {
     std::size_t wire;  // its bytes in unwritten_
-    std::size_t own;   // its own bytes, as counted by the queue
   };
 
   void Connect() override {
@@ -146,7 +145,7 @@ class StreamWorker : public ForwardWorker {
         unwritten_.append(prefix, prefixSize);
         unwritten_.append(header, headerSize);
         unwritten_.append(reinterpret_cast<const char*>(NextBytes()), head.size);
-        inFlight_.push_back({prefixSize + headerSize + head.size, head.size});
+        inFlight_.push_back({prefixSize + headerSize + head.size});
       }
       socket_->write(unwritten_.data() + before, static_cast<qint64>(unwritten_.size() - before));
     }
@@ -154,16 +153,13 @@ class StreamWorker : public ForwardWorker {
 
   void OnWritten(qint64 bytes) {
     written_ += static_cast<std::size_t>(bytes);
-    std::uint64_t messages = 0;
-    std::uint64_t own = 0;
     while (!inFlight_.empty() && inFlight_.front().wire <= written_) {
       written_ -= inFlight_.front().wire;
       unwrittenStart_ += inFlight_.front().wire;
-      own += inFlight_.front().own;
-      ++messages;
+      Finish(true);
       inFlight_.pop_front();
     }
-    if (messages != 0) queue_.Done(messages, own, messages);
+    Settle();
     if (unwrittenStart_ >= Forwarder::kMaxUnwritten || unwrittenStart_ == unwritten_.size()) {
       unwritten_.erase(0, unwrittenStart_);
       unwrittenStart_ = 0;
@@ -175,6 +171,13 @@ class StreamWorker : public ForwardWorker {
   void Drop() override {
     connectTimeout_.stop();
     DropSocket();
+    written_ = 0;
+  }
+
+  void Forget() override {
+    unwritten_.clear();
+    unwrittenStart_ = 0;
+    inFlight_.clear();
     written_ = 0;
   }
 
@@ -201,8 +204,8 @@ class StreamWorker : public ForwardWorker {
 
 std::unique_ptr<ForwardWorker> MakeStreamWorker(const ForwardOptions& options, std::optional<QSslConfiguration> tls,
                                                 ForwardQueue& queue, Forwarder::Shared& shared,
-                                                ForwardWorker::Post note) {
-  return std::make_unique<StreamWorker>(options, std::move(tls), queue, shared, std::move(note));
+                                                ForwardWorker::Post note, ForwardDiskQueue* disk) {
+  return std::make_unique<StreamWorker>(options, std::move(tls), queue, shared, std::move(note), disk);
 }
 
 }  // namespace receiver

@@ -22,6 +22,13 @@ namespace receiver {
 Forwarder::Forwarder(ForwardOptions options, Note note)
     : options_(std::move(options)), note_(std::move(note)), queue_(options_.queueBytes) {
   if (!note_) note_ = [](const std::string&) {};
+  if (!options_.diskFolder.empty()) {
+    disk_ =
+        std::make_unique<ForwardDiskQueue>(options_.diskFolder, options_.diskBytes, [this](const std::string& text) {
+          std::lock_guard lock(notesMutex_);
+          notes_.push_back("Forward to " + Target() + ": " + text);
+        });
+  }
   notesTimer_.setInterval(kNotesInterval);
   QObject::connect(&notesTimer_, &QTimer::timeout, &notesTimer_, [this] { TakeNotes(); });
 }
@@ -57,10 +64,21 @@ void Forwarder::Run() {
     std::lock_guard lock(notesMutex_);
     notes_.push_back(std::move(text));
   };
-  const std::unique_ptr<ForwardWorker> worker =
-      options_.transport == ForwardOptions::Transport::Udp
-          ? MakeDatagramWorker(options_, queue_, shared_, std::move(post))
-          : MakeStreamWorker(options_, tls_, queue_, shared_, std::move(post));
+  ForwardDiskQueue* disk = nullptr;
+  if (disk_) {
+    // Here, not on the main thread: it may read a long folder and remove files.
+    if (const platform::Error err = disk_->Open(); !err.ok()) {
+      post("disk queue " + disk_->folder() + " not used: " + err.Describe());
+      shared_.diskError = err.code();
+    } else {
+      disk = disk_.get();
+      shared_.diskQueued = disk_->bytes();
+      shared_.diskOn = true;
+    }
+  }
+  const std::unique_ptr<ForwardWorker> worker = options_.transport == ForwardOptions::Transport::Udp
+                                                    ? MakeDatagramWorker(options_, queue_, shared_, post, disk)
+                                                    : MakeStreamWorker(options_, tls_, queue_, shared_, post, disk);
   QSocketNotifier wake(wake_.get(), QSocketNotifier::Read);
   QObject::connect(&wake, &QSocketNotifier::activated, worker.get(), [&] {
     std::uint64_t count = 0;
@@ -70,9 +88,10 @@ void Forwarder::Run() {
       worker->Note("wake-up unreadable: " + ErrnoText(errno));
     }
     if (stopping_) {
+      if (saveAtStop_) worker->SaveToDisk();
       loop.quit();
     } else {
-      worker->Pump();
+      worker->Woken();
     }
   });
   worker->Begin();
@@ -98,6 +117,12 @@ void Forwarder::TakeNotes() {
 }
 
 void Forwarder::SayFailure() {
+  // The disk queue's failure stays for the run: said once.
+  if (const int disk = shared_.diskError; disk != 0 && disk != saidDiskError_) {
+    saidDiskError_ = disk;
+    platform::ReportText("forwarding to " + Target() + ": the disk queue in " + options_.diskFolder +
+                         " cannot be used: " + ForwardDiskErrorWords(disk) + "; messages wait in memory only");
+  }
   // The error first: a worker sets it before the state.
   const int error = shared_.error;
   if (shared_.state == static_cast<std::uint64_t>(ForwardState::Connected)) {
@@ -132,7 +157,16 @@ void Forwarder::Forward(const IpAddress& sender, std::span<const unsigned char> 
         overflowDropped_ = 0;
         note_("forward queue full (" + std::to_string(queue_.bound()) + " bytes): dropping messages");
       }
+      if (overflowTotal_ == 0) {
+        // Once a run: the count goes with the counters, and to stderr at the close.
+        const bool onDisk = shared_.diskOn;
+        platform::ReportText("forwarding to " + Target() + " drops messages: its queue is full (" +
+                             std::to_string(queue_.bound()) + " bytes in memory" +
+                             (onDisk ? ", " + std::to_string(disk_->bound()) + " on disk" : std::string()) +
+                             "); every one dropped is counted");
+      }
       ++overflowDropped_;
+      ++overflowTotal_;
       return;
     case ForwardQueue::Added::QueuedWake: Wake(); break;
     case ForwardQueue::Added::Queued: break;
@@ -153,13 +187,21 @@ ForwardCounters Forwarder::counters() const {
   const ForwardQueue::Counts counts = queue_.counts();
   c.queued = counts.queuedBytes;
   c.queueMax = queue_.bound();
-  c.sent = counts.sent;
-  c.dropped = refused_ + counts.lost;
+  c.sent = counts.sent + shared_.diskSent;
+  c.dropped = refused_ + counts.lost + shared_.diskLost;
+  if (disk_) {
+    c.diskQueued = shared_.diskQueued;
+    c.diskMax = disk_->bound();
+    c.diskError = shared_.diskError;
+  }
   return c;
 }
 
 std::uint64_t Forwarder::Close() {
-  if (running_) {
+  if (running_ && shared_.diskOn) {
+    // No last wait with nothing received: the next receiver sends it from disk.
+    saveAtStop_ = true;
+  } else if (running_) {
     // Returns at once when nothing is queued.
     (void)queue_.WaitEmpty(options_.closeGrace);
   }

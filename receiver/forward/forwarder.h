@@ -28,6 +28,15 @@
 // socket to be writable; a refusal (the ICMP of an earlier datagram) is
 // recorded and sending goes on.
 //
+// A disk queue (ForwardOptions::diskFolder): what the queue in memory
+// cannot hold, and what waits while the collector is away, goes to files
+// (ForwardDiskQueue), written and synced on the sending thread only; they
+// are sent first, also by the next receiver after a close or a crash. At
+// the close, what is queued goes to disk at once instead of a last wait.
+// What a crash can lose is what was in memory only: while the collector is
+// away or the disk holds anything, at most the last kSpillInterval's
+// messages (ForwardWorker).
+//
 // Settings that cannot work (TLS files that cannot be used) leave it Failed:
 // nothing is tried, and every message is counted as dropped.
 //
@@ -55,6 +64,7 @@
 #include "platform/error.h"
 #include "platform/ip_address.h"
 #include "platform/unique_fd.h"
+#include "receiver/forward/forward_disk_queue.h"
 #include "receiver/forward/forward_options.h"
 #include "receiver/forward/forward_queue.h"
 
@@ -77,6 +87,14 @@ class Forwarder {
   struct Shared {
     std::atomic<std::uint64_t> state{0};
     std::atomic<int> error{0};
+    // The disk queue: taking messages (opened, no failure since), its bytes,
+    // the messages sent from it and lost on the way there or from it, and
+    // the error that stopped it.
+    std::atomic<bool> diskOn{false};
+    std::atomic<std::uint64_t> diskQueued{0};
+    std::atomic<std::uint64_t> diskSent{0};
+    std::atomic<std::uint64_t> diskLost{0};
+    std::atomic<int> diskError{0};
   };
 
   Forwarder(ForwardOptions options, Note note);
@@ -98,10 +116,13 @@ class Forwarder {
   ForwardCounters counters() const;
 
   // The close: waits up to the options' closeGrace for the queue to go out
-  // (not at all when it is empty), stops the sending thread and counts what
-  // is left as dropped. Returns that count (also noted when it is not 0).
+  // (not at all when it is empty; with a disk queue not at all: what is
+  // queued goes there), stops the sending thread and counts what is left as
+  // dropped. Returns that count (also noted when it is not 0).
   // Forward() must not be called after it.
   std::uint64_t Close();
+  // Messages the full queue refused since the start.
+  std::uint64_t overflowDropped() const { return overflowTotal_; }
 
   // "host:port (tcp)", for the notes.
   std::string Target() const;
@@ -125,16 +146,20 @@ class Forwarder {
   std::optional<QSslConfiguration> tls_;
   platform::UniqueFd wake_;  // an eventfd: the sending thread reads it
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> saveAtStop_{false};  // the stop moves the queue to disk first
+  std::unique_ptr<ForwardDiskQueue> disk_;
   std::thread thread_;
   std::string startFailure_;
   bool running_ = false;  // the sending thread runs (not Failed, not closed)
   std::mutex notesMutex_;
   std::vector<std::string> notes_;  // from the sending thread, not yet handed on
   int saidError_ = 0;               // the error SayFailure said last
+  int saidDiskError_ = 0;
   QTimer notesTimer_;
   std::uint64_t refused_ = 0;  // messages the queue refused, or that came while Failed
   bool overflowing_ = false;
   std::uint64_t overflowDropped_ = 0;
+  std::uint64_t overflowTotal_ = 0;
 };
 
 }  // namespace receiver

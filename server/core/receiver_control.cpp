@@ -54,7 +54,7 @@ StreamPorts StreamPortsOf(const ServerSettings& s) {
   return ports;
 }
 
-std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
+std::vector<std::string> ReceiverArguments(const ServerSettings& s, const std::string& stateFolder) {
   const StreamPorts ports = StreamPortsOf(s);
   receiver_options::Values values;
   if (ports.tcp != 0) values.tcpPort = ports.tcp;
@@ -77,6 +77,11 @@ std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
     values.forwardTransport = static_cast<std::size_t>(target.transport);
     values.forwardAddHeader = s.ForwardAddHeader == 1 ? 1 : 0;
     values.forwardQueueBytes = std::clamp<std::int64_t>(s.ForwardQueueMB, mib.min, mib.max) << 20;
+    if (constexpr settings::Range disk = RangeOf(&ServerSettings::ForwardDiskMB);
+        !stateFolder.empty() && s.ForwardDiskMB > 0) {
+      values.forwardSpoolDir = stateFolder + "/forward";
+      values.forwardSpoolBytes = std::clamp<std::int64_t>(s.ForwardDiskMB, disk.min, disk.max) << 20;
+    }
     if (target.transport == kForwardTls) {
       if (!s.ForwardCaFile.empty()) values.forwardCa = s.ForwardCaFile;
       if (!s.ForwardCertFile.empty() && !s.ForwardKeyFile.empty()) {

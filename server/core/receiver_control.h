@@ -32,8 +32,10 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 // Then, while forwarding is on (ForwardingOn), --forward-host, -port,
 // -transport, -add-header and -queue-bytes (ForwardQueueMB in bytes), and
 // for TLS alone --forward-ca when there is a CA file and --forward-cert and
-// --forward-key when there are both.
-std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
+// --forward-key when there are both; and, when `stateFolder` is given and
+// ForwardDiskMB is not 0, --forward-spool-dir (its "forward") and
+// --forward-spool-bytes.
+std::vector<std::string> ReceiverArguments(const ServerSettings& settings, const std::string& stateFolder = {});
 
 // The ports of the stream listeners that ReceiverArguments switches on, and
 // the collector it forwards to (server/view/server_status.h).

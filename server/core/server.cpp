@@ -132,7 +132,7 @@ void Server::StartReceiverWatch(int adopted) {
   receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
       .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
       .receiverPath = receiverPath,
-      .arguments = ReceiverArguments(settings_),
+      .arguments = ReceiverArguments(settings_, options_.stateFolder),
       .firstDelay = options_.receiverRestartDelay,
   });
   status_.streamPorts = StreamPortsOf(settings_);
@@ -150,7 +150,7 @@ void Server::StartReceiverWatch(int adopted) {
 void Server::ApplyReceiverSettings() {
   if (!receiver_ || closedForReal_ || ring_.Fifo() == nullptr) return;
   if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF) &&
-      receiver_->Arguments() == ReceiverArguments(settings_)) {
+      receiver_->Arguments() == ReceiverArguments(settings_, options_.stateFolder)) {
     return;
   }
   // The receiver reads its port and options once, at its start: new ones

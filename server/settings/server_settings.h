@@ -98,6 +98,12 @@ struct ServerSettings {
   // opens again at the next start; 0, the default, keeps it closed. Written
   // at the close only once it differs from its default or the file holds it.
   int StatisticsOpen = 0;
+
+  // Forwarding's queue on disk, beyond ForwardQueueMB, in MiB: files in the
+  // state folder's "forward" (private), kept across the receiver's restarts
+  // and sent first. 0: none, what waits is in memory only. Set in the ini
+  // file only.
+  int ForwardDiskMB = 1024;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -245,6 +251,11 @@ inline constexpr ServerSetting kServerSettings[] = {
     {.key = "ViewColumns", .number = &ServerSettings::ViewColumns, .check = Check::Flag, .whenSet = true},
     {.key = "ViewColumnsState", .text = &ServerSettings::ViewColumnsState, .whenSet = true},
     {.key = "StatisticsOpen", .number = &ServerSettings::StatisticsOpen, .check = Check::Flag, .whenSet = true},
+    {.key = "ForwardDiskMB",
+     .number = &ServerSettings::ForwardDiskMB,
+     .check = Check::InRange,
+     .range = receiver_options::kDiskMiBRange,
+     .whenSet = true},
 };
 
 // The range of the setting that goes to `field`, for the Setup dialog's spin

@@ -104,14 +104,15 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
   return f;
 }
 
-// The queue's fill in whole percent, rounded down; a queue that holds
+// A queue's fill in whole percent, rounded down; a queue that holds
 // anything is never "0 %".
-std::string QueueFill(const ForwardCounters& c) {
-  if (c.queued == 0 || c.queueMax == 0) return "0 %";
+std::string Fill(std::uint64_t queued, std::uint64_t max) {
+  if (queued == 0 || max == 0) return "0 %";
   // Both are below 2^53 (TakeForwardCounter): the product cannot overflow.
-  const std::uint64_t percent = std::min<std::uint64_t>(c.queued * 100 / c.queueMax, 100);
+  const std::uint64_t percent = std::min<std::uint64_t>(queued * 100 / max, 100);
   return percent == 0 ? "<1 %" : std::to_string(percent) + " %";
 }
+std::string QueueFill(const ForwardCounters& c) { return Fill(c.queued, c.queueMax); }
 
 const char* TransportName(int transport) {
   switch (transport) {
@@ -171,12 +172,28 @@ Field ForwardField(const ServerStatus& s) {
     const std::string fill = QueueFill(c);
     if (c.state != static_cast<std::uint64_t>(ForwardState::Failed)) {
       f.full += ", queue " + fill;
+      // The part on disk while it holds anything.
+      if (c.diskQueued > 0) f.full += ", disk " + Fill(c.diskQueued, c.diskMax);
     }
-    if (c.dropped > 0) f.full += ", " + Grouped(c.dropped) + " dropped";
+    if (c.dropped > 0) {
+      f.full += ", " + Grouped(c.dropped) + " dropped";
+      // Not a word alone that says all is well while messages are lost.
+      if (f.brief == "Fwd OK") {
+        f.brief = "Fwd drops";
+      } else if (c.state != static_cast<std::uint64_t>(ForwardState::Failed)) {
+        f.brief += ", drops";
+      }
+    }
   }
   f.tip += "\nOver " + std::string(TransportName(target.transport)) + ", since veltrad_rp started: " + Grouped(c.sent) +
            " messages sent, " + Grouped(c.dropped) + " dropped; " + Grouped(c.queued) + " of " + Grouped(c.queueMax) +
-           " bytes queued.";
+           " bytes queued";
+  if (c.diskMax > 0) f.tip += ", " + Grouped(c.diskQueued) + " of " + Grouped(c.diskMax) + " bytes on disk";
+  f.tip += ".";
+  if (c.diskMax > 0 && c.diskError != 0) {
+    f.tip += "\nThe disk queue cannot be used (" + ForwardDiskErrorWords(c.diskError) +
+             "): messages wait in memory only, and what is there when veltrad_rp ends is lost.";
+  }
   return f;
 }
 

@@ -40,10 +40,12 @@ struct StatusText {
   std::string tls, tlsShort, tlsTip;
   // Forwarding, empty while it is off: "Forwarding to host:port", then its
   // state ("connecting", "connected", "waiting to retry: connection
-  // refused", "cannot forward: " and why), the queue's fill and the messages
-  // dropped when there are such; the short form a word, "Fwd OK", "Fwd
-  // retry", as it stands beside five others; the tooltip has the reason and
-  // the counts.
+  // refused", "cannot forward: " and why), the queue's fill, the disk
+  // queue's while it holds anything ("disk 12 %") and the messages dropped
+  // when there are such; the short form a word, "Fwd OK", "Fwd retry", as it
+  // stands beside five others, and never "Fwd OK" while messages are dropped
+  // ("Fwd drops", "Fwd retry, drops"); the tooltip has the reason and the
+  // counts.
   std::string forward, forwardShort, forwardTip;
 
   bool operator==(const StatusText&) const = default;

@@ -70,6 +70,8 @@ TEST(TakeForwardCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
         Row{ReceiverCounter::ForwardError, 111, true}, Row{ReceiverCounter::ForwardError, 4096, false},
         Row{ReceiverCounter::ForwardQueued, kCountMax, true},
         Row{ReceiverCounter::ForwardDropped, kCountMax + 1, false}, Row{ReceiverCounter::ForwardSent, -1, false},
+        Row{ReceiverCounter::ForwardDiskQueued, kCountMax, true}, Row{ReceiverCounter::ForwardDiskMax, 1, true},
+        Row{ReceiverCounter::ForwardDiskError, 4095, true}, Row{ReceiverCounter::ForwardDiskError, 4096, false},
         Row{ReceiverCounter::Received, 1, false}, Row{ReceiverCounter::TlsHandshakeFailed, 1, false}}) {
     ForwardCounters forward{.state = 2, .error = 0, .queued = 7, .queueMax = 8, .sent = 9, .dropped = 10};
     const ForwardCounters before = forward;

@@ -67,7 +67,7 @@ TEST(ReceiverOptionsTest, TheServersRangesAreTheReceiversAndOnePastEitherEndIsRe
     std::vector<std::string> notes;
     const server::ServerSettings settings = server::ReadServerSettings(ini, "/var/log/veltrad", &notes);
     EXPECT_EQ(notes, std::vector<std::string>{});
-    const Values values = Parsed(server::ReceiverArguments(settings));
+    const Values values = Parsed(server::ReceiverArguments(settings, "/state/veltrad"));
     std::string error;
     EXPECT_TRUE(ReceiverTakes(values, error)) << error;
 

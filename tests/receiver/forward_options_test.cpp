@@ -31,10 +31,11 @@ TEST(ForwardOptions, ForwardingIsOnWithAHostAndTakesEachValue) {
   EXPECT_FALSE(out->addHeader);
   EXPECT_EQ(out->queueBytes, 67108864u);
 
-  const Values all = {{"forward-host", "::1"},       {"forward-port", "65535"},
-                      {"forward-transport", "tls"},  {"forward-ca", "ca.pem"},
-                      {"forward-cert", "c.pem"},     {"forward-key", "k.pem"},
-                      {"forward-add-header", "yes"}, {"forward-queue-bytes", "4294967296"}};
+  const Values all = {{"forward-host", "::1"},         {"forward-port", "65535"},
+                      {"forward-transport", "tls"},    {"forward-ca", "ca.pem"},
+                      {"forward-cert", "c.pem"},       {"forward-key", "k.pem"},
+                      {"forward-add-header", "yes"},   {"forward-queue-bytes", "4294967296"},
+                      {"forward-spool-dir", "/s/fwd"}, {"forward-spool-bytes", "1099511627776"}};
   ASSERT_TRUE(receiver::ReadForwardOptions(all, out, error)) << error;
   ASSERT_TRUE(out);
   EXPECT_EQ(out->host, "::1");
@@ -45,6 +46,8 @@ TEST(ForwardOptions, ForwardingIsOnWithAHostAndTakesEachValue) {
   EXPECT_EQ(out->keyFile, "k.pem");
   EXPECT_TRUE(out->addHeader);
   EXPECT_EQ(out->queueBytes, std::uint64_t{4096} << 20);
+  EXPECT_EQ(out->diskFolder, "/s/fwd");
+  EXPECT_EQ(out->diskBytes, std::uint64_t{1} << 40);
 
   ASSERT_TRUE(receiver::ReadForwardOptions(
       {{"forward-host", "h"}, {"forward-transport", "udp"}, {"forward-add-header", "no"}, {"forward-queue-bytes", "1"}},
@@ -73,6 +76,10 @@ TEST(ForwardOptions, BadValuesAreRefusedWithTheOptionNamed) {
       {{{"forward-host", "h"}, {"forward-queue-bytes", "64M"}}, "--forward-queue-bytes"},
       {{{"forward-host", "h"}, {"forward-cert", "c.pem"}}, "--forward-cert and --forward-key go together"},
       {{{"forward-host", "h"}, {"forward-key", "k.pem"}}, "--forward-cert and --forward-key go together"},
+      {{{"forward-host", "h"}, {"forward-spool-dir", "/s"}}, "--forward-spool-dir and --forward-spool-bytes go"},
+      {{{"forward-host", "h"}, {"forward-spool-bytes", "1"}}, "--forward-spool-dir and --forward-spool-bytes go"},
+      {{{"forward-host", "h"}, {"forward-spool-dir", "s"}, {"forward-spool-bytes", "1"}}, "must be a full path"},
+      {{{"forward-host", "h"}, {"forward-spool-dir", "/s"}, {"forward-spool-bytes", "0"}}, "--forward-spool-bytes"},
       {{{"forward-port", "0"}}, "--forward-port"},  // checked also while forwarding stays off
   };
   for (const auto& c : cases) {

@@ -3,10 +3,16 @@
 // never the system's service) with UDP, TCP and TLS inputs on loopback, each
 // writing the raw messages it gets into a file of its own. The test stands in
 // for the server (window and ring) and sends the receiver real datagrams.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,8 +200,25 @@ class ForwardProgramTest : public ReceiverProgramTest {
     return forward;
   }
 
+  // The options of a disk queue in spool_ of `bytes`, beside a queue in
+  // memory of `memoryBytes`.
+  std::vector<std::string> DiskOptions(std::uint64_t bytes, std::uint64_t memoryBytes = 1 << 20) const {
+    return {"--forward-spool-dir",      spool_, "--forward-spool-bytes", std::to_string(bytes), "--forward-queue-bytes",
+            std::to_string(memoryBytes)};
+  }
+
+  // Closes the receiver as the server does; the time it took.
+  std::chrono::milliseconds CloseReceiver() {
+    const auto start = std::chrono::steady_clock::now();
+    LRESULT result = -1;
+    EXPECT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+    EXPECT_EQ(WaitForExit(pid_), 0) << ReadFile(stderr_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
   std::string rsyslogd_;
   std::string moddir_;
+  std::string spool_ = tmp_.file("state/forward");
   std::string work_rsyslog_ = tmp_.file("rsyslog");
   std::string conf_ = tmp_.file("rsyslog.conf");
   std::string cert_ = tmp_.file("collector.pem");
@@ -252,11 +275,15 @@ INSTANTIATE_TEST_SUITE_P(Transports, ForwardEveryWayTest,
                          });
 
 // The collector goes away for a while: what the receiver gets meanwhile waits
-// and arrives once it is back, after what came before, nothing twice.
-TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
+// and arrives once it is back, after what came before, nothing twice; with a
+// disk queue too, where what waits goes to disk and what the broken
+// connection held goes back in front of it.
+class CollectorAwayTest : public ForwardProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CollectorAwayTest, CollectorStoppedAndStartedAgainLosesNothing) {
   StartCollector();
   FakeServer server;
-  StartForwarding(server, "tcp");
+  StartForwarding(server, "tcp", GetParam() ? DiskOptions(64 << 20) : std::vector<std::string>{});
   const std::vector<std::string> before = Messages("before", 200);
   Send(server, before);
   ASSERT_EQ(Collected("tcp", before.size()).size(), before.size());
@@ -269,17 +296,21 @@ TEST_F(ForwardProgramTest, CollectorStoppedAndStartedAgainLosesNothing) {
       << "state " << Reported(server).state;
   const std::vector<std::string> meanwhile = Messages("meanwhile", 300);
   Send(server, meanwhile);
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued > 0; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued > 0 || Reported(server).diskQueued > 0; }, 5s));
 
   StartCollector();
   std::vector<std::string> all = before;
   all.insert(all.end(), meanwhile.begin(), meanwhile.end());
   EXPECT_EQ(Collected("tcp", all.size()), all);
-  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0 && Reported(server).diskQueued == 0; }, 5s));
   EXPECT_EQ(Reported(server).dropped, 0u);
   EXPECT_EQ(Reported(server).sent, pings + all.size());
   StopCollector();
 }
+
+INSTANTIATE_TEST_SUITE_P(Queues, CollectorAwayTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "InMemoryAndOnDisk" : "InMemory";
+});
 
 // With the collector down and a bound of 1000 bytes, ten messages of 100
 // bytes wait; each one after them is dropped and counted. The ten arrive
@@ -399,6 +430,215 @@ TEST_F(ForwardTlsRefusalTest, ARefusedCertificateIsNamedAtTheFirstFailureAndAtTh
         << said;
     EXPECT_EQ(said.find("did not take them"), std::string::npos) << said;
   }
+}
+
+// The collector is away while three receivers run one after another, each
+// closed as the server closes it: what each received waits on disk, and
+// once the collector is back every message arrives once, in order, across
+// the restarts. The close does not wait for the collector; how long it
+// takes, and the gap until the next receiver listens again, go to the log.
+TEST_F(ForwardProgramTest, CollectorAwayAcrossTwoRestartsGetsEveryMessageOnceInOrder) {
+  std::vector<std::string> all;
+  for (int run = 1; run <= 3; ++run) {
+    FakeServer server;
+    const auto restarted = std::chrono::steady_clock::now();
+    StartForwarding(server, "tcp", DiskOptions(64 << 20));
+    const auto listening =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted);
+    if (run > 1) {
+      EXPECT_TRUE(PumpUntil([&] {
+        return ReadFile(trace_).find("left by an earlier run: sent first") != std::string::npos;
+      })) << ReadFile(trace_);
+    }
+    const std::vector<std::string> sent = Messages("run" + std::to_string(run), 400);
+    Send(server, sent);
+    all.insert(all.end(), sent.begin(), sent.end());
+    if (run == 3) {
+      StartCollector();
+      EXPECT_EQ(Collected("tcp", all.size()), all);
+      ASSERT_TRUE(PumpUntil([&] { return Reported(server).diskQueued == 0 && Reported(server).queued == 0; }, 10s));
+      EXPECT_EQ(Reported(server).dropped, 0u);
+      EXPECT_EQ(Reported(server).diskMax, 64u << 20);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return Reported(server).diskQueued > 0; }, 10s));
+    }
+    const std::chrono::milliseconds closing = CloseReceiver();
+    std::cout << "run " << run << ": listening " << listening.count() << " ms after its start, closed in "
+              << closing.count() << " ms\n";
+    RecordProperty("close_ms_run" + std::to_string(run), static_cast<int>(closing.count()));
+  }
+  EXPECT_EQ(ReadFile(stderr_).find("not forwarded"), std::string::npos) << ReadFile(stderr_);
+  StopCollector();
+}
+
+// A receiver killed outright while the collector is away: what it had moved
+// to disk (all of it, once the queue in memory is empty) is sent by the
+// next receiver, once and in order, before what that one receives.
+TEST_F(ForwardProgramTest, DiskQueueOfAKilledReceiverIsSentByTheNext) {
+  const std::vector<std::string> before = Messages("killed", 300);
+  {
+    FakeServer server;
+    StartForwarding(server, "tcp", DiskOptions(64 << 20));
+    Send(server, before);
+    ASSERT_TRUE(PumpUntil([&] { return Reported(server).queued == 0 && Reported(server).diskQueued > 0; }, 10s));
+    kill(pid_, SIGKILL);
+    EXPECT_EQ(WaitForExit(pid_), 128 + SIGKILL);
+  }
+  StartCollector();
+  FakeServer server;
+  StartForwarding(server, "tcp", DiskOptions(64 << 20));
+  const std::vector<std::string> after = Messages("next", 100);
+  Send(server, after);
+  std::vector<std::string> all = before;
+  all.insert(all.end(), after.begin(), after.end());
+  EXPECT_EQ(Collected("tcp", all.size()), all);
+  CloseReceiver();
+  StopCollector();
+}
+
+// Both bounds reached while the collector is away: what came after is
+// dropped, counted in the report and said on stderr at the first drop and
+// with its count at the close; what was kept arrives in order once the
+// collector is back, and nothing after a dropped message is kept.
+TEST_F(ForwardProgramTest, DiskBoundReachedDropsTheRestCountedAndSaid) {
+  FakeServer server;
+  constexpr std::uint64_t kDisk = 20'000;
+  constexpr std::uint64_t kMemory = 64 * 1024;
+  StartForwarding(server, "tcp", DiskOptions(kDisk, kMemory));
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string message = "<13>kept or dropped " + std::to_string(i) + " ";
+    message.resize(100, 'x');
+    sent.push_back(message);
+  }
+  Send(server, sent);
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).dropped > 0; }, 10s));
+  const ForwardCounters full = Reported(server);
+  EXPECT_LE(full.diskQueued, kDisk);
+  EXPECT_GT(full.diskQueued, kDisk - 200) << "the disk queue is full";
+  EXPECT_EQ(full.diskMax, kDisk);
+  const std::string said = ReadFile(stderr_);
+  EXPECT_NE(said.find("drops messages: its queue is full (65536 bytes in memory, 20000 on disk)"), std::string::npos)
+      << said;
+
+  StartCollector();
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).sent > 0 && Reported(server).diskQueued == 0; }, 60s));
+  const std::uint64_t dropped = Reported(server).dropped;
+  ASSERT_LT(dropped, sent.size());
+  const std::vector<std::string> kept(sent.begin(), sent.end() - static_cast<std::ptrdiff_t>(dropped));
+  EXPECT_EQ(Collected("tcp", kept.size()), kept);
+  CloseReceiver();
+  EXPECT_NE(ReadFile(stderr_).find(std::to_string(dropped) +
+                                   " messages were not forwarded to 127.0.0.1:" + std::to_string(tcpPort_) +
+                                   " (tcp): dropped since veltrad_rp started, its queue was full\n"),
+            std::string::npos)
+      << ReadFile(stderr_);
+  StopCollector();
+}
+
+// A disk queue folder that others may enter is not used: said on stderr
+// and reported, and forwarding goes on from memory as without one.
+TEST_F(ForwardProgramTest, AFolderOpenToOthersIsRefusedAndForwardingGoesOnInMemory) {
+  fs::create_directories(spool_);
+  ASSERT_EQ(chmod(spool_.c_str(), 0755), 0);
+  StartCollector();
+  FakeServer server;
+  StartForwarding(server, "tcp", DiskOptions(64 << 20));
+  const std::vector<std::string> sent = Messages("memory", 100);
+  Send(server, sent);
+  EXPECT_EQ(Collected("tcp", sent.size()), sent);
+  ASSERT_TRUE(PumpUntil([&] { return Reported(server).diskError == EPERM; }, 10s));
+  EXPECT_TRUE(PumpUntil([&] {
+    return ReadFile(stderr_).find("the disk queue in " + spool_ +
+                                  " cannot be used: its folder is another user's or open to others; messages wait "
+                                  "in memory only\n") != std::string::npos;
+  })) << ReadFile(stderr_);
+  EXPECT_TRUE(fs::is_empty(spool_));
+  CloseReceiver();
+  StopCollector();
+}
+
+// A steady flow of numbered datagrams, about 20,000 a second, while the
+// collector is away and the receiver is closed and started again on the
+// same port: every message either receiver took into its ring reaches the
+// collector once, in order, once it is back. The datagrams that came while
+// no receiver listened are the restart's gap; the log gives their count and
+// how long the close took.
+TEST_F(ForwardProgramTest, ASteadyFlowAcrossARestartReachesTheCollectorAsReceived) {
+  receiverPort_ = FreeUdpPort();
+  args_ = {"--forward-host", "127.0.0.1", "--forward-port", std::to_string(tcpPort_), "--forward-transport", "tcp"};
+  const std::vector<std::string> disk = DiskOptions(256 << 20);
+  args_.insert(args_.end(), disk.begin(), disk.end());
+  WriteIni("DebugLogMode=2\r\n");
+
+  std::atomic<bool> flowing{true};
+  std::atomic<int> last{0};
+  std::jthread flow([&] {
+    const UdpSocket socket;
+    const auto start = std::chrono::steady_clock::now();
+    // Bounded: 20 a millisecond for at most a minute.
+    for (int n = 1; flowing && n <= 1'200'000; ++n) {
+      socket.SendTo(receiverPort_, "<134>flow " + std::to_string(n));
+      last = n;
+      if (n % 20 == 0) std::this_thread::sleep_until(start + std::chrono::milliseconds(n / 20));
+    }
+  });
+  // Also when an assertion ends the test early.
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stopOnExit(
+      &flowing, [](std::atomic<bool>* f) { *f = false; });
+  const auto stopFlow = [&] {
+    flowing = false;
+    flow.join();
+  };
+
+  std::vector<int> received;  // what the receivers stored, in order
+  const auto drain = [&](FakeServer& server) {
+    for (const std::string& line : server.DrainLines()) {
+      const std::size_t at = line.rfind(">flow ");
+      if (at != std::string::npos) received.push_back(std::stoi(line.substr(at + 6)));
+    }
+  };
+  int lastOfFirst = 0;
+  std::chrono::milliseconds closing{0};
+  for (int run = 1; run <= 2; ++run) {
+    FakeServer server;
+    server.CreateRing(receiverPort_);
+    StartReceiver();
+    const std::size_t before = received.size();
+    ASSERT_TRUE(PumpUntil([&] {
+      drain(server);
+      return received.size() > before + 20'000;  // about a second of the flow
+    })) << received.size()
+        << " received, " << last << " sent; " << ReadFile(messages_) << ReadFile(stderr_);
+    if (run == 1) {
+      const auto start = std::chrono::steady_clock::now();
+      LRESULT result = -1;
+      ASSERT_TRUE(Succeeded(SendToReceiver(WM_UDPRecv_Close, result)));
+      ASSERT_EQ(WaitForExit(pid_), 0) << ReadFile(stderr_);
+      closing = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      drain(server);
+      lastOfFirst = received.back();
+    } else {
+      stopFlow();
+      ASSERT_TRUE(PumpUntil([&] {
+        drain(server);
+        return !received.empty() && received.back() == last;
+      })) << "the flow's last datagram never arrived";
+    }
+  }
+  const auto firstOfSecond = std::upper_bound(received.begin(), received.end(), lastOfFirst);
+  ASSERT_NE(firstOfSecond, received.end());
+  std::cout << "restart: close " << closing.count() << " ms, " << *firstOfSecond - lastOfFirst - 1
+            << " datagrams of the flow came while no receiver listened; " << received.size() << " of " << last
+            << " received in all\n";
+  RecordProperty("restart_gap_datagrams", *firstOfSecond - lastOfFirst - 1);
+
+  StartCollector();
+  std::vector<std::string> expected;
+  for (const int n : received) expected.push_back("<134>flow " + std::to_string(n));
+  EXPECT_EQ(Collected("tcp", expected.size(), 120s), expected);
+  CloseReceiver();
+  StopCollector();
 }
 
 }  // namespace

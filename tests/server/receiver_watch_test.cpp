@@ -213,4 +213,44 @@ TEST(ReceiverArgumentsTest, ForwardingOptionsFollowTheTransport) {
   }
 }
 
+// The disk queue goes into the state folder's "forward", before the TLS
+// files; without a state folder, a disk bound of 0 or forwarding off, none.
+TEST(ReceiverArgumentsTest, TheDiskQueueIsPassedWithTheStateFolder) {
+  const Args tcp{"--forward-host",       "collector", "--forward-port",        "514",     "--forward-transport", "tcp",
+                 "--forward-add-header", "no",        "--forward-queue-bytes", "67108864"};
+  const struct {
+    const char* name;
+    int diskMB;
+    std::string stateFolder;
+    int transport;
+    Args expected;
+  } cases[] = {
+      {"Default", 1024, "/home/u/.local/state/veltrad", kForwardTcp,
+       With(tcp,
+            {"--forward-spool-dir", "/home/u/.local/state/veltrad/forward", "--forward-spool-bytes", "1073741824"})},
+      {"Largest", 1 << 20, "/s", kForwardTcp,
+       With(tcp, {"--forward-spool-dir", "/s/forward", "--forward-spool-bytes", "1099511627776"})},
+      {"None", 0, "/s", kForwardTcp, tcp},
+      {"NoStateFolder", 1024, "", kForwardTcp, tcp},
+      {"BeforeTheTlsFiles",
+       1,
+       "/s",
+       kForwardTls,
+       {"--forward-host", "collector", "--forward-port", "514", "--forward-transport", "tls", "--forward-add-header",
+        "no", "--forward-queue-bytes", "67108864", "--forward-spool-dir", "/s/forward", "--forward-spool-bytes",
+        "1048576", "--forward-ca", "/ca.pem"}},
+  };
+  for (const auto& c : cases) {
+    ServerSettings s;
+    s.Forward = 1;
+    s.ForwardHost = "collector";
+    s.ForwardTransport = c.transport;
+    s.ForwardCaFile = "/ca.pem";
+    s.ForwardDiskMB = c.diskMB;
+    EXPECT_EQ(ReceiverArguments(s, c.stateFolder), c.expected) << c.name;
+    s.Forward = 0;
+    EXPECT_EQ(ReceiverArguments(s, c.stateFolder), Args{}) << c.name;
+  }
+}
+
 }  // namespace

@@ -477,6 +477,33 @@ TEST_F(SettingsTest, StatisticsOpenIsAFlagWrittenBackAtTheClose) {
   EXPECT_EQ(Ini().find("StatisticsOpen"), std::string::npos) << Ini();
 }
 
+// The disk queue's bound: 0 (none) up to 1 TiB, the default with a note
+// otherwise; not added to a file that never had it, and written back once
+// the file holds it.
+TEST_F(SettingsTest, ForwardDiskMBIsInRangeAndWrittenBackOnlyOnceSet) {
+  const struct {
+    const char* stored;
+    int expected;
+    bool noted;
+  } cases[] = {
+      {"0", 0, false}, {"1048576", 1 << 20, false}, {"-1", 1024, true}, {"1048577", 1024, true}, {"x", 1024, true}};
+  for (const auto& c : cases) {
+    Write(std::string("[Setup]\r\nForwardDiskMB=") + c.stored + "\r\n");
+    std::vector<std::string> notes;
+    EXPECT_EQ(ReadServerSettings(ini_, "/opt/veltrad", &notes).ForwardDiskMB, c.expected) << c.stored;
+    EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << c.stored;
+  }
+  Write("[Setup]\r\n");
+  ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", nullptr);
+  EXPECT_EQ(s.ForwardDiskMB, 1024);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_EQ(Ini().find("ForwardDiskMB"), std::string::npos) << Ini();
+  Write("[Setup]\r\nForwardDiskMB=0\r\n");
+  s = ReadServerSettings(ini_, "/opt/veltrad", nullptr);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_NE(Ini().find("\nForwardDiskMB=0\r\n"), std::string::npos) << Ini();
+}
+
 TEST_F(SettingsTest, WritesThatFailReportTheFirstError) {
   const std::string unreachable = tmp_.file("missing/veltrad.ini");
   ServerSettings s;

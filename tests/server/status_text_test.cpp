@@ -311,7 +311,39 @@ TEST(StatusTextTest, ForwardingShowsTheCollectorItsStateAndTheQueue) {
       {"WaitingFullAndDropping",
        {.state = State(ForwardState::Waiting), .error = ETIMEDOUT, .queued = mib, .queueMax = mib, .dropped = 1234},
        "Forwarding to collector:514: waiting to retry: timed out, queue 100 %, 1,234 dropped",
+       "Fwd retry, drops"},
+      // Drops are never hidden behind a word that says all is well.
+      {"ConnectedAfterDrops",
+       {.state = State(ForwardState::Connected), .queueMax = mib, .sent = 10, .dropped = 347'626},
+       "Forwarding to collector:514: connected, queue 0 %, 347,626 dropped",
+       "Fwd drops"},
+      {"ConnectingAfterDrops",
+       {.state = State(ForwardState::Connecting), .queueMax = mib, .dropped = 1},
+       "Forwarding to collector:514: connecting, queue 0 %, 1 dropped",
+       "Fwd \u2026, drops"},
+      // The disk queue's fill while it holds anything; an empty one is not shown.
+      {"WaitingWithTheDiskQueueFilling",
+       {.state = State(ForwardState::Waiting),
+        .error = ECONNREFUSED,
+        .queued = mib / 2,
+        .queueMax = mib,
+        .diskQueued = 3 * mib,
+        .diskMax = 1024 * mib},
+       "Forwarding to collector:514: waiting to retry: connection refused, queue 50 %, disk <1 %",
        "Fwd retry"},
+      {"ConnectedSendingFromAFullDisk",
+       {.state = State(ForwardState::Connected),
+        .queued = mib,
+        .queueMax = mib,
+        .dropped = 12,
+        .diskQueued = 1024 * mib,
+        .diskMax = 1024 * mib},
+       "Forwarding to collector:514: connected, queue 100 %, disk 100 %, 12 dropped",
+       "Fwd drops"},
+      {"ConnectedWithAnEmptyDiskQueue",
+       {.state = State(ForwardState::Connected), .queueMax = mib, .diskMax = 1024 * mib},
+       "Forwarding to collector:514: connected, queue 0 %",
+       "Fwd OK"},
       {"WaitingUnresolved",
        {.state = State(ForwardState::Waiting), .error = EHOSTUNREACH, .queueMax = mib},
        "Forwarding to collector:514: waiting to retry: host not found or unreachable, queue 0 %",
@@ -385,6 +417,28 @@ TEST(StatusTextTest, ForwardTooltipSaysWhyAndCountsSentDroppedAndQueued) {
   EXPECT_EQ(t.tray,
             "veltrad: Listening on UDP port 514 | Forwarding to 10.0.0.7:1514: waiting to retry: connection refused, "
             "queue <1 %, 2 dropped | 3 lines, 0/s | f.log");
+}
+
+// With a disk queue the tooltip has its bytes, and says when it cannot be
+// used and what that costs.
+TEST(StatusTextTest, ForwardTooltipHasTheDiskQueueAndItsFailure) {
+  const struct {
+    const char* name;
+    ForwardCounters forward;
+    std::string tipEnd;
+  } cases[] = {
+      {"InUse",
+       {.state = State(ForwardState::Connected), .queueMax = 1024, .sent = 5, .diskQueued = 2048, .diskMax = 1 << 30},
+       "; 0 of 1,024 bytes queued, 2,048 of 1,073,741,824 bytes on disk."},
+      {"Unusable",
+       {.state = State(ForwardState::Waiting), .queueMax = 1024, .diskMax = 1 << 30, .diskError = ENOSPC},
+       "; 0 of 1,024 bytes queued, 0 of 1,073,741,824 bytes on disk.\nThe disk queue cannot be used (No space left "
+       "on device): messages wait in memory only, and what is there when veltrad_rp ends is lost."},
+  };
+  for (const auto& c : cases) {
+    const StatusText t = MakeStatusText({.status = Forwarding(c.forward), .logFile = "f.log", .logFolder = "/x"});
+    EXPECT_TRUE(t.forwardTip.ends_with(c.tipEnd)) << c.name << ": " << t.forwardTip;
+  }
 }
 
 TEST(StatusTextTest, ForwardFailureTextSaysWhatToDo) {

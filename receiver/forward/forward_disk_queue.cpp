@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 
 #include "common/file_places.h"
 #include "platform/checked_open.h"
+#include "platform/fnv1a.h"
 #include "receiver/forward/forward_queue.h"
 
 namespace receiver {
@@ -25,14 +27,15 @@ namespace {
 constexpr std::uint64_t kFirstSeq = std::uint64_t{1} << 40;
 constexpr char kSuffix[] = ".fwdq";
 
-std::uint32_t Fnv1a(std::uint32_t hash, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= data[i];
-    hash *= 16777619u;
-  }
-  return hash;
+// A record's check: the low half of the FNV-1a of its head (less the check
+// itself) and its message.
+std::uint32_t RecordCheck(const unsigned char* head, std::size_t headSize, const unsigned char* message,
+                          std::size_t size) {
+  const auto text = [](const unsigned char* data, std::size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(data), n);
+  };
+  return static_cast<std::uint32_t>(platform::Fnv1a64(text(message, size), platform::Fnv1a64(text(head, headSize))));
 }
-constexpr std::uint32_t kFnvStart = 2166136261u;
 
 // The sequence number of a segment's file name; false for any other name.
 bool SeqOfName(const char* name, std::uint64_t& seq) {
@@ -230,7 +233,7 @@ platform::Error ForwardDiskQueue::WriteRecords(Segment& segment, std::span<const
     Put<std::int64_t>(put, head.receivedUs);
     Put<std::uint32_t>(put, head.sender.Ipv4());
     std::memcpy(put, head.sender.Ipv6().data(), 16);
-    const std::uint32_t check = Fnv1a(Fnv1a(kFnvStart, record + 8, kRecordHead - 8), bytes, head.size);
+    const std::uint32_t check = RecordCheck(record + 8, kRecordHead - 8, bytes, head.size);
     std::memcpy(record + 4, &check, sizeof check);
     records.insert(records.end(), record, record + kRecordHead);
     records.insert(records.end(), bytes, bytes + head.size);
@@ -340,7 +343,7 @@ std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t 
     std::memcpy(out.data() + start, &head, sizeof head);
     unsigned char* message = out.data() + start + sizeof head;
     const bool read = size == 0 || PreadAll(segment.fd.get(), message, size, readOffset_ + kRecordHead);
-    if (!read || Fnv1a(Fnv1a(kFnvStart, record + 8, kRecordHead - 8), message, size) != check) {
+    if (!read || RecordCheck(record + 8, kRecordHead - 8, message, size) != check) {
       out.resize(start);
       damaged(!read && errno != 0 ? std::strerror(errno) : "check failed");
       continue;

@@ -27,6 +27,12 @@ void AppendEscaped(std::string& out, std::string_view name) {
   }
 }
 
+Error PeerCredentials(int fd, ucred& cred) {
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Error::FromErrno("getsockopt");
+  return Error();
+}
+
 }  // namespace
 
 Error WindowSocketPath(std::string_view class_name, std::string_view caption, std::string& path) {
@@ -41,16 +47,14 @@ Error WindowSocketPath(std::string_view class_name, std::string_view caption, st
 
 Error PeerUid(int fd, unsigned& uid) {
   ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Error::FromErrno("getsockopt");
+  if (Error err = PeerCredentials(fd, cred); !err.ok()) return err;
   uid = cred.uid;
   return Error();
 }
 
 Error PeerPid(int fd, int& pid) {
   ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Error::FromErrno("getsockopt");
+  if (Error err = PeerCredentials(fd, cred); !err.ok()) return err;
   pid = cred.pid;
   return Error();
 }

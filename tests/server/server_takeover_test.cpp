@@ -346,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ServerReplaceTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver whose ring lost its name (a killed server's, then removed by
-// hand) writes where no server can read: the next start, which makes a new
-// ring, closes it and starts its own.
+// hand) writes where no server can read: it ends by itself, or the next
+// start, which makes a new ring, closes it; either way the server starts its own.
 TEST_F(ServerTakeoverTest, AReceiverOfARingWhoseNameIsGoneIsClosedAndTheServerStartsItsOwn) {
   WriteIni("");
   StartAndWaitForTheReceiver();
@@ -363,8 +363,11 @@ TEST_F(ServerTakeoverTest, AReceiverOfARingWhoseNameIsGoneIsClosedAndTheServerSt
     const std::vector<int> now = ProcessesOf(receiver_);
     return now.size() == 1 && now != orphan && UdpPortBound(port_);
   })) << Stderr();
-  EXPECT_NE(Stderr().find("veltrad: closed a veltrad_rp that wrote a receive ring no longer there\n"),
-            std::string::npos)
+  // Whichever comes first: the orphan sees its ring's name gone at its next
+  // look for a server, the next start finds it still running.
+  EXPECT_TRUE(Stderr().find("veltrad: closed a veltrad_rp that wrote a receive ring no longer there\n") !=
+                  std::string::npos ||
+              Stderr().find("veltrad_rp: the receive ring was removed while no veltrad ran") != std::string::npos)
       << Stderr();
   ASSERT_TRUE(sender_.SendTo(port_, "to the new ring"));
   ASSERT_TRUE(RingHolds(1));

@@ -29,6 +29,7 @@ asan_tests=(
   server_program_tests
   server_recovery_tests
   server_status_tests
+  server_takeover_tests
   receiver_program_tests
   forward_program_tests
   pondrel_program_tests

@@ -14,6 +14,7 @@ declare -A may=(
   [platform/widgets]="platform"
   [common]="platform"
   [common/ring]="common platform"
+  [common/spool]="common platform"
   [common/syslog]="common platform"
   [common/widgets]="common platform platform/widgets"
   [server/settings]="common platform"

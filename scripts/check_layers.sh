@@ -18,7 +18,7 @@ declare -A may=(
   [common/syslog]="common platform"
   [common/widgets]="common platform platform/widgets"
   [server/settings]="common platform"
-  [server/logfiles]="server/settings common common/ring common/syslog platform"
+  [server/logfiles]="server/settings common common/ring common/spool common/syslog platform"
   [server/view]="server/settings common common/ring common/syslog platform"
   [server/history]="server/view server/settings common common/ring common/syslog platform"
   [server/core]="server/settings server/logfiles server/view common common/ring common/syslog platform"
@@ -28,7 +28,7 @@ declare -A may=(
   [receiver/tls]="common platform"
   [receiver/listen]="receiver/tls common common/syslog platform"
   [receiver/forward]="receiver/tls common common/syslog platform"
-  [receiver/core]="receiver/listen receiver/forward receiver/tls common common/ring common/syslog platform"
+  [receiver/core]="receiver/listen receiver/forward receiver/tls common common/ring common/spool common/syslog platform"
   [receiver/forms]="receiver/core receiver/listen receiver/forward common common/syslog common/widgets platform
                     platform/widgets"
   [receiver]="receiver/core receiver/forms receiver/listen receiver/forward common common/syslog common/widgets platform platform/widgets"

@@ -1,14 +1,14 @@
 #include "common/spool/spool_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/spool/spool_files.h"
 #include "platform/checked_open.h"
@@ -20,8 +20,7 @@ namespace {
 
 // Writes all of `bytes` at `offset`; returns how many reached the file and
 // sets `err` when not all did.
-std::size_t WriteAt(int fd, std::string_view bytes, std::size_t offset, const std::string& path,
-                    platform::Error& err) {
+std::size_t WriteAt(int fd, std::string_view bytes, std::size_t offset, const std::string& path, platform::Error& err) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -277,9 +276,9 @@ void SpoolWriter::Run() {
     const bool stopping = stop_;
     WriteOut(lock);
     const auto now = std::chrono::steady_clock::now();
-    const bool due = !open_.empty() && openWritten_ == open_.size() &&
-                     (stopping || closeSoon_ || open_.size() >= options_.pieceBytes ||
-                      now - openSince_ >= options_.pieceAge);
+    const bool due =
+        !open_.empty() && openWritten_ == open_.size() &&
+        (stopping || closeSoon_ || open_.size() >= options_.pieceBytes || now - openSince_ >= options_.pieceAge);
     if (due && failure_.ok()) ClosePiece(lock);
     if (stopping) return;
     if (closedCount_ != 0 && std::chrono::steady_clock::now() - scannedAt_ >= options_.scanInterval) Scan(lock);

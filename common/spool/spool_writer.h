@@ -120,9 +120,9 @@ class SpoolWriter {
   std::string open_;
   std::size_t openWritten_ = 0;
   std::chrono::steady_clock::time_point openSince_{};
-  int openFd_ = -1;              // the thread's descriptor of the open piece's file
-  std::uint64_t openFdOf_ = 0;   // the piece number it belongs to
-  std::uint64_t generation_ = 0; // grows when TakeBack drops the open piece
+  int openFd_ = -1;               // the thread's descriptor of the open piece's file
+  std::uint64_t openFdOf_ = 0;    // the piece number it belongs to
+  std::uint64_t generation_ = 0;  // grows when TakeBack drops the open piece
   std::uint64_t nextNumber_ = 1;
 
   std::uint64_t closingBytes_ = 0;  // of a piece being synced and renamed

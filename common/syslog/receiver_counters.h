@@ -41,6 +41,12 @@ enum class ReceiverCounter : std::uint64_t {
   ForwardQueueMax,  // the bound of those bytes
   ForwardSent,      // messages handed to the collector since the start
   ForwardDropped,   // messages lost since the start: the queue was full, or they were left at the close
+  // The overflow spool, reported only while the receiver has one, and
+  // before Port.
+  SpoolBytes,    // bytes of lines in the spool now (closed pieces, and the open one)
+  SpoolMax,      // the bound of those bytes
+  SpoolDropped,  // lines lost since the start: the ring was full and the spool full or failing
+  SpoolError,    // 0, or the error number of the spool's failure while it lasts
 };
 
 // Where forwarding stands.
@@ -88,6 +94,16 @@ struct ForwardCounters {
   std::uint64_t dropped = 0;
 
   bool operator==(const ForwardCounters&) const = default;
+};
+
+// What the spool reports; all 0 while the receiver has none.
+struct SpoolCounters {
+  std::uint64_t bytes = 0;
+  std::uint64_t max = 0;  // 0: no spool (or not reported yet)
+  std::uint64_t dropped = 0;
+  int error = 0;
+
+  bool operator==(const SpoolCounters&) const = default;
 };
 
 struct ReceiverCounters {
@@ -191,6 +207,24 @@ inline bool TakeForwardCounter(ForwardCounters& forward, std::uint64_t which, st
     case ReceiverCounter::ForwardQueueMax: forward.queueMax = v; return true;
     case ReceiverCounter::ForwardSent: forward.sent = v; return true;
     case ReceiverCounter::ForwardDropped: forward.dropped = v; return true;
+    default: return false;
+  }
+}
+
+// Takes one message of the spool's counters into `spool`. False, with it
+// unchanged, when `which` names none of them or `value` cannot be one (as
+// TakeCounter; an error number is below 4096).
+inline bool TakeSpoolCounter(SpoolCounters& spool, std::uint64_t which, std::int64_t value) {
+  std::uint64_t v = 0;
+  if (!CounterValue(value, v)) return false;
+  switch (static_cast<ReceiverCounter>(which)) {
+    case ReceiverCounter::SpoolBytes: spool.bytes = v; return true;
+    case ReceiverCounter::SpoolMax: spool.max = v; return true;
+    case ReceiverCounter::SpoolDropped: spool.dropped = v; return true;
+    case ReceiverCounter::SpoolError:
+      if (v > 4095) return false;
+      spool.error = static_cast<int>(v);
+      return true;
     default: return false;
   }
 }

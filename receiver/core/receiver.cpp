@@ -83,6 +83,7 @@ void Receiver::SaveSettings(const shell::WindowPlacement& placement) {
 }
 
 bool Receiver::Activate() {
+  link_->SetSpool(spoolOptions_);
   link_->ConnectToServer();
   const std::optional<std::uint16_t> port = link_->ListenPort();
   if (!port) {
@@ -139,6 +140,7 @@ void Receiver::CheckServerWindow() {
     platform::ReportText(std::to_string(dropped) +
                          " lines received since veltrad_rp started were lost: the receive ring was full");
   }
+  ReportSpoolLosses();
   platform::ReportText("the server's window is gone; the receiver ends");
   End(receiver_exit::kNormal);
 }
@@ -161,6 +163,7 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
     listener_.reset();
   }
   CloseForwarding();
+  ReportSpoolLosses();
   if (link_->ringMapped()) {
     if (platform::Error err = link_->ReleaseRing(); !err.ok()) Show(GetErrorText(err.code()));
   }
@@ -168,11 +171,23 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
   return true;
 }
 
+void Receiver::ReportSpoolLosses() {
+  const std::uint64_t dropped = link_->spoolDroppedLines();
+  if (dropped == 0 || std::exchange(spoolLossesReported_, true)) return;
+  platform::ReportText(std::to_string(dropped) +
+                       " lines received since veltrad_rp started were lost: the receive ring was full and the "
+                       "overflow spool full or not writable");
+}
+
 void Receiver::TraceDrops() {
   if (!trace_->on()) return;
   trace_->DebugLog("Datagrams dropped by the socket: " + std::to_string(listener_->kernel_drops()) + "\r\n");
   if (!link_->standAlone()) {
     trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(link_->droppedLines()) + "\r\n");
+    if (link_->Spool() != nullptr || link_->spoolDroppedLines() != 0) {
+      trace_->DebugLog(
+          "Lines dropped because the spool was full or failed: " + std::to_string(link_->spoolDroppedLines()) + "\r\n");
+    }
   }
 }
 

@@ -46,6 +46,7 @@
 #include "receiver/core/debug_trace.h"
 #include "receiver/core/receiver_settings.h"
 #include "receiver/core/ring_connection.h"
+#include "receiver/core/spool_options.h"
 #include "receiver/forward/forward_options.h"
 #include "receiver/forward/forwarder.h"
 #include "receiver/listen/stream_listener.h"
@@ -94,6 +95,9 @@ class Receiver {
   // The collector every received message is also forwarded to, from the
   // activation on; none unless set.
   void SetForwardOptions(std::optional<ForwardOptions> forward) { forwardOptions_ = std::move(forward); }
+  // The overflow spool for lines the ring has no room for, opened with the
+  // ring at the activation; none unless set.
+  void SetSpoolOptions(SpoolOptions spool) { spoolOptions_ = std::move(spool); }
 
   void Start();
   // Saves the settings with the window's placement as it is now.
@@ -145,6 +149,8 @@ class Receiver {
   // message itself to forwarding.
   void Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port);
   void TraceDrops();
+  // The lines the spool refused, said once at the receiver's end.
+  void ReportSpoolLosses();
   void ReportCounters();
   // Ends the receiver as by File > Exit, with `exitStatus`.
   void End(int exitStatus);
@@ -156,6 +162,7 @@ class Receiver {
   bool exitRequested_ = false;
   int exitStatus_ = receiver_exit::kNormal;
   int serverMisses_ = 0;
+  bool spoolLossesReported_ = false;
 
   std::unique_ptr<DebugTrace> trace_;
   std::unique_ptr<RingConnection> link_;
@@ -166,6 +173,7 @@ class Receiver {
   int tcpState_ = 0;  // 0 or the error of the listen
   int tlsState_ = 0;
   std::optional<ForwardOptions> forwardOptions_;
+  SpoolOptions spoolOptions_;
   std::unique_ptr<Forwarder> forwarder_;
   platform::WindowEndpoint endpoint_;
   QTimer serverWatch_;

@@ -52,7 +52,11 @@ StreamPorts StreamPortsOf(const ServerSettings& s) {
   return ports;
 }
 
-std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
+std::string SpoolFolderOf(const std::string& stateFolder) {
+  return stateFolder.empty() ? std::string() : stateFolder + "/spool";
+}
+
+std::vector<std::string> ReceiverArguments(const ServerSettings& s, const std::string& spoolFolder) {
   const StreamPorts ports = StreamPortsOf(s);
   receiver_options::Values values;
   if (ports.tcp != 0) values.tcpPort = ports.tcp;
@@ -82,6 +86,11 @@ std::vector<std::string> ReceiverArguments(const ServerSettings& s) {
         values.forwardKey = s.ForwardKeyFile;
       }
     }
+  }
+  if (!spoolFolder.empty() && s.SpoolMB > 0) {
+    constexpr settings::Range mib = RangeOf(&ServerSettings::SpoolMB);
+    values.spoolDir = spoolFolder;
+    values.spoolBytes = std::clamp<std::int64_t>(s.SpoolMB, mib.min, mib.max) << 20;
   }
   return receiver_options::Arguments(values);
 }

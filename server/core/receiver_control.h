@@ -32,8 +32,12 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 // Then, while forwarding is on (ForwardingOn), --forward-host, -port,
 // -transport, -add-header and -queue-bytes (ForwardQueueMB in bytes), and
 // for TLS alone --forward-ca when there is a CA file and --forward-cert and
-// --forward-key when there are both.
-std::vector<std::string> ReceiverArguments(const ServerSettings& settings);
+// --forward-key when there are both. Then, when `spoolFolder` is given and
+// SpoolMB is not 0, --spool-dir and --spool-bytes (SpoolMB in bytes).
+std::vector<std::string> ReceiverArguments(const ServerSettings& settings, const std::string& spoolFolder = {});
+
+// The overflow spool's folder in the program's state folder; empty without one.
+std::string SpoolFolderOf(const std::string& stateFolder);
 
 // The ports of the stream listeners that ReceiverArguments switches on, and
 // the collector it forwards to (server/view/server_status.h).

@@ -93,6 +93,8 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
   }
   engine_.AttachRing(ring_.Fifo());
+  status_.spoolFolder = SpoolFolderOf(options_.stateFolder);
+  engine_.AttachSpool(status_.spoolFolder);
 
   StartReceiverWatch();
   tick_.start();
@@ -108,7 +110,7 @@ void Server::StartReceiverWatch() {
   receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
       .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
       .receiverPath = receiverPath,
-      .arguments = ReceiverArguments(settings_),
+      .arguments = ReceiverArguments(settings_, SpoolFolderOf(options_.stateFolder)),
       .firstDelay = options_.receiverRestartDelay,
   });
   status_.streamPorts = StreamPortsOf(settings_);
@@ -121,7 +123,7 @@ void Server::StartReceiverWatch() {
 void Server::ApplyReceiverSettings() {
   if (!receiver_ || closedForReal_ || ring_.Fifo() == nullptr) return;
   if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF) &&
-      receiver_->Arguments() == ReceiverArguments(settings_)) {
+      receiver_->Arguments() == ReceiverArguments(settings_, SpoolFolderOf(options_.stateFolder))) {
     return;
   }
   // The receiver reads its port and options once, at its start: new ones
@@ -187,8 +189,9 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
   const bool noted = NoteNotListening(wasRunning, listening);
   // A receiver that ended takes its counters along, the next starts at 0;
   // the status goes on adding them up.
-  if (!listening && (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} ||
-                     status_.tls != StreamCounters{} || status_.forward != ForwardCounters{})) {
+  if (!listening &&
+      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{} ||
+       status_.forward != ForwardCounters{} || status_.spool != SpoolCounters{})) {
     status_.earlier.received += status_.counters.received;
     status_.earlier.kernelDrops += status_.counters.kernelDrops;
     status_.earlier.ringRefused += status_.counters.ringRefused;
@@ -197,6 +200,7 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
     status_.tcp = {};
     status_.tls = {};
     status_.forward = {};
+    status_.spool = {};
     status_.linesPerSecond = 0;
     rateReceived_ = 0;
     rateAt_ = {};
@@ -329,6 +333,12 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
     if (tcp == status_.tcp && tls == status_.tls) return;
     status_.tcp = tcp;
     status_.tls = tls;
+    StatusChanged();
+    return;
+  }
+  if (SpoolCounters spool = status_.spool; TakeSpoolCounter(spool, which, value)) {
+    if (spool == status_.spool) return;
+    status_.spool = spool;
     StatusChanged();
     return;
   }

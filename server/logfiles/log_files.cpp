@@ -256,12 +256,16 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report, co
     if (report == Report::OnStderr && now.failing != status_.failing) {
       if (now.failing) {
         const bool link = now.refused && now.error == ELOOP;
+        // Where the lines wait: in the ring's memory, unless the ring was
+        // full already and the receiver puts them into the spool.
+        spoolToldFailing_ = spoolWaiting_;
+        const std::string where = spoolWaiting_ ? "in the overflow spool " + spoolFolder_ : "in memory";
         platform::ReportFailure(
             "cannot write to log folder " + now.folder,
             now.errorText + (now.refused && !link ? " (the log file there is not this user's own regular "
-                                                    "file and is left alone; the received lines wait in "
-                                                    "memory)"
-                                                  : " (the received lines wait in memory)"));
+                                                    "file and is left alone; the received lines wait " +
+                                                        where + ")"
+                                                  : " (the received lines wait " + where + ")"));
       } else {
         platform::ReportFailure("log folder " + settings_.LogSaveFolder, "writing works again");
       }
@@ -277,7 +281,7 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report, co
   }
 }
 
-LogFiles::FlushOutcome LogFiles::Flush(Report report) {
+LogFiles::FlushOutcome LogFiles::Flush(Report report, std::size_t maxPieces) {
   FifoLogBytes bytes;
   if (ring_ != nullptr) {
     FifoFault fault = FifoFault::None;
@@ -287,6 +291,85 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
     // peek's, so the commits below cannot pass a line it has not seen.
     if (peekListener_) peekListener_();
   }
+  const FlushOutcome ring = WriteLines(
+      bytes, report,
+      [this](std::size_t written) {
+        if (ring_ == nullptr) return;
+        FifoFault fault = FifoFault::None;
+        CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
+        NoteRingFault(fault);
+      },
+      true);
+  // The spool's lines are newer than the ring's: only after all of those.
+  if (ring.bytesLeft != 0 || ring.failed || spoolFolder_.empty()) return ring;
+  return FlushPieces(report, maxPieces);
+}
+
+bool LogFiles::ListSpool(std::vector<spool::PieceFile>& pieces) {
+  const platform::Error err = spool::ListPieces(spoolFolder_, pieces);
+  // A folder not made yet holds no piece; another failure is said once.
+  if (!err.ok() && err.code() != ENOENT) NoteSpoolProblem(err);
+  spoolWaiting_ = err.ok() && !pieces.empty();
+  return err.ok();
+}
+
+void LogFiles::NoteSpoolProblem(const platform::Error& err) {
+  if (spoolReadError_ == err.code()) return;
+  spoolReadError_ = err.code();
+  platform::ReportFailure("the overflow spool " + spoolFolder_, err.Describe() + " (its lines wait there)");
+}
+
+LogFiles::FlushOutcome LogFiles::FlushPieces(Report report, std::size_t maxPieces) {
+  std::vector<spool::PieceFile> pieces;
+  if (!ListSpool(pieces)) return {};
+  std::size_t done = 0;
+  for (const spool::PieceFile& piece : pieces) {
+    if (done == maxPieces) break;
+    if (piece.number <= piecesDone_) {
+      // Written, but its removal failed before: it is not written twice.
+      if (platform::Error err = spool::RemovePiece(spoolFolder_, piece.number); !err.ok()) {
+        NoteSpoolProblem(err);
+        return {piece.size, false};
+      }
+      continue;
+    }
+    std::string content;
+    if (platform::Error err = spool::ReadPiece(spoolFolder_, piece.number, content); !err.ok()) {
+      NoteSpoolProblem(err);
+      return {piece.size, false};
+    }
+    // A closed piece holds whole lines; anything after its last one is not a line.
+    const std::size_t whole = spool::WholeLinesLength(content);
+    if (piece.number != pieceShown_) {
+      pieceShown_ = piece.number;
+      if (pieceListener_) pieceListener_(std::string_view(content).substr(0, whole));
+    }
+    const std::size_t from = piece.number == partPiece_ ? std::min(partDone_, whole) : 0;
+    std::size_t written = 0;
+    const FlushOutcome outcome = WriteLines(
+        {std::string_view(content).substr(from, whole - from), {}}, report,
+        [&written](std::size_t count) { written += count; }, false);
+    if (outcome.failed || from + written < whole) {
+      partPiece_ = piece.number;
+      partDone_ = from + written;
+      return {content.size() - partDone_, outcome.failed};
+    }
+    piecesDone_ = piece.number;
+    partPiece_ = 0;
+    partDone_ = 0;
+    ++done;
+    if (platform::Error err = spool::RemovePiece(spoolFolder_, piece.number); !err.ok()) {
+      NoteSpoolProblem(err);
+      return {0, false};
+    }
+    spoolReadError_ = 0;
+  }
+  spoolWaiting_ = pieces.size() > done;
+  return {};
+}
+
+LogFiles::FlushOutcome LogFiles::WriteLines(const FifoLogBytes& bytes, Report report,
+                                            const std::function<void(std::size_t)>& commit, bool emptyCreates) {
   const RingText data(bytes);
 
   // Where the bytes begin: inside a line a short write cut (its rest goes on
@@ -295,6 +378,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
   const bool afterCr = unfinished_ && unfinishedAfterCr_;
   const std::size_t whole = WholeLinesEnd(data, afterCr);
   if (whole == 0) {
+    if (!emptyCreates) return {data.size(), false};
     // Nothing whole to write: the empty append still creates the day's file.
     // Of an empty text nothing is to be committed; whether the file could be
     // made is what the status now says.
@@ -325,11 +409,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
         unfinishedDate_ = date;
         unfinishedAfterCr_ = data[after - 1] == '\r';
       }
-      if (ring_ != nullptr) {
-        FifoFault fault = FifoFault::None;
-        CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
-        NoteRingFault(fault);
-      }
+      commit(written);
       if (written < end - at) return to - (at + written);
       at = end;
     }
@@ -355,7 +435,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
 }
 
 FinalFlushResult LogFiles::FinalFlush() {
-  const FlushOutcome outcome = Flush(Report::Silently);
+  const FlushOutcome outcome = Flush(Report::Silently, SIZE_MAX);
   FinalFlushResult result;
   result.allWritten = outcome.bytesLeft == 0;
   result.bytesLeft = outcome.bytesLeft;
@@ -375,7 +455,9 @@ std::size_t LogFiles::PendingBytes() const {
 
 void LogFiles::FlushIfBacklogged(Trigger trigger) {
   if (trigger == Trigger::Notification && status_.failing) return;
-  if (ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) (void)Flush(Report::OnStderr);
+  // Pieces in the spool mean a full ring and a receiver that writes to disk:
+  // no minute is waited for.
+  if ((ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) || spoolWaiting_) (void)Flush(Report::OnStderr);
 }
 
 void LogFiles::Tick() {
@@ -398,6 +480,18 @@ void LogFiles::Tick() {
       }
     }
     (void)Flush(Report::OnStderr);
+  }
+  if (!spoolFolder_.empty()) {
+    std::vector<spool::PieceFile> pieces;
+    (void)ListSpool(pieces);
+    if (spoolWaiting_ && status_.failing && !spoolToldFailing_) {
+      // The failure's first words said the lines wait in memory; the ring has
+      // filled since, and they are on disk.
+      spoolToldFailing_ = true;
+      platform::ReportFailure(
+          "cannot write to log folder " + status_.folder,
+          "the received lines wait in the overflow spool " + spoolFolder_ + " now (the receive ring is full)");
+    }
   }
   FlushIfBacklogged(Trigger::Tick);
 }

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -8,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/spool/spool_files.h"
 #include "common/spool/spool_writer.h"
@@ -52,7 +51,10 @@ std::string ClosedText(const std::string& folder) {
 class SpoolTest : public ::testing::Test {
  protected:
   SpoolWriter::Options Options(std::uint64_t bound = 1 << 20) {
-    return {.folder = folder_, .bound = bound, .pieceBytes = 300, .pieceAge = std::chrono::milliseconds(30),
+    return {.folder = folder_,
+            .bound = bound,
+            .pieceBytes = 300,
+            .pieceAge = std::chrono::milliseconds(30),
             .scanInterval = std::chrono::milliseconds(5)};
   }
   TempDir dir_;
@@ -156,8 +158,11 @@ TEST_F(SpoolTest, TheBoundRefusesLinesUntilTheServerRemovesPieces) {
 }
 
 TEST_F(SpoolTest, TakeBackWaitsForTheClosedPiecesAndThenHandsOverTheOpenOne) {
-  SpoolWriter writer({.folder = folder_, .bound = 1 << 20, .pieceBytes = 1 << 20,
-                      .pieceAge = std::chrono::hours(1), .scanInterval = std::chrono::milliseconds(5)});
+  SpoolWriter writer({.folder = folder_,
+                      .bound = 1 << 20,
+                      .pieceBytes = 1 << 20,
+                      .pieceAge = std::chrono::hours(1),
+                      .scanInterval = std::chrono::milliseconds(5)});
   ASSERT_TRUE(writer.Open().ok());
   ASSERT_TRUE(writer.Append(Line(1)));
   writer.CloseSoon();

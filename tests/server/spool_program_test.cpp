@@ -5,11 +5,6 @@
 // that cannot be written. Every line sent reaches the day file once and in
 // order; where the spool is too small, the loss is counted and said, and
 // what is there is still in order, nothing twice.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,7 +17,11 @@
 #include <vector>
 
 #include <QProcess>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/spool/spool_files.h"
 #include "platform/unique_fd.h"
@@ -104,8 +103,8 @@ std::vector<int> Numbers(const std::vector<std::string>& lines, std::uint16_t po
 ::testing::AssertionResult AllInOrder(const std::vector<int>& numbers, int sent) {
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (numbers[i] != static_cast<int>(i)) {
-      return ::testing::AssertionFailure() << "line " << i << " holds " << numbers[i] << "; " << numbers.size()
-                                           << " lines of " << sent;
+      return ::testing::AssertionFailure()
+             << "line " << i << " holds " << numbers[i] << "; " << numbers.size() << " lines of " << sent;
     }
   }
   if (numbers.size() != static_cast<std::size_t>(sent)) {
@@ -118,8 +117,8 @@ std::vector<int> Numbers(const std::vector<std::string>& lines, std::uint16_t po
 ::testing::AssertionResult InOrder(const std::vector<int>& numbers) {
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (numbers[i] < 0 || (i > 0 && numbers[i] <= numbers[i - 1])) {
-      return ::testing::AssertionFailure() << "line " << i << " holds " << numbers[i]
-                                           << (i > 0 ? " after " + std::to_string(numbers[i - 1]) : "");
+      return ::testing::AssertionFailure()
+             << "line " << i << " holds " << numbers[i] << (i > 0 ? " after " + std::to_string(numbers[i - 1]) : "");
     }
   }
   return ::testing::AssertionSuccess();
@@ -266,8 +265,7 @@ TEST_F(SpoolProgramTest, ASpoolTooSmallCountsAndSaysTheLossAndKeepsTheRestInOrde
                                   SpoolFolder() + " is full (2097152 bytes)\n"),
             1)
       << text;
-  EXPECT_EQ(Occurrences(text, "veltrad_rp: " + lost + " lines received since veltrad_rp started were lost"), 1)
-      << text;
+  EXPECT_EQ(Occurrences(text, "veltrad_rp: " + lost + " lines received since veltrad_rp started were lost"), 1) << text;
   // The lines after the loss came in again once the spool had room.
   EXPECT_EQ(numbers.back(), stream.Sent() - 1);
 }

@@ -114,7 +114,7 @@ bool SpoolWriter::Waiting() const {
   return closedCount_ != 0 || closing_ || !open_.empty();
 }
 
-bool SpoolWriter::Append(std::string_view lines) {
+bool SpoolWriter::Append(std::string_view lines, std::size_t ringRoom) {
   std::unique_lock lock(mutex_);
   if (!opened_ || !failure_.ok()) return false;
   if (closedBytes_ + closingBytes_ + open_.size() + lines.size() > options_.bound) return false;
@@ -125,7 +125,9 @@ bool SpoolWriter::Append(std::string_view lines) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (wasEmpty) openSince_ = std::chrono::steady_clock::now();
+  lastAppend_ = std::chrono::steady_clock::now();
+  if (wasEmpty) openSince_ = lastAppend_;
+  ringRoom_ = ringRoom;
   const bool full = open_.size() >= options_.pieceBytes;
   lock.unlock();
   // The thread sleeps while there is nothing to write; the first line wakes it.
@@ -276,9 +278,9 @@ void SpoolWriter::Run() {
     const bool stopping = stop_;
     WriteOut(lock);
     const auto now = std::chrono::steady_clock::now();
-    const bool due =
-        !open_.empty() && openWritten_ == open_.size() &&
-        (stopping || closeSoon_ || open_.size() >= options_.pieceBytes || now - openSince_ >= options_.pieceAge);
+    const bool ending = open_.size() < ringRoom_ && now - lastAppend_ < options_.pieceAge;
+    const bool full = open_.size() >= options_.pieceBytes || now - openSince_ >= options_.pieceAge;
+    const bool due = !open_.empty() && openWritten_ == open_.size() && (stopping || closeSoon_ || (full && !ending));
     if (due && failure_.ok()) ClosePiece(lock);
     if (stopping) return;
     if (closedCount_ != 0 && std::chrono::steady_clock::now() - scannedAt_ >= options_.scanInterval) Scan(lock);

@@ -74,8 +74,14 @@ class SpoolWriter {
 
   // Appends whole lines to the open piece. False, taking nothing, when they
   // would pass the bound, the memory held is at kMemoryMax, the spool is not
-  // open, or its open piece cannot be written (Error()).
-  bool Append(std::string_view lines);
+  // open, or its open piece cannot be written (Error()). `ringRoom`: what
+  // the ring could take now. While the open piece fits it and lines keep
+  // coming, the piece is not closed at its size or age: the spool is about to
+  // end, and TakeBack hands the piece to the ring as soon as the closed
+  // pieces are written (closing one piece after another under a steady
+  // stream would keep a closed piece waiting at every moment, and the spool
+  // would never end). Once lines stop for a piece's age it is closed.
+  bool Append(std::string_view lines, std::size_t ringRoom = 0);
 
   // The ring has room again: the open piece is closed at the thread's next
   // turn rather than at its age.
@@ -120,6 +126,8 @@ class SpoolWriter {
   std::string open_;
   std::size_t openWritten_ = 0;
   std::chrono::steady_clock::time_point openSince_{};
+  std::chrono::steady_clock::time_point lastAppend_{};
+  std::size_t ringRoom_ = 0;      // as the last Append said
   int openFd_ = -1;               // the thread's descriptor of the open piece's file
   std::uint64_t openFdOf_ = 0;    // the piece number it belongs to
   std::uint64_t generation_ = 0;  // grows when TakeBack drops the open piece

@@ -123,7 +123,7 @@ void RingConnection::StoreInSpool(std::string_view line) {
     if (WriteFifo(line, *ring_)) return;
     spooling_ = true;
   }
-  if (!spool_->Append(line)) {
+  if (!spool_->Append(line, room)) {
     ++spoolDropped_;
     ReportSpoolLoss();
     return;

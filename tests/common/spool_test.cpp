@@ -184,6 +184,27 @@ TEST_F(SpoolTest, TakeBackWaitsForTheClosedPiecesAndThenHandsOverTheOpenOne) {
   EXPECT_EQ(taken, Line(2));
 }
 
+TEST_F(SpoolTest, APieceTheRingCouldTakeStaysOpenWhileLinesComeAndClosesWhenTheyStop) {
+  SpoolWriter writer(Options());  // pieces of 300 bytes, 30 ms old
+  ASSERT_TRUE(writer.Open().ok());
+  std::string sent;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(writer.Append(Line(i), 1 << 20));
+    sent += Line(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Far past a piece's size and age, but the ring could take it all: still open.
+  EXPECT_TRUE(Pieces(folder_).empty());
+  EXPECT_GT(sent.size(), 3000u);
+  std::string taken;
+  EXPECT_TRUE(writer.TakeBack(1 << 20, [&](std::string_view bytes) { taken += bytes; }));
+  EXPECT_EQ(taken, sent);
+  // Lines that stop are closed after a piece's age, ring or not.
+  ASSERT_TRUE(writer.Append(Line(1), 1 << 20));
+  ASSERT_TRUE(WaitUntil([&] { return ClosedText(folder_) == Line(1); }));
+}
+
 TEST(SpoolNames, PieceNamesSortByNumber) {
   EXPECT_EQ(spool::PieceName(42), "00000000000000000042.piece");
   EXPECT_EQ(spool::PieceNumber("00000000000000000042.piece"), 42u);

@@ -58,8 +58,15 @@ SpoolWriter::~SpoolWriter() {
 platform::Error SpoolWriter::Open() {
   std::lock_guard lock(mutex_);
   if (opened_) return platform::Error();
-  platform::Error err = PrepareFolder(options_.folder);
-  if (err.ok()) err = Adopt();
+  // A folder that is not there yet holds nothing to take over, and is made
+  // by the first write: a spool never used leaves nothing behind.
+  struct stat st {};
+  folderMissing_ = lstat(options_.folder.c_str(), &st) != 0 && errno == ENOENT;
+  platform::Error err;
+  if (!folderMissing_) {
+    err = PrepareFolder(options_.folder);
+    if (err.ok()) err = Adopt();
+  }
   if (!err.ok()) {
     failure_ = err;
     return err;
@@ -189,6 +196,13 @@ void SpoolWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
   if (openFd_ >= 0 && openFdOf_ != openNumber_) {
     close(openFd_);  // of a piece TakeBack dropped
     openFd_ = -1;
+  }
+  if (folderMissing_) {
+    if (platform::Error err = PrepareFolder(options_.folder); !err.ok()) {
+      Fail(err);
+      return;
+    }
+    folderMissing_ = false;
   }
   if (openFd_ < 0) {
     platform::UniqueFd fd;

@@ -64,7 +64,8 @@ class SpoolWriter {
   SpoolWriter& operator=(const SpoolWriter&) = delete;
 
   // Prepares the folder (PrepareFolder), adopts what an earlier writer left
-  // and starts the thread. On failure nothing is taken (Append refuses).
+  // and starts the thread. On failure nothing is taken (Append refuses). A
+  // folder that does not exist is made (and checked) only by the first write.
   platform::Error Open();
 
   // Lines wait in the spool: closed pieces (also adopted ones), one being
@@ -117,6 +118,7 @@ class SpoolWriter {
   std::condition_variable wake_;
   std::thread thread_;
   bool opened_ = false;
+  bool folderMissing_ = false;  // made by the first write
   bool stop_ = false;
   bool closeSoon_ = false;
 

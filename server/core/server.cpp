@@ -338,6 +338,7 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   }
   if (SpoolCounters spool = status_.spool; TakeSpoolCounter(spool, which, value)) {
     if (spool == status_.spool) return;
+    NoteLinesLost(spool.dropped - std::min(spool.dropped, status_.spool.dropped), true);
     status_.spool = spool;
     StatusChanged();
     return;
@@ -373,12 +374,15 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   StatusChanged();
 }
 
-void Server::NoteLinesLost(std::uint64_t refused) {
+void Server::NoteLinesLost(std::uint64_t refused, bool bySpool) {
   // Refused while the log files are written, the ring was full for a burst:
   // the counts say so. While they cannot be, the lines no longer wait.
   if (refused == 0 || status_.logProblem.empty()) return;
   if (status_.logLost == 0) {
-    platform::ReportText("received lines are being lost: the receive ring is full and the log files cannot be written");
+    platform::ReportText(bySpool ? "received lines are being lost: the receive ring and the overflow spool are full "
+                                   "and the log files cannot be written"
+                                 : "received lines are being lost: the receive ring is full and the log files cannot "
+                                   "be written");
   }
   status_.logLost += refused;
 }

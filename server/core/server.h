@@ -153,7 +153,8 @@ class Server {
   void TellForwardFailure();
   // `refused` more lines the full ring refused: counted as lost while the
   // log files cannot be written, and said on stderr at the first.
-  void NoteLinesLost(std::uint64_t refused);
+  // `bySpool`: the overflow spool refused them (it was full or not writable).
+  void NoteLinesLost(std::uint64_t refused, bool bySpool = false);
 
   const Options options_;
   View view_;

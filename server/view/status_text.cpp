@@ -262,7 +262,7 @@ static void SpoolField(const ServerStatus& s, StatusText& t) {
   t.spoolShort = c.error != 0 ? "Spool: cannot write" : "Spool " + Fill(c.bytes, c.max);
   t.spool = t.spoolShort;
   if (c.dropped > 0) t.spool += ", " + Grouped(c.dropped) + " lost";
-  t.spoolTip = "The receive ring is full: received lines wait in the overflow spool " + s.spoolFolder + ", ";
+  t.spoolTip = "Lines the full receive ring could not take wait in the overflow spool " + s.spoolFolder + ", ";
   t.spoolTip += Grouped(c.bytes);
   t.spoolTip += " of ";
   t.spoolTip += Grouped(c.max);

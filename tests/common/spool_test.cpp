@@ -33,7 +33,8 @@ std::string Line(int n) { return "2027-01-02 10:00:00.000 127.0.0.1 (514) line "
 
 std::vector<PieceFile> Pieces(const std::string& folder, std::string_view suffix = spool::kPieceSuffix) {
   std::vector<PieceFile> pieces;
-  EXPECT_TRUE(spool::ListPieces(folder, pieces, suffix).ok());
+  const platform::Error err = spool::ListPieces(folder, pieces, suffix);
+  EXPECT_TRUE(err.ok() || err.code() == ENOENT) << err.Describe();  // made by the first write
   return pieces;
 }
 
@@ -67,6 +68,8 @@ TEST_F(SpoolTest, ClosedPiecesHoldEveryLineInOrderAndTheOpenPieceIsPublishedAtTh
     SpoolWriter writer(Options());
     ASSERT_TRUE(writer.Open().ok());
     EXPECT_FALSE(writer.Waiting());
+    // Unused, the spool leaves no trace: its folder comes with the first line.
+    EXPECT_FALSE(std::filesystem::exists(folder_));
     for (int i = 0; i < 40; ++i) {
       ASSERT_TRUE(writer.Append(Line(i)));
       sent += Line(i);

@@ -34,6 +34,10 @@ inline constexpr settings::Range kQueueBytesRange{1, kQueueMiBRange.max << 20};
 // none) and in bytes on the command line (given only for a disk queue).
 inline constexpr settings::Range kDiskMiBRange{0, 1 << 20};
 inline constexpr settings::Range kDiskBytesRange{1, kDiskMiBRange.max << 20};
+// The overflow spool's bound: in MiB in the server's settings, where 0 means
+// no spool, and in bytes for the receiver, from a single byte.
+inline constexpr settings::Range kSpoolMiBRange{0, 1 << 20};
+inline constexpr settings::Range kSpoolBytesRange{1, kSpoolMiBRange.max << 20};
 
 // The options' values; one without a value is not on the command line.
 struct Values {
@@ -55,12 +59,15 @@ struct Values {
   std::optional<std::int64_t> forwardQueueBytes;
   std::optional<std::string> forwardSpoolDir;
   std::optional<std::int64_t> forwardSpoolBytes;
+  std::optional<std::string> spoolDir;
+  std::optional<std::int64_t> spoolBytes;
 
   bool operator==(const Values&) const = default;
 };
 
-// The receiver reads each group on its own: the stream listeners, then forwarding.
-enum class Group : std::uint8_t { Stream, Forward };
+// The receiver reads each group on its own: the stream listeners, forwarding,
+// the overflow spool.
+enum class Group : std::uint8_t { Stream, Forward, Spool };
 
 enum class Kind : std::uint8_t {
   Port,    // a port, in `range`
@@ -218,6 +225,19 @@ inline constexpr Option kOptions[] = {
      .kind = Kind::Number,
      .range = kDiskBytesRange,
      .number = &Values::forwardSpoolBytes},
+    {.name = "spool-dir",
+     .valueName = "folder",
+     .help = "Keep the lines the server's ring has no room for in this private folder.",
+     .group = Group::Spool,
+     .kind = Kind::File,
+     .text = &Values::spoolDir},
+    {.name = "spool-bytes",
+     .valueName = "n",
+     .help = "Bytes the spool folder may hold at most (with --spool-dir).",
+     .group = Group::Spool,
+     .kind = Kind::Number,
+     .range = kSpoolBytesRange,
+     .number = &Values::spoolBytes},
 };
 
 // The options for the command line parser (shell::ParseCommandLine).

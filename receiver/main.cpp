@@ -25,6 +25,7 @@
 #include "platform/widgets/message_log.h"
 #include "platform/window_messages.h"
 #include "receiver/core/receiver_settings.h"
+#include "receiver/core/spool_options.h"
 #include "receiver/forms/receiver_form.h"
 #include "receiver/forward/forward_options.h"
 #include "receiver/listen/stream_options.h"
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
   }
   std::optional<receiver::ForwardOptions> forward;
   if (std::string error; !receiver::ReadForwardOptions(values, forward, error)) {
+    std::fprintf(stderr, "%s: %s\n", names::kReceiverCaption, error.c_str());
+    return shell::kUsageError;
+  }
+  receiver::SpoolOptions spool;
+  if (std::string error; !receiver::ReadSpoolOptions(values, spool, error)) {
     std::fprintf(stderr, "%s: %s\n", names::kReceiverCaption, error.c_str());
     return shell::kUsageError;
   }
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
 
   form.SetStreamOptions(std::move(streams));
   form.SetForwardOptions(std::move(forward));
+  form.SetSpoolOptions(std::move(spool));
   form.show();
   QTimer::singleShot(0, &form, &receiver::Tveltrad_rp_form::FormActivate);
   return app.exec();

@@ -28,6 +28,7 @@ asan_tests=(
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures|HistoryForm|HistoryBackend|ShowInHistory"
   server_program_tests
   server_recovery_tests
+  spool_program_tests
   server_status_tests
   server_takeover_tests
   receiver_program_tests
@@ -41,7 +42,7 @@ asan_tests=(
   syslog_fields_fuzz_smoke
 )
 tsan_tests=(
-  "common_tests:Ring"
+  "common_tests:Ring|Spool"
   "platform_qt_tests:WorkerThread"
   # Forwarding's thread. Not its TLS tests (with OpenSSL, which is not
   # instrumented, at work on two threads the tool loses track of plain

@@ -47,6 +47,12 @@ enum class ReceiverCounter : std::uint64_t {
   ForwardDiskQueued,
   ForwardDiskMax,
   ForwardDiskError,
+  // The overflow spool, reported only while the receiver has one, and
+  // before Port.
+  SpoolBytes,    // bytes of lines in the spool now (closed pieces, and the open one)
+  SpoolMax,      // the bound of those bytes
+  SpoolDropped,  // lines lost since the start: the ring was full and the spool full or failing
+  SpoolError,    // 0, or the error number of the spool's failure while it lasts
 };
 
 // Where forwarding stands.
@@ -97,6 +103,16 @@ struct ForwardCounters {
   int diskError = 0;
 
   bool operator==(const ForwardCounters&) const = default;
+};
+
+// What the spool reports; all 0 while the receiver has none.
+struct SpoolCounters {
+  std::uint64_t bytes = 0;
+  std::uint64_t max = 0;  // 0: no spool (or not reported yet)
+  std::uint64_t dropped = 0;
+  int error = 0;
+
+  bool operator==(const SpoolCounters&) const = default;
 };
 
 struct ReceiverCounters {
@@ -205,6 +221,24 @@ inline bool TakeForwardCounter(ForwardCounters& forward, std::uint64_t which, st
     case ReceiverCounter::ForwardDiskError:
       if (v > 4095) return false;
       forward.diskError = static_cast<int>(v);
+      return true;
+    default: return false;
+  }
+}
+
+// Takes one message of the spool's counters into `spool`. False, with it
+// unchanged, when `which` names none of them or `value` cannot be one (as
+// TakeCounter; an error number is below 4096).
+inline bool TakeSpoolCounter(SpoolCounters& spool, std::uint64_t which, std::int64_t value) {
+  std::uint64_t v = 0;
+  if (!CounterValue(value, v)) return false;
+  switch (static_cast<ReceiverCounter>(which)) {
+    case ReceiverCounter::SpoolBytes: spool.bytes = v; return true;
+    case ReceiverCounter::SpoolMax: spool.max = v; return true;
+    case ReceiverCounter::SpoolDropped: spool.dropped = v; return true;
+    case ReceiverCounter::SpoolError:
+      if (v > 4095) return false;
+      spool.error = static_cast<int>(v);
       return true;
     default: return false;
   }

@@ -83,6 +83,7 @@ void Receiver::SaveSettings(const shell::WindowPlacement& placement) {
 }
 
 bool Receiver::Activate() {
+  link_->SetSpool(spoolOptions_);
   link_->ConnectToServer();
   const std::optional<std::uint16_t> port = link_->ListenPort();
   if (!port) {
@@ -148,18 +149,19 @@ void Receiver::CheckServerWindow() {
   // EAGAIN: a window whose queue of connections is full has an owner that
   // lives but is busy; it is looked up again next time. Meanwhile the orphan
   // goes on while it loses nothing.
-  const std::uint64_t lost = link_->droppedLines() - droppedWhenOrphaned_;
+  const std::uint64_t lost = LostLines() - droppedWhenOrphaned_;
   if (lost == 0) return;
   serverWatch_.stop();
-  platform::ReportText(std::to_string(lost) +
-                       " lines received while no veltrad ran were lost: the receive ring was full; the receiver ends");
+  platform::ReportText(std::to_string(lost) + " lines received while no veltrad ran were lost: the receive ring " +
+                       (link_->Spool() != nullptr ? "and the overflow spool were full" : "was full") +
+                       "; the receiver ends");
   if (trace_->on()) trace_->DebugLog("Orphaned receiver lost " + std::to_string(lost) + " lines: ends\r\n");
   End(receiver_exit::kOrphanLost);
 }
 
 void Receiver::BecomeOrphan() {
   orphaned_ = true;
-  droppedWhenOrphaned_ = link_->droppedLines();
+  droppedWhenOrphaned_ = LostLines();
   countersTimer_.stop();
   link_->DetachFromServer();
   platform::ReportText("the server's window is gone; the receiver keeps receiving and waits for the next veltrad");
@@ -193,6 +195,7 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
     listener_.reset();
   }
   CloseForwarding();
+  ReportSpoolLosses();
   if (link_->ringMapped()) {
     if (platform::Error err = link_->ReleaseRing(); !err.ok()) Show(GetErrorText(err.code()));
   }
@@ -200,11 +203,25 @@ bool Receiver::Close(const shell::WindowPlacement& placement) {
   return true;
 }
 
+std::uint64_t Receiver::LostLines() const { return link_->droppedLines() + link_->spoolDroppedLines(); }
+
+void Receiver::ReportSpoolLosses() {
+  const std::uint64_t dropped = link_->spoolDroppedLines();
+  if (dropped == 0 || std::exchange(spoolLossesReported_, true)) return;
+  platform::ReportText(std::to_string(dropped) +
+                       " lines received since veltrad_rp started were lost: the receive ring was full and the "
+                       "overflow spool full or not writable");
+}
+
 void Receiver::TraceDrops() {
   if (!trace_->on()) return;
   trace_->DebugLog("Datagrams dropped by the socket: " + std::to_string(listener_->kernel_drops()) + "\r\n");
   if (!link_->standAlone()) {
     trace_->DebugLog("Lines dropped because the ring was full: " + std::to_string(link_->droppedLines()) + "\r\n");
+    if (link_->Spool() != nullptr || link_->spoolDroppedLines() != 0) {
+      trace_->DebugLog(
+          "Lines dropped because the spool was full or failed: " + std::to_string(link_->spoolDroppedLines()) + "\r\n");
+    }
   }
 }
 

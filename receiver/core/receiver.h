@@ -51,6 +51,7 @@
 #include "receiver/core/debug_trace.h"
 #include "receiver/core/receiver_settings.h"
 #include "receiver/core/ring_connection.h"
+#include "receiver/core/spool_options.h"
 #include "receiver/forward/forward_options.h"
 #include "receiver/forward/forwarder.h"
 #include "receiver/listen/stream_listener.h"
@@ -96,6 +97,9 @@ class Receiver {
   // The collector every received message is also forwarded to, from the
   // activation on; none unless set.
   void SetForwardOptions(std::optional<ForwardOptions> forward) { forwardOptions_ = std::move(forward); }
+  // The overflow spool for lines the ring has no room for, opened with the
+  // ring at the activation; none unless set.
+  void SetSpoolOptions(SpoolOptions spool) { spoolOptions_ = std::move(spool); }
 
   void Start();
   // Saves the settings with the window's placement as it is now.
@@ -151,6 +155,11 @@ class Receiver {
   // message itself to forwarding.
   void Store(const IpAddress& sender, std::span<const unsigned char> message, std::uint16_t port);
   void TraceDrops();
+  // Lines lost since the start: refused by a full ring without a spool, or
+  // by the spool.
+  std::uint64_t LostLines() const;
+  // The lines the spool refused, said once at the receiver's end.
+  void ReportSpoolLosses();
   void ReportCounters();
   // The server's window is gone: the receiver goes on without one.
   void BecomeOrphan();
@@ -167,6 +176,7 @@ class Receiver {
   int exitStatus_ = receiver_exit::kNormal;
   bool orphaned_ = false;
   std::uint64_t droppedWhenOrphaned_ = 0;  // the dropped count when it became an orphan
+  bool spoolLossesReported_ = false;
 
   std::unique_ptr<DebugTrace> trace_;
   std::unique_ptr<RingConnection> link_;
@@ -177,6 +187,7 @@ class Receiver {
   int tcpState_ = 0;  // 0 or the error of the listen
   int tlsState_ = 0;
   std::optional<ForwardOptions> forwardOptions_;
+  SpoolOptions spoolOptions_;
   std::unique_ptr<Forwarder> forwarder_;
   platform::WindowEndpoint endpoint_;
   QTimer serverWatch_;

@@ -1,5 +1,6 @@
 #include "receiver/core/ring_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -44,6 +45,27 @@ void RingConnection::ConnectToServer() {
     trace_.DebugLog("MapViewOfFile: " + GetErrorText(err.code()));
     if (ringFailure_.empty()) ringFailure_ = err.Describe();
   }
+  if (ring_ != nullptr) OpenSpool();
+}
+
+void RingConnection::OpenSpool() {
+  if (!spoolOptions_.on() || spool_) return;
+  spool_ = std::make_unique<spool::SpoolWriter>(
+      spool::SpoolWriter::Options{.folder = spoolOptions_.folder, .bound = spoolOptions_.bytes});
+  if (platform::Error err = spool_->Open(); !err.ok()) {
+    // Said at once, not at the first loss: the ring may be full long after.
+    platform::ReportFailure("the overflow spool cannot be used",
+                            err.Describe() + " (lines the receive ring has no room for are dropped)");
+    if (trace_.on()) trace_.DebugLog("Spool: " + err.Describe() + "\r\n");
+    spoolOpenError_ = err.code();
+    spool_.reset();
+    return;
+  }
+  // Lines an earlier receiver left in the spool come before any new one.
+  spooling_ = spool_->Waiting();
+  if (trace_.on()) {
+    trace_.DebugLog("Spool folder: " + spoolOptions_.folder + (spooling_ ? " (lines wait there)" : "") + "\r\n");
+  }
 }
 
 namespace {
@@ -68,8 +90,21 @@ void RingConnection::Store(const IpAddress& sender, std::span<const unsigned cha
   }
   if (ring_ == nullptr) return;
   ++receivedLines_;
+  const std::string_view line = builder_.Build(now, sender, port, message);
   FifoFault fault = FifoFault::None;
-  if (!WriteFifo(builder_.Build(now, sender, port, message), *ring_, fault)) ++droppedLines_;
+  if (spooling_) {
+    StoreInSpool(line);
+  } else if (!WriteFifo(line, *ring_, fault)) {
+    // A ring with impossible positions is no full ring: its line is dropped
+    // as before, and the ring repaired.
+    if (spool_ && fault == FifoFault::None) {
+      spooling_ = true;
+      ringWasFull_ = true;
+      StoreInSpool(line);
+    } else {
+      ++droppedLines_;
+    }
+  }
   if (fault != FifoFault::None) ReportRingFault(fault);
   // The server is told also when the line was dropped: it drains what there is.
   unannounced_ = true;
@@ -91,11 +126,63 @@ void RingConnection::AttachToServer(platform::Window server) {
   if (ring_ != nullptr) Notify();
 }
 
+void RingConnection::StoreInSpool(std::string_view line) {
+  const std::size_t room = RingRoom();
+  // The spool ends when the server has written it all and the ring can take
+  // what was not closed yet; the line then goes to the ring after it.
+  if (room > line.size() && spool_->TakeBack(room - line.size(), [this](std::string_view bytes) {
+        if (!bytes.empty()) (void)WriteFifo(bytes, *ring_);
+      })) {
+    spooling_ = false;
+    if (trace_.on()) trace_.DebugLog("Spool: drained; lines go to the ring again\r\n");
+    if (WriteFifo(line, *ring_)) return;
+    spooling_ = true;
+  }
+  if (!spool_->Append(line, room)) {
+    ++spoolDropped_;
+    ReportSpoolLoss();
+    return;
+  }
+  // The server has drained the ring: what waits in the open piece is for it
+  // now. Once for each time the ring was full: closing at every line would
+  // leave a piece being closed at every moment, and the spool could never
+  // end (TakeBack waits for the closed pieces to be written).
+  if (room < kSpoolCloseRoom) {
+    ringWasFull_ = true;
+  } else if (ringWasFull_) {
+    ringWasFull_ = false;
+    spool_->CloseSoon();
+  }
+}
+
+void RingConnection::ReportSpoolLoss() {
+  if (spoolLossReported_) return;
+  spoolLossReported_ = true;
+  const int error = spool_->Error();
+  const std::string why = error != 0 ? "cannot be written: " + spool_->LastFailure().Describe()
+                                     : "is full (" + std::to_string(spool_->Bound()) + " bytes)";
+  const std::string text =
+      "received lines are lost: the receive ring is full and the overflow spool " + spoolOptions_.folder + " " + why;
+  platform::ReportText(text);
+  if (trace_.on()) trace_.DebugLog(text + "\r\n");
+}
+
+std::size_t RingConnection::RingRoom() const {
+  const std::int32_t pending = PendingLog(*ring_);
+  return pending < 0 || pending >= FIFO_SIZE ? 0 : static_cast<std::size_t>(FIFO_SIZE - 1 - pending);
+}
+
 std::size_t RingConnection::Room() const {
   if (standAlone_) return static_cast<std::size_t>(FIFO_SIZE);
   if (ring_ == nullptr) return 0;
-  const std::int32_t pending = PendingLog(*ring_);
-  return pending < 0 || pending >= FIFO_SIZE ? 0 : static_cast<std::size_t>(FIFO_SIZE - 1 - pending);
+  std::size_t room = spooling_ ? 0 : RingRoom();
+  if (spool_ && spool_->Error() == 0) {
+    const std::uint64_t used = spool_->BytesInUse();
+    const std::uint64_t bound = spool_->Bound();
+    if (used < bound)
+      room += static_cast<std::size_t>(std::min<std::uint64_t>(bound - used, spool::SpoolWriter::kMemoryMax));
+  }
+  return room;
 }
 
 std::size_t RingConnection::WaitingBytes() const {
@@ -129,6 +216,13 @@ void RingConnection::ReportCounters(std::uint64_t kernelDrops, std::uint64_t cut
       {ReceiverCounter::Cut, cut},
   };
   counters.insert(counters.end(), streams.begin(), streams.end());
+  if (spoolOptions_.on()) {
+    const int error = spool_ ? spool_->Error() : spoolOpenError_;
+    counters.insert(counters.end(), {{ReceiverCounter::SpoolBytes, spool_ ? spool_->BytesInUse() : 0},
+                                     {ReceiverCounter::SpoolMax, spoolOptions_.bytes},
+                                     {ReceiverCounter::SpoolDropped, spoolDropped_},
+                                     {ReceiverCounter::SpoolError, static_cast<std::uint64_t>(error)}});
+  }
   counters.emplace_back(ReceiverCounter::Port, port);  // last: the report is whole when it comes
   for (const auto& [which, value] : counters) {
     const platform::Error err =
@@ -161,6 +255,10 @@ void RingConnection::ReportRingFault(FifoFault fault) {
 }
 
 platform::Error RingConnection::ReleaseRing() {
+  // The spool's open piece is closed and kept: the server writes it after
+  // this receiver has gone, or the next receiver takes it over.
+  spool_.reset();
+  spooling_ = false;
   if (ring_ == nullptr && !fifoMapping_.valid()) return platform::Error();
   ring_ = nullptr;
   platform::Error err = fifoView_.Unmap();

@@ -20,20 +20,32 @@
 // new server's window is found, attaches to it (AttachToServer): the
 // notification left on its way to the old one is forgotten, and the new one
 // is told of the waiting lines at once.
+//
+// The overflow spool (common/spool/spool_writer.h), when one is set: from the
+// first line the ring has no room for, every line goes to the spool, in
+// order, until the spool has ended (SpoolWriter::TakeBack: the server wrote
+// every closed piece and the ring has room for the rest); only then do lines
+// go to the ring again. A receiver that finds lines in the spool at its start
+// stores into the spool from its first line. Only a line the spool refuses
+// (full, or its folder cannot be written) is dropped; the first such loss of
+// a run is said on stderr.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "common/ring/fifo_mapping.h"
+#include "common/spool/spool_writer.h"
 #include "common/syslog/log_line.h"
 #include "common/syslog/receiver_counters.h"
 #include "platform/window_messages.h"
 #include "receiver/core/debug_trace.h"
+#include "receiver/core/spool_options.h"
 
 namespace receiver {
 
@@ -41,6 +53,9 @@ class RingConnection {
  public:
   // The stand-alone receiver's fixed port.
   static constexpr std::uint16_t kStandAlonePort = 514;
+  // While spooling, the ring's room from which the open piece is closed at
+  // once rather than at its age: the server has drained the ring.
+  static constexpr std::size_t kSpoolCloseRoom = std::size_t{1} << 20;
 
   // `trace` must outlive the core; `sendAsyncProc` runs once for each
   // notification the server's window has handled, before the next one is sent.
@@ -52,6 +67,10 @@ class RingConnection {
   // maps it, tracing each step and the folder the ring is in; a failed step
   // leaves its part unset. In stand-alone mode: nothing.
   void ConnectToServer();
+
+  // The overflow spool to open once the ring is mapped (ConnectToServer);
+  // none unless set.
+  void SetSpool(SpoolOptions options) { spoolOptions_ = std::move(options); }
 
   // The port to listen on: 514 in stand-alone mode, else the ring's
   // PortNumber; none when the ring is not mapped (there is then nothing to
@@ -87,7 +106,8 @@ class RingConnection {
   platform::Error ReleaseRing();
 
   // The bytes the ring can take now (all of it in stand-alone mode, where
-  // lines go to the trace; none without a ring).
+  // lines go to the trace; none without a ring), and the spool's free bytes
+  // beside them while it can be written: what a stream may still deliver.
   std::size_t Room() const;
 
   bool standAlone() const { return standAlone_; }
@@ -99,6 +119,11 @@ class RingConnection {
   std::uint64_t droppedLines() const { return droppedLines_; }
   // Messages handed to Store with a mapped ring since the start.
   std::uint64_t receivedLines() const { return receivedLines_; }
+  // The spool while it is set and open, else null; whether lines go there now.
+  const spool::SpoolWriter* Spool() const { return spool_.get(); }
+  bool spooling() const { return spooling_; }
+  // Lines the spool refused since the start (full, or not writable).
+  std::uint64_t spoolDroppedLines() const { return spoolDropped_; }
 
   // Outside stand-alone mode: queues the receiver's counters to the server's
   // window (common/syslog/receiver_counters.h), this link's own with the listener's
@@ -115,6 +140,11 @@ class RingConnection {
   // The completion of the notification on its way.
   void OnNotificationHandled();
   void ReportRingFault(FifoFault fault);
+  void OpenSpool();
+  // The line the ring had no room for, or any line while spooling.
+  void StoreInSpool(std::string_view line);
+  void ReportSpoolLoss();
+  std::size_t RingRoom() const;
 
   bool standAlone_;
   DebugTrace& trace_;
@@ -131,6 +161,13 @@ class RingConnection {
   bool unannounced_ = false;           // a line stored or refused since the last send
   bool ringFaultReported_ = false;
   std::string ringFailure_;
+  SpoolOptions spoolOptions_;
+  std::unique_ptr<spool::SpoolWriter> spool_;
+  bool spooling_ = false;
+  bool ringWasFull_ = false;  // while spooling: the ring had no room since the last CloseSoon
+  std::uint64_t spoolDropped_ = 0;
+  bool spoolLossReported_ = false;
+  int spoolOpenError_ = 0;  // why the spool set could not be opened
 };
 
 }  // namespace receiver

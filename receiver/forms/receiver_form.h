@@ -52,6 +52,7 @@ class Tveltrad_rp_form : public QMainWindow {
   // The TCP and TLS listeners to start at the first activation.
   void SetStreamOptions(StreamOptions streams) { core_.SetStreamOptions(std::move(streams)); }
   void SetForwardOptions(std::optional<ForwardOptions> forward) { core_.SetForwardOptions(std::move(forward)); }
+  void SetSpoolOptions(SpoolOptions spool) { core_.SetSpoolOptions(std::move(spool)); }
 
   // For tests: the listener while it runs, else null; the ring's state.
   const platform::UdpListener* listener() const { return core_.Listener(); }

@@ -54,6 +54,10 @@ StreamPorts StreamPortsOf(const ServerSettings& s) {
   return ports;
 }
 
+std::string SpoolFolderOf(const std::string& stateFolder) {
+  return stateFolder.empty() ? std::string() : stateFolder + "/spool";
+}
+
 std::vector<std::string> ReceiverArguments(const ServerSettings& s, const std::string& stateFolder) {
   const StreamPorts ports = StreamPortsOf(s);
   receiver_options::Values values;
@@ -89,6 +93,11 @@ std::vector<std::string> ReceiverArguments(const ServerSettings& s, const std::s
         values.forwardKey = s.ForwardKeyFile;
       }
     }
+  }
+  if (const std::string spoolFolder = SpoolFolderOf(stateFolder); !spoolFolder.empty() && s.SpoolMB > 0) {
+    constexpr settings::Range mib = RangeOf(&ServerSettings::SpoolMB);
+    values.spoolDir = spoolFolder;
+    values.spoolBytes = std::clamp<std::int64_t>(s.SpoolMB, mib.min, mib.max) << 20;
   }
   return receiver_options::Arguments(values);
 }

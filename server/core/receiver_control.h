@@ -34,8 +34,12 @@ inline constexpr std::chrono::milliseconds kReceiverCloseTimeout{10'000};
 // for TLS alone --forward-ca when there is a CA file and --forward-cert and
 // --forward-key when there are both; and, when `stateFolder` is given and
 // ForwardDiskMB is not 0, --forward-spool-dir (its "forward") and
-// --forward-spool-bytes.
+// --forward-spool-bytes. Then, when `stateFolder` is given and SpoolMB is not
+// 0, --spool-dir (SpoolFolderOf) and --spool-bytes (SpoolMB in bytes).
 std::vector<std::string> ReceiverArguments(const ServerSettings& settings, const std::string& stateFolder = {});
+
+// The overflow spool's folder in the program's state folder; empty without one.
+std::string SpoolFolderOf(const std::string& stateFolder);
 
 // The ports of the stream listeners that ReceiverArguments switches on, and
 // the collector it forwards to (server/view/server_status.h).

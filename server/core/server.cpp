@@ -111,6 +111,8 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
     InitFifoHeader(*ring_.Fifo(), settings_.PortNumber);
   }
   engine_.AttachRing(ring_.Fifo());
+  status_.spoolFolder = SpoolFolderOf(options_.stateFolder);
+  engine_.AttachSpool(status_.spoolFolder);
   // Before the receiver starts and before the first flush.
   if (keptLines) {
     engine_.Log().RecoverFromJournal();
@@ -132,7 +134,7 @@ void Server::StartReceiverWatch(int adopted) {
   receiver_ = std::make_unique<ReceiverWatch>(ReceiverWatch::Options{
       .port = static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF),
       .receiverPath = receiverPath,
-      .arguments = ReceiverArguments(settings_, options_.stateFolder),
+      .arguments = OwnReceiverArguments(),
       .firstDelay = options_.receiverRestartDelay,
   });
   status_.streamPorts = StreamPortsOf(settings_);
@@ -150,7 +152,7 @@ void Server::StartReceiverWatch(int adopted) {
 void Server::ApplyReceiverSettings() {
   if (!receiver_ || closedForReal_ || ring_.Fifo() == nullptr) return;
   if (receiver_->Port() == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF) &&
-      receiver_->Arguments() == ReceiverArguments(settings_, options_.stateFolder)) {
+      receiver_->Arguments() == OwnReceiverArguments()) {
     return;
   }
   // The receiver reads its port and options once, at its start: new ones
@@ -170,6 +172,10 @@ void Server::ApplyReceiverSettings() {
   StatusChanged();
 }
 
+std::vector<std::string> Server::OwnReceiverArguments() const {
+  return ReceiverArguments(settings_, options_.stateFolder);
+}
+
 void Server::ReportRuntimeDir() {
   platform::RuntimeDir dir;
   // A folder that cannot be had at all fails the ring's step next, which
@@ -185,7 +191,7 @@ int Server::TakeOverRunningReceiver() {
   if (!FindRunningReceiver(running)) return 0;
   // It listens on the port the ring names, read once at its start; only the
   // server writes that field, and the one before this is gone.
-  const bool same = running.arguments == ReceiverArguments(settings_) &&
+  const bool same = running.arguments == OwnReceiverArguments() &&
                     ring_.Fifo()->PortNumber == static_cast<std::uint16_t>(settings_.PortNumber & 0xFFFF);
   if (!same) {
     platform::ReportText("the veltrad_rp that an earlier veltrad left running has other settings: it is replaced");
@@ -252,8 +258,9 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
   const bool noted = NoteNotListening(wasRunning, listening);
   // A receiver that ended takes its counters along, the next starts at 0;
   // the status goes on adding them up.
-  if (!listening && (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} ||
-                     status_.tls != StreamCounters{} || status_.forward != ForwardCounters{})) {
+  if (!listening &&
+      (status_.counters != ReceiverCounters{} || status_.tcp != StreamCounters{} || status_.tls != StreamCounters{} ||
+       status_.forward != ForwardCounters{} || status_.spool != SpoolCounters{})) {
     status_.earlier.received += status_.counters.received;
     status_.earlier.kernelDrops += status_.counters.kernelDrops;
     status_.earlier.ringRefused += status_.counters.ringRefused;
@@ -262,6 +269,7 @@ void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
     status_.tcp = {};
     status_.tls = {};
     status_.forward = {};
+    status_.spool = {};
     status_.linesPerSecond = 0;
     rateReceived_ = 0;
     rateAt_ = {};
@@ -397,6 +405,13 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
     StatusChanged();
     return;
   }
+  if (SpoolCounters spool = status_.spool; TakeSpoolCounter(spool, which, value)) {
+    if (spool == status_.spool) return;
+    NoteLinesLost(spool.dropped - std::min(spool.dropped, status_.spool.dropped), true);
+    status_.spool = spool;
+    StatusChanged();
+    return;
+  }
   if (ForwardCounters forward = status_.forward; TakeForwardCounter(forward, which, value)) {
     if (forward == status_.forward) return;
     status_.forward = forward;
@@ -428,12 +443,15 @@ void Server::TakeCounter(platform::WPARAM which, platform::LPARAM value) {
   StatusChanged();
 }
 
-void Server::NoteLinesLost(std::uint64_t refused) {
+void Server::NoteLinesLost(std::uint64_t refused, bool bySpool) {
   // Refused while the log files are written, the ring was full for a burst:
   // the counts say so. While they cannot be, the lines no longer wait.
   if (refused == 0 || status_.logProblem.empty()) return;
   if (status_.logLost == 0) {
-    platform::ReportText("received lines are being lost: the receive ring is full and the log files cannot be written");
+    platform::ReportText(bySpool ? "received lines are being lost: the receive ring and the overflow spool are full "
+                                   "and the log files cannot be written"
+                                 : "received lines are being lost: the receive ring is full and the log files cannot "
+                                   "be written");
   }
   status_.logLost += refused;
 }

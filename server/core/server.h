@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QTimer>
 
@@ -141,6 +142,8 @@ class Server {
  private:
   platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void SaveSettings(bool windowIsNormal);
+  // The receiver's command line for the settings as they are now.
+  std::vector<std::string> OwnReceiverArguments() const;
   // Says where the programs meet when the usual runtime folder is refused.
   void ReportRuntimeDir();
   // A receiver that a killed server left running, with settings that are
@@ -167,7 +170,8 @@ class Server {
   void TellForwardFailure();
   // `refused` more lines the full ring refused: counted as lost while the
   // log files cannot be written, and said on stderr at the first.
-  void NoteLinesLost(std::uint64_t refused);
+  // `bySpool`: the overflow spool refused them (it was full or not writable).
+  void NoteLinesLost(std::uint64_t refused, bool bySpool = false);
 
   const Options options_;
   View view_;

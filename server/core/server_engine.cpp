@@ -14,6 +14,12 @@ ServerEngine::ServerEngine(const ServerSettings& settings, DebugTrace& trace, Cl
   logFiles_.SetRingFaultListener([this](FifoFault fault) { RingFault(fault); });
   // What the walks meet in the header the drains meet as well, and report.
   logFiles_.SetPeekListener([this] { tally_.Walk(); });
+  // The spool's lines never pass the ring's readers: counted and shown here.
+  logFiles_.SetPieceListener([this](std::string_view lines) {
+    tally_.Count(lines);
+    dispText_.Append(lines, settings_.LogDisplayLinesMax);
+    fifoEvent_.Set();
+  });
 }
 
 void ServerEngine::AttachRing(TMMFIFO* ring) {

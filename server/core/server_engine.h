@@ -31,6 +31,9 @@ class ServerEngine {
   // from its WP on). Until then a notification drains nothing and a flush
   // writes an empty text.
   void AttachRing(TMMFIFO* ring);
+  // The overflow spool's folder (LogFiles::AttachSpool); its lines are
+  // counted and shown as they are written.
+  void AttachSpool(std::string folder) { logFiles_.AttachSpool(std::move(folder)); }
 
   // The receiver's WM_FIFOMessage. Only a message whose wParam is FIFO_MARKER1
   // and lParam FIFO_MARKER2 (both taken whole, so a wider value never matches)

@@ -139,6 +139,8 @@ void Tveltrad_form::BuildLayout() {
   StatusTls->setObjectName(Text("StatusTls"));
   StatusForward = new StatusField(this);
   StatusForward->setObjectName(Text("StatusForward"));
+  StatusSpool = new StatusField(this);
+  StatusSpool->setObjectName(Text("StatusSpool"));
   StatusCounts = new StatusField(this);
   StatusCounts->setObjectName(Text("StatusCounts"));
   StatusLog = new StatusField(this);
@@ -147,9 +149,10 @@ void Tveltrad_form::BuildLayout() {
   statusBar()->addWidget(StatusTcp, 0);
   statusBar()->addWidget(StatusTls, 0);
   statusBar()->addWidget(StatusForward, 0);
-  // The listeners' and forwarding's fields keep room for their short forms;
-  // the others give way.
-  for (StatusField* stream : {StatusTcp, StatusTls, StatusForward}) {
+  statusBar()->addWidget(StatusSpool, 0);
+  // The listeners', forwarding's and the spool's fields keep room for their
+  // short forms; the others give way.
+  for (StatusField* stream : {StatusTcp, StatusTls, StatusForward, StatusSpool}) {
     stream->SetModest(true);
     stream->hide();
   }
@@ -384,10 +387,12 @@ void Tveltrad_form::ShowStatus(const StatusText& t) {
   StatusTls->setVisible(!t.tls.empty());
   show(StatusForward, t.forward, t.forwardShort, t.forwardTip);
   StatusForward->setVisible(!t.forward.empty());
+  show(StatusSpool, t.spool, t.spoolShort, t.spoolTip);
+  StatusSpool->setVisible(!t.spool.empty());
   // With those fields the bar is crowded: the receiving field then asks for
   // its short form's room alone, as they do, and shares the rest evenly with
   // the counts and the log rather than taking twice their part.
-  const bool crowded = !t.tcp.empty() || !t.tls.empty() || !t.forward.empty();
+  const bool crowded = !t.tcp.empty() || !t.tls.empty() || !t.forward.empty() || !t.spool.empty();
   if (crowded != statusCrowded_) {
     statusCrowded_ = crowded;
     StatusReceiving->SetModest(crowded);

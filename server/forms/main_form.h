@@ -131,6 +131,7 @@ class Tveltrad_form : public QMainWindow {
   StatusField* StatusTcp;      // hidden while TCP is off
   StatusField* StatusTls;      // hidden while TLS is off
   StatusField* StatusForward;  // hidden while forwarding is off
+  StatusField* StatusSpool;    // hidden while the overflow spool is unused
   StatusField* StatusCounts;
   StatusField* StatusLog;
   RateChart* RateGraph;  // the last minute's lines per second, beside the counts

@@ -135,6 +135,15 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   SpinEdit5->setToolTip(
       QStringLiteral("What may wait while the collector cannot take it; beyond it, new messages are dropped and "
                      "counted."));
+  // The overflow spool's bound, under the stream settings' group.
+  Label12 = Place(new QLabel(QStringLiteral("Overflow spool"), this), "Label12", 296, 221, 90, 14);
+  SpinEdit6 = Place(new QSpinBox(this), "SpinEdit6", 392, 218, 110, 21);
+  SetRange(SpinEdit6, RangeOf(&ServerSettings::SpoolMB));
+  SpinEdit6->setSuffix(QStringLiteral(" MiB"));
+  SpinEdit6->setSpecialValueText(QStringLiteral("off"));
+  SpinEdit6->setToolTip(
+      QStringLiteral("What the receiver may keep on disk while the receive ring is full; beyond it, or with no "
+                     "spool (0), new lines are lost and counted."));
   CheckBox7 = Place(new QCheckBox(QStringLiteral("Add a syslog header to messages without one"), GroupBox2),
                     "CheckBox7", 12, 126, 276, 17);
   Label9 = Place(new QLabel(QStringLiteral("CA file"), GroupBox2), "Label9", 12, 153, 64, 14);
@@ -151,7 +160,7 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   Edit5->setToolTip(QStringLiteral("TLS: the collector's certificate must be signed by a CA in this PEM file."));
   Edit6->setToolTip(QStringLiteral("TLS: a certificate (PEM) to show the collector; needs its key."));
   Edit7->setToolTip(QStringLiteral("TLS: the client certificate's key (PEM), readable by its owner only."));
-  for (QLabel* label : {Label6, Label7, Label8, Label9, Label10, Label11}) {
+  for (QLabel* label : {Label6, Label7, Label8, Label9, Label10, Label11, Label12}) {
     label->resize(label->size().expandedTo(label->sizeHint()));
   }
   // As the labels: the long check box text is never cut by a wider font.
@@ -195,6 +204,7 @@ void TSetupForm1::LoadSettings() {
   ComboBox1->setCurrentIndex(std::clamp(settings_.ForwardTransport, kForwardUdp, kForwardTls));
   SpinEdit4->setValue(settings_.ForwardPort);
   SpinEdit5->setValue(settings_.ForwardQueueMB);
+  SpinEdit6->setValue(settings_.SpoolMB);
   CheckBox7->setChecked(settings_.ForwardAddHeader == 1);
   Edit5->setText(QString::fromStdString(settings_.ForwardCaFile));
   Edit6->setText(QString::fromStdString(settings_.ForwardCertFile));
@@ -254,6 +264,7 @@ void TSetupForm1::Button2Click() {
   settings_.ForwardCaFile = streams.ForwardCaFile;
   settings_.ForwardCertFile = streams.ForwardCertFile;
   settings_.ForwardKeyFile = streams.ForwardKeyFile;
+  settings_.SpoolMB = SpinEdit6->value();
   settings_.StayInTray = CheckBox1->isChecked() ? 1 : 0;
   settings_.StayInTrayAtRun = CheckBox2->isChecked() ? 1 : 0;
   if (setTrayMode_) setTrayMode_(settings_.StayInTray);

@@ -125,6 +125,8 @@ class TSetupForm1 : public QDialog {
   QLabel* Label11;
   QLineEdit* Edit7;  // client key
   QPushButton* Button9;
+  QLabel* Label12;
+  QSpinBox* SpinEdit6;  // the overflow spool's bound in MiB, 0 for none
 
  private:
   void ShowStreamEnabling();

@@ -37,6 +37,9 @@ namespace server {
 
 // The source label of the ring's pieces.
 inline constexpr char kRingJournalSource[] = "ring";
+// The source label of the overflow spool's pieces: the position's piece is
+// the piece's number, its offset one within the piece's file.
+inline constexpr char kSpoolJournalSource[] = "spool";
 
 // A place in a source of lines: the number of a piece of it and an offset in
 // that piece.

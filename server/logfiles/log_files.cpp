@@ -22,6 +22,15 @@ namespace server {
 
 namespace {
 
+// A record's positions as the trace names them.
+std::string SourceText(const JournalRecord& record) {
+  if (record.source == kRingJournalSource) {
+    return "RP2 " + std::to_string(record.start.offset) + " to " + std::to_string(record.end.offset);
+  }
+  return record.source + " piece " + std::to_string(record.start.piece) + " from " +
+         std::to_string(record.start.offset) + " to " + std::to_string(record.end.offset);
+}
+
 bool SameDate(const LocalTime& a, const LocalTime& b) {
   return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
 }
@@ -258,12 +267,16 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report, co
     if (report == Report::OnStderr && now.failing != status_.failing) {
       if (now.failing) {
         const bool link = now.refused && now.error == ELOOP;
+        // Where the lines wait: in the ring's memory, unless the ring was
+        // full already and the receiver puts them into the spool.
+        spoolToldFailing_ = spoolWaiting_;
+        const std::string where = spoolWaiting_ ? "in the overflow spool " + spoolFolder_ : "in memory";
         platform::ReportFailure(
             "cannot write to log folder " + now.folder,
             now.errorText + (now.refused && !link ? " (the log file there is not this user's own regular "
-                                                    "file and is left alone; the received lines wait in "
-                                                    "memory)"
-                                                  : " (the received lines wait in memory)"));
+                                                    "file and is left alone; the received lines wait " +
+                                                        where + ")"
+                                                  : " (the received lines wait " + where + ")"));
       } else {
         platform::ReportFailure("log folder " + settings_.LogSaveFolder, "writing works again");
       }
@@ -279,7 +292,7 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report, co
   }
 }
 
-LogFiles::FlushOutcome LogFiles::Flush(Report report) {
+LogFiles::FlushOutcome LogFiles::Flush(Report report, std::size_t maxPieces) {
   FifoLogBytes bytes;
   if (ring_ != nullptr) {
     FifoFault fault = FifoFault::None;
@@ -289,6 +302,95 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
     // peek's, so the commits below cannot pass a line it has not seen.
     if (peekListener_) peekListener_();
   }
+  const std::int32_t rp2 = ring_ != nullptr ? LoadFifoPositions(*ring_).RP2 : 0;
+  const Source fromRing{
+      kRingJournalSource, [rp2](std::size_t offset) {
+        return JournalPosition{0, static_cast<std::uint64_t>(NextFifoPosition(rp2, static_cast<std::int32_t>(offset)))};
+      }};
+  const FlushOutcome ring = WriteLines(
+      bytes, report, fromRing,
+      [this](std::size_t written) {
+        if (ring_ == nullptr) return;
+        FifoFault fault = FifoFault::None;
+        CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
+        NoteRingFault(fault);
+      },
+      true);
+  // The spool's lines are newer than the ring's: only after all of those.
+  if (ring.bytesLeft != 0 || ring.failed || spoolFolder_.empty()) return ring;
+  return FlushPieces(report, maxPieces);
+}
+
+bool LogFiles::ListSpool(std::vector<spool::PieceFile>& pieces) {
+  const platform::Error err = spool::ListPieces(spoolFolder_, pieces);
+  // A folder not made yet holds no piece; another failure is said once.
+  if (!err.ok() && err.code() != ENOENT) NoteSpoolProblem(err);
+  spoolWaiting_ = err.ok() && !pieces.empty();
+  return err.ok();
+}
+
+void LogFiles::NoteSpoolProblem(const platform::Error& err) {
+  if (spoolReadError_ == err.code()) return;
+  spoolReadError_ = err.code();
+  platform::ReportFailure("the overflow spool " + spoolFolder_, err.Describe() + " (its lines wait there)");
+}
+
+LogFiles::FlushOutcome LogFiles::FlushPieces(Report report, std::size_t maxPieces) {
+  std::vector<spool::PieceFile> pieces;
+  if (!ListSpool(pieces)) return {};
+  std::size_t done = 0;
+  for (const spool::PieceFile& piece : pieces) {
+    if (done == maxPieces) break;
+    if (piece.number <= piecesDone_) {
+      // Written, but its removal failed before: it is not written twice.
+      if (platform::Error err = spool::RemovePiece(spoolFolder_, piece.number); !err.ok()) {
+        NoteSpoolProblem(err);
+        return {piece.size, false};
+      }
+      continue;
+    }
+    std::string content;
+    if (platform::Error err = spool::ReadPiece(spoolFolder_, piece.number, content); !err.ok()) {
+      NoteSpoolProblem(err);
+      return {piece.size, false};
+    }
+    // A closed piece holds whole lines; anything after its last one is not a line.
+    const std::size_t whole = spool::WholeLinesLength(content);
+    if (piece.number != pieceShown_) {
+      pieceShown_ = piece.number;
+      if (pieceListener_) pieceListener_(std::string_view(content).substr(0, whole));
+    }
+    const std::size_t from = piece.number == partPiece_ ? std::min(partDone_, whole) : 0;
+    std::size_t written = 0;
+    const Source fromPiece{kSpoolJournalSource, [&piece, from](std::size_t offset) {
+                             return JournalPosition{piece.number, from + offset};
+                           }};
+    const FlushOutcome outcome = WriteLines(
+        {std::string_view(content).substr(from, whole - from), {}}, report, fromPiece,
+        [&written](std::size_t count) { written += count; }, false);
+    if (outcome.failed || from + written < whole) {
+      partPiece_ = piece.number;
+      partDone_ = from + written;
+      return {content.size() - partDone_, outcome.failed};
+    }
+    piecesDone_ = piece.number;
+    partPiece_ = 0;
+    partDone_ = 0;
+    ++done;
+    if (platform::Error err = spool::RemovePiece(spoolFolder_, piece.number); !err.ok()) {
+      NoteSpoolProblem(err);
+      return {0, false};
+    }
+    // Its record is done with: a kill from here on finds the piece gone.
+    if (journal_) ClearJournal();
+    spoolReadError_ = 0;
+  }
+  spoolWaiting_ = pieces.size() > done;
+  return {};
+}
+
+LogFiles::FlushOutcome LogFiles::WriteLines(const FifoLogBytes& bytes, Report report, const Source& source,
+                                            const std::function<void(std::size_t)>& commit, bool emptyCreates) {
   const RingText data(bytes);
 
   // Where the bytes begin: inside a line a short write cut (its rest goes on
@@ -297,6 +399,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
   const bool afterCr = unfinished_ && unfinishedAfterCr_;
   const std::size_t whole = WholeLinesEnd(data, afterCr);
   if (whole == 0) {
+    if (!emptyCreates) return {data.size(), false};
     // Nothing whole to write: the empty append still creates the day's file.
     // Of an empty text nothing is to be committed; whether the file could be
     // made is what the status now says.
@@ -320,7 +423,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
       }
       const std::string& file = current ? logFileName_ : name;
       ++pieces_;
-      const bool journalled = JournalPiece(settings_.LogSaveFolder + "/" + file, end - at);
+      const bool journalled = JournalPiece(source, at, settings_.LogSaveFolder + "/" + file, end - at);
       KillAt(FlushStep::Journalled);
       if (kill_.step == FlushStep::HalfWritten && kill_.piece == pieces_) {
         // Half of the piece, ending inside a line: before its CR LF when
@@ -342,12 +445,10 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
         unfinishedDate_ = date;
         unfinishedAfterCr_ = data[after - 1] == '\r';
       }
-      if (ring_ != nullptr) {
-        FifoFault fault = FifoFault::None;
-        CommitFifoLog(*ring_, static_cast<std::int32_t>(written), fault);
-        NoteRingFault(fault);
-      }
-      if (journalled) ClearJournal();
+      commit(written);
+      // A piece of the spool keeps its record until the piece is removed:
+      // the next record, or the removal, replaces it (FlushPieces).
+      if (journalled && source.label == kRingJournalSource) ClearJournal();
       KillAt(FlushStep::Committed);
       if (written < end - at) return to - (at + written);
       at = end;
@@ -374,7 +475,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report) {
 }
 
 FinalFlushResult LogFiles::FinalFlush() {
-  const FlushOutcome outcome = Flush(Report::Silently);
+  const FlushOutcome outcome = Flush(Report::Silently, SIZE_MAX);
   FinalFlushResult result;
   result.allWritten = outcome.bytesLeft == 0;
   result.bytesLeft = outcome.bytesLeft;
@@ -394,7 +495,9 @@ std::size_t LogFiles::PendingBytes() const {
 
 void LogFiles::FlushIfBacklogged(Trigger trigger) {
   if (trigger == Trigger::Notification && status_.failing) return;
-  if (ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) (void)Flush(Report::OnStderr);
+  // Pieces in the spool mean a full ring and a receiver that writes to disk:
+  // no minute is waited for.
+  if ((ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) || spoolWaiting_) (void)Flush(Report::OnStderr);
 }
 
 void LogFiles::Tick() {
@@ -417,6 +520,18 @@ void LogFiles::Tick() {
       }
     }
     (void)Flush(Report::OnStderr);
+  }
+  if (!spoolFolder_.empty()) {
+    std::vector<spool::PieceFile> pieces;
+    (void)ListSpool(pieces);
+    if (spoolWaiting_ && status_.failing && !spoolToldFailing_) {
+      // The failure's first words said the lines wait in memory; the ring has
+      // filled since, and they are on disk.
+      spoolToldFailing_ = true;
+      platform::ReportFailure(
+          "cannot write to log folder " + status_.folder,
+          "the received lines wait in the overflow spool " + spoolFolder_ + " now (the receive ring is full)");
+    }
   }
   FlushIfBacklogged(Trigger::Tick);
 }
@@ -458,15 +573,14 @@ void LogFiles::KillAt(FlushStep step) const {
   std::_Exit(kFlushKillExit);
 }
 
-bool LogFiles::JournalPiece(const std::string& path, std::size_t length) {
-  if (!journal_ || ring_ == nullptr) return false;
+bool LogFiles::JournalPiece(const Source& source, std::size_t at, const std::string& path, std::size_t length) {
+  if (!journal_) return false;
   // Nothing below throws; a record that cannot be made leaves the piece
   // unjournalled, as it was before there was a journal.
   try {
-    const std::int32_t rp2 = LoadFifoPositions(*ring_).RP2;
-    JournalRecord record{kRingJournalSource,
-                         {0, static_cast<std::uint64_t>(rp2)},
-                         {0, static_cast<std::uint64_t>(NextFifoPosition(rp2, static_cast<std::int32_t>(length)))},
+    JournalRecord record{std::string(source.label),
+                         source.at(at),
+                         source.at(at + length),
                          {JournalFile{.path = path, .length = length}}};
     platform::Error err = DescribeJournalFile(record.files[0]);
     // A file the write would refuse gets nothing; so there is nothing to
@@ -475,8 +589,7 @@ bool LogFiles::JournalPiece(const std::string& path, std::size_t length) {
     err = journal_->Record(record);
     if (trace_.Traces(TraceStep::LogFileWrite) && !(journalFailing_ && !err.ok())) {
       trace_.DebugLog("Journal: " + path + " from " + std::to_string(record.files[0].sizeBefore) + ", " +
-                      std::to_string(length) + " bytes, RP2 " + std::to_string(record.start.offset) + " to " +
-                      std::to_string(record.end.offset) +
+                      std::to_string(length) + " bytes, " + SourceText(record) +
                       (err.ok() ? ": OK\r\n" : ": Error " + err.Describe() + "\r\n"));
     }
     if (!err.ok() && !journalFailing_) {
@@ -501,6 +614,13 @@ void LogFiles::DiscardJournal() {
   if (!journal_) return;
   bool exists = false;
   if (platform::NameExists(journal_->Path(), exists).ok() && !exists) return;
+  // A spool piece's record does not speak of the ring: its piece is still there.
+  JournalRecord record;
+  platform::Error err;
+  if (journal_->Load(record, err) == FlushJournal::State::Read && record.source == kSpoolJournalSource) {
+    RecoverSpoolPiece(record);
+    return;
+  }
   if (trace_.Traces(TraceStep::Start)) trace_.DebugLog("Journal of an earlier ring removed\r\n");
   ClearJournal();
 }
@@ -523,6 +643,10 @@ void LogFiles::RecoverFromJournal() {
   platform::Error err;
   const FlushJournal::State state = journal_->Load(record, err);
   if (state == FlushJournal::State::Missing) return;
+  if (state == FlushJournal::State::Read && record.source == kSpoolJournalSource) {
+    RecoverSpoolPiece(record);
+    return;
+  }
 
   FifoFault fault = FifoFault::None;
   const FifoLogBytes bytes = PeekFifoLog(*ring_, fault);
@@ -592,6 +716,74 @@ void LogFiles::RecoverFromJournal() {
     platform::ReportText(std::to_string(skip) +
                          " bytes of lines that the log files held already before veltrad last ended are not "
                          "written again");
+  }
+  ClearJournal();
+}
+
+void LogFiles::RecoverSpoolPiece(const JournalRecord& record) {
+  const bool traces = trace_.Traces(TraceStep::Start);
+  std::string content;
+  const bool read = !spoolFolder_.empty() && record.start.piece != 0 && record.end.piece == record.start.piece &&
+                    spool::ReadPiece(spoolFolder_, record.start.piece, content).ok();
+  if (!read) {
+    // The piece was removed once it was written whole (or its folder is no
+    // longer this server's): nothing of it is left to skip.
+    if (traces) trace_.DebugLog("Journal: " + SourceText(record) + " is gone; nothing to skip\r\n");
+    ClearJournal();
+    return;
+  }
+  const std::size_t whole = spool::WholeLinesLength(content);
+  std::uint64_t total = 0;
+  for (const JournalFile& file : record.files) total += file.length;
+  if (record.start.offset >= record.end.offset || record.end.offset > whole ||
+      total != record.end.offset - record.start.offset) {
+    platform::ReportText("the flush journal " + journal_->Path() + " is not a record of the spool's piece " +
+                         std::to_string(record.start.piece) +
+                         "; ignored: its lines are written to the log files as they are");
+    ClearJournal();
+    return;
+  }
+  // What came before the record's start was written before it was made.
+  const std::string_view piece = std::string_view(content).substr(record.start.offset, total);
+  const RingText data(FifoLogBytes{piece, {}});
+  std::size_t skip = 0;
+  std::size_t at = 0;
+  std::optional<LocalTime> date;
+  for (const JournalFile& file : record.files) {
+    const std::optional<LocalTime> day = DayOfPath(file.path);
+    JournalFileHolds holds;
+    if (day) {
+      holds = CompareJournalFile(file, piece.substr(at, file.length), {});
+    } else {
+      holds.why = "is not a day file of the log folder " + settings_.LogSaveFolder;
+    }
+    if (traces) {
+      trace_.DebugLog("Journal: " + file.path +
+                      (holds.matches
+                           ? " holds " + std::to_string(holds.held) + " of " + std::to_string(file.length) + " bytes"
+                           : " " + holds.why) +
+                      "\r\n");
+    }
+    if (!holds.matches) {
+      platform::ReportText("the log file " + file.path + " " + holds.why + " since veltrad last wrote to it; " +
+                           std::to_string(total - at) + " bytes of lines are written again");
+      break;
+    }
+    skip += holds.held;
+    if (holds.held > 0) date = day;
+    if (holds.held < file.length) break;
+    at += file.length;
+  }
+  partPiece_ = record.start.piece;
+  partDone_ = record.start.offset + skip;
+  if (skip > 0) {
+    // As after a short write: a line cut in the middle goes on in its file.
+    unfinished_ = !IsLineEnd(data, skip, false);
+    unfinishedDate_ = *date;
+    unfinishedAfterCr_ = data[skip - 1] == '\r';
+    platform::ReportText(std::to_string(skip) +
+                         " bytes of the overflow spool's lines that the log files held already before veltrad last "
+                         "ended are not written again");
   }
   ClearJournal();
 }

@@ -74,6 +74,19 @@
 // window (WriteStatus, SetWriteStatusListener). The final flush reports
 // through its result instead of stderr: its caller decides.
 //
+// The overflow spool (common/spool/spool_files.h). While the ring is full the
+// receiver puts its lines into closed pieces in the spool folder instead;
+// they are newer than every line in the ring, and the ring takes no line
+// while they wait. So a flush that has written everything behind RP2 goes on
+// with the closed pieces, by number, each the same way as the ring's bytes
+// (runs of a date, pieces of a write), and removes a piece only once all of
+// its lines reached their files. A piece whose write fails stays, and the
+// next flush goes on where it stopped (also inside a line). While pieces
+// wait, every tick and every notification flushes, at most kSpoolPieces of
+// them a flush (the close's last flush takes all of them). A piece's lines
+// are handed to the piece listener once, before they are written (the
+// statistics and the view count and show them as the ring's).
+//
 // Main thread only.
 #pragma once
 
@@ -84,9 +97,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
+#include "common/spool/spool_files.h"
 #include "server/logfiles/flush_journal.h"
 #include "server/logfiles/log_sink.h"
 #include "server/settings/debug_trace.h"
@@ -187,6 +202,15 @@ class LogFiles {
   void DiscardJournal();
   // The seam of the tests (FlushKill); None by default.
   void SetFlushKill(FlushKill kill) { kill_ = kill; }
+  // Pieces written by one flush at most, while more wait.
+  static constexpr std::size_t kSpoolPieces = 16;
+  // The overflow spool's folder; empty (the default): none.
+  void AttachSpool(std::string folder) { spoolFolder_ = std::move(folder); }
+  const std::string& SpoolFolder() const { return spoolFolder_; }
+  // Closed pieces waited in the spool at the last look (each flush, each tick).
+  bool SpoolWaiting() const { return spoolWaiting_; }
+  // Called with the whole lines of each piece once, before they are written.
+  void SetPieceListener(std::function<void(std::string_view lines)> listener) { pieceListener_ = std::move(listener); }
 
   // LogFileName from the clock; the main window's creation calls it.
   void Start();
@@ -240,15 +264,37 @@ class LogFiles {
     bool failed = false;        // a write failed
   };
 
-  FlushOutcome Flush(Report report);
+  // Where the bytes of a flush come from, as the journal names them: the
+  // source's label, and the position of the byte `offset` bytes after the
+  // first one given.
+  struct Source {
+    std::string_view label;  // kRingJournalSource, kSpoolJournalSource
+    std::function<JournalPosition(std::size_t offset)> at;
+  };
+
+  FlushOutcome Flush(Report report, std::size_t maxPieces = kSpoolPieces);
+  // Writes the whole lines of `bytes` into their days' files; `commit` is
+  // given the count of each piece that reached a file. `emptyCreates`: with
+  // no whole line, the current day's file is made all the same.
+  FlushOutcome WriteLines(const FifoLogBytes& bytes, Report report, const Source& source,
+                          const std::function<void(std::size_t)>& commit, bool emptyCreates);
+  // The closed pieces of the spool, after the ring has been written.
+  FlushOutcome FlushPieces(Report report, std::size_t maxPieces);
+  // Looks at the spool folder; false when it cannot be listed (then no piece waits).
+  bool ListSpool(std::vector<spool::PieceFile>& pieces);
+  // A spool that cannot be listed, read or cleaned up: said once per error.
+  void NoteSpoolProblem(const platform::Error& err);
   // Appends `first` and then `second` to `name` in LogSaveFolder; traces;
   // keeps the status.
   std::size_t Write(const std::string& name, std::string_view first, std::string_view second, Report report);
   // `path`: the file written, named in the text of a symbolic link found there.
   void NoteWrite(bool failed, int error, bool refused, Report report, const std::string& path);
-  // Records the piece of `length` bytes from RP2 that goes to `path`; false
-  // when nothing was recorded (no journal, no ring, or the record failed).
-  bool JournalPiece(const std::string& path, std::size_t length);
+  // Records the piece of `length` bytes from `at` in `source` that goes to
+  // `path`; false when nothing was recorded (no journal, or the record failed).
+  bool JournalPiece(const Source& source, std::size_t at, const std::string& path, std::size_t length);
+  // After a kill in the middle of a spool piece's writing: what the record's
+  // files hold of it already is not written again (partPiece_, partDone_).
+  void RecoverSpoolPiece(const JournalRecord& record);
   void ClearJournal();
   // Ends the process when the seam names `step` at the current piece.
   void KillAt(FlushStep step) const;
@@ -288,6 +334,16 @@ class LogFiles {
   std::function<void(const LogWriteStatus&)> statusListener_;
   std::function<void(FifoFault)> ringFaultListener_;
   std::function<void()> peekListener_;
+  std::function<void(std::string_view)> pieceListener_;
+
+  std::string spoolFolder_;
+  bool spoolWaiting_ = false;
+  bool spoolToldFailing_ = false;  // the failure's words named the spool
+  int spoolReadError_ = 0;         // a piece that could not be read or removed, said once
+  std::uint64_t pieceShown_ = 0;   // the last piece handed to the listener
+  std::uint64_t piecesDone_ = 0;   // every piece up to this number is written
+  std::uint64_t partPiece_ = 0;    // a piece written in part, and how far
+  std::size_t partDone_ = 0;
 };
 
 }  // namespace server

@@ -81,6 +81,11 @@ struct ServerSettings {
   int ForwardAddHeader = 0;
   int ForwardQueueMB = 64;
 
+  // The overflow spool: the MiB of lines the receiver may keep on disk (in
+  // the state folder's "spool") while the receive ring has no room for them;
+  // 0 keeps no spool, and such a line is dropped.
+  int SpoolMB = 1024;
+
   // 1 gives the group read access to the log files (0640) and the log folders
   // the server makes (0750), for tools of a group such as adm that read the
   // logs; 0, the default, keeps them to this user (0600 and 0700). Set in the
@@ -247,6 +252,11 @@ inline constexpr ServerSetting kServerSettings[] = {
      .range = receiver_options::kQueueMiBRange,
      .bySetup = true,
      .then = Then::ForwardNeedsAHost},
+    {.key = "SpoolMB",
+     .number = &ServerSettings::SpoolMB,
+     .check = Check::InRange,
+     .range = receiver_options::kSpoolMiBRange,
+     .bySetup = true},
     {.key = "LogGroupRead", .number = &ServerSettings::LogGroupRead, .check = Check::Flag},
     {.key = "ViewColumns", .number = &ServerSettings::ViewColumns, .check = Check::Flag, .whenSet = true},
     {.key = "ViewColumnsState", .text = &ServerSettings::ViewColumnsState, .whenSet = true},

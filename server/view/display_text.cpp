@@ -22,6 +22,25 @@ void KeepNewestLines(std::string& text, int linesMax) {
 
 }  // namespace
 
+void DisplayText::Append(std::string_view lines, int linesMax) {
+  if ((linesMax <= 0 && linesMax != kAllDisplayLines) || lines.empty()) return;
+  std::lock_guard lock(mutex_);
+  // Only the newest lines the memo can show, with the break before them, as
+  // the display drain copies them.
+  std::string_view kept = lines;
+  if (linesMax != kAllDisplayLines) {
+    const std::size_t lineBreak = BreakBeforeNewestLines(lines, linesMax);
+    if (lineBreak != std::string_view::npos && lineBreak > 0) kept = lines.substr(lineBreak);
+  }
+  text_.append(kept);
+  breaks_ += static_cast<std::size_t>(std::count(kept.begin(), kept.end(), '\n'));
+  if (linesMax != kAllDisplayLines && breaks_ > 2 * static_cast<std::size_t>(std::max(linesMax, 0)) + 1) {
+    KeepNewestLines(text_, linesMax);
+    breaks_ = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+  }
+  linesMax_ = linesMax;
+}
+
 FifoFault DisplayText::DrainFrom(TMMFIFO& ring, int linesMax) {
   std::lock_guard lock(mutex_);
   const std::size_t before = text_.size();

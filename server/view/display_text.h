@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/ring/mmfifo.h"
 
@@ -26,6 +27,9 @@ class DisplayText {
   // `linesMax` lines; returns what the drain met in the ring's header (None
   // when all was well).
   FifoFault DrainFrom(TMMFIFO& ring, int linesMax);
+  // Appends whole lines that do not pass through the ring (the overflow
+  // spool's), kept as a drain keeps its lines.
+  void Append(std::string_view lines, int linesMax);
   // The newest lines appended since the last Take, as many as the memo of
   // the last drain keeps (everything it would show).
   std::string Take();

@@ -63,4 +63,14 @@ FifoFault LineTally::Walk() {
   return fault;
 }
 
+void LineTally::Count(std::string_view lines) {
+  if (lines.empty()) return;
+  const StatisticsMoment at{steady_(), clock_()};
+  std::size_t start = 0;
+  for (std::size_t end = lines.find('\n'); end != std::string_view::npos; end = lines.find('\n', start)) {
+    stats_.Add(lines.substr(start, end + 1 - start), at);
+    start = end + 1;
+  }
+}
+
 }  // namespace server

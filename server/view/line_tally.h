@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
@@ -42,6 +43,10 @@ class LineTally {
   // walk met in the header (None when all was well; the drains meet the same
   // header and report it). A line without its end waits for the next walk.
   FifoFault Walk();
+
+  // Counts the whole lines of `lines`, which do not pass through the ring
+  // (the overflow spool's): each caller hands a line over once.
+  void Count(std::string_view lines);
 
   Statistics& Stats() { return stats_; }
   const Statistics& Stats() const { return stats_; }

@@ -74,6 +74,10 @@ struct ServerStatus {
   // others are.
   ForwardTarget forwardTarget;
   ForwardCounters forward;
+  // The overflow spool's last report (max 0: the receiver has none), and its
+  // folder.
+  SpoolCounters spool;
+  std::string spoolFolder;
   // Lines a second, from the last two reports of the same receiver; 0 before.
   double linesPerSecond = 0;
   // Why the log files cannot be written (the folder and the error); empty

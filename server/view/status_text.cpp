@@ -104,15 +104,15 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
   return f;
 }
 
-// A queue's fill in whole percent, rounded down; a queue that holds
-// anything is never "0 %".
-std::string Fill(std::uint64_t queued, std::uint64_t max) {
-  if (queued == 0 || max == 0) return "0 %";
-  // Both are below 2^53 (TakeForwardCounter): the product cannot overflow.
-  const std::uint64_t percent = std::min<std::uint64_t>(queued * 100 / max, 100);
+// The fill of a queue or the spool in whole percent, rounded down; one that
+// holds anything is never "0 %".
+std::string Fill(std::uint64_t used, std::uint64_t max) {
+  if (used == 0 || max == 0) return "0 %";
+  // Both are counters, below 2^53 (TakeForwardCounter, TakeSpoolCounter): the
+  // product cannot overflow.
+  const std::uint64_t percent = std::min<std::uint64_t>(used * 100 / max, 100);
   return percent == 0 ? "<1 %" : std::to_string(percent) + " %";
 }
-std::string QueueFill(const ForwardCounters& c) { return Fill(c.queued, c.queueMax); }
 
 const char* TransportName(int transport) {
   switch (transport) {
@@ -169,7 +169,7 @@ Field ForwardField(const ServerStatus& s) {
     }
   }
   if (reported) {
-    const std::string fill = QueueFill(c);
+    const std::string fill = Fill(c.queued, c.queueMax);
     if (c.state != static_cast<std::uint64_t>(ForwardState::Failed)) {
       f.full += ", queue " + fill;
       // The part on disk while it holds anything.
@@ -259,9 +259,35 @@ std::string StreamFailureText(const char* protocol, std::uint16_t port, int stat
 }
 
 std::string Grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-  return digits;
+  // Appended, not inserted: GCC 12 takes an insert into the digits for an
+  // overlapping copy of absurd size in some callers (-Wrestrict, a false alarm).
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+// The spool's field; left empty while it holds nothing and lost nothing.
+static void SpoolField(const ServerStatus& s, StatusText& t) {
+  const SpoolCounters& c = s.spool;
+  if (c.bytes == 0 && c.dropped == 0 && c.error == 0) return;
+  t.spoolShort = c.error != 0 ? "Spool: cannot write" : "Spool " + Fill(c.bytes, c.max);
+  t.spool = t.spoolShort;
+  if (c.dropped > 0) t.spool += ", " + Grouped(c.dropped) + " lost";
+  t.spoolTip = "Lines the full receive ring could not take wait in the overflow spool " + s.spoolFolder + ", ";
+  t.spoolTip += Grouped(c.bytes);
+  t.spoolTip += " of ";
+  t.spoolTip += Grouped(c.max);
+  t.spoolTip += " bytes.";
+  if (c.error != 0) t.spoolTip += "\nThe spool cannot be written: " + platform::ErrorText(c.error) + ".";
+  if (c.dropped > 0) {
+    t.spoolTip += "\n" + Grouped(c.dropped) + " lines were lost since veltrad_rp started: the spool was full" +
+                  (c.error != 0 ? " or could not be written." : ".");
+  }
 }
 
 StatusText MakeStatusText(const StatusFacts& facts) {
@@ -342,8 +368,12 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   t.forward = forward.full;
   t.forwardShort = forward.brief;
   t.forwardTip = forward.tip;
+  SpoolField(s, t);
+  if (s.spool.bytes > 0) {
+    t.logTip += "\n" + Grouped(s.spool.bytes) + " bytes wait in the overflow spool " + s.spoolFolder + ".";
+  }
   t.tray = "veltrad: " + t.receiving;
-  for (const std::string* stream : {&t.tcp, &t.tls, &t.forward}) {
+  for (const std::string* stream : {&t.tcp, &t.tls, &t.forward, &t.spool}) {
     if (!stream->empty()) t.tray += " | " + *stream;
   }
   t.tray += " | " + t.counts + " | " + t.log;

@@ -47,6 +47,11 @@ struct StatusText {
   // ("Fwd drops", "Fwd retry, drops"); the tooltip has the reason and the
   // counts.
   std::string forward, forwardShort, forwardTip;
+  // The overflow spool, empty while it holds nothing and has lost nothing:
+  // "Spool 12 %" of its bound, with the lines it lost ("Spool 100 %, 5 lost")
+  // or "Spool: cannot write"; the short form the same without the count; the
+  // tooltip has the bytes, the bound, the folder, the loss and the error.
+  std::string spool, spoolShort, spoolTip;
 
   bool operator==(const StatusText&) const = default;
 };

@@ -87,4 +87,32 @@ TEST(TakeForwardCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
             (ForwardCounters{.state = 0, .error = 111, .queued = 0, .queueMax = 64 << 20, .sent = 0, .dropped = 0}));
 }
 
+// The spool's counters: an error is a small number; a count stays below
+// 2^53; another receiver counter is not theirs.
+TEST(TakeSpoolCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
+  const auto id = [](ReceiverCounter c) { return static_cast<std::uint64_t>(c); };
+  struct Row {
+    ReceiverCounter which;
+    std::int64_t value;
+    bool taken;
+  };
+  for (const Row& row :
+       {Row{ReceiverCounter::SpoolBytes, kCountMax, true}, Row{ReceiverCounter::SpoolBytes, kCountMax + 1, false},
+        Row{ReceiverCounter::SpoolMax, std::int64_t{1} << 40, true}, Row{ReceiverCounter::SpoolDropped, -1, false},
+        Row{ReceiverCounter::SpoolError, 28, true}, Row{ReceiverCounter::SpoolError, 4096, false},
+        Row{ReceiverCounter::ForwardDropped, 1, false}, Row{ReceiverCounter::Port, 514, false}}) {
+    SpoolCounters spool{.bytes = 1, .max = 2, .dropped = 3, .error = 0};
+    const SpoolCounters before = spool;
+    EXPECT_EQ(TakeSpoolCounter(spool, id(row.which), row.value), row.taken) << id(row.which) << " " << row.value;
+    if (!row.taken) {
+      EXPECT_EQ(spool, before);
+    }
+  }
+  // The spool's numbers are no other counter's.
+  ReceiverCounters counters;
+  EXPECT_FALSE(TakeCounter(counters, id(ReceiverCounter::SpoolDropped), 1));
+  ForwardCounters forward;
+  EXPECT_FALSE(TakeForwardCounter(forward, id(ReceiverCounter::SpoolBytes), 1));
+}
+
 }  // namespace

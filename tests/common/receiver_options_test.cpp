@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "file_text.h"
+#include "receiver/core/spool_options.h"
 #include "receiver/forward/forward_options.h"
 #include "receiver/listen/stream_options.h"
 #include "server/core/receiver_control.h"
@@ -51,7 +52,9 @@ Values Parsed(const std::vector<std::string>& arguments) {
 bool ReceiverTakes(const Values& values, std::string& error) {
   receiver::StreamOptions streams;
   std::optional<receiver::ForwardOptions> forward;
-  return receiver::ReadStreamOptions(values, streams, error) && receiver::ReadForwardOptions(values, forward, error);
+  receiver::SpoolOptions spool;
+  return receiver::ReadStreamOptions(values, streams, error) && receiver::ReadForwardOptions(values, forward, error) &&
+         receiver::ReadSpoolOptions(values, spool, error);
 }
 
 bool IsRanged(const receiver_options::Option& option) {

@@ -12,8 +12,10 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/ring/fifo_mapping.h"
+#include "common/spool/spool_files.h"
 #include "error_check.h"
 #include "scoped_env.h"
 #include "server/logfiles/log_files.h"
@@ -102,6 +104,53 @@ INSTANTIATE_TEST_SUITE_P(Step, FlushKillTest,
                                            KillCase{"InTheSecondFilesWrite", "half-written:2", true},
                                            KillCase{"AfterAllWrites", "all-written", true},
                                            KillCase{"AfterTheLastCommit", "committed:2", false}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+// The same for a piece of the overflow spool that the killed server was
+// writing: its record stays until the piece is removed, so the next server
+// goes on in the piece from what the files hold (whatever the ring).
+class SpoolPieceKillTest : public FlushKillTest {};
+
+TEST_P(SpoolPieceKillTest, ServerEndedInASpoolPieceLeavesEveryLineOnceInItsDaysFile) {
+  const std::string spoolFolder = (bin_ / "spool").string();
+  ASSERT_TRUE(Succeeded(spool::PrepareFolder(spoolFolder)));
+  const std::string piece = spoolFolder + "/" + spool::PieceName(1);
+  WriteFile(piece, DayText(0, kLines));
+  ASSERT_EQ(chmod(piece.c_str(), 0600), 0);
+  WriteIni("");
+  {
+    const ScopedEnv kill(server::kFlushKillVariable, GetParam().step);
+    Start(server_process_);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return server_process_.state() == QProcess::NotRunning; })) << Stderr();
+  ASSERT_EQ(server_process_.exitCode(), server::kFlushKillExit) << Stderr();
+
+  QProcess next;
+  Start(next);
+  ASSERT_TRUE(PumpUntil([&] { return !fs::exists(piece) && LogLines().size() >= static_cast<std::size_t>(kLines); }))
+      << Stderr();
+  EXPECT_EQ(Terminate(next), 0);
+
+  EXPECT_EQ(ReadFile((logs_ / "log-2026-12-30.log").string()), DayText(0, kLines / 2));
+  EXPECT_EQ(ReadFile((logs_ / "log-2026-12-31.log").string()), DayText(kLines / 2, kLines));
+  EXPECT_EQ(LogLines().size(), static_cast<std::size_t>(kLines)) << "lines in other files";
+  EXPECT_EQ(Stderr().find("of the overflow spool's lines that the log files held already") != std::string::npos,
+            GetParam().skips)
+      << Stderr();
+  EXPECT_FALSE(fs::exists(RuntimeDir() + "/flush-journal.ring"));
+}
+
+// A spool piece's record is not done at its commit (only its removal ends
+// it), so from the first write's end on the files hold bytes of it.
+INSTANTIATE_TEST_SUITE_P(Step, SpoolPieceKillTest,
+                         ::testing::Values(KillCase{"AfterTheJournal", "journalled", false},
+                                           KillCase{"InTheFirstFilesWrite", "half-written", true},
+                                           KillCase{"AfterTheFirstFilesWrite", "written", true},
+                                           KillCase{"AfterTheFirstCommit", "committed", true},
+                                           KillCase{"AfterTheSecondJournal", "journalled:2", false},
+                                           KillCase{"InTheSecondFilesWrite", "half-written:2", true},
+                                           KillCase{"AfterAllWrites", "all-written", true},
+                                           KillCase{"AfterTheLastCommit", "committed:2", true}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

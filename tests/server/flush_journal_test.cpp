@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DistrustCase{"TornJournal", [](JournalDistrustTest& t) { t.TearTheJournal(); }, "is not a record of this ring"},
         DistrustCase{"AnotherSourcesJournal",
-                     [](JournalDistrustTest& t) { t.Rejournal([](JournalRecord& r) { r.source = "spool"; }); },
+                     [](JournalDistrustTest& t) { t.Rejournal([](JournalRecord& r) { r.source = "forward"; }); },
                      "is not a record of this ring"},
         DistrustCase{"LengthsThatDoNotAddUp",
                      [](JournalDistrustTest& t) { t.Rejournal([](JournalRecord& r) { r.files[0].length -= 1; }); },

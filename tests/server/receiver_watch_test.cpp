@@ -247,9 +247,31 @@ TEST(ReceiverArgumentsTest, TheDiskQueueIsPassedWithTheStateFolder) {
     s.ForwardTransport = c.transport;
     s.ForwardCaFile = "/ca.pem";
     s.ForwardDiskMB = c.diskMB;
+    s.SpoolMB = 0;  // the overflow spool's own options have their test
     EXPECT_EQ(ReceiverArguments(s, c.stateFolder), c.expected) << c.name;
     s.Forward = 0;
     EXPECT_EQ(ReceiverArguments(s, c.stateFolder), Args{}) << c.name;
+  }
+}
+
+// The overflow spool goes into the state folder's "spool"; with SpoolMB 0
+// or no state folder, none (the receiver then drops what the ring refuses).
+TEST(ReceiverArgumentsTest, TheSpoolIsPassedWithTheStateFolder) {
+  const struct {
+    const char* name;
+    int spoolMB;
+    std::string stateFolder;
+    Args expected;
+  } cases[] = {
+      {"Default", 1024, "/s", {"--spool-dir", "/s/spool", "--spool-bytes", "1073741824"}},
+      {"Smallest", 1, "/s", {"--spool-dir", "/s/spool", "--spool-bytes", "1048576"}},
+      {"Off", 0, "/s", {}},
+      {"NoStateFolder", 1024, "", {}},
+  };
+  for (const auto& c : cases) {
+    ServerSettings s;
+    s.SpoolMB = c.spoolMB;
+    EXPECT_EQ(ReceiverArguments(s, c.stateFolder), c.expected) << c.name;
   }
 }
 

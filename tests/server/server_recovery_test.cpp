@@ -143,13 +143,13 @@ class ServerRecoveryTest : public ServerProgramTest {
   // Starts veltrad as `user` with a log folder it cannot write, and returns
   // that folder. bin_ is root's, so the user's veltrad keeps its settings in
   // the user's ~/.config/veltrad/.
-  fs::path StartWithALockedLogFolder(const Account& user) {
+  fs::path StartWithALockedLogFolder(const Account& user, const std::string& lines = "") {
     OpenTo(user);
     const fs::path locked = tmp_.path() / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    WriteUserIni(user,
-                 "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() + "\r\n");
+    WriteUserIni(user, "[Setup]\r\nPortNumber=" + std::to_string(port_) + "\r\nLogSaveFolder=" + locked.string() +
+                           "\r\n" + lines);
     Start(server_process_, user);
     return locked;
   }
@@ -309,7 +309,8 @@ TEST_F(ServerRecoveryTest, CloseThatCannotWriteTellsTheUserAndTheNextStartWrites
 TEST_F(ServerRecoveryTest, AFullRingThatCannotBeWrittenSaysLinesAreLost) {
   const std::optional<Account> user = NobodyWhenRoot();
   if (!user) GTEST_SKIP() << "needs root, to run veltrad as nobody";
-  const fs::path locked = StartWithALockedLogFolder(*user);
+  // Without the overflow spool, which would keep them.
+  const fs::path locked = StartWithALockedLogFolder(*user, "SpoolMB=0\r\n");
   ASSERT_TRUE(PumpUntil([&] { return UdpPortBound(port_); })) << Stderr();
   // Lines of about 8 KB: from the 130th on, each tick tries to write them
   // and fails; some 1,300 fill the ring.

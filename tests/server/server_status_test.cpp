@@ -189,11 +189,13 @@ class ServerStatusTest : public ::testing::Test {
     surroundings_.reset();
   }
 
-  Tveltrad_form& Start(std::uint16_t port, const std::string& more = "") {
+  // `stateFolder`: the program's state folder (the overflow spool's place);
+  // none by default.
+  Tveltrad_form& Start(std::uint16_t port, const std::string& more = "", const std::string& stateFolder = "") {
     std::ofstream(ini_, std::ios::binary)
         << "[Setup]\r\nPortNumber=" << port << "\r\nLogSaveFolder=" << logFolder_ << "\r\n"
         << more;
-    form_ = std::make_unique<Tveltrad_form>(ini_, tmp_.path().string());
+    form_ = std::make_unique<Tveltrad_form>(ini_, tmp_.path().string(), stateFolder);
     form_->CreateOtherForms();
     QObject::connect(form_.get(), &Tveltrad_form::closed, [this] { closed_ = true; });
     return *form_;
@@ -332,7 +334,8 @@ TEST_F(ServerStatusTest, AReceiverTakenOverFromAKilledServerIsShownWithItsCounts
   ASSERT_EQ(kill(static_cast<pid_t>(killed.processId()), SIGKILL), 0);
   ASSERT_TRUE(killed.waitForFinished());
 
-  Start(port);
+  // The state folder of the same user: the killed server's, beside its ini.
+  Start(port, "", bin.string());
   ASSERT_TRUE(Shows("StatusReceiving", QString("Listening on UDP port %1").arg(port)))
       << Field("StatusReceiving").toStdString();
   ASSERT_TRUE(PumpUntil([&] { return Field("StatusCounts").startsWith(QStringLiteral("3 lines, ")); }, 10s))

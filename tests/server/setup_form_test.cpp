@@ -102,7 +102,9 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
         Control{"Button7", 260, 149, 28, 23, "..."}, Control{"Label10", 12, 179, 64, 14, "Client cert"},
         Control{"Edit6", 80, 176, 176, 21, nullptr}, Control{"Button8", 260, 175, 28, 23, "..."},
         Control{"Label11", 12, 205, 64, 14, "Client key"}, Control{"Edit7", 80, 202, 176, 21, nullptr},
-        Control{"Button9", 260, 201, 28, 23, "..."}}) {
+        Control{"Button9", 260, 201, 28, 23, "..."},
+        // The overflow spool's bound, under the stream settings' group.
+        Control{"Label12", 296, 221, 90, 14, "Overflow spool"}, Control{"SpinEdit6", 392, 218, 110, 21, nullptr}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
     if (qobject_cast<const QLabel*>(widget) != nullptr || widget == form_.CheckBox7) {
@@ -124,6 +126,9 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_TRUE(form_.Memo1->isReadOnly());
   EXPECT_EQ(form_.SpinEdit5->minimum(), 1);
   EXPECT_EQ(form_.SpinEdit5->maximum(), 4096);
+  EXPECT_EQ(form_.SpinEdit6->minimum(), 0);
+  EXPECT_EQ(form_.SpinEdit6->maximum(), 1 << 20);
+  EXPECT_EQ(form_.SpinEdit6->specialValueText(), QStringLiteral("off"));
   // In the order of ForwardTransport's values.
   ASSERT_EQ(form_.ComboBox1->count(), 3);
   EXPECT_EQ(form_.ComboBox1->itemText(kForwardUdp).toStdString(), "UDP");
@@ -135,7 +140,8 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
                                      {form_.Label8, form_.SpinEdit5},
                                      {form_.Label9, form_.Edit5},
                                      {form_.Label10, form_.Edit6},
-                                     {form_.Label11, form_.Edit7}}) {
+                                     {form_.Label11, form_.Edit7},
+                                     {form_.Label12, form_.SpinEdit6}}) {
     EXPECT_LE(label->x() + label->sizeHint().width(), field->x()) << label->objectName().toStdString();
   }
   // The long check box shows its whole text, inside its group.
@@ -162,7 +168,7 @@ TEST_F(SetupFormTest, OkTakesTheValuesSwitchesTrayModeAndWritesItsFourKeys) {
             "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=0\r\nTlsPortNumber=6514\r\nTlsCertFile=\r\n"
             "TlsKeyFile=\r\nTlsCaFile=\r\n"
             "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
-            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\nSpoolMB=1024\r\n");
 }
 
 TEST_F(SetupFormTest, StreamSettingsShowGreyedWhileOffAndOkTakesThem) {
@@ -269,6 +275,7 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
   form_.Edit4->setText(QStringLiteral("  10.0.0.7 "));
   form_.CheckBox7->setChecked(true);
   form_.SpinEdit5->setValue(4096);
+  form_.SpinEdit6->setValue(0);  // no spool
   EXPECT_EQ(settings_.Forward, 0) << "only OK takes it";
 
   form_.Button2Click();
@@ -278,10 +285,12 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
   EXPECT_EQ(settings_.ForwardHost, "10.0.0.7");
   EXPECT_EQ(settings_.ForwardTransport, kForwardTls);
   EXPECT_EQ(settings_.ForwardKeyFile, "/etc/v/client.key");
+  EXPECT_EQ(settings_.SpoolMB, 0);
   const std::string ini = ReadFile(ini_);
   EXPECT_NE(ini.find("Forward=1\r\nForwardHost=10.0.0.7\r\nForwardPort=1514\r\nForwardTransport=2\r\n"
                      "ForwardCaFile=/etc/v/ca.pem\r\nForwardCertFile=/etc/v/client.pem\r\n"
-                     "ForwardKeyFile=/etc/v/client.key\r\nForwardAddHeader=1\r\nForwardQueueMB=4096\r\n"),
+                     "ForwardKeyFile=/etc/v/client.key\r\nForwardAddHeader=1\r\nForwardQueueMB=4096\r\n"
+                     "SpoolMB=0\r\n"),
             std::string::npos)
       << ini;
 

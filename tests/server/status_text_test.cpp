@@ -487,3 +487,54 @@ TEST(StatusTextTest, AForwardFailureIsToldOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The spool's field: nothing while it is unused, else its fill, what it lost
+// and whether it can be written; the tray names it.
+TEST(StatusTextTest, TheSpoolShowsItsFillAndLossOnlyWhileItIsUsed) {
+  struct Case {
+    const char* name;
+    SpoolCounters spool;
+    std::string full, brief;
+  };
+  const std::uint64_t mib = 1 << 20;
+  const Case cases[] = {
+      {"Unused", {.max = mib}, "", ""},
+      {"NoSpool", {}, "", ""},
+      {"ALittle", {.bytes = 1, .max = mib}, "Spool <1 %", "Spool <1 %"},
+      {"AnEighth", {.bytes = mib / 8, .max = mib}, "Spool 12 %", "Spool 12 %"},
+      {"FullAndLosing", {.bytes = mib, .max = mib, .dropped = 1234}, "Spool 100 %, 1,234 lost", "Spool 100 %"},
+      {"EmptiedAfterALoss", {.max = mib, .dropped = 5}, "Spool 0 %, 5 lost", "Spool 0 %"},
+      {"CannotWrite",
+       {.bytes = 10, .max = mib, .dropped = 7, .error = ENOSPC},
+       "Spool: cannot write, 7 lost",
+       "Spool: cannot write"},
+  };
+  for (const Case& c : cases) {
+    ServerStatus s = Listening({.received = 3, .port = 514});
+    s.spool = c.spool;
+    s.spoolFolder = "/state/veltrad/spool";
+    const StatusText t = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
+    EXPECT_EQ(t.spool, c.full) << c.name;
+    EXPECT_EQ(t.spoolShort, c.brief) << c.name;
+    EXPECT_EQ(t.tray,
+              "veltrad: Listening on UDP port 514 | " + (c.full.empty() ? "" : c.full + " | ") + "3 lines, 0/s | f.log")
+        << c.name;
+    if (c.full.empty()) {
+      EXPECT_EQ(t.spoolTip, "") << c.name;
+      EXPECT_EQ(
+          t, MakeStatusText({.status = Listening({.received = 3, .port = 514}), .logFile = "f.log", .logFolder = "/x"}))
+          << c.name;
+      continue;
+    }
+    EXPECT_NE(t.spoolTip.find("/state/veltrad/spool, " + Grouped(c.spool.bytes) + " of 1,048,576 bytes."),
+              std::string::npos)
+        << t.spoolTip;
+    EXPECT_EQ(t.spoolTip.find("lost") != std::string::npos, c.spool.dropped > 0) << t.spoolTip;
+    EXPECT_EQ(t.spoolTip.find("No space left on device") != std::string::npos, c.spool.error == ENOSPC) << t.spoolTip;
+    EXPECT_EQ(t.logTip.find("bytes wait in the overflow spool") != std::string::npos, c.spool.bytes > 0) << t.logTip;
+  }
+}
+
+}  // namespace

@@ -9,7 +9,9 @@
 //
 // The rate and the gap are the fixture's: VELTRAD_TAKEOVER_RATE (lines a
 // second, all streams together) and VELTRAD_TAKEOVER_GAP_MS change them for a
-// run; the defaults keep each test within some seconds.
+// run. The defaults, 20,000 lines a second and a new server 15 s after the
+// kill, are more than the ring holds (about 50 bytes a line): the orphan
+// goes on into the overflow spool, and the next server writes both.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,8 +43,8 @@ using namespace server_program;
 using namespace std::chrono_literals;
 
 struct Pace {
-  int linesPerSecond = 2'000;
-  std::chrono::milliseconds gap = 3s;  // from the kill to the next start
+  int linesPerSecond = 20'000;
+  std::chrono::milliseconds gap = 15s;  // from the kill to the next start
 };
 
 Pace PaceOfThisRun() {
@@ -254,6 +256,12 @@ TEST_P(ServerTakeoverStreamTest, KilledServersReceiverIsTakenOverAndEveryLineRea
   // Nobody drains meanwhile; the receiver receives on.
   PumpUntil([] { return false; }, pace_.gap);
   ASSERT_EQ(ProcessesOf(receiver_), receiver);
+  // At the default pace the ring ran full: the rest went to the overflow
+  // spool, whose folder its first line made.
+  const Pace usual;
+  if (pace_.linesPerSecond >= usual.linesPerSecond && pace_.gap >= usual.gap) {
+    EXPECT_TRUE(fs::exists(bin_ / "spool")) << "the spool was not used";
+  }
 
   QProcess next;
   Start(next);

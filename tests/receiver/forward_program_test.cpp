@@ -600,8 +600,10 @@ TEST_F(ForwardProgramTest, ASteadyFlowAcrossARestartReachesTheCollectorAsReceive
   };
   int lastOfFirst = 0;
   std::chrono::milliseconds closing{0};
+  // Kept to the end: a receiver whose server and ring are gone ends.
+  std::optional<FakeServer> attached;
   for (int run = 1; run <= 2; ++run) {
-    FakeServer server;
+    FakeServer& server = attached.emplace();
     server.CreateRing(receiverPort_);
     StartReceiver();
     const std::size_t before = received.size();

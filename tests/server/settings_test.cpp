@@ -47,7 +47,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesEveryKeyButTheTrayKeys) {
             "StreamIdleSeconds=300\r\n"
             "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
             "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n"
-            "SpoolMB=1024\r\nLogGroupRead=0\r\n");
+            "LogGroupRead=0\r\n");
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadAndTheTrayModeStartsAsStayInTrayAtRun) {
@@ -210,7 +210,7 @@ TEST_F(SettingsTest, SetupKeysAreThoseOfTheDialogOnly) {
             "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=1\r\nTlsPortNumber=6514\r\n"
             "TlsCertFile=/etc/veltrad/cert.pem\r\nTlsKeyFile=/etc/veltrad/key.pem\r\nTlsCaFile=\r\n"
             "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
-            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\nSpoolMB=1024\r\n");
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
 }
 
 TEST_F(SettingsTest, StreamSettingsAreReadAndWrittenBack) {

@@ -168,7 +168,7 @@ TEST_F(SetupFormTest, OkTakesTheValuesSwitchesTrayModeAndWritesItsFourKeys) {
             "TcpReceive=0\r\nTcpPortNumber=514\r\nTlsReceive=0\r\nTlsPortNumber=6514\r\nTlsCertFile=\r\n"
             "TlsKeyFile=\r\nTlsCaFile=\r\n"
             "Forward=0\r\nForwardHost=\r\nForwardPort=514\r\nForwardTransport=1\r\nForwardCaFile=\r\n"
-            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\nSpoolMB=1024\r\n");
+            "ForwardCertFile=\r\nForwardKeyFile=\r\nForwardAddHeader=0\r\nForwardQueueMB=64\r\n");
 }
 
 TEST_F(SetupFormTest, StreamSettingsShowGreyedWhileOffAndOkTakesThem) {

@@ -21,8 +21,9 @@ declare -A may=(
   [server/logfiles]="server/settings common common/ring common/spool common/syslog platform"
   [server/view]="server/settings common common/ring common/syslog platform"
   [server/history]="server/view server/settings common common/ring common/syslog platform"
-  [server/core]="server/settings server/logfiles server/view common common/ring common/syslog platform"
-  [server/forms]="server/settings server/logfiles server/view server/history server/core common common/ring common/syslog
+  [server/alerts]="server/view server/settings common common/ring common/syslog platform"
+  [server/core]="server/settings server/logfiles server/view server/alerts common common/ring common/syslog platform"
+  [server/forms]="server/settings server/logfiles server/view server/history server/alerts server/core common common/ring common/syslog
                   common/widgets platform platform/widgets"
   [server]="server/core server/forms server/settings common common/widgets platform platform/widgets"
   [receiver/tls]="common platform"

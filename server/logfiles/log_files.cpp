@@ -677,6 +677,20 @@ void LogFiles::RecoverFromJournal() {
     return;
   }
 
+  const std::size_t skip = HeldAlready(record, bytes, total);
+  if (skip > 0) {
+    CommitFifoLog(*ring_, static_cast<std::int32_t>(skip), fault);
+    NoteRingFault(fault);
+    platform::ReportText(std::to_string(skip) +
+                         " bytes of lines that the log files held already before veltrad last ended are not "
+                         "written again");
+  }
+  ClearJournal();
+}
+
+std::size_t LogFiles::HeldAlready(const JournalRecord& record, const FifoLogBytes& bytes, std::uint64_t total) {
+  const bool traces = trace_.Traces(TraceStep::Start);
+  const RingText data(bytes);
   std::size_t skip = 0;
   std::size_t at = 0;
   std::optional<LocalTime> date;
@@ -711,13 +725,8 @@ void LogFiles::RecoverFromJournal() {
     unfinished_ = !IsLineEnd(data, skip, false);
     unfinishedDate_ = *date;
     unfinishedAfterCr_ = data[skip - 1] == '\r';
-    CommitFifoLog(*ring_, static_cast<std::int32_t>(skip), fault);
-    NoteRingFault(fault);
-    platform::ReportText(std::to_string(skip) +
-                         " bytes of lines that the log files held already before veltrad last ended are not "
-                         "written again");
   }
-  ClearJournal();
+  return skip;
 }
 
 void LogFiles::RecoverSpoolPiece(const JournalRecord& record) {
@@ -745,42 +754,10 @@ void LogFiles::RecoverSpoolPiece(const JournalRecord& record) {
   }
   // What came before the record's start was written before it was made.
   const std::string_view piece = std::string_view(content).substr(record.start.offset, total);
-  const RingText data(FifoLogBytes{piece, {}});
-  std::size_t skip = 0;
-  std::size_t at = 0;
-  std::optional<LocalTime> date;
-  for (const JournalFile& file : record.files) {
-    const std::optional<LocalTime> day = DayOfPath(file.path);
-    JournalFileHolds holds;
-    if (day) {
-      holds = CompareJournalFile(file, piece.substr(at, file.length), {});
-    } else {
-      holds.why = "is not a day file of the log folder " + settings_.LogSaveFolder;
-    }
-    if (traces) {
-      trace_.DebugLog("Journal: " + file.path +
-                      (holds.matches
-                           ? " holds " + std::to_string(holds.held) + " of " + std::to_string(file.length) + " bytes"
-                           : " " + holds.why) +
-                      "\r\n");
-    }
-    if (!holds.matches) {
-      platform::ReportText("the log file " + file.path + " " + holds.why + " since veltrad last wrote to it; " +
-                           std::to_string(total - at) + " bytes of lines are written again");
-      break;
-    }
-    skip += holds.held;
-    if (holds.held > 0) date = day;
-    if (holds.held < file.length) break;
-    at += file.length;
-  }
+  const std::size_t skip = HeldAlready(record, FifoLogBytes{piece, {}}, total);
   partPiece_ = record.start.piece;
   partDone_ = record.start.offset + skip;
   if (skip > 0) {
-    // As after a short write: a line cut in the middle goes on in its file.
-    unfinished_ = !IsLineEnd(data, skip, false);
-    unfinishedDate_ = *date;
-    unfinishedAfterCr_ = data[skip - 1] == '\r';
     platform::ReportText(std::to_string(skip) +
                          " bytes of the overflow spool's lines that the log files held already before veltrad last "
                          "ended are not written again");

@@ -292,6 +292,11 @@ class LogFiles {
   // Records the piece of `length` bytes from `at` in `source` that goes to
   // `path`; false when nothing was recorded (no journal, or the record failed).
   bool JournalPiece(const Source& source, std::size_t at, const std::string& path, std::size_t length);
+  // Of the record's piece (`bytes`, `total` of them), the bytes its files hold
+  // already, as one count from the piece's start; a line they hold in part
+  // goes on in its file at the next write (unfinished_). A file that does not
+  // hold what the record says ends the count and is said.
+  std::size_t HeldAlready(const JournalRecord& record, const FifoLogBytes& bytes, std::uint64_t total);
   // After a kill in the middle of a spool piece's writing: what the record's
   // files hold of it already is not written again (partPiece_, partDone_).
   void RecoverSpoolPiece(const JournalRecord& record);

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include "paced_sender.h"
 #include "receiver_test_support.h"
 #include "server_program_fixture.h"
 
@@ -32,41 +33,27 @@ using namespace receiver_test;
 using namespace server_program;
 using namespace std::chrono_literals;
 
-// Sends "n=000000", "n=000001", ... to 127.0.0.1:`port` from a thread of its
-// own, about one a millisecond, until Stop.
+// Sends "n=000000", "n=000001", ... to 127.0.0.1:`port`, a thousand a
+// second, until Stop.
 class NumberedStream {
  public:
-  explicit NumberedStream(std::uint16_t port) : port_(port), thread_([this] { Run(); }) {}
-  ~NumberedStream() { Stop(); }
-  NumberedStream(const NumberedStream&) = delete;
-  NumberedStream& operator=(const NumberedStream&) = delete;
+  explicit NumberedStream(std::uint16_t port)
+      : port_(port), sender_(1'000, [this](int n) {
+          char text[16];
+          std::snprintf(text, sizeof text, "n=%06d", n);
+          return socket_.SendTo(port_, text);
+        }) {}
 
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
+  void Stop() { sender_.Stop(); }
   // The numbers 0 .. Sent() - 1 have gone out.
-  int Sent() const { return sent_.load(); }
+  int Sent() const { return sender_.Sent(); }
   // Datagrams the kernel did not take (none are expected on loopback).
-  int Failures() const { return failures_.load(); }
+  int Failures() const { return sender_.Failures(); }
 
  private:
-  void Run() {
-    char text[16];
-    for (int n = 0; !stop_; ++n) {
-      std::snprintf(text, sizeof text, "n=%06d", n);
-      if (!socket_.SendTo(port_, text)) ++failures_;
-      sent_.store(n + 1);
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-
   const UdpSocket socket_;
   const std::uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> sent_{0};
-  std::atomic<int> failures_{0};
-  std::thread thread_;  // last: it runs once everything else is there
+  PacedSender sender_;  // last: it sends once everything else is there
 };
 
 std::string NumberLine(int n) {

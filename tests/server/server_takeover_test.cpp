@@ -31,6 +31,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "paced_sender.h"
 #include "platform/unique_fd.h"
 #include "receiver_test_support.h"
 #include "server_program_fixture.h"
@@ -65,23 +66,19 @@ void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Tra
 class PacedStream {
  public:
   PacedStream(Transport transport, std::uint16_t port, std::string prefix, int linesPerSecond)
-      : transport_(transport), port_(port), prefix_(std::move(prefix)), rate_(linesPerSecond) {
-    if (transport_ == Transport::Tcp) Connect();
-    thread_ = std::thread([this] { Run(); });
+      : transport_(transport), port_(port), prefix_(std::move(prefix)), connected_(Connect()) {
+    // A stream that could not connect sends nothing.
+    if (connected_) sender_.emplace(linesPerSecond, [this](int n) { return Send(n); });
   }
-  ~PacedStream() { Stop(); }
-  PacedStream(const PacedStream&) = delete;
-  PacedStream& operator=(const PacedStream&) = delete;
 
   void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (sender_) sender_->Stop();
   }
-  bool Connected() const { return transport_ == Transport::Udp || tcp_.valid(); }
+  bool Connected() const { return connected_; }
   // The numbers 0 .. Sent() - 1 have gone out.
-  int Sent() const { return sent_.load(); }
+  int Sent() const { return sender_ ? sender_->Sent() : 0; }
   // Sends the kernel did not take whole (none are expected on loopback).
-  int Failures() const { return failures_.load(); }
+  int Failures() const { return sender_ ? sender_->Failures() : 0; }
   const std::string& Prefix() const { return prefix_; }
   std::uint16_t Port() const { return port_; }
   std::string Payload(int n) const {
@@ -91,7 +88,9 @@ class PacedStream {
   }
 
  private:
-  void Connect() {
+  // Over TCP, the connection; true for UDP.
+  bool Connect() {
+    if (transport_ == Transport::Udp) return true;
     tcp_ = platform::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // A receiver that holds the stream back for long fails the send, not the test's end.
     const timeval limit{.tv_sec = 10, .tv_usec = 0};
@@ -100,7 +99,7 @@ class PacedStream {
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(tcp_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) tcp_ = platform::UniqueFd();
+    return connect(tcp_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
   }
 
   bool Send(int n) {
@@ -110,30 +109,13 @@ class PacedStream {
     return send(tcp_.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
   }
 
-  void Run() {
-    if (!Connected()) return;
-    const auto start = std::chrono::steady_clock::now();
-    for (int n = 0; !stop_;) {
-      const std::chrono::duration<double> passed = std::chrono::steady_clock::now() - start;
-      const auto due = static_cast<int>(passed.count() * rate_);
-      for (; n < due && !stop_; ++n) {
-        if (!Send(n)) ++failures_;
-        sent_.store(n + 1);
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-
   const Transport transport_;
   const std::uint16_t port_;
   const std::string prefix_;
-  const int rate_;
   const UdpSocket udp_;
   platform::UniqueFd tcp_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> sent_{0};
-  std::atomic<int> failures_{0};
-  std::thread thread_;
+  const bool connected_;
+  std::optional<PacedSender> sender_;  // last: it sends once everything else is there
 };
 
 // Among `lines`, those of `stream`: each a whole line naming its port, its

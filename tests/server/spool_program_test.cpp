@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "common/spool/spool_files.h"
+#include "paced_sender.h"
 #include "platform/unique_fd.h"
 #include "receiver_test_support.h"
 #include "server_program_fixture.h"
@@ -46,43 +47,6 @@ std::string Payload(int n) {
   text.resize(kPayload, 'p');
   return text;
 }
-
-// Sends Payload(0), Payload(1), ... from a thread of its own at kRate a
-// second, through `send` (false: not sent, counted), until Stop.
-class PacedStream {
- public:
-  explicit PacedStream(std::function<bool(const std::string&)> send)
-      : send_(std::move(send)), thread_([this] { Run(); }) {}
-  ~PacedStream() { Stop(); }
-  PacedStream(const PacedStream&) = delete;
-  PacedStream& operator=(const PacedStream&) = delete;
-
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int Sent() const { return sent_.load(); }
-  int Failures() const { return failures_.load(); }
-
- private:
-  void Run() {
-    auto next = std::chrono::steady_clock::now();
-    for (int n = 0; !stop_;) {
-      for (int i = 0; i < kRate / 1000; ++i, ++n) {
-        if (!send_(Payload(n))) ++failures_;
-        sent_.store(n + 1);
-      }
-      next += 1ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::function<bool(const std::string&)> send_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> sent_{0};
-  std::atomic<int> failures_{0};
-  std::thread thread_;  // last: it runs once everything else is there
-};
 
 // The numbers of the log lines, each checked to be a whole line of the
 // stream from `port`; -1 for a line that is not.
@@ -157,7 +121,7 @@ class SpoolProgramTest : public ServerProgramTest {
   bool SpoolEmpty() const { return Pieces().empty() && Pieces(spool::kOpenSuffix).empty(); }
   void Signal(int signal) { ASSERT_EQ(kill(static_cast<pid_t>(server_process_.processId()), signal), 0); }
   // Lets the stream run on for `lines` more.
-  bool SendsAnother(const PacedStream& stream, int lines) {
+  bool SendsAnother(const PacedSender& stream, int lines) {
     const int until = stream.Sent() + lines;
     return PumpUntil([&] { return stream.Sent() >= until; });
   }
@@ -179,18 +143,19 @@ class SpoolProgramTest : public ServerProgramTest {
   }
   // The spool has ended while the stream runs: lines sent a moment ago are
   // in the ring again.
-  bool SpoolEnded(const PacedStream& stream) {
+  bool SpoolEnded(const PacedSender& stream) {
     return PumpUntil([&] { return RingText().find(Payload(stream.Sent() - 200) + "\r\n") != std::string::npos; });
   }
-  PacedStream Udp() {
-    return PacedStream([this](const std::string& payload) { return sender_.SendTo(port_, payload); });
+  // Payload(0), Payload(1), ... over UDP at kRate a second.
+  PacedSender Udp() {
+    return PacedSender(kRate, [this](int n) { return sender_.SendTo(port_, Payload(n)); });
   }
 };
 
 TEST_F(SpoolProgramTest, AStoppedServerLosesNoLineAndTheSpoolEndsOnceItIsWritten) {
   WriteIni("");
   StartAndWaitForTheReceiver();
-  PacedStream stream = Udp();
+  PacedSender stream = Udp();
   ASSERT_TRUE(SendsAnother(stream, 2'000));
   Signal(SIGSTOP);
   // The ring is full and several pieces wait.
@@ -213,7 +178,7 @@ TEST_F(SpoolProgramTest, AStoppedServerLosesNoLineAndTheSpoolEndsOnceItIsWritten
 TEST_F(SpoolProgramTest, ALogFolderThatCannotBeWrittenLosesNoLineAndSaysWhereTheyWait) {
   WriteIni("");
   StartAndWaitForTheReceiver();
-  PacedStream stream = Udp();
+  PacedSender stream = Udp();
   ASSERT_TRUE(SendsAnother(stream, 2'000));
   // A file in the folder's place: no day file can be opened there.
   const fs::path away = tmp_.path() / "logs.away";
@@ -244,7 +209,7 @@ TEST_F(SpoolProgramTest, ALogFolderThatCannotBeWrittenLosesNoLineAndSaysWhereThe
 TEST_F(SpoolProgramTest, ASpoolTooSmallCountsAndSaysTheLossAndKeepsTheRestInOrder) {
   WriteIni("SpoolMB=2\r\n");
   StartAndWaitForTheReceiver();
-  PacedStream stream = Udp();
+  PacedSender stream = Udp();
   ASSERT_TRUE(SendsAnother(stream, 2'000));
   Signal(SIGSTOP);
   ASSERT_TRUE(PumpUntil([&] { return Stderr().find("received lines are lost") != std::string::npos; })) << Stderr();
@@ -306,7 +271,7 @@ TEST_F(SpoolProgramTest, TheNextReceiverTakesOverThePiecesAKilledOneLeft) {
   WriteIni("");
   StartAndWaitForTheReceiver();
   const std::vector<int> first = ProcessesOf(receiver_);
-  PacedStream stream = Udp();
+  PacedSender stream = Udp();
   ASSERT_TRUE(SendsAnother(stream, 2'000));
   Signal(SIGSTOP);
   ASSERT_TRUE(SpoolHolds(2 << 20)) << Stderr();

@@ -146,6 +146,20 @@ class SpoolProgramTest : public ServerProgramTest {
   bool SpoolEnded(const PacedSender& stream) {
     return PumpUntil([&] { return RingText().find(Payload(stream.Sent() - 200) + "\r\n") != std::string::npos; });
   }
+  // The end of each run: the spool has ended with the stream still running,
+  // the stream runs on a little and stops, its last line is stored, and the
+  // server closes. The numbers of the day file's lines, or a failure.
+  ::testing::AssertionResult EndTheRun(PacedSender& stream, std::vector<int>& numbers) {
+    if (!SpoolEnded(stream)) return ::testing::AssertionFailure() << "the spool did not end\n" << Stderr();
+    if (!SendsAnother(stream, 2'000)) return ::testing::AssertionFailure() << "the stream stopped";
+    stream.Stop();
+    if (!Stored(stream.Sent() - 1)) return ::testing::AssertionFailure() << "the last line was not stored";
+    if (const int status = Terminate(server_process_); status != 0) {
+      return ::testing::AssertionFailure() << "veltrad ended with " << status << "\n" << Stderr();
+    }
+    numbers = Numbers(LogLines(), port_);
+    return ::testing::AssertionSuccess();
+  }
   // Payload(0), Payload(1), ... over UDP at kRate a second.
   PacedSender Udp() {
     return PacedSender(kRate, [this](int n) { return sender_.SendTo(port_, Payload(n)); });
@@ -164,13 +178,10 @@ TEST_F(SpoolProgramTest, AStoppedServerLosesNoLineAndTheSpoolEndsOnceItIsWritten
   ASSERT_TRUE(SendsAnother(stream, 10'000));
   // The server wrote the pieces and the receiver went back to the ring
   // while the lines kept coming.
-  ASSERT_TRUE(SpoolEnded(stream)) << Stderr();
-  ASSERT_TRUE(SendsAnother(stream, 2'000));
-  stream.Stop();
+  std::vector<int> numbers;
+  ASSERT_TRUE(EndTheRun(stream, numbers));
   EXPECT_EQ(stream.Failures(), 0);
-  ASSERT_TRUE(Stored(stream.Sent() - 1));
-  EXPECT_EQ(Terminate(server_process_), 0);
-  EXPECT_TRUE(AllInOrder(Numbers(LogLines(), port_), stream.Sent()));
+  EXPECT_TRUE(AllInOrder(numbers, stream.Sent()));
   EXPECT_EQ(Stderr().find("lost"), std::string::npos) << Stderr();
   EXPECT_TRUE(SpoolEmpty());
 }
@@ -190,12 +201,9 @@ TEST_F(SpoolProgramTest, ALogFolderThatCannotBeWrittenLosesNoLineAndSaysWhereThe
   fs::rename(away, logs_);
   ASSERT_TRUE(PumpUntil([&] { return Stderr().find("writing works again") != std::string::npos; })) << Stderr();
   ASSERT_TRUE(SendsAnother(stream, 10'000));
-  ASSERT_TRUE(SpoolEnded(stream)) << Stderr();
-  ASSERT_TRUE(SendsAnother(stream, 2'000));
-  stream.Stop();
-  ASSERT_TRUE(Stored(stream.Sent() - 1));
-  EXPECT_EQ(Terminate(server_process_), 0);
-  EXPECT_TRUE(AllInOrder(Numbers(LogLines(), port_), stream.Sent()));
+  std::vector<int> numbers;
+  ASSERT_TRUE(EndTheRun(stream, numbers));
+  EXPECT_TRUE(AllInOrder(numbers, stream.Sent()));
   // First they waited in the ring's memory, then in the spool; none was lost.
   const std::string text = Stderr();
   const std::size_t memory = text.find("(the received lines wait in memory)");
@@ -216,12 +224,8 @@ TEST_F(SpoolProgramTest, ASpoolTooSmallCountsAndSaysTheLossAndKeepsTheRestInOrde
   ASSERT_TRUE(SendsAnother(stream, 2'000));
   Signal(SIGCONT);
   ASSERT_TRUE(SendsAnother(stream, 10'000));
-  ASSERT_TRUE(SpoolEnded(stream)) << Stderr();
-  ASSERT_TRUE(SendsAnother(stream, 2'000));
-  stream.Stop();
-  ASSERT_TRUE(Stored(stream.Sent() - 1));
-  EXPECT_EQ(Terminate(server_process_), 0);
-  const std::vector<int> numbers = Numbers(LogLines(), port_);
+  std::vector<int> numbers;
+  ASSERT_TRUE(EndTheRun(stream, numbers));
   EXPECT_TRUE(InOrder(numbers));
   ASSERT_LT(numbers.size(), static_cast<std::size_t>(stream.Sent()));
   const std::string lost = std::to_string(stream.Sent() - static_cast<int>(numbers.size()));
@@ -296,12 +300,8 @@ TEST_F(SpoolProgramTest, TheNextReceiverTakesOverThePiecesAKilledOneLeft) {
     return now.size() == 1 && now != first && UdpPortBound(port_);
   }));
   ASSERT_TRUE(SendsAnother(stream, 4'000));
-  ASSERT_TRUE(SpoolEnded(stream)) << Stderr();
-  ASSERT_TRUE(SendsAnother(stream, 2'000));
-  stream.Stop();
-  ASSERT_TRUE(Stored(stream.Sent() - 1));
-  EXPECT_EQ(Terminate(server_process_), 0);
-  const std::vector<int> numbers = Numbers(LogLines(), port_);
+  std::vector<int> numbers;
+  ASSERT_TRUE(EndTheRun(stream, numbers));
   EXPECT_TRUE(InOrder(numbers));
   for (int n : kept) EXPECT_TRUE(std::binary_search(numbers.begin(), numbers.end(), n)) << n;
   EXPECT_EQ(numbers.back(), stream.Sent() - 1);

@@ -52,7 +52,6 @@ SpoolWriter::~SpoolWriter() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (openFd_ >= 0) close(openFd_);
 }
 
 platform::Error SpoolWriter::Open() {
@@ -154,7 +153,7 @@ void SpoolWriter::CloseSoon() {
 bool SpoolWriter::TakeBack(std::size_t room, const std::function<void(std::string_view)>& toRing) {
   std::lock_guard lock(mutex_);
   if (!opened_ || closing_ || closedCount_ != 0 || open_.size() > room) return false;
-  if (openFd_ >= 0 && openFdOf_ == openNumber_) {
+  if (openFd_.valid() && openFdOf_ == openNumber_) {
     // Removed before its lines go to the ring: a receiver killed in between
     // loses them (as any line it held), but none comes twice.
     const std::string path = options_.folder + "/" + PieceName(openNumber_, kOpenSuffix);
@@ -193,10 +192,7 @@ void SpoolWriter::Fail(const platform::Error& err) { failure_ = err; }
 void SpoolWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
   if (open_.size() == openWritten_) return;
   const std::string path = options_.folder + "/" + PieceName(openNumber_, kOpenSuffix);
-  if (openFd_ >= 0 && openFdOf_ != openNumber_) {
-    close(openFd_);  // of a piece TakeBack dropped
-    openFd_ = -1;
-  }
+  if (openFd_.valid() && openFdOf_ != openNumber_) openFd_.reset();  // of a piece TakeBack dropped
   if (folderMissing_) {
     if (platform::Error err = PrepareFolder(options_.folder); !err.ok()) {
       Fail(err);
@@ -204,13 +200,11 @@ void SpoolWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
     }
     folderMissing_ = false;
   }
-  if (openFd_ < 0) {
-    platform::UniqueFd fd;
-    if (platform::Error err = platform::OpenOwnFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600, fd); !err.ok()) {
+  if (!openFd_.valid()) {
+    if (platform::Error err = platform::OpenOwnFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600, openFd_); !err.ok()) {
       Fail(err);
       return;
     }
-    openFd_ = fd.release();
     openFdOf_ = openNumber_;
   }
   const std::uint64_t generation = generation_;
@@ -221,7 +215,7 @@ void SpoolWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
   } catch (const std::bad_alloc&) {
     return;  // tried again at the next turn
   }
-  const int fd = openFd_;
+  const int fd = openFd_.get();  // closed only on this thread
   lock.unlock();
   platform::Error err;
   const std::size_t written = WriteAt(fd, bytes, offset, path, err);
@@ -237,13 +231,12 @@ void SpoolWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
 
 void SpoolWriter::ClosePiece(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t number = openNumber_;
-  const int fd = openFd_;
+  const platform::UniqueFd fd = std::move(openFd_);
   std::string bytes = std::move(open_);  // kept until the piece is closed
   closing_ = true;
   closingBytes_ = bytes.size();
   open_ = std::string();
   openWritten_ = 0;
-  openFd_ = -1;
   closeSoon_ = false;
   openNumber_ = nextNumber_++;
   const std::string path = options_.folder + "/" + PieceName(number, kOpenSuffix);
@@ -251,7 +244,7 @@ void SpoolWriter::ClosePiece(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     lock.unlock();
     platform::Error err;
-    if (fsync(fd) != 0) {
+    if (fsync(fd.get()) != 0) {
       err = platform::Error::FromErrno("fsync", path);
     } else if (rename(path.c_str(), closed.c_str()) != 0) {
       err = platform::Error::FromErrno("rename", path);
@@ -265,7 +258,6 @@ void SpoolWriter::ClosePiece(std::unique_lock<std::mutex>& lock) {
     if (stop_) return;
     wake_.wait_for(lock, options_.scanInterval);
   }
-  close(fd);
   closing_ = false;
   closingBytes_ = 0;
   closedBytes_ += bytes.size();

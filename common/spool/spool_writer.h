@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace spool {
 
@@ -130,7 +131,7 @@ class SpoolWriter {
   std::chrono::steady_clock::time_point openSince_{};
   std::chrono::steady_clock::time_point lastAppend_{};
   std::size_t ringRoom_ = 0;      // as the last Append said
-  int openFd_ = -1;               // the thread's descriptor of the open piece's file
+  platform::UniqueFd openFd_;     // the thread's descriptor of the open piece's file
   std::uint64_t openFdOf_ = 0;    // the piece number it belongs to
   std::uint64_t generation_ = 0;  // grows when TakeBack drops the open piece
   std::uint64_t nextNumber_ = 1;

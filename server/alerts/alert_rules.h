@@ -18,23 +18,23 @@ namespace server {
 
 // The actions a rule sets off, as flags in its `Actions` value.
 enum AlertActionFlag : std::uint32_t {
-  kAlertNotify = 1,       // a desktop notification (else the tray's balloon, else the status)
-  kAlertTrayMark = 2,     // a mark on the tray icon until the window is opened
-  kAlertSound = 4,        // the desktop's bell
-  kAlertRunProgram = 8,   // runs `program` with `arguments`
-  kAlertWriteFile = 16,   // appends the line to `file`
+  kAlertNotify = 1,      // a desktop notification (else the tray's balloon, else the status)
+  kAlertTrayMark = 2,    // a mark on the tray icon until the window is opened
+  kAlertSound = 4,       // the desktop's bell
+  kAlertRunProgram = 8,  // runs `program` with `arguments`
+  kAlertWriteFile = 16,  // appends the line to `file`
 };
 inline constexpr std::uint32_t kAlertAllActions = 31;
 
 struct AlertRule {
   std::string name{};
   bool on = true;
-  std::string filter{};// the live view's filter syntax
-  bool regex = false;  // the filter's text terms are regular expressions
+  std::string filter{};  // the live view's filter syntax
+  bool regex = false;    // the filter's text terms are regular expressions
   std::uint32_t actions = kAlertNotify;
-  std::string program{};  // a full path
+  std::string program{};    // a full path
   std::string arguments{};  // fixed arguments, split at blanks ("..." groups them)
-  std::string file{};     // a full path
+  std::string file{};       // a full path
 };
 
 // What keeps `rule` from being used, as one sentence: no name, a filter term

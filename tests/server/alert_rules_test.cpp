@@ -1,5 +1,7 @@
 // The alert rules in the ini file and the rules' refusals; the engine that
 // checks lines against them, its bound per walk and its rate limit.
+#include "server/alerts/alert_rules.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "error_check.h"
 #include "log_fixture.h"
 #include "server/alerts/alert_engine.h"
-#include "server/alerts/alert_rules.h"
 
 using namespace server;
 
@@ -104,13 +105,19 @@ struct Recorder : AlertActions {
     std::string action, rule, message;
     std::uint64_t more;
   };
-  void Notify(const AlertRule&, const AlertEvent& e) override { calls.push_back({"notify", e.rule, e.message, e.more}); }
-  void MarkTray(const AlertRule&, const AlertEvent& e) override { calls.push_back({"tray", e.rule, e.message, e.more}); }
+  void Notify(const AlertRule&, const AlertEvent& e) override {
+    calls.push_back({"notify", e.rule, e.message, e.more});
+  }
+  void MarkTray(const AlertRule&, const AlertEvent& e) override {
+    calls.push_back({"tray", e.rule, e.message, e.more});
+  }
   void Sound(const AlertRule&, const AlertEvent& e) override { calls.push_back({"sound", e.rule, e.message, e.more}); }
   void RunProgram(const AlertRule&, const AlertEvent& e) override {
     calls.push_back({"run", e.rule, e.message, e.more});
   }
-  void WriteFile(const AlertRule&, const AlertEvent& e) override { calls.push_back({"file", e.rule, e.message, e.more}); }
+  void WriteFile(const AlertRule&, const AlertEvent& e) override {
+    calls.push_back({"file", e.rule, e.message, e.more});
+  }
   std::vector<Call> calls;
 };
 

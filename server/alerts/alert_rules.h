@@ -17,13 +17,11 @@
 namespace server {
 
 // The actions a rule sets off, as flags in its `Actions` value.
-enum AlertActionFlag : std::uint32_t {
-  kAlertNotify = 1,      // a desktop notification (else the tray's balloon, else the status)
-  kAlertTrayMark = 2,    // a mark on the tray icon until the window is opened
-  kAlertSound = 4,       // the desktop's bell
-  kAlertRunProgram = 8,  // runs `program` with `arguments`
-  kAlertWriteFile = 16,  // appends the line to `file`
-};
+inline constexpr std::uint32_t kAlertNotify = 1;    // a desktop notification (else the tray's balloon, else the status)
+inline constexpr std::uint32_t kAlertTrayMark = 2;  // a mark on the tray icon until the window is opened
+inline constexpr std::uint32_t kAlertSound = 4;     // the desktop's bell
+inline constexpr std::uint32_t kAlertRunProgram = 8;  // runs `program` with `arguments`
+inline constexpr std::uint32_t kAlertWriteFile = 16;  // appends the line to `file`
 inline constexpr std::uint32_t kAlertAllActions = 31;
 
 struct AlertRule {

@@ -83,8 +83,8 @@ struct ToNotifier : AlertActions {
 };
 
 std::string Line(int pri, const std::string& message) {
-  return "2024-03-05 14:07:09.042 127.0.0.1(514) <" + std::to_string(pri) + ">Mar  5 14:07:09 fw1 sshd[7]: " +
-         message + "\r\n";
+  return "2024-03-05 14:07:09.042 127.0.0.1(514) <" + std::to_string(pri) + ">Mar  5 14:07:09 fw1 sshd[7]: " + message +
+         "\r\n";
 }
 
 TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) {
@@ -159,9 +159,9 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   // The bubble's default action comes back with the line it showed; another
   // action, or a bubble not ours, does nothing.
   auto invoke = [&](uint id, const QString& action) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     signal << id << action;
     serviceBus.send(signal);
   };

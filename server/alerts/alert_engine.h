@@ -7,7 +7,8 @@
 // line held back.
 //
 // The work is bounded: the rules' filters are made once (SetRules), a line
-// is decoded and parsed once for all of them, and a walk checks at most
+// is decoded and parsed once for all of them and only when a rule's plain
+// texts are all in its bytes, and a walk checks at most
 // kAlertLinesPerBatch lines; the rest of a flood is counted (Unchecked)
 // rather than checked.
 #pragma once
@@ -74,6 +75,9 @@ class AlertEngine : public LineObserver {
   struct RuleState {
     LineFilter filter;
     bool usable = false;
+    // The filter's required plain texts, in ASCII lower case, when all are
+    // ASCII: a line whose bytes lack one is not kept (see OnLine).
+    std::vector<std::string> required;
     std::deque<std::chrono::steady_clock::time_point> recent;  // the actions of the last minute
     std::uint64_t held = 0;
     std::string lastHeld;  // the last line held back
@@ -91,6 +95,7 @@ class AlertEngine : public LineObserver {
   AlertActions* actions_ = nullptr;
   std::uint64_t checkedInBatch_ = 0;
   std::uint64_t unchecked_ = 0;
+  std::string lower_;  // the line's bytes in ASCII lower case, kept for its room
 };
 
 }  // namespace server

@@ -152,9 +152,9 @@ void AlertsForm::StoreFields() {
 void AlertsForm::ShowFields() {
   const bool has = current_ >= 0 && current_ < static_cast<int>(rules_.size());
   const AlertRule rule = has ? rules_[static_cast<std::size_t>(current_)] : AlertRule{};
-  for (QWidget* w : std::initializer_list<QWidget*>{NameEdit, FilterEdit, RegexCheck, NotifyCheck, TrayCheck,
-                                                    SoundCheck, RunCheck, ProgramEdit, ArgumentsEdit, FileCheck,
-                                                    FileEdit, RemoveButton}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{NameEdit, FilterEdit, RegexCheck, NotifyCheck, TrayCheck, SoundCheck, RunCheck,
+                                       ProgramEdit, ArgumentsEdit, FileCheck, FileEdit, RemoveButton}) {
     w->setEnabled(has);
   }
   NameEdit->setText(QString::fromStdString(rule.name));

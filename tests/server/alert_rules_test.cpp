@@ -160,8 +160,12 @@ TEST_F(AlertEngineTest, EachRuleMatchesAsTheViewsFilterWould) {
       {"failed -app:cron", false, Line(13, "h", "cron", "job failed"), false},
       {"fail(ed|ure)", true, Line(13, "h", "a", "power failure"), true},
       {"fail(ed|ure)", true, Line(13, "h", "a", "fails"), false},
-      // Escaped UTF-8 is matched as the view shows it.
+      // Escaped UTF-8 is matched as the view shows it, also where a plain
+      // ASCII text matches a decoded character without case (the Kelvin
+      // sign is a K) and so is not in the line's bytes.
       {"München", false, Line(13, "h", "a", "M<C3><BC>nchen down"), true},
+      {"kelvin", false, Line(13, "h", "a", "<E2><84><AA>elvin"), true},
+      {"KELVIN", false, Line(13, "h", "a", "kelvin scale"), true},
   };
   for (const Case& c : cases) {
     engine_.SetRules({{.name = "r", .filter = c.filter, .regex = c.regex}}, 6);

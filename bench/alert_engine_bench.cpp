@@ -30,9 +30,16 @@ std::vector<AlertRule> Rules(int kind) {
   if (kind == 1) return {{.name = "text", .filter = "disk failure"}};
   if (kind == 2) return {{.name = "fields", .filter = "sev:<=crit host:db* app:postgres"}};
   std::vector<AlertRule> rules;
-  const char* filters[] = {"sev:<=crit host:db*", "app:sshd \"authentication failure\"", "sender:192.168.7.0/24",
-                           "kernel panic", "sev:emerg", "host:fw* -app:cron link down", "segfault app:nginx",
-                           "oom-killer", "msg:\"out of memory\"", "fac:auth sev:<=err"};
+  const char* filters[] = {"sev:<=crit host:db*",
+                           "app:sshd \"authentication failure\"",
+                           "sender:192.168.7.0/24",
+                           "kernel panic",
+                           "sev:emerg",
+                           "host:fw* -app:cron link down",
+                           "segfault app:nginx",
+                           "oom-killer",
+                           "msg:\"out of memory\"",
+                           "fac:auth sev:<=err"};
   for (int i = 0; i < 19; ++i) {
     rules.push_back({.name = "rule " + std::to_string(i), .filter = filters[i % 10]});
   }

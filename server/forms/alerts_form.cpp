@@ -99,7 +99,7 @@ AlertsForm::AlertsForm(std::string iniPath, QWidget* parent) : QDialog(parent), 
     if (showing_ || row < 0 || row >= static_cast<int>(rules_.size())) return;
     rules_[static_cast<std::size_t>(row)].on = item->checkState() == Qt::Checked;
   });
-  connect(NameEdit, &QLineEdit::textEdited, this, [this](const QString& name) {
+  connect(NameEdit, &QLineEdit::textChanged, this, [this](const QString& name) {
     if (QListWidgetItem* item = RulesList->item(current_); item != nullptr) {
       showing_ = true;
       item->setText(name);

@@ -185,6 +185,11 @@ void Tveltrad_form::BuildLayout() {
   RateGraph->setObjectName(Text("RateGraph"));
   statusBar()->addWidget(RateGraph, 0);
   statusBar()->addWidget(StatusLog, 1);
+  StatusAlert = new StatusField(this);
+  StatusAlert->setObjectName(Text("StatusAlert"));
+  StatusAlert->SetModest(true);
+  StatusAlert->hide();
+  statusBar()->addWidget(StatusAlert, 1);
   // The pending bytes and the day's file change without a status change.
   statusTimer_ = new QTimer(this);
   statusTimer_->setObjectName(Text("StatusTimer"));
@@ -319,7 +324,9 @@ void Tveltrad_form::ShowAlertElsewhere(const AlertEvent& event) {
                                                                  : QSystemTrayIcon::Information;
     trayIcon_->showMessage(rule, body, icon);
   } else {
-    statusBar()->showMessage(rule + Text(": ") + body);
+    const QString text = rule + Text(": ") + body;
+    StatusAlert->SetTexts(text, rule, QString::fromStdString(event.received) + Text(" ") + text);
+    StatusAlert->show();
   }
 }
 

@@ -126,7 +126,7 @@ class Tveltrad_form : public QMainWindow {
   // them, and the desktop notifications are set up once a rule is on.
   void ApplyAlertRules(std::vector<AlertRule> rules);
   // An alert's notification where the desktop has no notification service:
-  // the tray icon's balloon, or without a tray the status bar.
+  // the tray icon's balloon, or without a tray the status bar's StatusAlert.
   void ShowAlertElsewhere(const AlertEvent& event);
   // The tray icon's mark of alerts not seen yet; cleared when the window is
   // opened.
@@ -156,7 +156,8 @@ class Tveltrad_form : public QMainWindow {
   StatusField* StatusSpool;    // hidden while the overflow spool is unused
   StatusField* StatusCounts;
   StatusField* StatusLog;
-  RateChart* RateGraph;  // the last minute's lines per second, beside the counts
+  StatusField* StatusAlert;  // the last alert told here; hidden until one is
+  RateChart* RateGraph;      // the last minute's lines per second, beside the counts
   QAction* Statistics1;
   StatisticsForm* StatisticsForm1 = nullptr;
   QAction* History1;  // View > History

@@ -903,7 +903,9 @@ TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) 
   Tveltrad_form& form = Start();
   form.show();
   Receive(kErrorLine);
-  EXPECT_EQ(form.statusBar()->currentMessage(), "") << "no rules: nothing told";
+  auto* alert = form.findChild<StatusField*>(QStringLiteral("StatusAlert"));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_FALSE(alert->isVisible()) << "no rules: nothing told";
 
   form.Alerts1->trigger();
   auto* dialog = form.findChild<AlertsForm*>(QStringLiteral("AlertsForm"));
@@ -927,6 +929,7 @@ TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) 
   ASSERT_EQ(list->count(), 1);
   list->setCurrentRow(0);
   name->setText(QStringLiteral("Links"));
+  EXPECT_EQ(list->item(0)->text(), "Links");
   filter->setText(QStringLiteral("eth[0-9] (down"));
   regex->setChecked(true);
   notify->setChecked(true);
@@ -934,6 +937,9 @@ TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) 
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(problem->text().contains(QStringLiteral("regular expression"))) << problem->text().toStdString();
   EXPECT_EQ(Ini().find("AlertCount"), std::string::npos);
+  // A picture of the dialog with its refusal, for a person to look at.
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_alerts.png")));
 
   filter->setText(QStringLiteral("eth[0-9] down"));
   ok->click();
@@ -945,8 +951,8 @@ TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) 
   ASSERT_TRUE(form.Engine().Alerts().Active());
 
   Receive(kErrorLine);
-  ASSERT_TRUE(PumpUntil([&] { return !form.statusBar()->currentMessage().isEmpty(); }));
-  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "Links: fw1 sshd: eth1 down");
+  ASSERT_TRUE(PumpUntil([&] { return alert->isVisible(); }));
+  EXPECT_EQ(alert->FullText().toStdString(), "Links: fw1 sshd: eth1 down");
 
   // Switched off in the list: saved so, and no longer checked.
   form.Alerts1->trigger();

@@ -40,6 +40,17 @@ std::string AlertRuleProblem(const AlertRule& rule) {
   return {};
 }
 
+AlertRulesProblem FirstAlertRulesProblem(const std::vector<AlertRule>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    std::string reason = AlertRuleProblem(rules[i]);
+    for (std::size_t j = 0; reason.empty() && j < i; ++j) {
+      if (rules[j].name == rules[i].name) reason = "Another rule has the name " + rules[i].name + ".";
+    }
+    if (!reason.empty()) return {static_cast<int>(i), std::move(reason)};
+  }
+  return {};
+}
+
 std::vector<AlertRule> ReadAlertRules(const std::string& ini, std::vector<std::string>* notes) {
   std::vector<AlertRule> rules;
   int count = platform::GetPrivateProfileInt(kSetupSection, kAlertCountKey, 0, ini);

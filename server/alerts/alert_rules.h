@@ -41,6 +41,15 @@ struct AlertRule {
 // Empty when it can be used.
 std::string AlertRuleProblem(const AlertRule& rule);
 
+// The first rule of `rules` that cannot be used, by its index, and why:
+// AlertRuleProblem, or a name that an earlier rule has (each rule keeps one
+// notification bubble of its own, known by its name). None: {-1, ""}.
+struct AlertRulesProblem {
+  int index = -1;
+  std::string reason{};
+};
+AlertRulesProblem FirstAlertRulesProblem(const std::vector<AlertRule>& rules);
+
 // The rules in the file; none when it has no AlertCount. A rule that cannot
 // be used is read all the same (the dialog shows it) but switched off, with
 // a note in `notes` when given.

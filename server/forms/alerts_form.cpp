@@ -200,11 +200,10 @@ void AlertsForm::RemoveClick() {
 
 void AlertsForm::OkClick() {
   StoreFields();
-  for (std::size_t i = 0; i < rules_.size(); ++i) {
-    const std::string problem = AlertRuleProblem(rules_[i]);
-    if (problem.empty()) continue;
-    RulesList->setCurrentRow(static_cast<int>(i));
-    ProblemLabel->setText(QString::fromStdString(rules_[i].name) + Text(": ") + QString::fromStdString(problem));
+  if (const AlertRulesProblem problem = FirstAlertRulesProblem(rules_); problem.index >= 0) {
+    RulesList->setCurrentRow(problem.index);
+    ProblemLabel->setText(QString::fromStdString(rules_[static_cast<std::size_t>(problem.index)].name) + Text(": ") +
+                          QString::fromStdString(problem.reason));
     return;
   }
   ProblemLabel->clear();

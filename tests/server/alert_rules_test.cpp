@@ -88,6 +88,17 @@ TEST_F(AlertRulesTest, ARuleThatCannotBeUsedIsRefusedWithItsReason) {
     }
   }
 
+  // Among several, the first that cannot be used, and a name used twice.
+  const std::vector<AlertRule> several = {{.name = "a", .filter = "x"},
+                                          {.name = "b", .filter = "y"},
+                                          {.name = "a", .filter = "z"},
+                                          {.name = "c", .filter = "sev:<=bogus"}};
+  const AlertRulesProblem twice = FirstAlertRulesProblem(several);
+  EXPECT_EQ(twice.index, 2);
+  EXPECT_NE(twice.reason.find("name a"), std::string::npos) << twice.reason;
+  EXPECT_EQ(FirstAlertRulesProblem({several[0], several[1], several[3]}).index, 2);
+  EXPECT_EQ(FirstAlertRulesProblem({several[0], several[1]}).index, -1);
+
   // Read from a file, such a rule is kept but switched off, with a note.
   std::ofstream(ini_, std::ios::binary) << "[Setup]\r\nAlertCount=1\r\nAlert1Name=re\r\nAlert1On=1\r\n"
                                            "Alert1Filter=a(b\r\nAlert1Regex=1\r\n";

@@ -3,6 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include <QProcess>
+#include <QString>
+
 #include "platform/private_profile.h"
 #include "server/settings/server_settings.h"
 #include "server/view/line_view.h"
@@ -21,6 +24,14 @@ std::string Text(const std::string& ini, const std::string& key) {
 bool FullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 }  // namespace
+
+std::vector<std::string> AlertProgramArguments(const AlertRule& rule) {
+  std::vector<std::string> arguments;
+  for (const QString& argument : QProcess::splitCommand(QString::fromStdString(rule.arguments))) {
+    arguments.push_back(argument.toStdString());
+  }
+  return arguments;
+}
 
 std::string AlertRuleProblem(const AlertRule& rule) {
   if (rule.name.empty()) return "The rule has no name.";

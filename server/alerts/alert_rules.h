@@ -31,9 +31,13 @@ struct AlertRule {
   bool regex = false;    // the filter's text terms are regular expressions
   std::uint32_t actions = kAlertNotify;
   std::string program{};    // a full path
-  std::string arguments{};  // fixed arguments, split at blanks ("..." groups them)
+  std::string arguments{};  // fixed arguments: AlertProgramArguments
   std::string file{};       // a full path
 };
+
+// The rule's fixed arguments one by one: split at blanks, "..." groups
+// blanks and a quote inside is written "" (QProcess::splitCommand).
+std::vector<std::string> AlertProgramArguments(const AlertRule& rule);
 
 // What keeps `rule` from being used, as one sentence: no name, a filter term
 // that is not valid (with its reason, a bad regular expression's among

@@ -57,6 +57,7 @@ TEST_F(AlertRulesTest, RulesGoRoundTheFileAndTheirRemovalIsKept) {
     EXPECT_EQ(back[i].file, rules[i].file);
   }
   EXPECT_NE(ReadFile(ini_).find("AlertCount=2\r\nAlert1Name=Disk\r\n"), std::string::npos);
+  EXPECT_EQ(AlertProgramArguments(back[1]), (std::vector<std::string>{"--loud", "two words"}));
 
   // Once the file has rules, removing the last one is written too.
   ASSERT_TRUE(Succeeded(WriteAlertRules({}, ini_)));

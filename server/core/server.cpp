@@ -10,6 +10,7 @@
 #include "common/syslog/receiver_counters.h"
 #include "platform/report.h"
 #include "platform/runtime_dir.h"
+#include "server/alerts/alert_rules.h"
 #include "server/logfiles/log_files.h"
 #include "server/view/status_text.h"
 
@@ -64,6 +65,7 @@ bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure
 
   std::vector<std::string> notes;
   settings_ = ReadServerSettings(options_.iniPath, options_.defaultLogFolder, &notes);
+  if (!options_.iniPath.empty()) engine_.SetAlertRules(ReadAlertRules(options_.iniPath, &notes));
   status_.settingsProblem.clear();
   for (const std::string& note : notes) {
     platform::ReportText(note);

@@ -10,7 +10,11 @@ namespace server {
 
 ServerEngine::ServerEngine(const ServerSettings& settings, DebugTrace& trace, Clock clock, LogSink* sink,
                            LineTally::SteadyClock steady)
-    : settings_(settings), trace_(trace), logFiles_(settings, trace, clock, sink), tally_(clock, std::move(steady)) {
+    : settings_(settings),
+      trace_(trace),
+      logFiles_(settings, trace, clock, sink),
+      tally_(clock, steady),
+      alerts_(std::move(steady)) {
   logFiles_.SetRingFaultListener([this](FifoFault fault) { RingFault(fault); });
   // What the walks meet in the header the drains meet as well, and report.
   logFiles_.SetPeekListener([this] { tally_.Walk(); });
@@ -44,6 +48,12 @@ std::string ServerEngine::PendingLogText() const {
 void ServerEngine::Tick() {
   tally_.Walk();
   logFiles_.Tick();
+  alerts_.Tick();
+}
+
+void ServerEngine::SetAlertRules(std::vector<AlertRule> rules) {
+  alerts_.SetRules(std::move(rules), settings_.AlertRateLimit);
+  tally_.SetObserver(alerts_.Active() ? &alerts_ : nullptr);
 }
 
 void ServerEngine::OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam) {

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
 #include "platform/auto_reset_event.h"
+#include "server/alerts/alert_engine.h"
 #include "server/logfiles/log_files.h"
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
@@ -44,8 +46,14 @@ class ServerEngine {
   // that).
   void OnLinesWaiting(std::uint64_t wParam, std::uint64_t lParam);
 
-  // The log duties of one 200 ms tick, after counting the new lines.
+  // The log duties of one 200 ms tick, after counting the new lines (and
+  // checking them against the alert rules), and the alerts' held-back counts.
   void Tick();
+
+  // The alert rules every counted line is checked against, with the
+  // settings' rate limit; with none on, the lines are not looked at.
+  void SetAlertRules(std::vector<AlertRule> rules);
+  AlertEngine& Alerts() { return alerts_; }
 
   // The last flush of a real close, after the receiver was told to close.
   FinalFlushResult FinalFlush() { return logFiles_.FinalFlush(); }
@@ -81,6 +89,7 @@ class ServerEngine {
   DisplayText dispText_;
   LogFiles logFiles_;
   LineTally tally_;
+  AlertEngine alerts_;
 };
 
 }  // namespace server

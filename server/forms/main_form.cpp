@@ -15,11 +15,15 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtDBus/QDBusConnection>
 
 #include "common/names.h"
 #include "common/widgets/about_form.h"
 #include "common/widgets/window_shell.h"
 #include "platform/widgets/message_box.h"
+#include "server/alerts/alert_engine.h"
+#include "server/alerts/desktop_notifier.h"
+#include "server/forms/alerts_form.h"
 #include "server/forms/debug_form.h"
 #include "server/forms/history_form.h"
 #include "server/forms/log_view.h"
@@ -50,6 +54,21 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
+// The actions of the alert rules that belong to the desktop; running a
+// program and writing a file are not the window's.
+class Tveltrad_form::Alerting : public AlertActions {
+ public:
+  explicit Alerting(Tveltrad_form& form) : form_(form) {}
+  void Notify(const AlertRule& /*rule*/, const AlertEvent& event) override {
+    if (form_.notifier_ == nullptr || !form_.notifier_->Notify(event)) form_.ShowAlertElsewhere(event);
+  }
+  void MarkTray(const AlertRule& /*rule*/, const AlertEvent& event) override { form_.MarkAlert(event.severity); }
+  void Sound(const AlertRule& /*rule*/, const AlertEvent& /*event*/) override { QApplication::beep(); }
+
+ private:
+  Tveltrad_form& form_;
+};
+
 Tveltrad_form::Tveltrad_form(std::string iniPath, std::string defaultLogFolder, std::string stateFolder,
                              QWidget* parent)
     : Tveltrad_form(Server::Options{.iniPath = std::move(iniPath),
@@ -65,6 +84,8 @@ Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)
 }
 
 Tveltrad_form::~Tveltrad_form() {
+  // The engine outlives the window's actions: it must not call them.
+  core_.Engine().Alerts().SetActions(nullptr);
   // The statistics window goes after the core: it must not note its close.
   if (StatisticsForm1 != nullptr) StatisticsForm1->disconnect(this);
 }
@@ -74,6 +95,7 @@ void Tveltrad_form::BuildLayout() {
   setWindowTitle(Text(names::kServerCaption));
   setFont(FormFont());
   const QIcon icon = shell::ProgramIcon("veltrad");
+  programIcon_ = icon;
   // The About dialog shows the program's icon.
   QApplication::setWindowIcon(icon);
   setWindowIcon(icon);
@@ -86,6 +108,8 @@ void Tveltrad_form::BuildLayout() {
   setup1->setObjectName(Text("Setup1"));
   Setup2 = setup1->addAction(Text("&Setup"), this, &Tveltrad_form::Setup2Click);
   Setup2->setObjectName(Text("Setup2"));
+  Alerts1 = setup1->addAction(Text("&Alerts..."), this, &Tveltrad_form::Alerts1Click);
+  Alerts1->setObjectName(Text("Alerts1"));
   QMenu* about1 = menuBar()->addMenu(Text("&About"));
   about1->setObjectName(Text("About1"));
   About2 = about1->addAction(Text("&About"), this, &Tveltrad_form::About2Click);
@@ -161,6 +185,11 @@ void Tveltrad_form::BuildLayout() {
   RateGraph->setObjectName(Text("RateGraph"));
   statusBar()->addWidget(RateGraph, 0);
   statusBar()->addWidget(StatusLog, 1);
+  StatusAlert = new StatusField(this);
+  StatusAlert->setObjectName(Text("StatusAlert"));
+  StatusAlert->SetModest(true);
+  StatusAlert->hide();
+  statusBar()->addWidget(StatusAlert, 1);
   // The pending bytes and the day's file change without a status change.
   statusTimer_ = new QTimer(this);
   statusTimer_->setObjectName(Text("StatusTimer"));
@@ -217,6 +246,7 @@ void Tveltrad_form::FormCreate() {
   });
   std::string failure;
   ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);
+  StartAlerts();
   RefreshStatus();
   statusTimer_->start();
 
@@ -257,8 +287,67 @@ void Tveltrad_form::CreateOtherForms() {
   AboutForm = new TAboutForm(this);
 }
 
+void Tveltrad_form::StartAlerts() {
+  alerting_ = std::make_unique<Alerting>(*this);
+  core_.Engine().Alerts().SetActions(alerting_.get());
+  // The session bus only once a rule may notify: without rules nothing
+  // changes.
+  if (notifier_ != nullptr || !core_.Engine().Alerts().Active()) return;
+  notifier_ = new DesktopNotifier(QDBusConnection::sessionBus(), this);
+  connect(notifier_, &DesktopNotifier::failed, this, [this](const AlertEvent& event) { ShowAlertElsewhere(event); });
+  connect(notifier_, &DesktopNotifier::activated, this, [this](const QString& /*rule*/, const QByteArray& line) {
+    BringForward();
+    ShowInHistory(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  });
+}
+
+void Tveltrad_form::ApplyAlertRules(std::vector<AlertRule> rules) {
+  core_.Engine().SetAlertRules(std::move(rules));
+  StartAlerts();
+}
+
+void Tveltrad_form::Alerts1Click() {
+  if (AlertsForm1 == nullptr) {
+    AlertsForm1 = new AlertsForm(core_.IniPath(), this);
+    connect(AlertsForm1, &AlertsForm::saved, this, [this] { ApplyAlertRules(AlertsForm1->Rules()); });
+  }
+  AlertsForm1->SetRules(core_.Engine().Alerts().Rules());
+  AlertsForm1->open();
+}
+
+void Tveltrad_form::ShowAlertElsewhere(const AlertEvent& event) {
+  const QString rule = QString::fromStdString(event.rule);
+  const QString body = QString::fromStdString(AlertBody(event));
+  if (isLiveTaskTray_ && TrayAvailable()()) {
+    const auto icon = event.severity >= 0 && event.severity <= 3 ? QSystemTrayIcon::Critical
+                      : event.severity == 4                      ? QSystemTrayIcon::Warning
+                                                                 : QSystemTrayIcon::Information;
+    trayIcon_->showMessage(rule, body, icon);
+  } else {
+    const QString text = rule + Text(": ") + body;
+    StatusAlert->SetTexts(text, rule, QString::fromStdString(event.received) + Text(" ") + text);
+    StatusAlert->show();
+  }
+}
+
+void Tveltrad_form::MarkAlert(int severity) {
+  // The user looks at the window: nothing to mark.
+  if (isVisible() && isActiveWindow()) return;
+  const TrayMark mark = MarkOf(severity);
+  if (mark <= alertMark_) return;
+  alertMark_ = mark;
+  trayIcon_->setIcon(MarkedIcon(programIcon_, alertMark_));
+}
+
+void Tveltrad_form::ClearAlertMark() {
+  if (alertMark_ == TrayMark::None) return;
+  alertMark_ = TrayMark::None;
+  trayIcon_->setIcon(programIcon_);
+}
+
 void Tveltrad_form::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  ClearAlertMark();
   // The first time the user sees the window counts as its first activation:
   // where no window manager activates windows, activation may never come.
   if (firstActivate_) QTimer::singleShot(0, this, &Tveltrad_form::FormActivate);
@@ -412,6 +501,7 @@ void Tveltrad_form::WMShowMainForm() { BringForward(); }
 
 void Tveltrad_form::BringForward() {
   show();
+  ClearAlertMark();
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
   activateWindow();

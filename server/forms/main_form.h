@@ -11,10 +11,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 
+#include "server/alerts/alert_rules.h"
 #include "server/core/server.h"
+#include "server/forms/alert_tray.h"
 #include "server/history/history_source.h"
 
 class QAction;
@@ -26,6 +29,9 @@ class TAboutForm;
 
 namespace server {
 
+struct AlertEvent;
+class AlertsForm;
+class DesktopNotifier;
 class HistoryForm;
 class LogView;
 class RateChart;
@@ -113,6 +119,20 @@ class Tveltrad_form : public QMainWindow {
   void SetTrayMode(std::uint8_t mode);
 
   bool IsLiveTaskTray() const { return isLiveTaskTray_; }
+
+  // Setup > Alerts: the rules' dialog (made at its first use).
+  void Alerts1Click();
+  // The alert rules from now on, as the dialog saved them: the engine checks
+  // them, and the desktop notifications are set up once a rule is on.
+  void ApplyAlertRules(std::vector<AlertRule> rules);
+  // An alert's notification where the desktop has no notification service:
+  // the tray icon's balloon, or without a tray the status bar's StatusAlert.
+  void ShowAlertElsewhere(const AlertEvent& event);
+  // The tray icon's mark of alerts not seen yet; cleared when the window is
+  // opened.
+  TrayMark AlertMark() const { return alertMark_; }
+  void MarkAlert(int severity);
+  void ClearAlertMark();
   bool WMQueryEndSessionFlag() const { return core_.EndRequested(); }
   const ServerSettings& Settings() const { return core_.Settings(); }
   ServerEngine& Engine() { return core_.Engine(); }
@@ -122,6 +142,8 @@ class Tveltrad_form : public QMainWindow {
   QPlainTextEdit* Memo1;  // View1's memo
   QAction* Exit1;
   QAction* Setup2;
+  QAction* Alerts1;  // Setup > Alerts
+  AlertsForm* AlertsForm1 = nullptr;
   QAction* About2;
   QMenu* PopupMenu1;
   QAction* Open1;
@@ -134,7 +156,8 @@ class Tveltrad_form : public QMainWindow {
   StatusField* StatusSpool;    // hidden while the overflow spool is unused
   StatusField* StatusCounts;
   StatusField* StatusLog;
-  RateChart* RateGraph;  // the last minute's lines per second, beside the counts
+  StatusField* StatusAlert;  // the last alert told here; hidden until one is
+  RateChart* RateGraph;      // the last minute's lines per second, beside the counts
   QAction* Statistics1;
   StatisticsForm* StatisticsForm1 = nullptr;
   QAction* History1;  // View > History
@@ -158,6 +181,7 @@ class Tveltrad_form : public QMainWindow {
   void FormCreate();
   void BuildLayout();
   void BringForward();
+  void StartAlerts();
 
   bool firstActivate_ = true;
   bool isLiveTaskTray_ = false;
@@ -168,6 +192,12 @@ class Tveltrad_form : public QMainWindow {
   QTimer* statusTimer_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
   HistoryBackend history_;
+  QIcon programIcon_;
+  TrayMark alertMark_ = TrayMark::None;
+  // What the alert rules' notification, tray and sound actions do here.
+  class Alerting;
+  std::unique_ptr<Alerting> alerting_;
+  DesktopNotifier* notifier_ = nullptr;
 
   // A member, so it ends before the widgets: its display thread's last batch
   // may still reach Memo1.

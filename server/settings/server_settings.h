@@ -109,6 +109,10 @@ struct ServerSettings {
   // and sent first. 0: none, what waits is in memory only. Set in the ini
   // file only.
   int ForwardDiskMB = 1024;
+
+  // The most actions an alert rule sets off in a minute; the matches beyond
+  // are counted and told in its next action. Set in the ini file only.
+  int AlertRateLimit = 6;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -267,7 +271,28 @@ inline constexpr ServerSetting kServerSettings[] = {
      .check = Check::InRange,
      .range = receiver_options::kDiskMiBRange,
      .whenSet = true},
+    {.key = "AlertRateLimit",
+     .number = &ServerSettings::AlertRateLimit,
+     .check = Check::InRange,
+     .range = {1, 600},
+     .whenSet = true},
 };
+
+// The alert rules' keys, in kSetupSection beside the table's (alert_rules.h
+// reads and writes them): the count of rules, and for rule N (1, 2, ...) the
+// key "Alert" N and one of the fields' names, "Alert1Name".
+inline constexpr char kAlertCountKey[] = "AlertCount";
+inline constexpr char kAlertKeyPrefix[] = "Alert";
+inline constexpr char kAlertNameKey[] = "Name";
+inline constexpr char kAlertOnKey[] = "On";
+inline constexpr char kAlertFilterKey[] = "Filter";
+inline constexpr char kAlertRegexKey[] = "Regex";
+inline constexpr char kAlertActionsKey[] = "Actions";
+inline constexpr char kAlertProgramKey[] = "Program";
+inline constexpr char kAlertArgumentsKey[] = "Arguments";
+inline constexpr char kAlertFileKey[] = "File";
+// The most rules a file is read for.
+inline constexpr int kAlertRulesMax = 100;
 
 // The range of the setting that goes to `field`, for the Setup dialog's spin
 // boxes; a field without a row does not compile.

@@ -19,6 +19,11 @@ void LineTally::AttachRing(const TMMFIFO* ring) {
   if (ring_ != nullptr) position_ = LoadFifoPositions(*ring_).WP;
 }
 
+void LineTally::Add(std::string_view line, const StatisticsMoment& at) {
+  stats_.Add(line, at);
+  if (observer_ != nullptr) observer_->OnLine(line);
+}
+
 FifoFault LineTally::Walk() {
   FifoFault fault = FifoFault::None;
   if (ring_ == nullptr) return fault;
@@ -31,7 +36,7 @@ FifoFault LineTally::Walk() {
   auto countLines = [&](std::string_view part) {
     std::size_t start = 0;
     for (std::size_t end = part.find('\n'); end != std::string_view::npos; end = part.find('\n', start)) {
-      stats_.Add(part.substr(start, end + 1 - start), at);
+      Add(part.substr(start, end + 1 - start), at);
       start = end + 1;
     }
     return start;
@@ -50,9 +55,9 @@ FifoFault LineTally::Walk() {
         try {
           joined_.assign(head);
           joined_.append(second.substr(0, rest + 1));
-          stats_.Add(joined_, at);
+          Add(joined_, at);
         } catch (const std::bad_alloc&) {
-          stats_.Add(head, at);  // its sender and fields all the same, as far as the head goes
+          Add(head, at);  // its sender and fields all the same, as far as the head goes
         }
         used = bytes.first.size() + rest + 1;
         used += countLines(second.substr(rest + 1));
@@ -60,6 +65,7 @@ FifoFault LineTally::Walk() {
     }
   }
   position_ = NextFifoPosition(position_, static_cast<std::int32_t>(used));
+  if (observer_ != nullptr) observer_->OnBatchEnd();
   return fault;
 }
 
@@ -68,9 +74,10 @@ void LineTally::Count(std::string_view lines) {
   const StatisticsMoment at{steady_(), clock_()};
   std::size_t start = 0;
   for (std::size_t end = lines.find('\n'); end != std::string_view::npos; end = lines.find('\n', start)) {
-    stats_.Add(lines.substr(start, end + 1 - start), at);
+    Add(lines.substr(start, end + 1 - start), at);
     start = end + 1;
   }
+  if (observer_ != nullptr) observer_->OnBatchEnd();
 }
 
 }  // namespace server

@@ -28,6 +28,16 @@
 
 namespace server {
 
+// Who else is handed every line the tally counts (the alert rules), on the
+// same thread: each whole line once, with its CR LF, then the end of the
+// walk or count it came in.
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void OnLine(std::string_view line) = 0;
+  virtual void OnBatchEnd() = 0;
+};
+
 class LineTally {
  public:
   using SteadyClock = std::function<SteadyTime()>;
@@ -43,6 +53,10 @@ class LineTally {
   // walk met in the header (None when all was well; the drains meet the same
   // header and report it). A line without its end waits for the next walk.
   FifoFault Walk();
+
+  // The observer of every counted line, or none; it must outlive the tally
+  // or be set to none first.
+  void SetObserver(LineObserver* observer) { observer_ = observer; }
 
   // Counts the whole lines of `lines`, which do not pass through the ring
   // (the overflow spool's): each caller hands a line over once.
@@ -64,6 +78,9 @@ class LineTally {
   // A line that crosses the end of the ring, put together.
   std::string joined_;
   Statistics stats_;
+  LineObserver* observer_ = nullptr;
+
+  void Add(std::string_view line, const StatisticsMoment& at);
 };
 
 }  // namespace server

@@ -21,12 +21,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -51,7 +55,9 @@
 #include "platform/widgets/message_box.h"
 #include "platform/window_messages.h"
 #include "pump_until.h"
+#include "scoped_env.h"
 #include "server/core/receiver_control.h"
+#include "server/forms/alerts_form.h"
 #include "server/forms/debug_form.h"
 #include "server/forms/history_form.h"
 #include "server/forms/log_view.h"
@@ -841,6 +847,121 @@ TEST_F(MainFormTest, RendersTheColumnsToAPictureForALook) {
   EXPECT_FALSE(picture.isNull());
   EXPECT_GE(picture.width(), 1000);
   EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_columns.png")));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kWarningLine =
+    "2026-12-15 10:00:00.000 127.0.0.1(514) <12>Dec 15 10:00:00 fw1 sshd[7]: eth0 down\r\n";
+const std::string kErrorLine = "2026-12-15 10:00:00.000 127.0.0.1(514) <11>Dec 15 10:00:00 fw1 sshd[7]: eth1 down\r\n";
+
+// Alerts told without a notification service: no session bus here.
+class AlertsFormTest : public MainFormTest {
+ protected:
+  ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltrad-test-bus"};
+};
+
+// The marks: warning, then error and worse, never back down until the
+// window is opened; the icon drawn anew for each.
+TEST_F(AlertsFormTest, TheTrayIconIsMarkedUntilTheWindowIsOpened) {
+  WriteIni("StayInTrayAtRun=1\r\nAlertCount=1\r\nAlert1Name=Links\r\nAlert1Filter=down\r\nAlert1Actions=2\r\n");
+  Tveltrad_form& form = Start();
+  ASSERT_TRUE(form.IsLiveTaskTray());
+  ASSERT_FALSE(form.isVisible());
+  const qint64 plain = form.TrayIcon()->icon().cacheKey();
+  EXPECT_EQ(form.AlertMark(), TrayMark::None);
+
+  Receive(kWarningLine);
+  EXPECT_EQ(form.AlertMark(), TrayMark::Warning);
+  const qint64 warning = form.TrayIcon()->icon().cacheKey();
+  EXPECT_NE(warning, plain);
+  Receive(kErrorLine);
+  EXPECT_EQ(form.AlertMark(), TrayMark::Error);
+  const qint64 error = form.TrayIcon()->icon().cacheKey();
+  EXPECT_NE(error, warning);
+  Receive(kWarningLine);
+  EXPECT_EQ(form.AlertMark(), TrayMark::Error);
+  EXPECT_EQ(form.TrayIcon()->icon().cacheKey(), error);
+  // The marks differ in what is drawn, not only in the icon's identity.
+  EXPECT_NE(MarkedIcon(form.windowIcon(), TrayMark::Warning).pixmap(32).toImage(),
+            MarkedIcon(form.windowIcon(), TrayMark::Error).pixmap(32).toImage());
+  EXPECT_NE(MarkedIcon(form.windowIcon(), TrayMark::Warning).pixmap(32).toImage(),
+            form.windowIcon().pixmap(32).toImage());
+
+  form.Open1Click();
+  EXPECT_EQ(form.AlertMark(), TrayMark::None);
+  EXPECT_EQ(form.TrayIcon()->icon().cacheKey(), plain);
+}
+
+// Setup > Alerts: a rule added, refused with its reason while its regular
+// expression is bad, then saved into the ini file and checked from then on;
+// without a notification service or a tray, the status tells the alert.
+TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) {
+  TrayAvailable() = [] { return false; };
+  Tveltrad_form& form = Start();
+  form.show();
+  Receive(kErrorLine);
+  auto* alert = form.findChild<StatusField*>(QStringLiteral("StatusAlert"));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_FALSE(alert->isVisible()) << "no rules: nothing told";
+
+  form.Alerts1->trigger();
+  auto* dialog = form.findChild<AlertsForm*>(QStringLiteral("AlertsForm"));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  auto* list = dialog->findChild<QListWidget*>(QStringLiteral("RulesList"));
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("NameEdit"));
+  auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("FilterEdit"));
+  auto* regex = dialog->findChild<QCheckBox*>(QStringLiteral("RegexCheck"));
+  auto* notify = dialog->findChild<QCheckBox*>(QStringLiteral("NotifyCheck"));
+  auto* problem = dialog->findChild<QLabel*>(QStringLiteral("ProblemLabel"));
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("OkButton"));
+  ASSERT_TRUE(list && name && filter && regex && notify && problem && ok);
+  EXPECT_EQ(list->count(), 0);
+  EXPECT_FALSE(name->isEnabled());
+
+  dialog->findChild<QPushButton*>(QStringLiteral("AddButton"))->click();
+  dialog->findChild<QPushButton*>(QStringLiteral("AddButton"))->click();
+  ASSERT_EQ(list->count(), 2);
+  dialog->findChild<QPushButton*>(QStringLiteral("RemoveButton"))->click();
+  ASSERT_EQ(list->count(), 1);
+  list->setCurrentRow(0);
+  name->setText(QStringLiteral("Links"));
+  EXPECT_EQ(list->item(0)->text(), "Links");
+  filter->setText(QStringLiteral("eth[0-9] (down"));
+  regex->setChecked(true);
+  notify->setChecked(true);
+  ok->click();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(problem->text().contains(QStringLiteral("regular expression"))) << problem->text().toStdString();
+  EXPECT_EQ(Ini().find("AlertCount"), std::string::npos);
+  // A picture of the dialog with its refusal, for a person to look at.
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_alerts.png")));
+
+  filter->setText(QStringLiteral("eth[0-9] down"));
+  ok->click();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_NE(Ini().find("AlertCount=1\r\nAlert1Name=Links\r\nAlert1On=1\r\nAlert1Filter=eth[0-9] down\r\n"
+                       "Alert1Regex=1\r\n"),
+            std::string::npos)
+      << Ini();
+  ASSERT_TRUE(form.Engine().Alerts().Active());
+
+  Receive(kErrorLine);
+  ASSERT_TRUE(PumpUntil([&] { return alert->isVisible(); }));
+  EXPECT_EQ(alert->FullText().toStdString(), "Links: fw1 sshd: eth1 down");
+
+  // Switched off in the list: saved so, and no longer checked.
+  form.Alerts1->trigger();
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(name->text(), "Links");
+  list->item(0)->setCheckState(Qt::Unchecked);
+  ok->click();
+  EXPECT_NE(Ini().find("Alert1On=0\r\n"), std::string::npos);
+  EXPECT_FALSE(form.Engine().Alerts().Active());
 }
 
 }  // namespace

@@ -155,3 +155,28 @@ TEST_F(ServerEngineTest, PendingLogTextIsWhatWaitsBehindRp2AndMovesNothing) {
   const std::string second = Receive(3, 2);
   EXPECT_EQ(engine_.PendingLogText(), second);
 }
+
+namespace {
+
+// Every counted line meets the alert rules, whichever drain counts it; the
+// display drain's skipping in a flood does not skip them.
+TEST_F(ServerEngineTest, CountedLinesMeetTheAlertRules) {
+  struct Names : AlertActions {
+    void Notify(const AlertRule&, const AlertEvent& e) override { lines.push_back(e.line); }
+    std::vector<std::string> lines;
+  } actions;
+  engine_.Alerts().SetActions(&actions);
+  engine_.SetAlertRules({{.name = "one", .filter = "L00000001"}, {.name = "off", .on = false, .filter = "L"}});
+  Receive(0, 3);
+  engine_.Tick();
+  ASSERT_EQ(actions.lines.size(), 1U);
+  EXPECT_EQ(actions.lines[0] + "\r\n", NumberedLine(1));
+
+  // With no rule on the lines are not looked at.
+  engine_.SetAlertRules({});
+  Receive(0, 2);
+  engine_.OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
+  EXPECT_EQ(actions.lines.size(), 1U);
+}
+
+}  // namespace

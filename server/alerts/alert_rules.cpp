@@ -1,0 +1,117 @@
+#include "server/alerts/alert_rules.h"
+
+#include <string_view>
+#include <utility>
+
+#include <QProcess>
+#include <QString>
+
+#include "platform/private_profile.h"
+#include "server/settings/server_settings.h"
+#include "server/view/line_view.h"
+
+namespace server {
+namespace {
+
+std::string Key(int n, std::string_view field) {
+  return std::string(kAlertKeyPrefix) + std::to_string(n) + std::string(field);
+}
+
+std::string Text(const std::string& ini, const std::string& key) {
+  return platform::GetPrivateProfileString(kSetupSection, key, "", ini);
+}
+
+bool FullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+}  // namespace
+
+std::vector<std::string> AlertProgramArguments(const AlertRule& rule) {
+  std::vector<std::string> arguments;
+  for (const QString& argument : QProcess::splitCommand(QString::fromStdString(rule.arguments))) {
+    arguments.push_back(argument.toStdString());
+  }
+  return arguments;
+}
+
+std::string AlertRuleProblem(const AlertRule& rule) {
+  if (rule.name.empty()) return "The rule has no name.";
+  LineFilter filter;
+  const QList<FilterProblem> problems = filter.SetText(QString::fromStdString(rule.filter), rule.regex);
+  if (!problems.isEmpty()) {
+    const FilterProblem& p = problems.front();
+    if (p.wholeText) return "The filter is no valid regular expression: " + p.reason.toStdString() + ".";
+    return "The filter's term " + p.term.toStdString() + " is not valid: " + p.reason.toStdString() + ".";
+  }
+  if ((rule.actions & kAlertRunProgram) != 0 && !FullPath(rule.program)) {
+    return "The program to run must be given as a full path.";
+  }
+  if ((rule.actions & kAlertWriteFile) != 0 && !FullPath(rule.file)) {
+    return "The file to write must be given as a full path.";
+  }
+  return {};
+}
+
+AlertRulesProblem FirstAlertRulesProblem(const std::vector<AlertRule>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    std::string reason = AlertRuleProblem(rules[i]);
+    for (std::size_t j = 0; reason.empty() && j < i; ++j) {
+      if (rules[j].name == rules[i].name) reason = "Another rule has the name " + rules[i].name + ".";
+    }
+    if (!reason.empty()) return {static_cast<int>(i), std::move(reason)};
+  }
+  return {};
+}
+
+std::vector<AlertRule> ReadAlertRules(const std::string& ini, std::vector<std::string>* notes) {
+  std::vector<AlertRule> rules;
+  int count = platform::GetPrivateProfileInt(kSetupSection, kAlertCountKey, 0, ini);
+  if (count > kAlertRulesMax) {
+    if (notes != nullptr) {
+      notes->push_back(std::string(kAlertCountKey) + "=" + std::to_string(count) + " in " + ini + ": only the first " +
+                       std::to_string(kAlertRulesMax) + " rules are read.");
+    }
+    count = kAlertRulesMax;
+  }
+  for (int n = 1; n <= count; ++n) {
+    AlertRule rule;
+    rule.name = Text(ini, Key(n, kAlertNameKey));
+    rule.on = platform::GetPrivateProfileInt(kSetupSection, Key(n, kAlertOnKey), 1, ini) != 0;
+    rule.filter = Text(ini, Key(n, kAlertFilterKey));
+    rule.regex = platform::GetPrivateProfileInt(kSetupSection, Key(n, kAlertRegexKey), 0, ini) != 0;
+    rule.actions = static_cast<std::uint32_t>(
+                       platform::GetPrivateProfileInt(kSetupSection, Key(n, kAlertActionsKey), kAlertNotify, ini)) &
+                   kAlertAllActions;
+    rule.program = Text(ini, Key(n, kAlertProgramKey));
+    rule.arguments = Text(ini, Key(n, kAlertArgumentsKey));
+    rule.file = Text(ini, Key(n, kAlertFileKey));
+    if (const std::string problem = AlertRuleProblem(rule); !problem.empty() && rule.on) {
+      rule.on = false;
+      if (notes != nullptr) {
+        notes->push_back("Alert rule " + std::to_string(n) + " in " + ini + ": " + problem + " It stays off.");
+      }
+    }
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& ini) {
+  if (rules.empty() && platform::GetPrivateProfileString(kSetupSection, kAlertCountKey, "\n", ini) == "\n") return {};
+  platform::ProfileWriter w(kSetupSection, ini);
+  w.Put(kAlertCountKey, static_cast<long long>(rules.size()));
+  int n = 0;
+  for (const AlertRule& rule : rules) {
+    ++n;
+    w.Put(Key(n, kAlertNameKey), rule.name);
+    w.Put(Key(n, kAlertOnKey), rule.on ? 1 : 0);
+    w.Put(Key(n, kAlertFilterKey), rule.filter);
+    w.Put(Key(n, kAlertRegexKey), rule.regex ? 1 : 0);
+    w.Put(Key(n, kAlertActionsKey), static_cast<long long>(rule.actions));
+    w.Put(Key(n, kAlertProgramKey), rule.program);
+    w.Put(Key(n, kAlertArgumentsKey), rule.arguments);
+    w.Put(Key(n, kAlertFileKey), rule.file);
+  }
+  return w.Commit();
+}
+
+}  // namespace server

@@ -1,0 +1,71 @@
+// Setup > Alerts: the alert rules' dialog. A list of the rules (each one's
+// check box switches it on or off), Add and Remove, and the fields of the
+// rule selected: its name, its filter in the live view's syntax, and its
+// actions. OK refuses a rule that cannot be used (AlertRuleProblem), selects
+// it and says why; else it writes the rules to the ini file and tells
+// `saved`. The form only wires the fields to the rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "server/alerts/alert_rules.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace server {
+
+class AlertsForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  AlertsForm(std::string iniPath, QWidget* parent = nullptr);
+
+  // The rules shown, and the rules as edited.
+  void SetRules(std::vector<AlertRule> rules);
+  std::vector<AlertRule> Rules();
+
+  void AddClick();
+  void RemoveClick();
+  void OkClick();
+
+  QListWidget* RulesList;
+  QPushButton* AddButton;
+  QPushButton* RemoveButton;
+  QLineEdit* NameEdit;
+  QLineEdit* FilterEdit;
+  QCheckBox* RegexCheck;
+  QCheckBox* NotifyCheck;
+  QCheckBox* TrayCheck;
+  QCheckBox* SoundCheck;
+  QCheckBox* RunCheck;
+  QLineEdit* ProgramEdit;
+  QLineEdit* ArgumentsEdit;
+  QCheckBox* FileCheck;
+  QLineEdit* FileEdit;
+  QLabel* ProblemLabel;
+  QPushButton* OkButton;
+  QPushButton* CancelButton;
+
+ signals:
+  // The rules were written; Rules() gives them.
+  void saved();
+
+ private:
+  void Select(int row);
+  void StoreFields();  // the fields into the selected rule
+  void ShowFields();   // the selected rule into the fields
+
+  const std::string iniPath_;
+  std::vector<AlertRule> rules_;
+  int current_ = -1;
+  bool showing_ = false;
+};
+
+}  // namespace server

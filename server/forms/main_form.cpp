@@ -180,7 +180,8 @@ void Tveltrad_form::BuildLayout() {
   history.pendingLines = [this] { return core_.Engine().PendingLogText(); };
   SetHistoryBackend(std::move(history));
 
-  // No context menu on the icon: only a left button press opens PopupMenu1.
+  // No context menu of the icon's own: a left or a right button press opens
+  // PopupMenu1 (a desktop's tray asks for the menu with the right button).
   trayIcon_ = new QSystemTrayIcon(icon, this);
   trayIcon_->setToolTip(Text("Left Click to Open"));
   connect(trayIcon_, &QSystemTrayIcon::activated, this,
@@ -429,7 +430,7 @@ void Tveltrad_form::Interrupt() {
 }
 
 void Tveltrad_form::TaskTrayIconMessage(std::int64_t lParam) {
-  if (lParam != WM_LBUTTONDOWN) return;
+  if (lParam != WM_LBUTTONDOWN && lParam != WM_RBUTTONDOWN) return;
   const QPoint at = QCursor::pos();
   if (isVisible()) {
     raise();

@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QTimer>
@@ -55,6 +56,7 @@
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
 #include "server/view/server_status.h"
+#include "server/view/trouble.h"
 
 namespace server {
 
@@ -139,6 +141,13 @@ class Server {
   DebugTrace& Trace() { return trace_; }
   ServerEngine& Engine() { return engine_; }
 
+  // Where the server's own troubles go, each once per run (TroubleWatch,
+  // looked at on every change of the status), and the alert actions'
+  // failures through TellTrouble: what a notification can show. stderr has
+  // them already. None until it is set.
+  void SetTroubleSink(TroubleSink sink) { troubleSink_ = std::move(sink); }
+  void TellTrouble(const Trouble& trouble);
+
  private:
   platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void SaveSettings(bool windowIsNormal);
@@ -199,6 +208,8 @@ class Server {
   // The error of the forwarding failure the user was last told of; none once
   // forwarding connects. As above, the same failure again is not told again.
   std::optional<int> toldForwardError_;
+  TroubleWatch troubles_;
+  TroubleSink troubleSink_;
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

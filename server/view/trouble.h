@@ -4,8 +4,10 @@
 // lasts is one report, not one a tick.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -36,6 +38,39 @@ class TroubleOnce {
 
  private:
   bool told_ = false;
+};
+
+}  // namespace server
+
+namespace server {
+
+struct ServerStatus;
+
+// The server's own troubles as its status shows them, each told once per
+// run: the receiver not listening, the log not writable, lines lost by the
+// kernel, the full ring or the spool, a stream listener that cannot listen,
+// forwarding failing (with its reason), TLS clients refused. A run of lost
+// lines or refused clients ends when lines (or TLS messages) come in again
+// with none lost (refused) since the last look; the others end when their
+// state is good again.
+class TroubleWatch {
+ public:
+  // What is new since the last look at `status`.
+  std::vector<Trouble> Look(const ServerStatus& status);
+
+ private:
+  // A count that a receiver's restart sets back to 0 again: what it grew by.
+  struct Count {
+    std::uint64_t last = 0;
+    std::uint64_t Grew(std::uint64_t now) {
+      const std::uint64_t grown = now >= last ? now - last : now;
+      last = now;
+      return grown;
+    }
+  };
+
+  TroubleOnce receiver_, log_, kernel_, ring_, spool_, tcp_, tls_, forward_, tlsRefused_;
+  Count received_, kernelDrops_, ringRefused_, spoolDropped_, tlsMessages_, tlsFailed_;
 };
 
 }  // namespace server

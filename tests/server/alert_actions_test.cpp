@@ -103,9 +103,10 @@ class RunActionTest : public ::testing::Test {
 // What a sender wrote reaches the program as data in its environment; the
 // fixed arguments arrive as they were given, and no shell looked at either.
 TEST_F(RunActionTest, HostileFieldsArriveAsEnvironmentDataAndTheArgumentsUnchanged) {
-  const std::string program = Script("fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2) && echo \"$fds\" > fds\n"
-                                     "printf '%s\\0' \"$@\" > argv.tmp && mv argv.tmp argv\n"
-                                     "env -0 > env.tmp && mv env.tmp env");
+  const std::string program = Script(
+      "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2) && echo \"$fds\" > fds\n"
+      "printf '%s\\0' \"$@\" > argv.tmp && mv argv.tmp argv\n"
+      "env -0 > env.tmp && mv env.tmp env");
   const std::vector<std::string> args = {"--tag", "a b", "", "$(touch pwned-arg)", "`touch pwned-arg`", "*"};
   AlertEvent event;
   event.rule = "it's \"quoted\"";
@@ -143,9 +144,10 @@ TEST_F(RunActionTest, HostileFieldsArriveAsEnvironmentDataAndTheArgumentsUnchang
 // While one runs, matches are held back and counted, the event's own held
 // back matches with them, into the next run's VELTRAD_MORE.
 TEST_F(RunActionTest, OneRunsAtATimeAndTheHeldBackMatchesGoToTheNextRun) {
-  const std::string program = Script("echo x >> starts\n"
-                                     "while [ ! -e release ]; do sleep 0.01; done\n"
-                                     "echo \"$VELTRAD_MORE\" >> more");
+  const std::string program = Script(
+      "echo x >> starts\n"
+      "while [ ! -e release ]; do sleep 0.01; done\n"
+      "echo \"$VELTRAD_MORE\" >> more");
   RunAction action = Action(Program(program));
   AlertEvent event;
   event.rule = "r";
@@ -228,9 +230,9 @@ TEST_F(RunActionTest, AFailingProgramIsToldOncePerRunOfFailures) {
   missing.Run(Match("r"));
   missing.Run(Match("r"));
   EXPECT_FALSE(missing.running());
-  EXPECT_EQ(troubles_, (std::vector<std::string>{"alert \"r\": the program " + In("missing") +
-                                                 " cannot start: posix_spawn " + In("missing") +
-                                                 ": No such file or directory"}));
+  EXPECT_EQ(troubles_,
+            (std::vector<std::string>{"alert \"r\": the program " + In("missing") + " cannot start: posix_spawn " +
+                                      In("missing") + ": No such file or directory"}));
   troubles_.clear();
   RunAction relative = Action(Program("program.sh"));
   relative.Run(Match("r"));

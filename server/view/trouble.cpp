@@ -50,9 +50,9 @@ std::vector<Trouble> TroubleWatch::Look(const ServerStatus& s) {
 
   const bool tlsMessages = tlsMessages_.Grew(s.tls.messages) != 0;
   if (const std::uint64_t failed = tlsFailed_.Grew(s.tls.handshakeFailed); failed != 0) {
-    tlsRefused_.Fail(sink, Trouble{TroubleLevel::Warning, "TLS clients refused: " + Grouped(failed) +
-                                                              " handshakes failed on port " +
-                                                              std::to_string(s.streamPorts.tls)});
+    tlsRefused_.Fail(
+        sink, Trouble{TroubleLevel::Warning, "TLS clients refused: " + Grouped(failed) + " handshakes failed on port " +
+                                                 std::to_string(s.streamPorts.tls)});
   } else if (tlsMessages) {
     tlsRefused_.Succeed();
   }

@@ -270,7 +270,10 @@ void Receiver::ReportCounters() {
                                    {at(3), c.messages},
                                    {at(4), c.refused},
                                    {at(5), c.idleClosed}});
-    if (first == ReceiverCounter::TlsPort) streams.push_back({ReceiverCounter::TlsHandshakeFailed, c.handshakeFailed});
+    if (first == ReceiverCounter::TlsPort) {
+      streams.push_back({ReceiverCounter::TlsHandshakeFailed, c.handshakeFailed});
+      streams.push_back({ReceiverCounter::TlsHandshakeError, static_cast<std::uint64_t>(c.handshakeError)});
+    }
   };
   add(tcp_.get(), streams_.tcpPort, tcpState_, ReceiverCounter::TcpPort);
   add(tls_.get(), streams_.tlsPort, tlsState_, ReceiverCounter::TlsPort);

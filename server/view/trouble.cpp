@@ -51,8 +51,11 @@ std::vector<Trouble> TroubleWatch::Look(const ServerStatus& s) {
   const bool tlsMessages = tlsMessages_.Grew(s.tls.messages) != 0;
   if (const std::uint64_t failed = tlsFailed_.Grew(s.tls.handshakeFailed); failed != 0) {
     tlsRefused_.Fail(
-        sink, Trouble{TroubleLevel::Warning, "TLS clients refused: " + Grouped(failed) + " handshakes failed on port " +
-                                                 std::to_string(s.streamPorts.tls)});
+        sink, Trouble{TroubleLevel::Warning,
+                      "TLS clients refused: " + Grouped(failed) + " handshakes failed on port " +
+                          std::to_string(s.streamPorts.tls) +
+                          (s.tls.handshakeError != 0 ? " (the last: " + TlsRefusalWords(s.tls.handshakeError) + ")"
+                                                     : std::string())});
   } else if (tlsMessages) {
     tlsRefused_.Succeed();
   }

@@ -118,7 +118,14 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
        {{tls(2, 0), {"TLS clients refused: 2 handshakes failed on port 6514"}},
         {tls(1, 5), {}},
         {tls(0, 1), {}},
-        {tls(4, 0), {"TLS clients refused: 4 handshakes failed on port 6514"}}}},
+        {tls(4, 0), {"TLS clients refused: 4 handshakes failed on port 6514"}},
+        {tls(0, 1), {}},
+        {[](ServerStatus& s) {
+           s.tls.handshakeFailed += 1;
+           s.tls.handshakeError = static_cast<int>(TlsRefusal::UnknownIssuer);
+         },
+         {"TLS clients refused: 1 handshakes failed on port 6514 (the last: the client's certificate is from an "
+          "unknown issuer)"}}}},
       {"TCP listener",
        TroubleLevel::Error,
        {{tcpState(EADDRINUSE), {"*"}}, {tcpState(EADDRINUSE), {}}, {tcpState(0), {}}, {tcpState(EACCES), {"*"}}}},

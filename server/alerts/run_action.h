@@ -31,8 +31,11 @@ struct RunProgram {
   std::chrono::milliseconds killGrace{5000};
 };
 
-// The environment entries ("NAME=value") the program of `event` gets; a value
-// ends before its first NUL, which no environment value can hold.
+// The environment entries ("NAME=value") the program of `event` gets, the
+// fields as AlertEvent has them (VELTRAD_SEVERITY 0 to 7, empty for a line
+// without PRI; VELTRAD_MORE in decimal); a value ends before its first NUL,
+// which no environment value can hold. They replace variables of the same
+// names in the server's environment, which the program gets besides.
 std::vector<std::string> AlertEnvironment(const AlertEvent& event);
 
 class RunAction {
@@ -49,7 +52,9 @@ class RunAction {
   RunAction(const RunAction&) = delete;
   RunAction& operator=(const RunAction&) = delete;
 
-  // Starts the program for `event`, or holds it back while one runs.
+  // Starts the program for `event`, or holds it back while one runs. A
+  // program that cannot start is a failure; what was held back for it is
+  // not kept for the next.
   void Run(const AlertEvent& event);
   // Sees whether the running program ended and enforces the time limit: on
   // every tick of the server.

@@ -44,7 +44,7 @@ struct SpawnAttributes {
   posix_spawnattr_t value;
 };
 
-Error PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
+Error PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes, bool ownGroup) {
   // Close-on-exec is the rule for our own descriptors, but libraries may open
   // some without it: close everything above standard error in the child.
   if (int err = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) {
@@ -63,8 +63,12 @@ Error PrepareSpawn(SpawnActions& actions, SpawnAttributes& attributes) {
   if (int err = posix_spawnattr_setsigdefault(&attributes.value, &all)) {
     return Error(err, "posix_spawnattr_setsigdefault");
   }
-  return Error(posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-               "posix_spawnattr_setflags");
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    if (int err = posix_spawnattr_setpgroup(&attributes.value, 0)) return Error(err, "posix_spawnattr_setpgroup");
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  return Error(posix_spawnattr_setflags(&attributes.value, flags), "posix_spawnattr_setflags");
 }
 
 void ReapWhenDone(pid_t child, std::shared_ptr<ChildStatus> watch) {
@@ -113,14 +117,53 @@ void ChildStatus::SetWaitStatus(int status) {
 
 Error StartChildProcess(const std::string& path, std::span<const std::string> args, int& pid,
                         std::shared_ptr<const ChildStatus>* status) {
+  return StartChildProcess(path, args, ChildSetup{}, pid, status);
+}
+
+Error SignalChildGroup(int pid, int signal) {
+  if (pid <= 0) return Error(EINVAL, "kill");
+  if (kill(-pid, signal) != 0) return Error::FromErrno("kill");
+  return Error();
+}
+
+Error StartChildProcess(const std::string& path, std::span<const std::string> args, const ChildSetup& setup, int& pid,
+                        std::shared_ptr<const ChildStatus>* status) {
   const std::size_t slash = path.rfind('/');
   if (!path.starts_with('/') || slash + 1 == path.size()) return Error(EINVAL, "StartChildProcess", path);
   const std::string_view name = std::string_view(path).substr(slash + 1);
   if (name == "." || name == "..") return Error(EINVAL, "StartChildProcess", path);
 
+  // This process's environment with the setup's entries in place of the
+  // variables of the same names.
+  std::vector<std::string_view> names;
+  for (const std::string& entry : setup.environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0) return Error(EINVAL, "StartChildProcess", entry);
+    names.push_back(std::string_view(entry).substr(0, equals + 1));
+  }
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (std::string_view name : names) replaced = replaced || text.starts_with(name);
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& entry : setup.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
   SpawnActions actions;
   SpawnAttributes attributes;
-  if (Error err = PrepareSpawn(actions, attributes); !err.ok()) return err;
+  if (Error err = PrepareSpawn(actions, attributes, setup.ownGroup); !err.ok()) return err;
+  if (setup.quiet) {
+    if (int err = posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
+      return Error(err, "posix_spawn_file_actions_addopen");
+    }
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (int err = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", O_WRONLY, 0)) {
+        return Error(err, "posix_spawn_file_actions_addopen");
+      }
+    }
+  }
 
   // posix_spawn takes char* const*, but neither it nor exec writes through them.
   std::string arg0(name);
@@ -130,7 +173,7 @@ Error StartChildProcess(const std::string& path, std::span<const std::string> ar
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv.data(), environ)) {
+  if (int err = posix_spawn(&child, path.c_str(), &actions.value, &attributes.value, argv.data(), envp.data())) {
     return Error(err, "posix_spawn", path);
   }
   auto watch = std::make_shared<ChildStatus>();

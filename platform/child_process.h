@@ -50,6 +50,30 @@ class ChildStatus {
 // that learns how the child ended (shared with the reaper).
 Error StartChildProcess(const std::string& path, std::span<const std::string> args, int& pid,
                         std::shared_ptr<const ChildStatus>* status = nullptr);
+// What a child of another program than our own gets in place of the
+// defaults above (an alert's program: a user's choice that must neither read
+// the server's input nor fill its error output).
+struct ChildSetup {
+  // "NAME=value" entries that replace the variables of those names in this
+  // process's environment, or are added to it; each must hold '=' and no NUL.
+  std::vector<std::string> environment;
+  // Standard input, output and error from and to /dev/null.
+  bool quiet = false;
+  // The child leads a process group of its own (its id is the child's pid),
+  // so that SignalChildGroup reaches whatever it starts too.
+  bool ownGroup = false;
+};
+
+// StartChildProcess with `setup`; fails as it does, or with EINVAL
+// ("StartChildProcess", the entry) for an environment entry without '='.
+Error StartChildProcess(const std::string& path, std::span<const std::string> args, const ChildSetup& setup, int& pid,
+                        std::shared_ptr<const ChildStatus>* status = nullptr);
+
+// Sends `signal` to the process group that the child `pid`, started with
+// ChildSetup::ownGroup, leads (kill(-pid)). ESRCH ("kill") once the whole
+// group has ended.
+Error SignalChildGroup(int pid, int signal);
+
 // The same without arguments.
 inline Error StartChildProcess(const std::string& path, int& pid,
                                std::shared_ptr<const ChildStatus>* status = nullptr) {

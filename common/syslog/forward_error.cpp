@@ -23,6 +23,18 @@ std::string ForwardErrorWords(int error) {
   }
 }
 
+std::string TlsRefusalWords(int refusal) {
+  switch (static_cast<TlsRefusal>(refusal)) {
+    case TlsRefusal::None: return {};
+    case TlsRefusal::NoCertificate: return "the client sent no certificate";
+    case TlsRefusal::UnknownIssuer: return "the client's certificate is from an unknown issuer";
+    case TlsRefusal::BadCertificate: return "the client's certificate is not accepted";
+    case TlsRefusal::Closed: return "the client closed the connection in the handshake";
+    case TlsRefusal::Failed: return "not TLS, or no protocol or cipher in common";
+  }
+  return "refusal " + std::to_string(refusal);
+}
+
 std::string ForwardDiskErrorWords(int error) {
   switch (error) {
     case EPERM: return "its folder is another user's or open to others";

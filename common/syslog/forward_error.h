@@ -7,6 +7,10 @@
 // `error` is an error number or one of forwarding's own (kForwardTls...).
 std::string ForwardErrorWords(int error);
 
+// Why the TLS listener refused a client (a TlsRefusal): "the client sent no
+// certificate"; empty for none.
+std::string TlsRefusalWords(int refusal);
+
 // The same for a failure of forwarding's disk queue (ForwardDiskError): the
 // folder or its files refused, or the system's text ("No space left on
 // device").

@@ -53,6 +53,9 @@ enum class ReceiverCounter : std::uint64_t {
   SpoolMax,      // the bound of those bytes
   SpoolDropped,  // lines lost since the start: the ring was full and the spool full or failing
   SpoolError,    // 0, or the error number of the spool's failure while it lasts
+  // Why the TLS listener's last failed handshake failed (a TlsRefusal; 0
+  // for none yet), reported with its other counters.
+  TlsHandshakeError,
 };
 
 // Where forwarding stands.
@@ -70,6 +73,17 @@ inline constexpr int kForwardTlsHostMismatch = 4001;   // the certificate is for
 inline constexpr int kForwardTlsUnknownIssuer = 4002;  // no CA the receiver trusts vouches for it
 inline constexpr int kForwardTlsUntrusted = 4003;      // refused for another reason (expired, revoked, ...)
 
+// Why the TLS listener refused a client in its handshake.
+enum class TlsRefusal : int {
+  None = 0,
+  NoCertificate = 1,   // the client sent no certificate where one is required
+  UnknownIssuer = 2,   // no CA the receiver trusts vouches for the client's certificate
+  BadCertificate = 3,  // its certificate is refused for another reason (expired, revoked, ...)
+  Closed = 4,          // the client closed the connection in the handshake
+  Failed = 5,          // the handshake failed otherwise: not TLS, or no protocol or cipher in common
+};
+inline constexpr int kTlsRefusalLast = static_cast<int>(TlsRefusal::Failed);
+
 // What one stream listener reports; all 0 while it is not switched on.
 struct StreamCounters {
   std::uint16_t port = 0;  // 0: switched off (or not reported yet)
@@ -79,6 +93,7 @@ struct StreamCounters {
   std::uint64_t refused = 0;
   std::uint64_t idleClosed = 0;
   std::uint64_t handshakeFailed = 0;  // TLS only
+  int handshakeError = 0;             // TLS only: the last failed handshake's TlsRefusal
 
   bool operator==(const StreamCounters&) const = default;
 };
@@ -190,6 +205,10 @@ inline bool TakeStreamCounter(StreamCounters& tcp, StreamCounters& tls, std::uin
     case ReceiverCounter::TlsRefused: tls.refused = v; return true;
     case ReceiverCounter::TlsIdleClosed: tls.idleClosed = v; return true;
     case ReceiverCounter::TlsHandshakeFailed: tls.handshakeFailed = v; return true;
+    case ReceiverCounter::TlsHandshakeError:
+      if (v > static_cast<std::uint64_t>(kTlsRefusalLast)) return false;
+      tls.handshakeError = static_cast<int>(v);
+      return true;
     default: return false;
   }
 }

@@ -239,11 +239,15 @@ void Receiver::StartForwarding() {
 void Receiver::CloseForwarding() {
   if (!forwarder_) return;
   if (const std::uint64_t left = forwarder_->Close(); left != 0) {
-    // The last failure is why they stayed; without one the collector was too slow.
-    const int error = forwarder_->counters().error;
+    // The last failure is why they stayed; without one, a connection that
+    // was made means the collector was too slow, and none that the first try
+    // had not ended yet.
+    const ForwardCounters counters = forwarder_->counters();
+    const bool connected = counters.state == static_cast<std::uint64_t>(ForwardState::Connected);
     platform::ReportText(std::to_string(left) + " messages not forwarded to " + forwarder_->Target() +
-                         (error != 0 ? ": the last try failed: " + ForwardErrorWords(error)
-                                     : ": the collector did not take them before the close"));
+                         (counters.error != 0 ? ": the last try failed: " + ForwardErrorWords(counters.error)
+                          : connected         ? ": the collector did not take them before the close"
+                                              : ": no connection to the collector was made before the close"));
   }
   if (const std::uint64_t dropped = forwarder_->overflowDropped(); dropped != 0) {
     platform::ReportText(std::to_string(dropped) + " messages were not forwarded to " + forwarder_->Target() +
@@ -266,7 +270,10 @@ void Receiver::ReportCounters() {
                                    {at(3), c.messages},
                                    {at(4), c.refused},
                                    {at(5), c.idleClosed}});
-    if (first == ReceiverCounter::TlsPort) streams.push_back({ReceiverCounter::TlsHandshakeFailed, c.handshakeFailed});
+    if (first == ReceiverCounter::TlsPort) {
+      streams.push_back({ReceiverCounter::TlsHandshakeFailed, c.handshakeFailed});
+      streams.push_back({ReceiverCounter::TlsHandshakeError, static_cast<std::uint64_t>(c.handshakeError)});
+    }
   };
   add(tcp_.get(), streams_.tcpPort, tcpState_, ReceiverCounter::TcpPort);
   add(tls_.get(), streams_.tlsPort, tlsState_, ReceiverCounter::TlsPort);

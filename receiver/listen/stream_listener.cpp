@@ -8,12 +8,14 @@
 #include <vector>
 
 #include <QSocketNotifier>
+#include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/syslog/receiver_counters.h"
 #include "platform/ip_address.h"
 #include "platform/tcp_listen.h"
 #include "platform/unique_fd.h"
@@ -21,6 +23,24 @@
 namespace receiver {
 
 namespace {
+
+// Why `socket`'s handshake failed with `error`, as far as Qt says.
+TlsRefusal HandshakeRefusal(const QSslSocket& socket, QAbstractSocket::SocketError error) {
+  for (const QSslError& e : socket.sslHandshakeErrors()) {
+    switch (e.error()) {
+      case QSslError::NoPeerCertificate: return TlsRefusal::NoCertificate;
+      case QSslError::UnableToGetIssuerCertificate:
+      case QSslError::UnableToGetLocalIssuerCertificate:
+      case QSslError::SelfSignedCertificate:
+      case QSslError::SelfSignedCertificateInChain:
+      case QSslError::UnableToVerifyFirstCertificate: return TlsRefusal::UnknownIssuer;
+      default: break;
+    }
+  }
+  if (!socket.sslHandshakeErrors().isEmpty()) return TlsRefusal::BadCertificate;
+  if (error == QAbstractSocket::RemoteHostClosedError) return TlsRefusal::Closed;
+  return TlsRefusal::Failed;
+}
 
 // What Qt may buffer of one connection before the listener reads it; beyond
 // it the kernel's window holds the sender back.
@@ -184,6 +204,7 @@ void StreamListener::incomingConnection(qintptr descriptor) {
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, id, &c](QAbstractSocket::SocketError error) {
       if (!c.tls->isEncrypted()) {
         ++counters_.handshakeFailed;
+        counters_.handshakeError = static_cast<int>(HandshakeRefusal(*c.tls, error));
         Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + c.tls->errorString().toStdString());
       }
       // The end of the connection comes as its own signal or not at all:

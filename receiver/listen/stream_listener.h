@@ -76,6 +76,7 @@ class StreamListener : public QTcpServer {
     std::uint64_t refused = 0;          // connections closed by a limit, each to make room for a new one
     std::uint64_t idleClosed = 0;       // connections closed after the idle time
     std::uint64_t handshakeFailed = 0;  // TLS connections whose handshake failed
+    int handshakeError = 0;             // why the last of them failed: a TlsRefusal
   };
   // `sender` is the connection's peer as the listener accepted it (an IPv4
   // peer as IPv4, also on the dual-stack socket).

@@ -246,6 +246,7 @@ bool Server::TakeOverLeftoverRing() {
 
 void Server::Tick() {
   engine_.Tick();
+  ruleActions_.Poll();
   if (receiver_) WatchReceiver(receiver_->Poll());
 }
 
@@ -313,7 +314,12 @@ void Server::Tell(const std::string& text) {
 }
 
 void Server::StatusChanged() {
+  for (const Trouble& trouble : troubles_.Look(status_)) TellTrouble(trouble);
   if (view_.statusChanged) view_.statusChanged();
+}
+
+void Server::TellTrouble(const Trouble& trouble) {
+  if (troubleSink_) troubleSink_(trouble);
 }
 
 void Server::RequestEnd(EndRequest request) {

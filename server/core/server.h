@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QTimer>
@@ -47,6 +48,7 @@
 #include "common/clock.h"
 #include "common/window_placement.h"
 #include "platform/window_endpoint.h"
+#include "server/alerts/rule_actions.h"
 #include "server/core/mon_disp.h"
 #include "server/core/receiver_control.h"
 #include "server/core/server_engine.h"
@@ -55,6 +57,7 @@
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
 #include "server/view/server_status.h"
+#include "server/view/trouble.h"
 
 namespace server {
 
@@ -139,6 +142,16 @@ class Server {
   DebugTrace& Trace() { return trace_; }
   ServerEngine& Engine() { return engine_; }
 
+  // Where the server's own troubles go, each once per run (TroubleWatch,
+  // looked at on every change of the status), and the alert actions'
+  // failures through TellTrouble: what a notification can show. stderr has
+  // them already. None until it is set.
+  void SetTroubleSink(TroubleSink sink) { troubleSink_ = std::move(sink); }
+  void TellTrouble(const Trouble& trouble);
+  // The alert rules' program runs and files; polled on every tick, their
+  // failures told through TellTrouble.
+  RuleActions& AlertRuleActions() { return ruleActions_; }
+
  private:
   platform::LRESULT OnWindowMessage(std::uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void SaveSettings(bool windowIsNormal);
@@ -199,6 +212,9 @@ class Server {
   // The error of the forwarding failure the user was last told of; none once
   // forwarding connects. As above, the same failure again is not told again.
   std::optional<int> toldForwardError_;
+  TroubleWatch troubles_;
+  TroubleSink troubleSink_;
+  RuleActions ruleActions_{[this](const Trouble& trouble) { TellTrouble(trouble); }};
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

@@ -54,11 +54,17 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-// The actions of the alert rules that belong to the desktop; running a
-// program and writing a file are not the window's.
+// The actions of the alert rules: those of the desktop here, running a
+// program and writing a file in the core.
 class Tveltrad_form::Alerting : public AlertActions {
  public:
   explicit Alerting(Tveltrad_form& form) : form_(form) {}
+  void RunProgram(const AlertRule& rule, const AlertEvent& event) override {
+    form_.core_.AlertRuleActions().RunProgram(rule, event);
+  }
+  void WriteFile(const AlertRule& rule, const AlertEvent& event) override {
+    form_.core_.AlertRuleActions().WriteFile(rule, event);
+  }
   void Notify(const AlertRule& /*rule*/, const AlertEvent& event) override {
     if (form_.notifier_ == nullptr || !form_.notifier_->Notify(event)) form_.ShowAlertElsewhere(event);
   }
@@ -209,7 +215,8 @@ void Tveltrad_form::BuildLayout() {
   history.pendingLines = [this] { return core_.Engine().PendingLogText(); };
   SetHistoryBackend(std::move(history));
 
-  // No context menu on the icon: only a left button press opens PopupMenu1.
+  // No context menu of the icon's own: a left or a right button press opens
+  // PopupMenu1 (a desktop's tray asks for the menu with the right button).
   trayIcon_ = new QSystemTrayIcon(icon, this);
   trayIcon_->setToolTip(Text("Left Click to Open"));
   connect(trayIcon_, &QSystemTrayIcon::activated, this,
@@ -519,7 +526,7 @@ void Tveltrad_form::Interrupt() {
 }
 
 void Tveltrad_form::TaskTrayIconMessage(std::int64_t lParam) {
-  if (lParam != WM_LBUTTONDOWN) return;
+  if (lParam != WM_LBUTTONDOWN && lParam != WM_RBUTTONDOWN) return;
   const QPoint at = QCursor::pos();
   if (isVisible()) {
     raise();

@@ -108,8 +108,8 @@ class Tveltrad_form : public QMainWindow {
   void WMQueryEndSession();
   // Ctrl+C in a terminal: the user's own request to end, a real close too.
   void Interrupt();
-  // WM_TaskTrayIcon with the mouse message in lParam: only a left button press
-  // opens the tray menu.
+  // WM_TaskTrayIcon with the mouse message in lParam: a left or a right
+  // button press opens the tray menu.
   void TaskTrayIconMessage(std::int64_t lParam);
 
   // The tray icon.

@@ -101,6 +101,9 @@ Field StreamField(const char* protocol, std::uint16_t port, const StreamCounters
            " connections closed for new ones at a limit, " + Grouped(c.idleClosed) + " closed when idle";
   if (std::string_view(protocol) == "TLS") f.tip += ", " + Grouped(c.handshakeFailed) + " failed handshakes";
   f.tip += ".";
+  if (c.handshakeFailed != 0 && c.handshakeError != 0) {
+    f.tip += "\nThe last client refused: " + TlsRefusalWords(c.handshakeError) + ".";
+  }
   return f;
 }
 

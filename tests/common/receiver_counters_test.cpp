@@ -72,7 +72,8 @@ TEST(TakeForwardCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
         Row{ReceiverCounter::ForwardDropped, kCountMax + 1, false}, Row{ReceiverCounter::ForwardSent, -1, false},
         Row{ReceiverCounter::ForwardDiskQueued, kCountMax, true}, Row{ReceiverCounter::ForwardDiskMax, 1, true},
         Row{ReceiverCounter::ForwardDiskError, 4095, true}, Row{ReceiverCounter::ForwardDiskError, 4096, false},
-        Row{ReceiverCounter::Received, 1, false}, Row{ReceiverCounter::TlsHandshakeFailed, 1, false}}) {
+        Row{ReceiverCounter::Received, 1, false}, Row{ReceiverCounter::TlsHandshakeFailed, 1, false},
+        Row{ReceiverCounter::TlsHandshakeError, 1, false}}) {
     ForwardCounters forward{.state = 2, .error = 0, .queued = 7, .queueMax = 8, .sent = 9, .dropped = 10};
     const ForwardCounters before = forward;
     EXPECT_EQ(TakeForwardCounter(forward, id(row.which), row.value), row.taken) << id(row.which) << " " << row.value;
@@ -116,3 +117,17 @@ TEST(TakeSpoolCounterTest, TakesItsCountersAndRefusesWhatCannotBeOne) {
 }
 
 }  // namespace
+
+// The reason of the last refused TLS client is one of TlsRefusal or refused.
+TEST(TakeStreamCounterTest, TakesTheLastRefusalOnlyWhenItIsOne) {
+  const auto id = static_cast<std::uint64_t>(ReceiverCounter::TlsHandshakeError);
+  for (auto [value, taken] :
+       {std::pair<std::int64_t, bool>{0, true}, {kTlsRefusalLast, true}, {kTlsRefusalLast + 1, false}, {-1, false}}) {
+    StreamCounters tcp;
+    StreamCounters tls;
+    tls.handshakeError = 1;
+    EXPECT_EQ(TakeStreamCounter(tcp, tls, id, value), taken) << value;
+    EXPECT_EQ(tls.handshakeError, taken ? value : 1) << value;
+    EXPECT_EQ(tcp, StreamCounters{});
+  }
+}

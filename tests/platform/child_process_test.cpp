@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,30 @@ TEST_F(ChildProcessTest, StartsOnlyAProgramNamedByItsFullPath) {
   EXPECT_EQ(platform::StartChildProcess(ProbePath() + "-missing", pid).code(), ENOENT);
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_FALSE(fs::exists(tmp_.file("impostor_ran")));
+}
+
+// A setup's environment entries replace the variables of their names and
+// come besides the rest; its own group makes the child the leader of one.
+TEST_F(ChildProcessTest, SetupReplacesEnvironmentVariablesAndGivesTheChildItsOwnGroup) {
+  setenv("VELTRAD_PROBE_TOKEN", "the parent's", 1);
+  platform::ChildSetup setup;
+  setup.environment = {"VELTRAD_PROBE_TOKEN=the setup's = with $(signs)", "VELTRAD_PROBE_WAIT=1"};
+  setup.ownGroup = true;
+  int pid = 0;
+  std::shared_ptr<const platform::ChildStatus> status;
+  ASSERT_TRUE(Succeeded(platform::StartChildProcess(ProbePath(), {}, setup, pid, &status)));
+  auto report = WaitForProbeReport(report_);  // it waits after the report until killed
+  EXPECT_EQ(report["token"], "the setup's = with $(signs)");
+  EXPECT_EQ(getpgid(pid), pid);
+  ASSERT_TRUE(Succeeded(platform::SignalChildGroup(pid, SIGTERM)));
+  ASSERT_TRUE(WaitFor([&] { return status->end().has_value(); }));
+  EXPECT_EQ(status->end()->signal, SIGTERM);
+  EXPECT_EQ(platform::SignalChildGroup(pid, SIGTERM).code(), ESRCH);
+
+  for (const char* entry : {"NO_EQUALS", "=value"}) {
+    setup.environment = {entry};
+    EXPECT_EQ(platform::StartChildProcess(ProbePath(), {}, setup, pid).code(), EINVAL) << entry;
+  }
 }
 
 // The server watches its receiver through the status: how it ended, by

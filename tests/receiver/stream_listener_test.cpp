@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/syslog/receiver_counters.h"
 #include "error_check.h"
 #include "file_text.h"
 #include "planted.h"
@@ -448,6 +449,7 @@ TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTh
   auto plain = Connect();
   plain->write("<13>not TLS\n");
   ASSERT_TRUE(PumpUntil([&] { return listener_->counters().handshakeFailed == 1; }));
+  EXPECT_EQ(listener_->counters().handshakeError, static_cast<int>(::TlsRefusal::Failed));
   EXPECT_TRUE(received_.empty());
 
   QSslSocket client;

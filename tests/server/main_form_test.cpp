@@ -370,15 +370,27 @@ TEST_F(MainFormTest, HungReceiverIsGivenUpAtTheTimeoutAndTheCloseGoesOn) {
                                                "SendMessage(WM_UDPRecv_Close): " + ErrorText(ETIMEDOUT)}));
 }
 
-TEST_F(MainFormTest, TrayIconActsOnlyOnALeftButtonPress) {
+TEST_F(MainFormTest, TrayIconOpensItsMenuOnALeftOrRightButtonPress) {
   Tveltrad_form& form = Start();
   const std::pair<std::int64_t, bool> cases[] = {
-      {WM_LBUTTONDOWN, true},    {0x0200 /* move */, false}, {0x0202 /* left up */, false},
-      {WM_LBUTTONDBLCLK, false}, {WM_RBUTTONDOWN, false},    {WM_MBUTTONDOWN, false},
+      {WM_LBUTTONDOWN, true}, {0x0200 /* move */, false},     {0x0202 /* left up */, false}, {WM_LBUTTONDBLCLK, false},
+      {WM_RBUTTONDOWN, true}, {0x0205 /* right up */, false}, {WM_MBUTTONDOWN, false},
   };
   for (auto [lParam, opens] : cases) {
     form.TaskTrayIconMessage(lParam);
     EXPECT_EQ(form.PopupMenu1->isVisible(), opens) << lParam;
+    form.PopupMenu1->hide();
+  }
+  // The icon's own activations, as the desktop's tray reports them.
+  const std::pair<QSystemTrayIcon::ActivationReason, bool> reasons[] = {
+      {QSystemTrayIcon::Trigger, true},
+      {QSystemTrayIcon::Context, true},
+      {QSystemTrayIcon::DoubleClick, false},
+      {QSystemTrayIcon::MiddleClick, false},
+  };
+  for (auto [reason, opens] : reasons) {
+    emit form.TrayIcon()->activated(reason);
+    EXPECT_EQ(form.PopupMenu1->isVisible(), opens) << reason;
     form.PopupMenu1->hide();
   }
   // Open, a separator, History, Quit.

@@ -178,6 +178,33 @@ TEST_F(ServerCoreTest, LinesTheCloseCannotWriteAreToldOfKeptAndWrittenByTheNextS
   EXPECT_EQ(OpenFifoMapping(gone).code(), ENOENT) << "all written: the name goes";
 }
 
+// The server's troubles reach the sink once each, however often the status
+// changes while they last: here the missing receiver and the log folder that
+// cannot be made, through several ticks, lines and the close's flush.
+TEST_F(ServerCoreTest, ItsTroublesReachTheSinkOncePerRun) {
+  WriteFile(tmp_.file("file"), "");
+  const std::string folder = tmp_.file("file/logs");
+  WriteIni("LogSaveFolder=" + folder + "\r\n");
+  Server& server = Make();
+  std::vector<Trouble> troubles;
+  server.SetTroubleSink([&](const Trouble& t) { troubles.push_back(t); });
+  std::string failure;
+  ASSERT_TRUE(server.Start(std::nullopt, failure)) << failure;
+  for (int i = 0; i < 3; ++i) {
+    Receive(kLine);
+    server.Tick();
+  }
+  ASSERT_TRUE(server.Close(/*trayIconShown=*/false, /*windowIsNormal=*/true));
+  std::vector<std::string> texts;
+  for (const Trouble& t : troubles) {
+    EXPECT_EQ(t.level, TroubleLevel::Error) << t.text;
+    texts.push_back(t.text.substr(0, t.text.find(':')));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"not receiving",
+                                             "The log files cannot be written to " + tmp_.file("file/logs")}));
+  server_.reset();
+}
+
 // Said once, at start, on stderr and in the status; writing goes on (what
 // others may put there is refused at each write, see log_failure_test).
 TEST_F(ServerCoreTest, LogFolderThatOthersMayWriteToIsReportedOnceAtStartAndWrittenTo) {

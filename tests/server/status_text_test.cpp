@@ -227,6 +227,19 @@ TEST(StatusTextTest, StreamTooltipsCountMessagesRefusalsIdleClosesAndHandshakes)
       std::string::npos)
       << t.tlsTip;
   EXPECT_EQ(t.tray, "veltrad: Listening on UDP port 514 | TCP 1514: 2 open | TLS 6514: 0 open | 0 lines, 0/s | f.log");
+  EXPECT_EQ(t.tlsTip.find("refused"), std::string::npos) << "no reason reported";
+
+  // The reason of the last refusal follows the counts.
+  const std::pair<int, const char*> reasons[] = {
+      {static_cast<int>(TlsRefusal::NoCertificate), "the client sent no certificate"},
+      {static_cast<int>(TlsRefusal::UnknownIssuer), "the client's certificate is from an unknown issuer"},
+      {static_cast<int>(TlsRefusal::Failed), "not TLS, or no protocol or cipher in common"},
+  };
+  for (auto [refusal, words] : reasons) {
+    s.tls.handshakeError = refusal;
+    const StatusText r = MakeStatusText({.status = s, .logFile = "f.log", .logFolder = "/x"});
+    EXPECT_EQ(r.tlsTip.substr(r.tlsTip.rfind('\n') + 1), std::string("The last client refused: ") + words + ".");
+  }
 }
 
 TEST(StatusTextTest, StreamFailureTextSaysWhatToDo) {

@@ -13,21 +13,12 @@
 #include "tests/support/file_text.h"
 #include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using spool::PieceFile;
 using spool::SpoolWriter;
-
-template <typename Done>
-bool WaitUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 std::string Line(int n) { return "2027-01-02 10:00:00.000 127.0.0.1 (514) line " + std::to_string(n) + "\r\n"; }
 

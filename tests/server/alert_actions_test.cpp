@@ -14,6 +14,7 @@
 #include "server/alerts/rule_actions.h"
 #include "server/alerts/run_action.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ using server::Trouble;
 // Waits for `done`, a bound against a hang, not a measure of speed.
 template <typename Done>
 bool Eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WaitUntil(done, std::chrono::seconds(60));
 }
 
 // An event of rule `rule` with the stored line `line` and nothing else.

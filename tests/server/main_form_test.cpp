@@ -901,10 +901,44 @@ TEST_F(AlertsFormTest, TheTrayIconIsMarkedUntilTheWindowIsOpened) {
             MarkedIcon(form.windowIcon(), TrayMark::Error).pixmap(32).toImage());
   EXPECT_NE(MarkedIcon(form.windowIcon(), TrayMark::Warning).pixmap(32).toImage(),
             form.windowIcon().pixmap(32).toImage());
+  // The three states, for a person to look at.
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  for (const auto& [mark, file] :
+       {std::pair{TrayMark::None, "veltrad_tray_plain.png"}, std::pair{TrayMark::Warning, "veltrad_tray_warning.png"},
+        std::pair{TrayMark::Error, "veltrad_tray_error.png"}}) {
+    EXPECT_TRUE(MarkedIcon(form.windowIcon(), mark)
+                    .pixmap(64)
+                    .save(QString::fromUtf8(SCREENSHOT_DIR "/") + QString::fromLatin1(file)))
+        << file;
+  }
 
   form.Open1Click();
   EXPECT_EQ(form.AlertMark(), TrayMark::None);
   EXPECT_EQ(form.TrayIcon()->icon().cacheKey(), plain);
+}
+
+// The dialog shows the rules the ini file holds, each with its state.
+TEST_F(AlertsFormTest, TheDialogShowsTheRulesOfTheIniFile) {
+  WriteIni(
+      "AlertCount=2\r\nAlert1Name=Firewall drops\r\nAlert1Filter=host:fw1 drop -\"port 53\"\r\n"
+      "Alert1Actions=3\r\nAlert2Name=Disk errors\r\nAlert2On=0\r\nAlert2Filter=I/O error\r\n"
+      "Alert2Actions=17\r\nAlert2File=/var/tmp/disk-errors.log\r\n");
+  Tveltrad_form& form = Start();
+  form.show();
+  form.Alerts1->trigger();
+  auto* dialog = form.findChild<AlertsForm*>(QStringLiteral("AlertsForm"));
+  ASSERT_NE(dialog, nullptr);
+  auto* list = dialog->findChild<QListWidget*>(QStringLiteral("RulesList"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), "Firewall drops");
+  EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(list->item(1)->text(), "Disk errors");
+  EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+  list->setCurrentRow(0);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->text(), "host:fw1 drop -\"port 53\"");
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_alerts_two_rules.png")));
 }
 
 // Setup > Alerts: a rule added, refused with its reason while its regular

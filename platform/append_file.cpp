@@ -89,6 +89,23 @@ Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view seco
   return WriteParts(fd, first, second, written, "writev");
 }
 
+Error WriteAllAt(const UniqueFd& fd, std::uint64_t offset, std::string_view data, std::size_t& written,
+                 const std::string& path) {
+  written = 0;
+  while (written < data.size()) {
+    const ssize_t n =
+        ::pwrite(fd.get(), data.data() + written, data.size() - written, static_cast<off_t>(offset + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("write", path);
+    }
+    // A regular file that takes nothing without an error would loop forever.
+    if (n == 0) return Error(EIO, "write", path);
+    written += static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
 Error CloseFile(UniqueFd& fd) {
   if (!fd.valid()) return Error(EBADF, "close");
   // Not retried on EINTR: on Linux the descriptor is gone either way.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,11 @@ Error WriteAll(const UniqueFd& fd, std::string_view data, std::size_t& written);
 // the file, such as lines that cross the end of a ring. The error names
 // "writev".
 Error WriteAll(const UniqueFd& fd, std::string_view first, std::string_view second, std::size_t& written);
+
+// Writes all of `data` at `offset` (pwrite), going on after short writes;
+// `written` as above. Fails in "write" on `path`.
+Error WriteAllAt(const UniqueFd& fd, std::uint64_t offset, std::string_view data, std::size_t& written,
+                 const std::string& path);
 
 // Closes the descriptor and reports what close() said; `fd` is empty after.
 Error CloseFile(UniqueFd& fd);

@@ -153,6 +153,18 @@ Error ReadAt(const UniqueFd& fd, std::uint64_t offset, std::span<char> buffer, s
   }
 }
 
+Error ReadFullyAt(const UniqueFd& fd, std::uint64_t offset, std::span<char> buffer, std::size_t& read,
+                  const std::string& path) {
+  read = 0;
+  while (read < buffer.size()) {
+    std::size_t got = 0;
+    if (Error err = ReadAt(fd, offset + read, buffer.subspan(read), got, path); !err.ok()) return err;
+    if (got == 0) break;
+    read += got;
+  }
+  return Error();
+}
+
 Error NextData(const UniqueFd& fd, std::uint64_t offset, std::uint64_t end, std::uint64_t& data,
                const std::string& path) {
   const off_t found = ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_DATA);

@@ -64,6 +64,11 @@ class MappedFile {
 Error ReadAt(const UniqueFd& fd, std::uint64_t offset, std::span<char> buffer, std::size_t& read,
              const std::string& path);
 
+// The same, going on after short reads until `buffer` is full or the file
+// ends: `read` is below `buffer.size()` only at the file's end.
+Error ReadFullyAt(const UniqueFd& fd, std::uint64_t offset, std::span<char> buffer, std::size_t& read,
+                  const std::string& path);
+
 // The first offset at or after `offset` that may hold data (SEEK_DATA), at
 // most `end`: the bytes before it are a hole, which reads as zeros. `offset`
 // itself where the file system cannot tell; `end` when only a hole follows.

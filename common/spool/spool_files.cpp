@@ -12,6 +12,7 @@
 
 #include "common/file_places.h"
 #include "platform/checked_open.h"
+#include "platform/mapped_file.h"
 #include "platform/unique_fd.h"
 
 namespace spool {
@@ -89,13 +90,7 @@ platform::Error ReadPiece(const std::string& folder, std::uint64_t number, std::
   if (fstat(fd.get(), &st) != 0) return platform::Error::FromErrno("fstat", path);
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::Error::FromErrno("read", path);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  if (platform::Error err = platform::ReadFullyAt(fd, 0, bytes, got, path); !err.ok()) return err;
   bytes.resize(got);
   content = std::move(bytes);
   return platform::Error();

@@ -11,28 +11,14 @@
 #include <unistd.h>
 
 #include "common/spool/spool_files.h"
+#include "platform/append_file.h"
 #include "platform/checked_open.h"
+#include "platform/mapped_file.h"
 #include "platform/unique_fd.h"
 
 namespace spool {
 
 namespace {
-
-// Writes all of `bytes` at `offset`; returns how many reached the file and
-// sets `err` when not all did.
-std::size_t WriteAt(int fd, std::string_view bytes, std::size_t offset, const std::string& path, platform::Error& err) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? platform::Error::FromErrno("write", path) : platform::Error(EIO, "write", path);
-      return done;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 platform::Error SyncFolder(const std::string& folder) {
   const platform::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -84,11 +70,10 @@ platform::Error SpoolWriter::Adopt() {
     const std::string path = options_.folder + "/" + PieceName(piece.number, kOpenSuffix);
     platform::UniqueFd fd;
     if (platform::Error err = platform::OpenOwnFile(path, O_RDWR, 0600, fd); !err.ok()) return err;
-    std::string content;
-    content.resize(static_cast<std::size_t>(piece.size));
-    const ssize_t got = pread(fd.get(), content.data(), content.size(), 0);
-    if (got < 0) return platform::Error::FromErrno("read", path);
-    content.resize(static_cast<std::size_t>(got));
+    std::string content(static_cast<std::size_t>(piece.size), '\0');
+    std::size_t got = 0;
+    if (platform::Error err = platform::ReadFullyAt(fd, 0, content, got, path); !err.ok()) return err;
+    content.resize(got);
     const std::size_t whole = WholeLinesLength(content);
     if (whole == 0) {
       if (unlink(path.c_str()) != 0) return platform::Error::FromErrno("unlink", path);
@@ -215,10 +200,10 @@ void SpoolWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
   } catch (const std::bad_alloc&) {
     return;  // tried again at the next turn
   }
-  const int fd = openFd_.get();  // closed only on this thread
   lock.unlock();
-  platform::Error err;
-  const std::size_t written = WriteAt(fd, bytes, offset, path, err);
+  // openFd_ is moved or closed only on this thread.
+  std::size_t written = 0;
+  const platform::Error err = platform::WriteAllAt(openFd_, offset, bytes, written, path);
   lock.lock();
   if (generation != generation_) return;  // dropped meanwhile: its lines went to the ring
   openWritten_ += written;

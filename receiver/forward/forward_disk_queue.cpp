@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "common/file_places.h"
+#include "platform/append_file.h"
 #include "platform/checked_open.h"
 #include "platform/fnv1a.h"
+#include "platform/mapped_file.h"
 #include "receiver/forward/forward_queue.h"
 
 namespace receiver {
@@ -51,35 +53,18 @@ bool SeqOfName(const char* name, std::uint64_t& seq) {
   return true;
 }
 
-platform::Error PwriteAll(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset,
-                          const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::Error::FromErrno("write", path);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return platform::Error();
+platform::Error PwriteAll(const platform::UniqueFd& fd, const unsigned char* data, std::size_t size,
+                          std::uint64_t offset, const std::string& path) {
+  std::size_t written = 0;
+  return platform::WriteAllAt(fd, offset, {reinterpret_cast<const char*>(data), size}, written, path);
 }
 
-// Reads exactly `size` bytes; false (errno set, or 0 for the file's end) otherwise.
-bool PreadAll(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = 0;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+// Reads exactly `size` bytes; false otherwise, with errno set (0 for the file's end).
+bool PreadAll(const platform::UniqueFd& fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+  std::size_t read = 0;
+  const platform::Error err = platform::ReadFullyAt(fd, offset, {reinterpret_cast<char*>(data), size}, read, {});
+  errno = err.ok() ? 0 : err.code();
+  return err.ok() && read == size;
 }
 
 template <typename T>
@@ -151,7 +136,7 @@ platform::Error ForwardDiskQueue::Open() {
     if (fstat(segment.fd.get(), &file) != 0) return platform::Error::FromErrno("fstat", path);
     segment.size = static_cast<std::uint64_t>(file.st_size);
     unsigned char head[kSegmentHead];
-    if (segment.size < kSegmentHead || !PreadAll(segment.fd.get(), head, sizeof head, 0) ||
+    if (segment.size < kSegmentHead || !PreadAll(segment.fd, head, sizeof head, 0) ||
         std::memcmp(head, kMagic, sizeof kMagic) != 0) {
       // Cut before its head was written (a crash at its start), or not ours.
       note_("disk queue: " + path + " holds no messages: removed");
@@ -202,7 +187,7 @@ platform::Error ForwardDiskQueue::NewSegment(std::uint64_t seq, Segment& made) {
   std::memcpy(head, kMagic, sizeof kMagic);
   const std::uint64_t gone = kSegmentHead;
   std::memcpy(head + sizeof kMagic, &gone, sizeof gone);
-  if (platform::Error err = PwriteAll(made.fd.get(), head, sizeof head, 0, path); !err.ok()) {
+  if (platform::Error err = PwriteAll(made.fd, head, sizeof head, 0, path); !err.ok()) {
     unlink(path.c_str());
     return err;
   }
@@ -240,8 +225,7 @@ platform::Error ForwardDiskQueue::WriteRecords(Segment& segment, std::span<const
   }
   if (platform::Error err = FdOf(segment); !err.ok()) return err;
   const std::string path = PathOf(segment.seq);
-  if (platform::Error err = PwriteAll(segment.fd.get(), records.data(), records.size(), segment.size, path);
-      !err.ok()) {
+  if (platform::Error err = PwriteAll(segment.fd, records.data(), records.size(), segment.size, path); !err.ok()) {
     // What reached the file is taken back: no torn record stays behind.
     if (ftruncate(segment.fd.get(), static_cast<off_t>(segment.size)) != 0) {
       note_("disk queue: " + path + " cannot be cut back after a failed write: " + std::strerror(errno));
@@ -316,7 +300,7 @@ std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t 
       continue;
     }
     unsigned char record[kRecordHead];
-    if (segment.size - readOffset_ < kRecordHead || !PreadAll(segment.fd.get(), record, sizeof record, readOffset_)) {
+    if (segment.size - readOffset_ < kRecordHead || !PreadAll(segment.fd, record, sizeof record, readOffset_)) {
       damaged(errno != 0 ? std::strerror(errno) : "cut short");
       continue;
     }
@@ -342,7 +326,7 @@ std::size_t ForwardDiskQueue::Read(std::vector<unsigned char>& out, std::size_t 
     out.resize(start + sizeof head + size);
     std::memcpy(out.data() + start, &head, sizeof head);
     unsigned char* message = out.data() + start + sizeof head;
-    const bool read = size == 0 || PreadAll(segment.fd.get(), message, size, readOffset_ + kRecordHead);
+    const bool read = size == 0 || PreadAll(segment.fd, message, size, readOffset_ + kRecordHead);
     if (!read || RecordCheck(record + 8, kRecordHead - 8, message, size) != check) {
       out.resize(start);
       damaged(!read && errno != 0 ? std::strerror(errno) : "check failed");
@@ -388,8 +372,8 @@ platform::Error ForwardDiskQueue::Commit(Position end) {
   }
   if (platform::Error err = FdOf(front); !err.ok()) return first.ok() ? err : first;
   const std::uint64_t gone = front.gone;
-  platform::Error err = PwriteAll(front.fd.get(), reinterpret_cast<const unsigned char*>(&gone), sizeof gone,
-                                  sizeof kMagic, PathOf(front.seq));
+  platform::Error err =
+      PwriteAll(front.fd, reinterpret_cast<const unsigned char*>(&gone), sizeof gone, sizeof kMagic, PathOf(front.seq));
   return first.ok() ? err : first;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/checked_open.h"
 #include "platform/report.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 namespace platform {
 
@@ -146,14 +147,6 @@ std::optional<std::string> ReadValue(std::string_view section, std::string_view 
   return std::string(ParseEntry(lines[*place.entry].text)->value);
 }
 
-Error FsyncFolder(const std::string& folder) {
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return Error::FromErrno("open", folder);
-  // Some file systems cannot sync a folder; the rename itself has happened.
-  if (fsync(fd.get()) != 0 && errno != EINVAL) return Error::FromErrno("fsync", folder);
-  return Error();
-}
-
 // Replaces `file` with `content` through a temporary file in the same folder,
 // keeping the permission bits of the file it replaces.
 Error ReplaceFile(const std::string& file, std::string_view content) {
@@ -192,7 +185,7 @@ Error ReplaceFile(const std::string& file, std::string_view content) {
     unlink(temp.c_str());
     return err;
   }
-  return FsyncFolder(folder);
+  return SyncFolder(folder);
 }
 
 bool OnOneLine(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }

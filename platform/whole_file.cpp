@@ -56,8 +56,11 @@ Error WriteFileWhole(const std::string& path, std::string_view content, unsigned
     return err;
   }
   if (sync == WholeFileSync::NoSync) return Error();
-  // The rename is durable once the folder is synced; some file systems cannot
-  // sync a folder (EINVAL), and the rename has happened all the same.
+  // The rename is durable once the folder is synced.
+  return SyncFolder(folder);
+}
+
+Error SyncFolder(const std::string& folder) {
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Error::FromErrno("open", folder);
   if (fsync(dir.get()) != 0 && errno != EINVAL) return Error::FromErrno("fsync", folder);

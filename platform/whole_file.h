@@ -24,6 +24,11 @@ enum class WholeFileSync { ToDisk, NoSync };
 Error WriteFileWhole(const std::string& path, std::string_view content, unsigned mode,
                      WholeFileSync sync = WholeFileSync::ToDisk);
 
+// Syncs `folder`, so that a rename or a new name in it is durable. A file
+// system that cannot sync a folder (EINVAL) is no failure: the rename has
+// happened all the same. Fails in "open" or "fsync".
+Error SyncFolder(const std::string& folder);
+
 // Removes the name `path` (a symbolic link itself, not what it points to).
 // A name that is not there is success, also when a part of the path is no
 // folder (ENOTDIR): the name is gone either way. Fails as unlink does.

@@ -15,19 +15,9 @@
 #include "platform/checked_open.h"
 #include "platform/mapped_file.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 namespace spool {
-
-namespace {
-
-platform::Error SyncFolder(const std::string& folder) {
-  const platform::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return platform::Error::FromErrno("open", folder);
-  if (fsync(fd.get()) != 0) return platform::Error::FromErrno("fsync", folder);
-  return platform::Error();
-}
-
-}  // namespace
 
 SpoolWriter::SpoolWriter(Options options) : options_(std::move(options)) {}
 
@@ -86,7 +76,7 @@ platform::Error SpoolWriter::Adopt() {
     if (rename(path.c_str(), closed.c_str()) != 0) return platform::Error::FromErrno("rename", path);
   }
   if (!open.empty()) {
-    if (platform::Error err = SyncFolder(options_.folder); !err.ok()) return err;
+    if (platform::Error err = platform::SyncFolder(options_.folder); !err.ok()) return err;
   }
   std::vector<PieceFile> closed;
   if (platform::Error err = ListPieces(options_.folder, closed); !err.ok()) return err;
@@ -234,7 +224,7 @@ void SpoolWriter::ClosePiece(std::unique_lock<std::mutex>& lock) {
     } else if (rename(path.c_str(), closed.c_str()) != 0) {
       err = platform::Error::FromErrno("rename", path);
     } else {
-      err = SyncFolder(options_.folder);
+      err = platform::SyncFolder(options_.folder);
     }
     lock.lock();
     if (err.ok()) break;

@@ -105,14 +105,6 @@ Error CreateTemporary(const std::string& path, std::string& temp, platform::Uniq
   return Error(EEXIST, "open", temp);
 }
 
-Error SyncFolder(const std::string& folder) {
-  platform::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return Error::FromErrno("open", folder);
-  // Some file systems cannot sync a folder; the rename has happened all the same.
-  if (fsync(fd.get()) != 0 && errno != EINVAL) return Error::FromErrno("fsync", folder);
-  return Error();
-}
-
 void AppendUtf8(std::string& out, const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
@@ -253,7 +245,7 @@ ExportResult ExportLines(ExportSource& source, ExportFormat format, const std::s
   if (Error err = temp.Write(block); !err.ok()) return Failed(Step::kWrite, std::move(err), path);
   if (Error err = temp.Commit(path); !err.ok()) return Failed(Step::kWrite, std::move(err), path);
   if (progress) progress(lines, total);
-  if (Error err = SyncFolder(FolderOf(path)); !err.ok()) {
+  if (Error err = platform::SyncFolder(FolderOf(path)); !err.ok()) {
     ExportResult result = Failed(Step::kSyncFolder, std::move(err), path);
     result.lines = lines;
     return result;

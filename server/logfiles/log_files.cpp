@@ -10,6 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include "common/error_text.h"
 #include "common/syslog/log_line.h"
 #include "platform/append_file.h"
@@ -329,6 +332,24 @@ bool LogFiles::ListSpool(std::vector<spool::PieceFile>& pieces) {
   return err.ok();
 }
 
+bool LogFiles::SpoolMayHaveChanged() {
+  struct stat st {};
+  if (stat(spoolFolder_.c_str(), &st) != 0) {
+    spoolChangedAt_ = {};
+    // No folder holds no piece; another failure is for the listing to say.
+    return errno != ENOENT || spoolWaiting_;
+  }
+  const timespec changed = st.st_mtim;
+  const bool moved = changed.tv_sec != spoolChangedAt_.tv_sec || changed.tv_nsec != spoolChangedAt_.tv_nsec;
+  spoolChangedAt_ = changed;
+  // A piece renamed in within the same tick of the file system's clock as the
+  // last listing leaves the time as it was: a folder changed in the last
+  // seconds is listed all the same.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return spoolWaiting_ || moved || now.tv_sec - changed.tv_sec < 2;
+}
+
 void LogFiles::NoteSpoolProblem(const platform::Error& err) {
   if (spoolReadError_ == err.code()) return;
   spoolReadError_ = err.code();
@@ -521,7 +542,7 @@ void LogFiles::Tick() {
     }
     (void)Flush(Report::OnStderr);
   }
-  if (!spoolFolder_.empty()) {
+  if (!spoolFolder_.empty() && SpoolMayHaveChanged()) {
     std::vector<spool::PieceFile> pieces;
     (void)ListSpool(pieces);
     if (spoolWaiting_ && status_.failing && !spoolToldFailing_) {

@@ -92,6 +92,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -280,6 +281,10 @@ class LogFiles {
                           const std::function<void(std::size_t)>& commit, bool emptyCreates);
   // The closed pieces of the spool, after the ring has been written.
   FlushOutcome FlushPieces(Report report, std::size_t maxPieces);
+  // Whether the tick is to list the spool folder: pieces waited at the last
+  // look, or the folder changed (a piece renamed in or removed) since then,
+  // or lately. A spool that was never used costs a tick one stat.
+  bool SpoolMayHaveChanged();
   // Looks at the spool folder; false when it cannot be listed (then no piece waits).
   bool ListSpool(std::vector<spool::PieceFile>& pieces);
   // A spool that cannot be listed, read or cleaned up: said once per error.
@@ -343,6 +348,7 @@ class LogFiles {
 
   std::string spoolFolder_;
   bool spoolWaiting_ = false;
+  timespec spoolChangedAt_{};      // the folder's modification time at the tick's last look
   bool spoolToldFailing_ = false;  // the failure's words named the spool
   int spoolReadError_ = 0;         // a piece that could not be read or removed, said once
   std::uint64_t pieceShown_ = 0;   // the last piece handed to the listener

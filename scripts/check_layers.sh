@@ -22,7 +22,8 @@ declare -A may=(
   [server/view]="server/settings common common/ring common/syslog platform"
   [server/history]="server/view server/settings common common/ring common/syslog platform"
   [server/alerts]="server/view server/settings common common/ring common/syslog platform"
-  [server/core]="server/settings server/logfiles server/view server/alerts common common/ring common/syslog platform"
+  [server/upkeep]="server/history server/view server/settings common common/syslog platform"
+  [server/core]="server/settings server/logfiles server/view server/alerts server/upkeep common common/ring common/syslog platform"
   [server/forms]="server/settings server/logfiles server/view server/history server/alerts server/core common common/ring common/syslog
                   common/widgets platform platform/widgets"
   [server]="server/core server/forms server/settings common common/widgets platform platform/widgets"

@@ -248,6 +248,40 @@ void Server::Tick() {
   engine_.Tick();
   ruleActions_.Poll();
   if (receiver_) WatchReceiver(receiver_->Poll());
+  KeepLogFolder();
+}
+
+void Server::KeepLogFolder() {
+  if (closedForReal_ || upkeep_.Running()) return;
+  const upkeep::UpkeepRules rules{.keepDays = settings_.LogKeepDays,
+                                  .keepBytes = static_cast<std::uint64_t>(std::max(settings_.LogKeepGiB, 0)) << 30,
+                                  .compressDays = settings_.LogCompressDays};
+  if (!rules.Any()) return;
+  const LocalTime now = options_.clock();
+  const std::chrono::year_month_day today{std::chrono::year(now.Year), std::chrono::month(now.Month),
+                                          std::chrono::day(now.Day)};
+  if (upkeepDay_ == today && upkeepRules_ == rules && upkeepFolder_ == settings_.LogSaveFolder) return;
+  upkeepDay_ = today;
+  upkeepRules_ = rules;
+  upkeepFolder_ = settings_.LogSaveFolder;
+  std::function<void(upkeep::CompressStep)> kill;
+  if (const auto step = upkeep::CompressStepFromText(std::getenv(upkeep::kUpkeepKillVariable))) {
+    kill = [step = *step](upkeep::CompressStep at) {
+      if (at == step) std::_Exit(upkeep::kUpkeepKillExit);
+    };
+  }
+  upkeep_.Start(
+      settings_.LogSaveFolder, rules, today, [this](const upkeep::UpkeepReport& report) { UpkeepDone(report); },
+      std::move(kill));
+}
+
+void Server::UpkeepDone(const upkeep::UpkeepReport& report) {
+  std::string text = report.Summary();
+  for (const std::string& problem : report.problems) text += (text.empty() ? "" : "; ") + problem;
+  if (text.empty()) return;
+  platform::ReportText("log folder " + upkeepFolder_ + ": " + text);
+  status_.logUpkeep = text;
+  StatusChanged();
 }
 
 void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {

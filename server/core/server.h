@@ -56,6 +56,7 @@
 #include "server/logfiles/log_sink.h"
 #include "server/settings/debug_trace.h"
 #include "server/settings/server_settings.h"
+#include "server/upkeep/upkeep_job.h"
 #include "server/view/server_status.h"
 #include "server/view/trouble.h"
 
@@ -185,6 +186,10 @@ class Server {
   // log files cannot be written, and said on stderr at the first.
   // `bySpool`: the overflow spool refused them (it was full or not writable).
   void NoteLinesLost(std::uint64_t refused, bool bySpool = false);
+  // Starts the upkeep of the log folder when its settings are on and it did
+  // not run today with them yet (at the start, after midnight, after Setup).
+  void KeepLogFolder();
+  void UpkeepDone(const upkeep::UpkeepReport& report);
 
   const Options options_;
   View view_;
@@ -215,6 +220,11 @@ class Server {
   TroubleWatch troubles_;
   TroubleSink troubleSink_;
   RuleActions ruleActions_{[this](const Trouble& trouble) { TellTrouble(trouble); }};
+  // The log folder's upkeep, and the day and settings of its last start.
+  upkeep::UpkeepJob upkeep_;
+  std::optional<std::chrono::year_month_day> upkeepDay_;
+  upkeep::UpkeepRules upkeepRules_;
+  std::string upkeepFolder_;
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

@@ -68,7 +68,7 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   setFont(FormFont());
   // The controls of the first column keep their places; the stream
   // settings and forwarding take a group of their own each to the right.
-  setFixedSize(904, 248);
+  setFixedSize(904, 312);
 
   CheckBox1 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray"), this), "CheckBox1", 16, 16, 113, 17);
   CheckBox2 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray at Run"), this), "CheckBox2", 16, 40, 161, 17);
@@ -144,6 +144,33 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   SpinEdit6->setToolTip(
       QStringLiteral("What the receiver may keep on disk while the receive ring is full; beyond it, or with no "
                      "spool (0), new lines are lost and counted."));
+  // The old days' upkeep, under the stream settings and forwarding.
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("Old days"), this), "GroupBox3", 296, 246, 600, 58);
+  Label13 = Place(new QLabel(QStringLiteral("Keep"), GroupBox3), "Label13", 12, 27, 40, 14);
+  SpinEdit7 = Place(new QSpinBox(GroupBox3), "SpinEdit7", 56, 24, 110, 21);
+  SetRange(SpinEdit7, RangeOf(&ServerSettings::LogKeepDays));
+  SpinEdit7->setSuffix(QStringLiteral(" days"));
+  SpinEdit7->setSpecialValueText(QStringLiteral("every day"));
+  SpinEdit7->setToolTip(
+      QStringLiteral("Days older than this are removed from the log folder (1 keeps only "
+                     "today's file); today's file is never removed."));
+  Label14 = Place(new QLabel(QStringLiteral("Keep under"), GroupBox3), "Label14", 184, 27, 76, 14);
+  SpinEdit8 = Place(new QSpinBox(GroupBox3), "SpinEdit8", 268, 24, 110, 21);
+  SetRange(SpinEdit8, RangeOf(&ServerSettings::LogKeepGiB));
+  SpinEdit8->setSuffix(QStringLiteral(" GiB"));
+  SpinEdit8->setSpecialValueText(QStringLiteral("any size"));
+  SpinEdit8->setToolTip(
+      QStringLiteral("Beyond this, whole days are removed from the log folder, oldest first; "
+                     "today's file is never removed."));
+  Label15 = Place(new QLabel(QStringLiteral("Compress after"), GroupBox3), "Label15", 392, 27, 92, 14);
+  SpinEdit9 = Place(new QSpinBox(GroupBox3), "SpinEdit9", 492, 24, 96, 21);
+  SetRange(SpinEdit9, RangeOf(&ServerSettings::LogCompressDays));
+  SpinEdit9->setSuffix(QStringLiteral(" days"));
+  SpinEdit9->setSpecialValueText(QStringLiteral("never"));
+  SpinEdit9->setToolTip(
+      QStringLiteral("Days older than this become log-YYYY-MM-DD.log.gz, which zless, zgrep "
+                     "and the History window read (1: the days before yesterday)."));
+  for (QLabel* label : {Label13, Label14, Label15}) label->resize(label->size().expandedTo(label->sizeHint()));
   CheckBox7 = Place(new QCheckBox(QStringLiteral("Add a syslog header to messages without one"), GroupBox2),
                     "CheckBox7", 12, 126, 276, 17);
   Label9 = Place(new QLabel(QStringLiteral("CA file"), GroupBox2), "Label9", 12, 153, 64, 14);
@@ -205,6 +232,9 @@ void TSetupForm1::LoadSettings() {
   SpinEdit4->setValue(settings_.ForwardPort);
   SpinEdit5->setValue(settings_.ForwardQueueMB);
   SpinEdit6->setValue(settings_.SpoolMB);
+  SpinEdit7->setValue(settings_.LogKeepDays);
+  SpinEdit8->setValue(settings_.LogKeepGiB);
+  SpinEdit9->setValue(settings_.LogCompressDays);
   CheckBox7->setChecked(settings_.ForwardAddHeader == 1);
   Edit5->setText(QString::fromStdString(settings_.ForwardCaFile));
   Edit6->setText(QString::fromStdString(settings_.ForwardCertFile));
@@ -265,6 +295,9 @@ void TSetupForm1::Button2Click() {
   settings_.ForwardCertFile = streams.ForwardCertFile;
   settings_.ForwardKeyFile = streams.ForwardKeyFile;
   settings_.SpoolMB = SpinEdit6->value();
+  settings_.LogKeepDays = SpinEdit7->value();
+  settings_.LogKeepGiB = SpinEdit8->value();
+  settings_.LogCompressDays = SpinEdit9->value();
   settings_.StayInTray = CheckBox1->isChecked() ? 1 : 0;
   settings_.StayInTrayAtRun = CheckBox2->isChecked() ? 1 : 0;
   if (setTrayMode_) setTrayMode_(settings_.StayInTray);

@@ -127,6 +127,15 @@ class TSetupForm1 : public QDialog {
   QPushButton* Button9;
   QLabel* Label12;
   QSpinBox* SpinEdit6;  // the overflow spool's bound in MiB, 0 for none
+  // The upkeep of old days (LogKeepDays, LogKeepGiB, LogCompressDays), each
+  // 0 for off, in a group of their own under the others.
+  QGroupBox* GroupBox3;
+  QLabel* Label13;
+  QSpinBox* SpinEdit7;
+  QLabel* Label14;
+  QSpinBox* SpinEdit8;
+  QLabel* Label15;
+  QSpinBox* SpinEdit9;
 
  private:
   void ShowStreamEnabling();

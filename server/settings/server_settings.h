@@ -113,6 +113,15 @@ struct ServerSettings {
   // The most actions an alert rule sets off in a minute; the matches beyond
   // are counted and told in its next action. Set in the ini file only.
   int AlertRateLimit = 6;
+
+  // The upkeep of the log folder's days, each 0 (off) by default: the days
+  // kept (1 keeps only today's), the GiB the day files may take in all
+  // (whole days removed, oldest first), and the age in days past which a
+  // day is compressed into "log-YYYY-MM-DD.log.gz" (1: the days before
+  // yesterday). See server/upkeep/log_upkeep.h.
+  int LogKeepDays = 0;
+  int LogKeepGiB = 0;
+  int LogCompressDays = 0;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -275,6 +284,24 @@ inline constexpr ServerSetting kServerSettings[] = {
      .number = &ServerSettings::AlertRateLimit,
      .check = Check::InRange,
      .range = {1, 600},
+     .whenSet = true},
+    {.key = "LogKeepDays",
+     .number = &ServerSettings::LogKeepDays,
+     .check = Check::InRange,
+     .range = {0, 36'500},
+     .bySetup = true,
+     .whenSet = true},
+    {.key = "LogKeepGiB",
+     .number = &ServerSettings::LogKeepGiB,
+     .check = Check::InRange,
+     .range = {0, 1'000'000},
+     .bySetup = true,
+     .whenSet = true},
+    {.key = "LogCompressDays",
+     .number = &ServerSettings::LogCompressDays,
+     .check = Check::InRange,
+     .range = {0, 36'500},
+     .bySetup = true,
      .whenSet = true},
 };
 

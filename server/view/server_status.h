@@ -93,6 +93,9 @@ struct ServerStatus {
   // files into it (LogFolderProblem in server/logfiles/log_files.h); empty when it does not.
   // Only looked at by Start: a folder chosen in Setup is not.
   std::string logFolderProblem;
+  // What the last upkeep of the log folder did ("removed 3 day files (12 MiB)")
+  // and what it could not do, one line; empty when it did nothing.
+  std::string logUpkeep;
   // The ring's positions were found impossible (they were set to an empty
   // ring); empty when never.
   std::string ringProblem;

@@ -375,6 +375,7 @@ StatusText MakeStatusText(const StatusFacts& facts) {
   if (s.spool.bytes > 0) {
     t.logTip += "\n" + Grouped(s.spool.bytes) + " bytes wait in the overflow spool " + s.spoolFolder + ".";
   }
+  if (!s.logUpkeep.empty()) t.logTip += "\nOld days: " + s.logUpkeep + ".";
   t.tray = "veltrad: " + t.receiving;
   for (const std::string* stream : {&t.tcp, &t.tls, &t.forward, &t.spool}) {
     if (!stream->empty()) t.tray += " | " + *stream;

@@ -72,7 +72,7 @@ struct Control {
 
 TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.windowTitle(), QStringLiteral("Setup"));
-  EXPECT_EQ(form_.size(), QSize(904, 248));
+  EXPECT_EQ(form_.size(), QSize(904, 312));
   for (const Control& c :
        {Control{"CheckBox1", 16, 16, 113, 17, "Stay in Tasktray"},
         Control{"CheckBox2", 16, 40, 161, 17, "Stay in Tasktray at Run"},
@@ -104,7 +104,12 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
         Control{"Label11", 12, 205, 64, 14, "Client key"}, Control{"Edit7", 80, 202, 176, 21, nullptr},
         Control{"Button9", 260, 201, 28, 23, "..."},
         // The overflow spool's bound, under the stream settings' group.
-        Control{"Label12", 296, 221, 90, 14, "Overflow spool"}, Control{"SpinEdit6", 392, 218, 110, 21, nullptr}}) {
+        Control{"Label12", 296, 221, 90, 14, "Overflow spool"}, Control{"SpinEdit6", 392, 218, 110, 21, nullptr},
+        // The old days' upkeep, under both groups.
+        Control{"GroupBox3", 296, 246, 600, 58, nullptr}, Control{"Label13", 12, 27, 40, 14, "Keep"},
+        Control{"SpinEdit7", 56, 24, 110, 21, nullptr}, Control{"Label14", 184, 27, 76, 14, "Keep under"},
+        Control{"SpinEdit8", 268, 24, 110, 21, nullptr}, Control{"Label15", 392, 27, 92, 14, "Compress after"},
+        Control{"SpinEdit9", 492, 24, 96, 21, nullptr}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
     if (qobject_cast<const QLabel*>(widget) != nullptr || widget == form_.CheckBox7) {
@@ -141,7 +146,10 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
                                      {form_.Label9, form_.Edit5},
                                      {form_.Label10, form_.Edit6},
                                      {form_.Label11, form_.Edit7},
-                                     {form_.Label12, form_.SpinEdit6}}) {
+                                     {form_.Label12, form_.SpinEdit6},
+                                     {form_.Label13, form_.SpinEdit7},
+                                     {form_.Label14, form_.SpinEdit8},
+                                     {form_.Label15, form_.SpinEdit9}}) {
     EXPECT_LE(label->x() + label->sizeHint().width(), field->x()) << label->objectName().toStdString();
   }
   // The long check box shows its whole text, inside its group.
@@ -276,6 +284,8 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
   form_.CheckBox7->setChecked(true);
   form_.SpinEdit5->setValue(4096);
   form_.SpinEdit6->setValue(0);  // no spool
+  form_.SpinEdit7->setValue(90);
+  form_.SpinEdit9->setValue(1);
   EXPECT_EQ(settings_.Forward, 0) << "only OK takes it";
 
   form_.Button2Click();
@@ -293,6 +303,8 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
                      "SpoolMB=0\r\n"),
             std::string::npos)
       << ini;
+  // The upkeep's keys: only those set; the size is left at "any size".
+  EXPECT_NE(ini.find("LogKeepDays=90\r\nLogCompressDays=1\r\n"), std::string::npos) << ini;
 
   // Switched off again: the values stay, greyed, and are kept.
   form_.LoadSettings();

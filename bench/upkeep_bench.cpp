@@ -6,14 +6,14 @@
 //   upkeep_bench DAYFILE [SCRATCH]
 // copies DAYFILE into SCRATCH (default /tmp) as a day ten days old, twice,
 // and compresses each copy with RunUpkeep; then times `gzip -6 -c DAYFILE`.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "server/upkeep/log_upkeep.h"
 

@@ -1,5 +1,6 @@
 #include "common/syslog/log_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/decimal_text.h"
@@ -96,4 +97,24 @@ std::string_view LogLineBuilder::Finish(char* p, std::span<const unsigned char> 
   *p++ = '\r';
   *p++ = '\n';
   return std::string_view(buffer_.data(), static_cast<std::size_t>(p - buffer_.data()));
+}
+
+bool IsHostFolderName(std::string_view name) {
+  if (name.empty() || name.size() > IpAddress::kTextMax || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == '_';
+  });
+}
+
+std::string HostFolderOfLine(std::string_view line) {
+  // "YYYY-MM-DD HH:MM:SS.mmm " then the sender's address, then "(" port ")".
+  const std::size_t date = line.find(' ');
+  if (date == std::string_view::npos) return {};
+  const std::size_t time = line.find(' ', date + 1);
+  if (time == std::string_view::npos) return {};
+  const std::size_t open = line.find('(', time + 1);
+  if (open == std::string_view::npos || open == time + 1) return {};
+  std::string host(line.substr(time + 1, open - time - 1));
+  std::replace(host.begin(), host.end(), ':', '_');
+  return IsHostFolderName(host) ? host : std::string();
 }

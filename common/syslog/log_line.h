@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/time_stamp.h"
@@ -56,3 +57,15 @@ class LogLineBuilder {
 // Writes the escaped payload of `datagram` to `out` (room for kPayloadMax + 3)
 // and returns its length (at most kPayloadMax).
 std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out);
+
+// The folder of the sender's own files with LogFilePerHost=1: the sender's
+// address as the line names it after its time stamp ("192.0.2.7",
+// "2001:db8::1"), with every ':' as '_' ("2001_db8__1"), so that a file name
+// never comes from what a sender wrote. Empty when the line names no address
+// there (it then goes into the log folder itself). The server's log
+// files and the History window meet by these names.
+std::string HostFolderOfLine(std::string_view line);
+
+// Whether `name` can be such a folder: 1 to 45 of hexadecimal digits, '.'
+// and '_', neither "." nor "..".
+bool IsHostFolderName(std::string_view name);

@@ -45,16 +45,25 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 constexpr std::uint64_t kTailStep = 20000;
 
 QString DayText(const HistoryDay& day) {
-  return QStringLiteral("%1-%2-%3")
-      .arg(day.year, 4, 10, QLatin1Char('0'))
-      .arg(day.month, 2, 10, QLatin1Char('0'))
-      .arg(day.day, 2, 10, QLatin1Char('0'));
+  const QString date = QStringLiteral("%1-%2-%3")
+                           .arg(day.year, 4, 10, QLatin1Char('0'))
+                           .arg(day.month, 2, 10, QLatin1Char('0'))
+                           .arg(day.day, 2, 10, QLatin1Char('0'));
+  // A sender's own file: its address as the line names it (the folder has '_' for ':').
+  if (day.host.empty()) return date;
+  return date + QLatin1Char(' ') + QString::fromStdString(day.host).replace(QLatin1Char('_'), QLatin1Char(':'));
 }
 
 QString SizeText(std::uint64_t size) { return QLocale::c().formattedDataSize(static_cast<qint64>(size)); }
 
 bool Earlier(const HistoryDay& a, const HistoryDay& b) {
   return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+}
+
+// Newest first; on one date the log folder's own day, then the senders' by name.
+bool ListedBefore(const HistoryDay& a, const HistoryDay& b) {
+  if (Earlier(a, b) != Earlier(b, a)) return Earlier(b, a);
+  return a.host < b.host;
 }
 
 std::string_view WithoutLineEnd(std::string_view line) {
@@ -310,7 +319,7 @@ void HistoryForm::LoadDays() {
   for (const QTreeWidgetItem* item : DaysList->selectedItems()) shown.append(item->text(0));
   std::string problem;
   days_ = backend_.listDays(folder_, problem);
-  std::ranges::sort(days_, [](const HistoryDay& a, const HistoryDay& b) { return Earlier(b, a); });
+  std::ranges::sort(days_, ListedBefore);
   const QSignalBlocker quiet(DaysList);
   DaysList->clear();
   for (std::size_t i = 0; i < days_.size(); ++i) {

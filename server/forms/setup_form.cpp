@@ -68,7 +68,7 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   setFont(FormFont());
   // The controls of the first column keep their places; the stream
   // settings and forwarding take a group of their own each to the right.
-  setFixedSize(904, 312);
+  setFixedSize(904, 338);
 
   CheckBox1 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray"), this), "CheckBox1", 16, 16, 113, 17);
   CheckBox2 = Place(new QCheckBox(QStringLiteral("Stay in Tasktray at Run"), this), "CheckBox2", 16, 40, 161, 17);
@@ -145,7 +145,7 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
       QStringLiteral("What the receiver may keep on disk while the receive ring is full; beyond it, or with no "
                      "spool (0), new lines are lost and counted."));
   // The old days' upkeep, under the stream settings and forwarding.
-  GroupBox3 = Place(new QGroupBox(QStringLiteral("Old days"), this), "GroupBox3", 296, 246, 600, 58);
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("Log files"), this), "GroupBox3", 296, 246, 600, 84);
   Label13 = Place(new QLabel(QStringLiteral("Keep"), GroupBox3), "Label13", 12, 27, 40, 14);
   SpinEdit7 = Place(new QSpinBox(GroupBox3), "SpinEdit7", 56, 24, 110, 21);
   SetRange(SpinEdit7, RangeOf(&ServerSettings::LogKeepDays));
@@ -171,6 +171,11 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
       QStringLiteral("Days older than this become log-YYYY-MM-DD.log.gz, which zless, zgrep "
                      "and the History window read (1: the days before yesterday)."));
   for (QLabel* label : {Label13, Label14, Label15}) label->resize(label->size().expandedTo(label->sizeHint()));
+  CheckBox8 = Place(new QCheckBox(QStringLiteral("A file per sender: a folder for each address"), GroupBox3),
+                    "CheckBox8", 12, 54, 576, 17);
+  CheckBox8->setToolTip(
+      QStringLiteral("Each sender's lines go into HOST/log-YYYY-MM-DD.log in the log folder, "
+                     "from the next line on; what is stored stays where it is."));
   CheckBox7 = Place(new QCheckBox(QStringLiteral("Add a syslog header to messages without one"), GroupBox2),
                     "CheckBox7", 12, 126, 276, 17);
   Label9 = Place(new QLabel(QStringLiteral("CA file"), GroupBox2), "Label9", 12, 153, 64, 14);
@@ -235,6 +240,7 @@ void TSetupForm1::LoadSettings() {
   SpinEdit7->setValue(settings_.LogKeepDays);
   SpinEdit8->setValue(settings_.LogKeepGiB);
   SpinEdit9->setValue(settings_.LogCompressDays);
+  CheckBox8->setChecked(settings_.LogFilePerHost == 1);
   CheckBox7->setChecked(settings_.ForwardAddHeader == 1);
   Edit5->setText(QString::fromStdString(settings_.ForwardCaFile));
   Edit6->setText(QString::fromStdString(settings_.ForwardCertFile));
@@ -298,6 +304,7 @@ void TSetupForm1::Button2Click() {
   settings_.LogKeepDays = SpinEdit7->value();
   settings_.LogKeepGiB = SpinEdit8->value();
   settings_.LogCompressDays = SpinEdit9->value();
+  settings_.LogFilePerHost = CheckBox8->isChecked() ? 1 : 0;
   settings_.StayInTray = CheckBox1->isChecked() ? 1 : 0;
   settings_.StayInTrayAtRun = CheckBox2->isChecked() ? 1 : 0;
   if (setTrayMode_) setTrayMode_(settings_.StayInTray);

@@ -136,6 +136,7 @@ class TSetupForm1 : public QDialog {
   QSpinBox* SpinEdit8;
   QLabel* Label15;
   QSpinBox* SpinEdit9;
+  QCheckBox* CheckBox8;  // LogFilePerHost
 
  private:
   void ShowStreamEnabling();

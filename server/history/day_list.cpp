@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/syslog/log_line.h"
 
 namespace server::history {
 
@@ -72,32 +76,52 @@ DayListing ListDays(const std::string& folder) {
   }
   // increment(ec), not ++: a folder that fails while it is read is an error
   // in words, never an exception.
-  std::map<std::chrono::year_month_day, DayEntry> days;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
+  std::map<std::pair<std::string, std::chrono::year_month_day>, DayEntry> days;
+  std::vector<std::string> hosts;
+  auto take = [&days](const fs::directory_entry& entry, const std::string& host) {
     const std::string name = entry.path().filename().string();
     std::optional<std::chrono::year_month_day> date = DayOfFileName(name);
     const bool compressed = !date;
     if (compressed) date = DayOfCompressedName(name);
-    if (!date) continue;
+    if (!date) return;
     std::error_code entryEc;
     // symlink_status: a link is a link, not what it points to.
-    if (!fs::is_regular_file(entry.symlink_status(entryEc)) || entryEc) continue;
+    if (!fs::is_regular_file(entry.symlink_status(entryEc)) || entryEc) return;
     const std::uintmax_t size = entry.file_size(entryEc);
-    if (entryEc) continue;
-    DayEntry& day = days[*date];
+    if (entryEc) return;
+    DayEntry& day = days[{host, *date}];
     day.date = *date;
+    day.host = host;
     (compressed ? day.compressed : day.path) = entry.path().string();
     day.size += static_cast<std::uint64_t>(size);
+  };
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code entryEc;
+    // A sender's folder: a real folder (no link) of a host's name.
+    if (IsHostFolderName(entry.path().filename().string()) && fs::is_directory(entry.symlink_status(entryEc)) &&
+        !entryEc) {
+      hosts.push_back(entry.path().filename().string());
+      continue;
+    }
+    take(entry, {});
   }
-  for (auto& [date, day] : days) listing.days.push_back(std::move(day));
   if (ec) {
-    listing.days.clear();
     listing.error = "cannot read the log folder " + folder + ": " + ec.message();
     return listing;
   }
+  for (const std::string& host : hosts) {
+    std::error_code hostEc;
+    // A sender's folder that cannot be read is left out; the others are listed.
+    for (fs::directory_iterator files(fs::path(folder) / host, hostEc); !hostEc && files != fs::directory_iterator();
+         files.increment(hostEc)) {
+      take(*files, host);
+    }
+  }
+  for (auto& [key, day] : days) listing.days.push_back(std::move(day));
+  // Newest first; on one date, the log folder's own day first, then the senders'.
   std::sort(listing.days.begin(), listing.days.end(),
-            [](const DayEntry& a, const DayEntry& b) { return a.date > b.date; });
+            [](const DayEntry& a, const DayEntry& b) { return a.date != b.date ? a.date > b.date : a.host < b.host; });
   return listing;
 }
 

@@ -19,6 +19,9 @@ struct DayEntry {
   std::string path;        // the folder and the plain file's name; empty when the day has only its .gz
   std::uint64_t size = 0;  // bytes on disk of both files, as the folder's listing found them
   std::string compressed;  // the folder and the .gz's name; empty for a plain day
+  // The sender's folder the files are in (a file per sender, "HOST/log-...":
+  // HostFolderOfLine in common/syslog/log_line.h); empty for the log folder's own.
+  std::string host;
 };
 
 struct DayListing {

@@ -58,7 +58,7 @@ class RangeSource final : public HistorySource {
   explicit RangeSource(const std::vector<HistoryDay>& days) {
     std::vector<DayEntry> entries;
     entries.reserve(days.size());
-    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size, day.compressed});
+    for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size, day.compressed, day.host});
     if (entries.empty()) return;
     const auto [oldest, newest] = std::ranges::minmax_element(entries, {}, &DayEntry::date);
     range_.Open(entries, oldest->date, newest->date);
@@ -463,7 +463,7 @@ HistoryBackend MakeHistoryBackend() {
     for (const DayEntry& entry : listing.days) {
       days.push_back({static_cast<int>(entry.date.year()), static_cast<int>(static_cast<unsigned>(entry.date.month())),
                       static_cast<int>(static_cast<unsigned>(entry.date.day())), entry.path, entry.size,
-                      entry.compressed});
+                      entry.compressed, entry.host});
     }
     return days;
   };

@@ -26,6 +26,7 @@ struct HistoryDay {
   std::string path;
   std::uint64_t size = 0;
   std::string compressed;
+  std::string host;  // the sender's folder of a file per sender; empty for the log folder's own day
 };
 
 // One day or a range of days as one sequence of stored lines, indexed in the

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "common/error_text.h"
 #include "common/syslog/log_line.h"
@@ -157,6 +158,17 @@ std::size_t WholeLinesEnd(const RingText& data, bool afterCr) {
 }
 
 // The date of the line that begins at `from` (see LineDate).
+// Why the sender's folder `folder` is not written into: ELOOP for a link,
+// ENOTDIR for anything but a folder, EPERM for another user's; 0 when it is
+// this user's folder or missing.
+int HostFolderRefusal(const std::string& folder) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return st.st_uid == geteuid() ? 0 : EPERM;
+}
+
 std::optional<LocalTime> DateOfLine(const RingText& data, std::size_t from, std::size_t to) {
   char head[32];  // more than the longest date LineDate reads, with its space
   return LineDate(data.Head(from, to, head, sizeof head));
@@ -224,7 +236,15 @@ std::size_t LogFiles::Write(const std::string& name, std::string_view first, std
   std::string path;
   try {
     path = settings_.LogSaveFolder + "/" + name;
-    steps = sink_.Append(path, first, second);
+    if (const std::size_t slash = name.find('/'); slash != std::string::npos) {
+      // A sender's folder: written into only when it is a folder of this
+      // user's (or missing, and then made), never through a link.
+      if (const int refusal = HostFolderRefusal(settings_.LogSaveFolder + "/" + name.substr(0, slash))) {
+        steps = {refusal, EBADF, EBADF, EBADF, 0};
+        steps.refused = refusal == ELOOP || refusal == ENOTDIR || refusal == EPERM;
+      }
+    }
+    if (steps.open == 0) steps = sink_.Append(path, first, second);
   } catch (const std::bad_alloc&) {
     steps = {ENOMEM, EBADF, EBADF, EBADF, 0};
   }
@@ -428,13 +448,13 @@ LogFiles::FlushOutcome LogFiles::WriteLines(const FifoLogBytes& bytes, Report re
     return {data.size(), status_.failing};
   }
 
-  std::string name;  // of a run whose date is not the current file's
-  // Appends data[from, to) to the file of `date`, a piece at a time, and
-  // frees each piece in the ring as soon as it reached the file. Returns the
-  // number of bytes that did not.
-  auto writeRun = [&](const LocalTime& date, std::size_t from, std::size_t to) {
-    const bool current = SameDate(date, fileDate_);
-    if (!current) name = MakeLogFileName(date);
+  std::string name;  // of a run whose date is not the current file's, or of a sender's folder
+  // Appends data[from, to) to the file of `date` (in the folder of `host`,
+  // when not empty), a piece at a time, and frees each piece in the ring as
+  // soon as it reached the file. Returns the number of bytes that did not.
+  auto writeRun = [&](const LocalTime& date, const std::string& host, std::size_t from, std::size_t to) {
+    const bool current = host.empty() && SameDate(date, fileDate_);
+    if (!current) name = host.empty() ? MakeLogFileName(date) : host + "/" + MakeLogFileName(date);
     for (std::size_t at = from; at < to;) {
       std::size_t end = to;
       if (end - at > kFlushPiece) {
@@ -464,6 +484,7 @@ LogFiles::FlushOutcome LogFiles::WriteLines(const FifoLogBytes& bytes, Report re
         const std::size_t after = at + written;
         unfinished_ = !IsLineEnd(data, after, afterCr);
         unfinishedDate_ = date;
+        unfinishedHost_ = host;
         unfinishedAfterCr_ = data[after - 1] == '\r';
       }
       commit(written);
@@ -477,21 +498,31 @@ LogFiles::FlushOutcome LogFiles::WriteLines(const FifoLogBytes& bytes, Report re
     return std::size_t{0};
   };
 
+  // With a file per sender, runs end where the sender changes too.
+  const bool perHost = settings_.LogFilePerHost == 1;
   LocalTime runDate = carried ? unfinishedDate_ : fileDate_;
+  std::string runHost = carried ? unfinishedHost_ : std::string();
   std::size_t runStart = 0;
   for (std::size_t line = 0; line < whole; line = LineEndAfter(data, line, afterCr)) {
     if (line == 0 && carried) continue;  // the rest of the unfinished line
     const std::optional<LocalTime> date = DateOfLine(data, line, whole);
-    if (!date || SameDate(*date, runDate)) continue;
+    if (!date) continue;
+    std::string host;
+    if (perHost) {
+      char head[kTimeStampMax + IpAddress::kTextMax + 2];
+      host = HostFolderOfLine(data.Head(line, whole, head, sizeof head));
+    }
+    if (SameDate(*date, runDate) && host == runHost) continue;
     if (line > runStart) {
-      if (const std::size_t unwritten = writeRun(runDate, runStart, line); unwritten != 0) {
+      if (const std::size_t unwritten = writeRun(runDate, runHost, runStart, line); unwritten != 0) {
         return {data.size() - line + unwritten, true};
       }
     }
     runStart = line;
     runDate = *date;
+    runHost = std::move(host);
   }
-  const std::size_t unwritten = writeRun(runDate, runStart, whole);
+  const std::size_t unwritten = writeRun(runDate, runHost, runStart, whole);
   return {data.size() - whole + unwritten, unwritten != 0};
 }
 
@@ -646,10 +677,16 @@ void LogFiles::DiscardJournal() {
   ClearJournal();
 }
 
-std::optional<LocalTime> LogFiles::DayOfPath(const std::string& path) const {
+std::optional<LocalTime> LogFiles::DayOfPath(const std::string& path, std::string& host) const {
   const std::string folder = settings_.LogSaveFolder + "/";
+  host.clear();
   if (!path.starts_with(folder)) return std::nullopt;
-  const std::string name = path.substr(folder.size());
+  std::string name = path.substr(folder.size());
+  if (const std::size_t slash = name.find('/'); slash != std::string::npos) {
+    host = name.substr(0, slash);
+    name.erase(0, slash + 1);
+    if (!IsHostFolderName(host)) return std::nullopt;
+  }
   // "log-" date ".log", read as a line's stamp is
   if (!name.starts_with("log-") || !name.ends_with(".log")) return std::nullopt;
   const std::optional<LocalTime> date = LineDate(name.substr(4, name.size() - 8) + " ");
@@ -715,9 +752,11 @@ std::size_t LogFiles::HeldAlready(const JournalRecord& record, const FifoLogByte
   std::size_t skip = 0;
   std::size_t at = 0;
   std::optional<LocalTime> date;
+  std::string dateHost;
   for (const JournalFile& file : record.files) {
     const auto [first, second] = data.Slice(at, at + file.length);
-    const std::optional<LocalTime> day = DayOfPath(file.path);
+    std::string host;
+    const std::optional<LocalTime> day = DayOfPath(file.path, host);
     JournalFileHolds holds;
     if (day) {
       holds = CompareJournalFile(file, first, second);
@@ -737,7 +776,10 @@ std::size_t LogFiles::HeldAlready(const JournalRecord& record, const FifoLogByte
       break;
     }
     skip += holds.held;
-    if (holds.held > 0) date = day;
+    if (holds.held > 0) {
+      date = day;
+      dateHost = host;
+    }
     if (holds.held < file.length) break;
     at += file.length;
   }
@@ -745,6 +787,7 @@ std::size_t LogFiles::HeldAlready(const JournalRecord& record, const FifoLogByte
     // As after a short write: a line cut in the middle goes on in its file.
     unfinished_ = !IsLineEnd(data, skip, false);
     unfinishedDate_ = *date;
+    unfinishedHost_ = dateHost;
     unfinishedAfterCr_ = data[skip - 1] == '\r';
   }
   return skip;

@@ -310,7 +310,9 @@ class LogFiles {
   void KillAt(FlushStep step) const;
   // The date of `path` when it is a day file of the log folder, as the
   // flush names them.
-  std::optional<LocalTime> DayOfPath(const std::string& path) const;
+  // The date of a day file's full path in the log folder, or in a sender's
+  // folder there (then `host` is that folder's name, else empty).
+  std::optional<LocalTime> DayOfPath(const std::string& path, std::string& host) const;
 
   const ServerSettings& settings_;
   DebugTrace& trace_;
@@ -333,6 +335,7 @@ class LogFiles {
   // line's CR, so the LF that ends it comes first at the next flush.
   bool unfinished_ = false;
   LocalTime unfinishedDate_{};
+  std::string unfinishedHost_;  // and of this sender's folder (LogFilePerHost)
   bool unfinishedAfterCr_ = false;
 
   std::optional<FlushJournal> journal_;

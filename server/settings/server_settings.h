@@ -122,6 +122,10 @@ struct ServerSettings {
   int LogKeepDays = 0;
   int LogKeepGiB = 0;
   int LogCompressDays = 0;
+  // 1 writes each sender's lines into a folder of its own in the log folder,
+  // "HOST/log-YYYY-MM-DD.log" (HostFolderOfLine in server/logfiles/log_files.h),
+  // from the next line on; 0, the default, one file a day for all.
+  int LogFilePerHost = 0;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -301,6 +305,11 @@ inline constexpr ServerSetting kServerSettings[] = {
      .number = &ServerSettings::LogCompressDays,
      .check = Check::InRange,
      .range = {0, 36'500},
+     .bySetup = true,
+     .whenSet = true},
+    {.key = "LogFilePerHost",
+     .number = &ServerSettings::LogFilePerHost,
+     .check = Check::Flag,
      .bySetup = true,
      .whenSet = true},
 };

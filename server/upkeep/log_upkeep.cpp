@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "common/syslog/log_line.h"
 #include "platform/append_file.h"
 #include "platform/error.h"
 #include "platform/unique_fd.h"
@@ -97,6 +99,29 @@ std::map<sys_days, Day> ListOwnDays(int folder, std::vector<std::string>& proble
   return days;
 }
 
+// The senders' folders in the log folder (a file per sender): real folders,
+// no link, of a host folder's name.
+std::vector<std::string> HostFolders(int folder) {
+  std::vector<std::string> hosts;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return hosts;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return hosts;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (IsHostFolderName(entry->d_name) && ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      hosts.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(hosts.begin(), hosts.end());
+  return hosts;
+}
+
 // The CRC-32 and the size (mod 2^32) of the last member of a .gz, from its
 // last eight bytes.
 bool GzipTrailer(int folder, const std::string& name, std::uint32_t& crc, std::uint32_t& size) {
@@ -154,6 +179,8 @@ class Upkeep {
         report_(report),
         pace_(hooks.gentle) {}
 
+  // Everything but the bound on the bytes, which RunUpkeep applies across
+  // the folders.
   void Run() {
     days_ = ListOwnDays(folder_, report_.problems, path_);
     for (auto& [date, day] : days_) {
@@ -171,16 +198,12 @@ class Upkeep {
         if (day.plain && Age(date) > rules_.compressDays) Compress(day);
       }
     }
-    if (rules_.keepBytes > 0) {
-      std::uint64_t total = 0;
-      for (const auto& [date, day] : days_) total += day.Bytes();
-      for (auto& [date, day] : days_) {
-        if (total <= rules_.keepBytes || Age(date) <= 0) break;
-        const std::uint64_t before = day.Bytes();
-        RemoveDay(day);
-        total -= before - day.Bytes();
-      }
-    }
+  }
+
+  std::map<sys_days, Day>& Days() { return days_; }
+  void RemoveDay(Day& day) {
+    if (day.plain && Remove(*day.plain, true)) day.plain.reset();
+    if (day.compressed && Remove(*day.compressed, true)) day.compressed.reset();
   }
 
  private:
@@ -201,11 +224,6 @@ class Upkeep {
       report_.removedBytes += file.size;
     }
     return true;
-  }
-
-  void RemoveDay(Day& day) {
-    if (day.plain && Remove(*day.plain, true)) day.plain.reset();
-    if (day.compressed && Remove(*day.compressed, true)) day.compressed.reset();
   }
 
   bool Commit(const std::function<void()>& step) {
@@ -461,7 +479,46 @@ UpkeepReport RunUpkeep(const std::string& folder, const UpkeepRules& rules, std:
     if (errno != ENOENT) report.problems.push_back(ErrorLine(folder, "open", errno));
     return report;
   }
-  Upkeep(folder, dir.get(), rules, today, hooks, report).Run();
+  // The log folder's own days, then those of each sender's folder in it.
+  std::vector<std::string> paths{folder};
+  std::vector<platform::UniqueFd> fds;
+  fds.push_back(std::move(dir));
+  for (const std::string& host : HostFolders(fds.front().get())) {
+    platform::UniqueFd sub(::openat(fds.front().get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!sub.valid() || ::fstat(sub.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    paths.push_back(folder + "/" + host);
+    fds.push_back(std::move(sub));
+  }
+  std::vector<std::unique_ptr<Upkeep>> folders;
+  for (std::size_t i = 0; i < fds.size() && !report.stopped; ++i) {
+    folders.push_back(std::make_unique<Upkeep>(paths[i], fds[i].get(), rules, today, hooks, report));
+    folders.back()->Run();
+  }
+  if (rules.keepBytes > 0 && !report.stopped) {
+    // Whole days, oldest first, of whichever folder, until the bytes fit;
+    // never a day of today or later.
+    struct Held {
+      sys_days date;
+      Day* day;
+      Upkeep* owner;
+    };
+    std::vector<Held> days;
+    std::uint64_t total = 0;
+    for (const std::unique_ptr<Upkeep>& owner : folders) {
+      for (auto& [date, day] : owner->Days()) {
+        total += day.Bytes();
+        days.push_back({date, &day, owner.get()});
+      }
+    }
+    std::stable_sort(days.begin(), days.end(), [](const Held& a, const Held& b) { return a.date < b.date; });
+    for (const Held& held : days) {
+      if (total <= rules.keepBytes || held.date >= sys_days(today)) break;
+      const std::uint64_t before = held.day->Bytes();
+      held.owner->RemoveDay(*held.day);
+      total -= before - held.day->Bytes();
+    }
+  }
   return report;
 }
 

@@ -1,7 +1,9 @@
 // The log folder's upkeep: old days removed and old days compressed, as the
 // settings ask (nothing while they are at their defaults).
 //
-// What it touches. Only the day files of the log folder itself: regular files
+// What it touches. Only the day files of the log folder and of the senders'
+// folders in it (a file per sender, "HOST/log-YYYY-MM-DD.log": real folders of
+// this user, of a host folder's name, never through a link): regular files
 // of the server's own user named "log-YYYY-MM-DD.log", "log-YYYY-MM-DD.log.gz"
 // (server::history's DayOfFileName and DayOfCompressedName) and what a
 // compression that stopped half way left, "log-YYYY-MM-DD.log.gz.part". A
@@ -13,8 +15,8 @@
 // Age. A day's age is today's date less its date, in days: yesterday is 1.
 // LogKeepDays N removes the days of age N or more (1 keeps only today);
 // LogCompressDays N compresses the days of age more than N; LogKeepGiB bounds the
-// day files' bytes in all (plain and compressed, today's too), removing whole
-// days, oldest first, after the compression, until they fit or only today is
+// day files' bytes in all (plain and compressed, today's too, of every
+// folder), removing whole days, oldest first, after the compression, until they fit or only today is
 // left.
 //
 // Compression. A day's plain file becomes one gzip member (zlib, as gzip -6

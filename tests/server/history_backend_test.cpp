@@ -384,3 +384,27 @@ TEST_F(HistoryBackendTest, PendingLinesGoOnlyAfterTheNewestDayAndCompleteACutLin
   all.push_back(Line("2027-01-03 08:00:01", "192.0.2.9", "<14>Jan  3 08:00:01 app: after"));
   EXPECT_EQ(Shown(), all);
 }
+
+namespace {
+
+// A file per sender: each sender's day is listed with its address beside
+// the log folder's own days, and read as any day.
+TEST_F(HistoryBackendTest, ASendersOwnDayIsListedWithItsAddressAndRead) {
+  std::filesystem::create_directory(folder_.path() / "__1");
+  const std::vector<std::string> lines = {Line("2027-01-02 07:00:00", "::1", "<13>Jan  2 07:00:00 here app: one"),
+                                          Line("2027-01-02 07:00:01", "::1", "<13>Jan  2 07:00:01 here app: two")};
+  {
+    std::ofstream out(folder_.path() / "__1" / "log-2027-01-02.log", std::ios::binary);
+    for (const std::string& line : lines) out << line;
+  }
+  Open();
+  auto* list = Child<QTreeWidget>("DaysList");
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("2027-01-02"));
+  EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("2027-01-02 ::1"));
+  Choose({2});
+  ASSERT_TRUE(PumpUntil([&] { return !Busy() && Rows() == 2; })) << Rows();
+  EXPECT_EQ(Shown(), lines);
+}
+
+}  // namespace

@@ -432,3 +432,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, MadeModeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A file per sender: each line into the folder of the address it names
+// after its stamp, in order, the rest of the day's lines as before.
+TEST(HostFolderOfLine, NamesTheSendersAddressAsAFolderAndNothingElse) {
+  const struct {
+    const char* line;
+    const char* folder;
+  } cases[] = {
+      {"2026-12-15 10:00:00.000 192.0.2.7(514) <13>x", "192.0.2.7"},
+      {"2026-12-15 10:00:00.000 ::1(514) x", "__1"},
+      {"2026-12-15 10:00:00.000 2001:db8::7(6514) x", "2001_db8__7"},
+      {"2026-12-15 10:00:00.000 fe80::1%eth0(514) x", ""},    // no such text, and '%' would be no folder
+      {"2026-12-15 10:00:00.000 ../etc(514) x", ""},          // never a path
+      {"2026-12-15 10:00:00.000 (514) x", ""},                // no address
+      {"2026-12-15 10:00:00.000 a b c (514) passwd(1)", ""},  // payload words are no address
+      {"no stamp at all", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostFolderOfLine(c.line), c.folder) << c.line;
+  EXPECT_FALSE(IsHostFolderName(".."));
+  EXPECT_FALSE(IsHostFolderName(std::string(46, '1')));
+}
+
+TEST_F(LogFilesTest, AFilePerSenderPutsEachLineIntoItsSendersFolder) {
+  settings_.LogFilePerHost = 1;
+  StartAt(At(2026, 12, 15, 10, 0, 0));
+  const std::string stamp = TimeStampText(FakeClock::Split(clock_.Now()));
+  auto put = [&](const std::string& sender, unsigned k) {
+    const std::string line = stamp + sender + "(514) " + NumberedLine(k);
+    EXPECT_TRUE(WriteFifo(line, *ring_));
+    return line;
+  };
+  std::string v4, v6, local, none;
+  v4 += put("192.0.2.7", 0);
+  v6 += put("2001:db8::7", 1);
+  v4 += put("192.0.2.7", 2);
+  local += put("::1", 3);
+  // A line without a stamp goes with the line before, as in one file.
+  const std::string bare = NumberedLine(4);
+  ASSERT_TRUE(WriteFifo(bare, *ring_));
+  local += bare;
+  none += stamp + "(514) " + NumberedLine(5);
+  ASSERT_TRUE(WriteFifo(none, *ring_));
+  // Another user's folder, or a link, at a sender's name is never written into.
+  fs::create_directory(logDir_.path() / "elsewhere");
+  fs::create_directory_symlink(logDir_.path() / "elsewhere", logDir_.path() / "198.51.100.1");
+  const std::string linked = put("198.51.100.1", 6);
+
+  TickUntil(At(2026, 12, 15, 10, 1, 0));
+  EXPECT_EQ(LogText("192.0.2.7/log-2026-12-15.log"), v4);
+  EXPECT_EQ(LogText("2001_db8__7/log-2026-12-15.log"), v6);
+  EXPECT_EQ(LogText("__1/log-2026-12-15.log"), local);
+  EXPECT_EQ(LogText("log-2026-12-15.log"), none);
+  EXPECT_FALSE(fs::exists(logDir_.path() / "elsewhere" / "log-2026-12-15.log"));
+  EXPECT_TRUE(log_.WriteStatus().failing);
+  EXPECT_TRUE(log_.WriteStatus().refused);
+  EXPECT_EQ(PendingLog(*ring_), static_cast<std::int32_t>(linked.size())) << "the refused line waits";
+
+  // The link gone, the line reaches its folder; off again, lines go into the
+  // one file from the next flush on and what is stored stays.
+  fs::remove(logDir_.path() / "198.51.100.1");
+  TickUntil(At(2026, 12, 15, 10, 2, 0));
+  EXPECT_EQ(LogText("198.51.100.1/log-2026-12-15.log"), linked);
+  settings_.LogFilePerHost = 0;
+  const std::string after = put("192.0.2.7", 7);
+  TickUntil(At(2026, 12, 15, 10, 3, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), none + after);
+  EXPECT_EQ(LogText("192.0.2.7/log-2026-12-15.log"), v4);
+}

@@ -257,3 +257,47 @@ TEST_F(LogUpkeepTest, NothingHappensWithoutRulesOrFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file per sender: the senders' folders are kept as the log folder is, the
+// bound counts every folder's days, and the History lists each sender's day
+// beside the folder's own.
+TEST_F(LogUpkeepTest, SendersFoldersAreKeptAndListedAsTheLogFoldersOwn) {
+  for (const char* host : {"192.0.2.7", "__1"}) fs::create_directory(folder_ / host);
+  Write(folder_ / "192.0.2.7" / DayName(0), std::string(100, 'a'));
+  Write(folder_ / "192.0.2.7" / DayName(4), std::string(1000, 'b'));
+  Write(folder_ / "__1" / DayName(2), Lines(2, 400));
+  Write(folder_ / "__1" / DayName(9), std::string(1000, 'c'));
+  WriteDay(3, 30);
+  // Not senders' folders: a link to one, and a folder of another name.
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directory(outside);
+  Write(outside / DayName(9), "not ours to keep");
+  fs::create_directory_symlink(outside, folder_ / "198.51.100.1");
+  fs::create_directory(folder_ / "notes");
+  Write(folder_ / "notes" / DayName(9), "neither");
+
+  const std::vector<server::history::DayEntry> days = server::history::ListDays(folder_.string()).days;
+  std::vector<std::string> listed;
+  for (const auto& day : days) listed.push_back(day.path.substr(folder_.string().size() + 1));
+  EXPECT_EQ(listed, (std::vector<std::string>{"192.0.2.7/" + DayName(0), "__1/" + DayName(2), DayName(3),
+                                              "192.0.2.7/" + DayName(4), "__1/" + DayName(9)}));
+  EXPECT_EQ(days[1].host, "__1");
+
+  UpkeepReport report = RunUpkeep(folder_.string(), UpkeepRules{.keepDays = 8, .compressDays = 1}, kToday, Quick());
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_FALSE(fs::exists(folder_ / "__1" / DayName(9)));
+  EXPECT_EQ(Gunzip(folder_ / "__1" / DayName(2, ".log.gz")), Lines(2, 400));
+  EXPECT_TRUE(fs::exists(outside / DayName(9)));
+  EXPECT_TRUE(fs::exists(folder_ / "notes" / DayName(9)));
+
+  // The bound over every folder: the oldest days go first, whichever folder.
+  report = RunUpkeep(folder_.string(), UpkeepRules{.keepBytes = 200}, kToday, Quick());
+  EXPECT_EQ(report.removed.size(), 3u);
+  EXPECT_TRUE(fs::exists(folder_ / "192.0.2.7" / DayName(0))) << "today stays";
+  EXPECT_FALSE(fs::exists(folder_ / "192.0.2.7" / DayName(4)));
+  EXPECT_FALSE(fs::exists(Day(3)));
+}
+
+}  // namespace

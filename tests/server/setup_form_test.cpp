@@ -72,7 +72,7 @@ struct Control {
 
 TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(form_.windowTitle(), QStringLiteral("Setup"));
-  EXPECT_EQ(form_.size(), QSize(904, 312));
+  EXPECT_EQ(form_.size(), QSize(904, 338));
   for (const Control& c :
        {Control{"CheckBox1", 16, 16, 113, 17, "Stay in Tasktray"},
         Control{"CheckBox2", 16, 40, 161, 17, "Stay in Tasktray at Run"},
@@ -106,10 +106,11 @@ TEST_F(SetupFormTest, ControlsStandWhereTheFormPutsThem) {
         // The overflow spool's bound, under the stream settings' group.
         Control{"Label12", 296, 221, 90, 14, "Overflow spool"}, Control{"SpinEdit6", 392, 218, 110, 21, nullptr},
         // The old days' upkeep, under both groups.
-        Control{"GroupBox3", 296, 246, 600, 58, nullptr}, Control{"Label13", 12, 27, 40, 14, "Keep"},
+        Control{"GroupBox3", 296, 246, 600, 84, nullptr}, Control{"Label13", 12, 27, 40, 14, "Keep"},
         Control{"SpinEdit7", 56, 24, 110, 21, nullptr}, Control{"Label14", 184, 27, 76, 14, "Keep under"},
         Control{"SpinEdit8", 268, 24, 110, 21, nullptr}, Control{"Label15", 392, 27, 92, 14, "Compress after"},
-        Control{"SpinEdit9", 492, 24, 96, 21, nullptr}}) {
+        Control{"SpinEdit9", 492, 24, 96, 21, nullptr},
+        Control{"CheckBox8", 12, 54, 576, 17, "A file per sender: a folder for each address"}}) {
     const auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
     if (qobject_cast<const QLabel*>(widget) != nullptr || widget == form_.CheckBox7) {
@@ -286,6 +287,7 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
   form_.SpinEdit6->setValue(0);  // no spool
   form_.SpinEdit7->setValue(90);
   form_.SpinEdit9->setValue(1);
+  form_.CheckBox8->setChecked(true);
   EXPECT_EQ(settings_.Forward, 0) << "only OK takes it";
 
   form_.Button2Click();
@@ -304,7 +306,7 @@ TEST_F(SetupFormTest, ForwardSettingsShowGreyedWhileOffAndOkTakesThem) {
             std::string::npos)
       << ini;
   // The upkeep's keys: only those set; the size is left at "any size".
-  EXPECT_NE(ini.find("LogKeepDays=90\r\nLogCompressDays=1\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("LogKeepDays=90\r\nLogCompressDays=1\r\nLogFilePerHost=1\r\n"), std::string::npos) << ini;
 
   // Switched off again: the values stay, greyed, and are kept.
   form_.LoadSettings();

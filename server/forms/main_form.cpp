@@ -316,9 +316,14 @@ void Tveltrad_form::ApplyAlertRules(std::vector<AlertRule> rules) {
 void Tveltrad_form::Alerts1Click() {
   if (AlertsForm1 == nullptr) {
     AlertsForm1 = new AlertsForm(core_.IniPath(), this);
-    connect(AlertsForm1, &AlertsForm::saved, this, [this] { ApplyAlertRules(AlertsForm1->Rules()); });
+    connect(AlertsForm1, &AlertsForm::saved, this, [this] {
+      // The rules are checked under the new limit from now on.
+      core_.Settings().AlertRateLimit = AlertsForm1->RateLimit();
+      ApplyAlertRules(AlertsForm1->Rules());
+    });
   }
   AlertsForm1->SetRules(core_.Engine().Alerts().Rules());
+  AlertsForm1->SetRateLimit(core_.Settings().AlertRateLimit);
   AlertsForm1->open();
 }
 

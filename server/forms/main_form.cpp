@@ -455,6 +455,12 @@ void Tveltrad_form::History1Click() {
 
 void Tveltrad_form::ShowInHistory(std::string_view line) {
   if (!history_.Available()) return;
+  // The History shows the lines that wait in the ring after the newest
+  // day's stored ones, but lists a day only once its file exists, which the
+  // minute's flush makes: in the first minute of a day or of a log folder,
+  // the file is made now, empty, as that flush would make it.
+  LogFiles& log = core_.Engine().Log();
+  if (log.PendingBytes() > 0) log.WriteLog({});
   History1Click();
   HistoryForm1->ShowLine(line);
 }

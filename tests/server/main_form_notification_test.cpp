@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
 #include <QList>
 #include <QModelIndex>
 #include <QTableView>
@@ -18,7 +19,6 @@
 #include "common/ring/mmfifo.h"
 #include "error_check.h"
 #include "form_surroundings.h"
-#include "history_fake.h"
 #include "notification_bus.h"
 #include "pump_until.h"
 #include "scoped_env.h"
@@ -30,12 +30,18 @@ using namespace server;
 
 namespace {
 
-const std::string kEarlier = "2026-12-15 09:00:00.000 127.0.0.1(514) <14>Dec 15 09:00:00 fw1 sshd[7]: up\r\n";
-const std::string kDown = "2026-12-15 10:00:00.000 127.0.0.1(514) <11>Dec 15 10:00:00 fw1 sshd[7]: eth1 down\r\n";
-const std::string kLater = "2026-12-15 11:00:00.000 127.0.0.1(514) <14>Dec 15 11:00:00 fw1 sshd[7]: eth1 up\r\n";
+// A line of the day of the server's log file, as the receiver stores it.
+std::string LineOfTheDay(Tveltrad_form& form, const std::string& time, int pri, const std::string& message) {
+  const std::string& file = form.Engine().Log().LogFileName();  // log-YYYY-MM-DD.log
+  return file.substr(4, 10) + " " + time + ".000 127.0.0.1(514) <" + std::to_string(pri) + ">Jan  1 " + time +
+         " fw1 sshd[7]: " + message + "\r\n";
+}
 
 // Clicking a rule's bubble (its default action) brings the window, hidden
-// in the tray, forward and opens the History at the line the bubble told.
+// in the tray, forward and opens the History at the line the bubble told:
+// over the real log folder, where the line still waits in the ring and its
+// day has no file yet, as in the first minute of a day, with the History
+// open already.
 TEST(MainFormNotificationTest, ClickingARulesBubbleOpensTheWindowAndTheHistoryAtItsLine) {
   PrivateBus bus;
   ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
@@ -56,16 +62,16 @@ TEST(MainFormNotificationTest, ClickingARulesBubbleOpensTheWindowAndTheHistoryAt
   form->CreateOtherForms();
   ASSERT_TRUE(form->RingReady());
   ASSERT_FALSE(form->isVisible());
-  server::testing::FakeHistory history;
-  history.days["2026-12-15"] = {kEarlier, kDown, kLater};
-  form->SetHistoryBackend(history.Backend());
+  const std::string earlier = LineOfTheDay(*form, "00:00:01", 14, "eth1 up");
+  const std::string down = LineOfTheDay(*form, "00:00:02", 11, "eth1 down");
+  const std::string later = LineOfTheDay(*form, "00:00:03", 14, "eth1 up");
 
-  // The line as the receiver stores it.
+  // The lines as the receiver stores them.
   platform::FileMapping mapping;
   platform::MappedView view;
   ASSERT_TRUE(Succeeded(OpenFifoMapping(mapping)));
   ASSERT_TRUE(Succeeded(MapFifoView(mapping, view)));
-  ASSERT_TRUE(WriteFifo(kEarlier + kDown, *FifoOf(view)));
+  ASSERT_TRUE(WriteFifo(earlier + down + later, *FifoOf(view)));
   form->Engine().OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
   ASSERT_TRUE(PumpUntil([&] { return service.calls.size() == 1; }));
   EXPECT_EQ(service.calls[0].summary, "Links");
@@ -73,17 +79,22 @@ TEST(MainFormNotificationTest, ClickingARulesBubbleOpensTheWindowAndTheHistoryAt
   EXPECT_TRUE(service.calls[0].actions.contains(QStringLiteral("default")));
   EXPECT_FALSE(form->isVisible());
 
+  // The History open already, over a folder without the day.
+  form->History1Click();
+  ASSERT_NE(form->HistoryForm1, nullptr);
+  ASSERT_TRUE(form->HistoryForm1->DaysList->findItems(QString::fromStdString(down.substr(0, 10)), Qt::MatchExactly, 0)
+                  .isEmpty());
+
   ASSERT_TRUE(InvokeAction(serviceBus, 1, QStringLiteral("default")));
-  ASSERT_TRUE(PumpUntil([&] { return form->HistoryForm1 != nullptr && form->HistoryForm1->isVisible(); }));
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(history.opened, (std::vector<std::string>{"2026-12-15"}));
+  ASSERT_TRUE(PumpUntil([&] { return form->isVisible(); }));
+  EXPECT_TRUE(form->HistoryForm1->isVisible());
   const QList<QTreeWidgetItem*> days = form->HistoryForm1->DaysList->selectedItems();
-  ASSERT_EQ(days.size(), 1);
-  EXPECT_EQ(days.front()->text(0).toStdString(), "2026-12-15");
-  // On the line itself, once the day's lines are there.
+  ASSERT_EQ(days.size(), 1) << form->HistoryForm1->StatusLine->text().toStdString();
+  EXPECT_EQ(days.front()->text(0).toStdString(), down.substr(0, 10));
+  // On the line itself, once the day and the pending lines are there.
   ASSERT_TRUE(PumpUntil([&] {
     const QModelIndex current = form->HistoryForm1->Table->currentIndex();
-    return current.isValid() && std::string(form->HistoryForm1->Model()->Line(current.row())) == kDown;
+    return current.isValid() && std::string(form->HistoryForm1->Model()->Line(current.row())) == down;
   }));
   form.reset();
 }

@@ -285,7 +285,43 @@ std::string WithEntry(std::string_view old, std::string_view section, std::strin
   return content;
 }
 
+// The file's content `old` without any entry of `key` in `section`.
+std::string WithoutEntry(std::string_view old, std::string_view section, std::string_view key) {
+  std::string content;
+  content.reserve(old.size());
+  bool inSection = false;
+  for (const Line& line : SplitLines(old)) {
+    if (const auto name = SectionName(line.text)) {
+      inSection = EqualNoCase(*name, section);
+    } else if (inSection) {
+      const auto entry = ParseEntry(line.text);
+      if (entry && EqualNoCase(entry->key, key)) continue;
+    }
+    content += line.text;
+    content += line.end;
+  }
+  return content;
+}
+
 }  // namespace
+
+std::vector<std::string> GetPrivateProfileKeys(std::string_view section, const std::string& file) {
+  std::string content;
+  if (Error err = ReadRegularFile(file, kProfileFileLimit, content); !err.ok()) {
+    TellRefusedOnce(file, err);
+    return {};
+  }
+  std::vector<std::string> keys;
+  bool inSection = false;
+  for (const Line& line : SplitLines(content)) {
+    if (const auto name = SectionName(line.text)) {
+      inSection = EqualNoCase(*name, section);
+    } else if (inSection) {
+      if (const auto entry = ParseEntry(line.text)) keys.emplace_back(entry->key);
+    }
+  }
+  return keys;
+}
 
 Error WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                 const std::string& file) {
@@ -303,23 +339,38 @@ void ProfileWriter::Put(std::string_view key, std::string_view value) {
     if (firstError_.ok()) firstError_ = std::move(err);
     return;
   }
-  entries_.emplace_back(std::string(key), std::string(value));
+  changes_.push_back({std::string(key), std::string(value)});
 }
 
 void ProfileWriter::Put(std::string_view key, long long value) { Put(key, std::to_string(value)); }
 
+void ProfileWriter::Remove(std::string_view key) {
+  key = Trim(key);
+  if (key.empty()) return;  // no entry has an empty key
+  changes_.push_back({std::string(key), std::nullopt});
+}
+
 Error ProfileWriter::Commit() {
-  std::vector<std::pair<std::string, std::string>> entries = std::move(entries_);
-  entries_.clear();
+  std::vector<Change> changes = std::move(changes_);
+  changes_.clear();
   Error refused = std::exchange(firstError_, Error());
-  if (entries.empty()) return refused;
+  if (changes.empty()) return refused;
 
   std::string content;
   Error err = ReadRegularFile(file_, kProfileFileLimit, content);
   if (err.code() == ENOENT) err = Error();  // a missing file is written anew
   if (err.ok()) {
-    for (const auto& [key, value] : entries) content = WithEntry(content, section_, key, value);
-    err = ReplaceFile(file_, content);
+    const std::string before = content;
+    bool puts = false;
+    for (const Change& change : changes) {
+      if (change.value) {
+        content = WithEntry(content, section_, change.key, *change.value);
+        puts = true;
+      } else {
+        content = WithoutEntry(content, section_, change.key);
+      }
+    }
+    if (puts || content != before) err = ReplaceFile(file_, content);
   }
   return !refused.ok() ? refused : err;
 }

@@ -21,9 +21,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -60,6 +60,11 @@ bool ProfileStringCut(std::string_view section, std::string_view key, const std:
 Error WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                 const std::string& file);
 
+// The keys of the entries of `section` (of every section of that name), in
+// the file's order and spelled as there; a key given twice is listed twice.
+// None for a missing file or section, or a file the reader refuses.
+std::vector<std::string> GetPrivateProfileKeys(std::string_view section, const std::string& file);
+
 // Several keys of one section written with one read and one replacement of
 // the file: the same file as writing them one after another with
 // WritePrivateProfileString, in the order they were put, but one flush to disk
@@ -71,6 +76,11 @@ class ProfileWriter {
 
   void Put(std::string_view key, std::string_view value);
   void Put(std::string_view key, long long value);
+  // Deletes every entry of `key` in the section, in its place among the
+  // puts: its lines go, every other byte of the file stays. Removing what
+  // is not there changes nothing; a writer that only removes and changes
+  // nothing leaves the file untouched (and a missing file missing).
+  void Remove(std::string_view key);
 
   // Writes what was put. Returns the first error: EINVAL for an entry left
   // out, else as WritePrivateProfileString. Empties the writer.
@@ -79,7 +89,11 @@ class ProfileWriter {
  private:
   std::string section_;
   std::string file_;
-  std::vector<std::pair<std::string, std::string>> entries_;
+  struct Change {
+    std::string key;
+    std::optional<std::string> value;  // none: the key is removed
+  };
+  std::vector<Change> changes_;
   Error firstError_;
 };
 

@@ -23,6 +23,36 @@ std::string Text(const std::string& ini, const std::string& key) {
 
 bool FullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `key` starts with `prefix`, in any letter case (as the ini file
+// compares its keys).
+bool StartsWithNoCase(std::string_view key, std::string_view prefix) {
+  if (key.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(key[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// The rule whose key `key` is ("Alert" N and a field's name, the prefix in
+// any letter case, N as Key spells it), or 0 for any other key.
+int RuleOfKey(std::string_view key) {
+  const std::string_view prefix = kAlertKeyPrefix;
+  if (!StartsWithNoCase(key, prefix)) return 0;
+  key.remove_prefix(prefix.size());
+  std::size_t digits = 0;
+  while (digits < key.size() && key[digits] >= '0' && key[digits] <= '9') ++digits;
+  // No leading zero, and at most what kAlertRulesMax needs with room: a
+  // longer run of digits is no rule's number.
+  if (digits == 0 || digits > 6 || key.front() == '0' || digits == key.size()) return 0;
+  for (const char c : key.substr(digits)) {
+    if (!IsLetter(c)) return 0;
+  }
+  return std::stoi(std::string(key.substr(0, digits)));
+}
+
 }  // namespace
 
 std::vector<std::string> AlertProgramArguments(const AlertRule& rule) {
@@ -95,10 +125,10 @@ std::vector<AlertRule> ReadAlertRules(const std::string& ini, std::vector<std::s
   return rules;
 }
 
-platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& ini) {
-  if (rules.empty() && platform::GetPrivateProfileString(kSetupSection, kAlertCountKey, "\n", ini) == "\n") return {};
+platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& ini,
+                                std::optional<int> rateLimit) {
   platform::ProfileWriter w(kSetupSection, ini);
-  w.Put(kAlertCountKey, static_cast<long long>(rules.size()));
+  if (!rules.empty()) w.Put(kAlertCountKey, static_cast<long long>(rules.size()));
   int n = 0;
   for (const AlertRule& rule : rules) {
     ++n;
@@ -111,6 +141,12 @@ platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::
     w.Put(Key(n, kAlertArgumentsKey), rule.arguments);
     w.Put(Key(n, kAlertFileKey), rule.file);
   }
+  const std::string_view count = kAlertCountKey;
+  for (const std::string& key : platform::GetPrivateProfileKeys(kSetupSection, ini)) {
+    const bool isCount = key.size() == count.size() && StartsWithNoCase(key, count);
+    if (RuleOfKey(key) > n || (rules.empty() && isCount)) w.Remove(key);
+  }
+  if (rateLimit) w.Put(KeyOf(&ServerSettings::AlertRateLimit), static_cast<long long>(*rateLimit));
   return w.Commit();
 }
 

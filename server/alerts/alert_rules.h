@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,13 @@ AlertRulesProblem FirstAlertRulesProblem(const std::vector<AlertRule>& rules);
 // a note in `notes` when given.
 std::vector<AlertRule> ReadAlertRules(const std::string& iniPath, std::vector<std::string>* notes = nullptr);
 
-// Writes `rules` (AlertCount and each rule's keys). With no rules, writes
-// nothing unless the file holds AlertCount already (then AlertCount=0).
-platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& iniPath);
+// Writes `rules` (AlertCount and each rule's keys) and removes the keys of
+// the rules beyond them (every "Alert" N "..." with N past their count), so
+// no rule that was removed is left behind. With no rules, AlertCount goes
+// too: a file whose rules are all removed is as it was before it had any
+// (a file that never had any is not touched). `rateLimit`, when given, is
+// written with them as AlertRateLimit.
+platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& iniPath,
+                                std::optional<int> rateLimit = std::nullopt);
 
 }  // namespace server

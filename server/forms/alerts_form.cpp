@@ -1,5 +1,6 @@
 #include "server/forms/alerts_form.h"
 
+#include <optional>
 #include <utility>
 
 #include <QCheckBox>
@@ -9,11 +10,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "common/names.h"
 #include "platform/widgets/message_box.h"
 #include "server/forms/server_fonts.h"
+#include "server/settings/server_settings.h"
 
 namespace server {
 namespace {
@@ -51,6 +54,14 @@ AlertsForm::AlertsForm(std::string iniPath, QWidget* parent) : QDialog(parent), 
   FileCheck = Named(new QCheckBox(Text("Write the lines to a &file"), this), "FileCheck");
   FileEdit = Named(new QLineEdit(this), "FileEdit");
   FileEdit->setPlaceholderText(Text("/full/path/to/file"));
+  RateLimitSpin = Named(new QSpinBox(this), "RateLimitSpin");
+  constexpr settings::Range kRateLimits = RangeOf(&ServerSettings::AlertRateLimit);
+  RateLimitSpin->setRange(kRateLimits.min, kRateLimits.max);
+  RateLimitSpin->setValue(ServerSettings{}.AlertRateLimit);
+  shownRateLimit_ = RateLimitSpin->value();
+  RateLimitSpin->setToolTip(
+      Text("A rule's matches beyond these in a minute are counted and told in its next action; "
+           "writing the lines to its file is not limited"));
   ProblemLabel = Named(new QLabel(this), "ProblemLabel");
   ProblemLabel->setWordWrap(true);
   ProblemLabel->setStyleSheet(Text("color: #b00000"));
@@ -80,12 +91,20 @@ AlertsForm::AlertsForm(std::string iniPath, QWidget* parent) : QDialog(parent), 
   auto* top = new QHBoxLayout;
   top->addLayout(left, 1);
   top->addLayout(fields, 2);
+  auto* rateLimit = new QHBoxLayout;
+  auto* rateLimitLabel = new QLabel(Text("At &most"), this);
+  rateLimitLabel->setBuddy(RateLimitSpin);
+  rateLimit->addWidget(rateLimitLabel);
+  rateLimit->addWidget(RateLimitSpin);
+  rateLimit->addWidget(new QLabel(Text("actions a minute per rule"), this));
+  rateLimit->addStretch();
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(OkButton);
   buttons->addWidget(CancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addLayout(rateLimit);
   layout->addWidget(ProblemLabel);
   layout->addLayout(buttons);
 
@@ -123,6 +142,13 @@ void AlertsForm::SetRules(std::vector<AlertRule> rules) {
   RulesList->setCurrentRow(rules_.empty() ? -1 : 0);
   if (rules_.empty()) ShowFields();
 }
+
+void AlertsForm::SetRateLimit(int actionsPerMinute) {
+  RateLimitSpin->setValue(actionsPerMinute);
+  shownRateLimit_ = RateLimitSpin->value();
+}
+
+int AlertsForm::RateLimit() const { return RateLimitSpin->value(); }
 
 std::vector<AlertRule> AlertsForm::Rules() {
   StoreFields();
@@ -207,13 +233,17 @@ void AlertsForm::OkClick() {
     return;
   }
   ProblemLabel->clear();
-  if (const platform::Error error = WriteAlertRules(rules_, iniPath_); !error.ok()) {
+  // An unchanged rate limit is not written: a file that never had the key
+  // stays without it.
+  const std::optional<int> rateLimit = RateLimit() != shownRateLimit_ ? std::optional<int>(RateLimit()) : std::nullopt;
+  if (const platform::Error error = WriteAlertRules(rules_, iniPath_, rateLimit); !error.ok()) {
     platform::ShowMessageBox({.caption = names::kServerCaption,
                               .text = "The alert rules could not be saved: " + error.Describe(),
                               .icon = platform::MessageBoxIcon::Warning,
                               .toStderr = true});
     return;
   }
+  shownRateLimit_ = RateLimit();
   emit saved();
   accept();
 }

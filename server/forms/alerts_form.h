@@ -1,9 +1,11 @@
 // Setup > Alerts: the alert rules' dialog. A list of the rules (each one's
 // check box switches it on or off), Add and Remove, and the fields of the
 // rule selected: its name, its filter in the live view's syntax, and its
-// actions. OK refuses a rule that cannot be used (AlertRuleProblem), selects
-// it and says why; else it writes the rules to the ini file and tells
-// `saved`. The form only wires the fields to the rules.
+// actions; below them the rate limit that every rule has (AlertRateLimit).
+// OK refuses a rule that cannot be used (AlertRuleProblem), selects it and
+// says why; else it writes the rules to the ini file, the rate limit only
+// when it was changed, and tells `saved`. The form only wires the fields to
+// the rules.
 #pragma once
 
 #include <string>
@@ -18,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 namespace server {
 
@@ -30,6 +33,9 @@ class AlertsForm : public QDialog {
   // The rules shown, and the rules as edited.
   void SetRules(std::vector<AlertRule> rules);
   std::vector<AlertRule> Rules();
+  // The rate limit shown (the settings' AlertRateLimit), and as edited.
+  void SetRateLimit(int actionsPerMinute);
+  int RateLimit() const;
 
   void AddClick();
   void RemoveClick();
@@ -49,6 +55,7 @@ class AlertsForm : public QDialog {
   QLineEdit* ArgumentsEdit;
   QCheckBox* FileCheck;
   QLineEdit* FileEdit;
+  QSpinBox* RateLimitSpin;  // "At most N actions a minute per rule"
   QLabel* ProblemLabel;
   QPushButton* OkButton;
   QPushButton* CancelButton;
@@ -64,6 +71,7 @@ class AlertsForm : public QDialog {
 
   const std::string iniPath_;
   std::vector<AlertRule> rules_;
+  int shownRateLimit_ = 0;  // as SetRateLimit gave it (or the default): written only when changed
   int current_ = -1;
   bool showing_ = false;
 };

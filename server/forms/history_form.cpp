@@ -400,7 +400,12 @@ void HistoryForm::ShowLine(std::string_view line) {
   const std::string time = LineLocalTime(line);
   if (time.size() < 10) return;
   const QString day = QString::fromLatin1(time.substr(0, 10));
-  const QList<QTreeWidgetItem*> items = DaysList->findItems(day, Qt::MatchExactly, 0);
+  QList<QTreeWidgetItem*> items = DaysList->findItems(day, Qt::MatchExactly, 0);
+  // A day whose file was made since the list was read.
+  if (items.isEmpty()) {
+    LoadDays();
+    items = DaysList->findItems(day, Qt::MatchExactly, 0);
+  }
   if (items.isEmpty()) {
     Say(Text("No stored file for %1").arg(day));
     return;

@@ -316,9 +316,14 @@ void Tveltrad_form::ApplyAlertRules(std::vector<AlertRule> rules) {
 void Tveltrad_form::Alerts1Click() {
   if (AlertsForm1 == nullptr) {
     AlertsForm1 = new AlertsForm(core_.IniPath(), this);
-    connect(AlertsForm1, &AlertsForm::saved, this, [this] { ApplyAlertRules(AlertsForm1->Rules()); });
+    connect(AlertsForm1, &AlertsForm::saved, this, [this] {
+      // The rules are checked under the new limit from now on.
+      core_.Settings().AlertRateLimit = AlertsForm1->RateLimit();
+      ApplyAlertRules(AlertsForm1->Rules());
+    });
   }
   AlertsForm1->SetRules(core_.Engine().Alerts().Rules());
+  AlertsForm1->SetRateLimit(core_.Settings().AlertRateLimit);
   AlertsForm1->open();
 }
 
@@ -450,6 +455,12 @@ void Tveltrad_form::History1Click() {
 
 void Tveltrad_form::ShowInHistory(std::string_view line) {
   if (!history_.Available()) return;
+  // The History shows the lines that wait in the ring after the newest
+  // day's stored ones, but lists a day only once its file exists, which the
+  // minute's flush makes: in the first minute of a day or of a log folder,
+  // the file is made now, empty, as that flush would make it.
+  LogFiles& log = core_.Engine().Log();
+  if (log.PendingBytes() > 0) log.WriteLog({});
   History1Click();
   HistoryForm1->ShowLine(line);
 }

@@ -111,7 +111,8 @@ struct ServerSettings {
   int ForwardDiskMB = 1024;
 
   // The most actions an alert rule sets off in a minute; the matches beyond
-  // are counted and told in its next action. Set in the ini file only.
+  // are counted and told in its next action. Set in Setup > Alerts, which
+  // writes it only once the user changes it.
   int AlertRateLimit = 6;
 
   // The upkeep of the log folder's days, each 0 (off) by default: the days
@@ -316,7 +317,9 @@ inline constexpr ServerSetting kServerSettings[] = {
 
 // The alert rules' keys, in kSetupSection beside the table's (alert_rules.h
 // reads and writes them): the count of rules, and for rule N (1, 2, ...) the
-// key "Alert" N and one of the fields' names, "Alert1Name".
+// key "Alert" N and one of the fields' names, "Alert1Name". Every key of
+// "Alert", a number and letters is a rule's: those of the rules beyond the
+// count are removed when the rules are written.
 inline constexpr char kAlertCountKey[] = "AlertCount";
 inline constexpr char kAlertKeyPrefix[] = "Alert";
 inline constexpr char kAlertNameKey[] = "Name";
@@ -334,6 +337,11 @@ inline constexpr int kAlertRulesMax = 100;
 // boxes; a field without a row does not compile.
 consteval settings::Range RangeOf(int ServerSettings::*field) {
   return std::ranges::find(kServerSettings, field, &ServerSetting::number)->range;
+}
+// The key of the setting that goes to `field`, for a dialog that writes it
+// itself; a field without a row does not compile.
+consteval std::string_view KeyOf(int ServerSettings::*field) {
+  return std::ranges::find(kServerSettings, field, &ServerSetting::number)->key;
 }
 
 // Reads every setting as kServerSettings says, in its order; a missing file or key

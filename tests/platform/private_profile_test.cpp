@@ -202,6 +202,48 @@ TEST_F(PrivateProfileTest, WriterGivesTheFileOfWritesOneAfterAnother) {
   EXPECT_EQ(ReadFile(ini_), "; kept\n[Setup]\nwindowstate=0\nTop=16\n[Other]\nX=1\n");
 }
 
+// A removed key's lines go from every section of that name, in the order
+// of the writer's changes; every other byte stays. A removal that finds
+// nothing neither replaces the file nor makes a missing one.
+TEST_F(PrivateProfileTest, RemovingAKeyDeletesItsLinesAndKeepsEveryOtherByte) {
+  const std::string start =
+      "; kept\r\n[Setup]\r\nA=1\r\n; b below\r\n b = 2 \r\n[Other]\r\nB=9\r\n[setup]\r\nB=3\r\nC=4";
+  WriteFile(ini_, start);
+  EXPECT_EQ(platform::GetPrivateProfileKeys("SETUP", ini_), (std::vector<std::string>{"A", "b", "B", "C"}));
+  EXPECT_EQ(platform::GetPrivateProfileKeys("Other", ini_), std::vector<std::string>{"B"});
+  EXPECT_TRUE(platform::GetPrivateProfileKeys("None", ini_).empty());
+
+  struct stat before {};
+  ASSERT_EQ(stat(ini_.c_str(), &before), 0);
+  platform::ProfileWriter nothing("Setup", ini_);
+  nothing.Remove("Missing");
+  nothing.Remove("");
+  ASSERT_TRUE(Succeeded(nothing.Commit()));
+  struct stat after {};
+  ASSERT_EQ(stat(ini_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced for nothing";
+
+  platform::ProfileWriter writer("Setup", ini_);
+  writer.Remove("B");
+  writer.Put("A", "5");
+  writer.Remove("C");
+  writer.Put("C", "6");  // after its removal: added again after the section's last entry
+  writer.Put("D", "7");
+  writer.Remove("d");
+  ASSERT_TRUE(Succeeded(writer.Commit()));
+  EXPECT_EQ(ReadFile(ini_), "; kept\r\n[Setup]\r\nA=5\r\nC=6\r\n; b below\r\n[Other]\r\nB=9\r\n[setup]\r\n");
+  EXPECT_EQ(GetPrivateProfileString("Setup", "B", "<missing>", ini_), "<missing>");
+  EXPECT_EQ(GetPrivateProfileString("Other", "B", "<missing>", ini_), "9");
+  EXPECT_EQ(FolderEntries(tmp_.path()), std::vector<std::string>{"veltrad.ini"}) << "temporary file left behind";
+
+  const std::string missing = tmp_.file("missing.ini");
+  platform::ProfileWriter none("Setup", missing);
+  none.Remove("A");
+  ASSERT_TRUE(Succeeded(none.Commit()));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(platform::GetPrivateProfileKeys("Setup", missing).empty());
+}
+
 TEST_F(PrivateProfileTest, KeepsThePermissionBitsOfTheFileItReplaces) {
   WriteFile(ini_, "[Setup]\nA=1\n");
   ASSERT_EQ(chmod(ini_.c_str(), 0666), 0);

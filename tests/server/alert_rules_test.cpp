@@ -10,6 +10,7 @@
 
 #include "error_check.h"
 #include "log_fixture.h"
+#include "platform/private_profile.h"
 #include "server/alerts/alert_engine.h"
 
 using namespace server;
@@ -61,6 +62,40 @@ TEST_F(AlertRulesTest, RulesGoRoundTheFileAndTheirRemovalIsKept) {
 
   // Once the file has rules, removing the last one is written too.
   ASSERT_TRUE(Succeeded(WriteAlertRules({}, ini_)));
+  EXPECT_TRUE(ReadAlertRules(ini_).empty());
+}
+
+// Fewer rules leave no key of the removed ones behind (whatever its case or
+// field), none leave the file as it was before it had rules, and the rate
+// limit written with them stays; keys that are no rule's are kept.
+TEST_F(AlertRulesTest, FewerRulesRemoveTheKeysOfTheRestAndNoneLeaveTheFileAsBefore) {
+  const std::string before = "; by hand\r\n[Setup]\r\nPortNumber=514\r\n\r\n[Other]\r\nAlert5Name=not ours\r\n";
+  std::ofstream(ini_, std::ios::binary) << before;
+  std::vector<AlertRule> rules;
+  for (int n = 1; n <= 5; ++n) rules.push_back({.name = "Rule " + std::to_string(n), .filter = "x"});
+  ASSERT_TRUE(Succeeded(WriteAlertRules(rules, ini_, 20)));
+  ASSERT_EQ(ReadAlertRules(ini_).size(), 5U);
+  // Keys a hand or a later version added for rules 4 and 9.
+  ASSERT_TRUE(Succeeded(platform::WritePrivateProfileString("Setup", "alert4SOUND", "/x.wav", ini_)));
+  ASSERT_TRUE(Succeeded(platform::WritePrivateProfileString("Setup", "Alert9Name", "stale", ini_)));
+
+  rules.resize(2);
+  ASSERT_TRUE(Succeeded(WriteAlertRules(rules, ini_)));
+  const std::vector<AlertRule> back = ReadAlertRules(ini_);
+  ASSERT_EQ(back.size(), 2U);
+  EXPECT_EQ(back[1].name, "Rule 2");
+  std::vector<std::string> expected = {"PortNumber", "AlertCount"};
+  for (int n = 1; n <= 2; ++n) {
+    for (const char* field : {"Name", "On", "Filter", "Regex", "Actions", "Program", "Arguments", "File"}) {
+      expected.push_back("Alert" + std::to_string(n) + field);
+    }
+  }
+  expected.emplace_back("AlertRateLimit");
+  EXPECT_EQ(platform::GetPrivateProfileKeys("Setup", ini_), expected);
+
+  ASSERT_TRUE(Succeeded(WriteAlertRules({}, ini_)));
+  EXPECT_EQ(ReadFile(ini_),
+            "; by hand\r\n[Setup]\r\nPortNumber=514\r\nAlertRateLimit=20\r\n\r\n[Other]\r\nAlert5Name=not ours\r\n");
   EXPECT_TRUE(ReadAlertRules(ini_).empty());
 }
 

@@ -7,73 +7,19 @@
 #include <string>
 #include <vector>
 
-#include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
-#include <QtDBus/QDBusMessage>
 #include <gtest/gtest.h>
 
+#include "notification_bus.h"
 #include "pump_until.h"
 #include "server/alerts/alert_engine.h"
 
 using namespace server;
 
 namespace {
-
-struct Received {
-  QString app;
-  uint replaces;
-  QString icon, summary, body;
-  QStringList actions;
-  QVariantMap hints;
-};
-
-// org.freedesktop.Notifications as far as the notifier uses it: each call
-// kept, ids counted from 1 (the one replaced is kept).
-class StandInService : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  std::vector<Received> calls;
-  uint nextId = 1;
-
- public slots:
-  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap& hints, int /*timeout*/) {
-    calls.push_back({app, replaces, icon, summary, body, actions, hints});
-    return replaces != 0 ? replaces : nextId++;
-  }
-};
-
-// A session bus of the test's own: dbus-daemon, ended by its process.
-class PrivateBus {
- public:
-  PrivateBus() {
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-    if (!daemon_.waitForStarted()) return;
-    PumpUntil([&] { return daemon_.canReadLine(); });
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-  ~PrivateBus() {
-    for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-    daemon_.terminate();
-    daemon_.waitForFinished();
-  }
-  const QString& Address() const { return address_; }
-  QDBusConnection Connect(const QString& name) {
-    names_.push_back(name);
-    return QDBusConnection::connectToBus(address_, name);
-  }
-
- private:
-  QProcess daemon_;
-  QString address_;
-  QStringList names_;
-};
 
 // The engine's notify action, straight to the notifier.
 struct ToNotifier : AlertActions {
@@ -93,9 +39,7 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   QDBusConnection serviceBus = bus.Connect(QStringLiteral("service"));
   ASSERT_TRUE(serviceBus.isConnected());
   StandInService service;
-  ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                        QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(service.Register(serviceBus));
 
   DesktopNotifier notifier(bus.Connect(QStringLiteral("veltrad")));
   std::vector<AlertEvent> failed;
@@ -158,16 +102,9 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
 
   // The bubble's default action comes back with the line it showed; another
   // action, or a bubble not ours, does nothing.
-  auto invoke = [&](uint id, const QString& action) {
-    QDBusMessage signal =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-    signal << id << action;
-    serviceBus.send(signal);
-  };
-  invoke(2, QStringLiteral("other"));
-  invoke(99, QStringLiteral("default"));
-  invoke(2, QStringLiteral("default"));
+  ASSERT_TRUE(InvokeAction(serviceBus, 2, QStringLiteral("other")));
+  ASSERT_TRUE(InvokeAction(serviceBus, 99, QStringLiteral("default")));
+  ASSERT_TRUE(InvokeAction(serviceBus, 2, QStringLiteral("default")));
   ASSERT_TRUE(PumpUntil([&] { return !activatedRule.isEmpty(); }));
   EXPECT_EQ(activatedRule, "Power");
   EXPECT_EQ(activatedLine.toStdString() + "\r\n", Line(14, "power low"));
@@ -190,5 +127,3 @@ TEST(DesktopNotifierTest, ABusWithoutTheServiceHandsTheEventBack) {
 }
 
 }  // namespace
-
-#include "desktop_notifier_test.moc"

@@ -941,6 +941,47 @@ TEST_F(AlertsFormTest, TheDialogShowsTheRulesOfTheIniFile) {
   EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_alerts_two_rules.png")));
 }
 
+// The rate limit in the dialog: the settings' value with the table's range,
+// not written while unchanged, written once changed and
+// in force at once, kept by the close's write-back.
+TEST_F(AlertsFormTest, TheRateLimitIsWrittenOnlyOnceChangedAndHoldsAtOnce) {
+  WriteIni("AlertCount=1\r\nAlert1Name=Links\r\nAlert1Filter=down\r\nAlert1Actions=1\r\n");
+  Tveltrad_form& form = Start();
+  form.show();
+  form.Alerts1->trigger();
+  auto* dialog = form.findChild<AlertsForm*>(QStringLiteral("AlertsForm"));
+  ASSERT_NE(dialog, nullptr);
+  auto* spin = dialog->findChild<QSpinBox*>(QStringLiteral("RateLimitSpin"));
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("OkButton"));
+  ASSERT_TRUE(spin && ok);
+  EXPECT_EQ(spin->value(), 6);
+  EXPECT_EQ(spin->minimum(), 1);
+  EXPECT_EQ(spin->maximum(), 600);
+  ok->click();
+  ASSERT_FALSE(dialog->isVisible());
+  EXPECT_EQ(Ini().find("AlertRateLimit"), std::string::npos) << Ini();
+  for (int i = 0; i < 3; ++i) Receive(kErrorLine);
+  EXPECT_EQ(form.Engine().Alerts().HeldBack(0), 0U);
+
+  form.Alerts1->trigger();
+  spin->setValue(2);
+  ok->click();
+  ASSERT_FALSE(dialog->isVisible());
+  EXPECT_NE(Ini().find("\nAlertRateLimit=2\r\n"), std::string::npos) << Ini();
+  EXPECT_EQ(form.Settings().AlertRateLimit, 2);
+  for (int i = 0; i < 3; ++i) Receive(kErrorLine);
+  EXPECT_EQ(form.Engine().Alerts().HeldBack(0), 1U);
+
+  // Opened again: the value in force; Cancel changes nothing.
+  form.Alerts1->trigger();
+  EXPECT_EQ(spin->value(), 2);
+  spin->setValue(9);
+  dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+  form.Exit1->trigger();
+  ASSERT_TRUE(closed_);
+  EXPECT_NE(Ini().find("\nAlertRateLimit=2\r\n"), std::string::npos) << Ini();
+}
+
 // Setup > Alerts: a rule added, refused with its reason while its regular
 // expression is bad, then saved into the ini file and checked from then on;
 // without a notification service or a tray, the status tells the alert.

@@ -1,79 +1,25 @@
 // The desktop notifications on a real private session bus, with a stand-in
 // notification service of the test's own: what a matching line sends, the
-// bubble each rule replaces, the default action told back, and a bus
-// without the service.
+// bubble each rule replaces, the troubles' bubble of their own, the default
+// action told back, and a bus without the service.
 #include "server/alerts/desktop_notifier.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
-#include <QtDBus/QDBusMessage>
 #include <gtest/gtest.h>
 
+#include "notification_stand_in.h"
 #include "pump_until.h"
 #include "server/alerts/alert_engine.h"
 
 using namespace server;
 
 namespace {
-
-struct Received {
-  QString app;
-  uint replaces;
-  QString icon, summary, body;
-  QStringList actions;
-  QVariantMap hints;
-};
-
-// org.freedesktop.Notifications as far as the notifier uses it: each call
-// kept, ids counted from 1 (the one replaced is kept).
-class StandInService : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  std::vector<Received> calls;
-  uint nextId = 1;
-
- public slots:
-  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap& hints, int /*timeout*/) {
-    calls.push_back({app, replaces, icon, summary, body, actions, hints});
-    return replaces != 0 ? replaces : nextId++;
-  }
-};
-
-// A session bus of the test's own: dbus-daemon, ended by its process.
-class PrivateBus {
- public:
-  PrivateBus() {
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-    if (!daemon_.waitForStarted()) return;
-    PumpUntil([&] { return daemon_.canReadLine(); });
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-  ~PrivateBus() {
-    for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-    daemon_.terminate();
-    daemon_.waitForFinished();
-  }
-  const QString& Address() const { return address_; }
-  QDBusConnection Connect(const QString& name) {
-    names_.push_back(name);
-    return QDBusConnection::connectToBus(address_, name);
-  }
-
- private:
-  QProcess daemon_;
-  QString address_;
-  QStringList names_;
-};
 
 // The engine's notify action, straight to the notifier.
 struct ToNotifier : AlertActions {
@@ -91,11 +37,8 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   PrivateBus bus;
   ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
   QDBusConnection serviceBus = bus.Connect(QStringLiteral("service"));
-  ASSERT_TRUE(serviceBus.isConnected());
   StandInService service;
-  ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                        QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(OfferNotifications(serviceBus, service));
 
   DesktopNotifier notifier(bus.Connect(QStringLiteral("veltrad")));
   std::vector<AlertEvent> failed;
@@ -133,7 +76,7 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
     ++sent;
     // The next bubble of a rule replaces the id its last one got back.
     ASSERT_TRUE(PumpUntil([&] { return service.calls.size() == sent; }));
-    const Received& r = service.calls.back();
+    const ReceivedNotification& r = service.calls.back();
     EXPECT_EQ(r.summary, c.summary);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.hints.value(QStringLiteral("urgency")).value<uchar>(), c.urgency) << c.message;
@@ -158,19 +101,74 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
 
   // The bubble's default action comes back with the line it showed; another
   // action, or a bubble not ours, does nothing.
-  auto invoke = [&](uint id, const QString& action) {
-    QDBusMessage signal =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-    signal << id << action;
-    serviceBus.send(signal);
-  };
+  auto invoke = [&](uint id, const QString& action) { InvokeNotificationAction(serviceBus, id, action); };
   invoke(2, QStringLiteral("other"));
   invoke(99, QStringLiteral("default"));
   invoke(2, QStringLiteral("default"));
   ASSERT_TRUE(PumpUntil([&] { return !activatedRule.isEmpty(); }));
   EXPECT_EQ(activatedRule, "Power");
   EXPECT_EQ(activatedLine.toStdString() + "\r\n", Line(14, "power low"));
+}
+
+// The server's own troubles: one bubble of their own that replaces itself,
+// apart from the rules' (also from a rule named as the program), urgency by
+// the trouble's level; their default action comes back without a line.
+TEST(DesktopNotifierTest, TroublesShareOneBubbleOfTheirOwnApartFromTheRules) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
+  QDBusConnection serviceBus = bus.Connect(QStringLiteral("service"));
+  StandInService service;
+  ASSERT_TRUE(OfferNotifications(serviceBus, service));
+  DesktopNotifier notifier(bus.Connect(QStringLiteral("veltrad")));
+  int failed = 0;
+  QObject::connect(&notifier, &DesktopNotifier::failed, [&] { ++failed; });
+  QObject::connect(&notifier, &DesktopNotifier::troubleFailed, [&] { ++failed; });
+  std::vector<std::pair<QString, QByteArray>> activated;
+  QObject::connect(&notifier, &DesktopNotifier::activated,
+                   [&](const QString& rule, const QByteArray& line) { activated.emplace_back(rule, line); });
+
+  struct Case {
+    const char* what;
+    bool trouble;  // else a line of the rule "veltrad"
+    TroubleLevel level;
+    QString summary, body;
+    uchar urgency;
+    uint replaces;
+  };
+  const Case cases[] = {
+      {"a warning", true, TroubleLevel::Warning, "veltrad", "received lines are being lost: 3 dropped by the kernel", 1,
+       0},
+      {"a rule's line", false, {}, "veltrad", "fw1 sshd: eth0 down", 1, 0},
+      {"an error", true, TroubleLevel::Error, "veltrad", "not receiving: UDP port 514 is in use", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = service.calls.size();
+    if (c.trouble) {
+      ASSERT_TRUE(notifier.Notify(Trouble{c.level, c.body.toStdString()}));
+    } else {
+      ASSERT_TRUE(notifier.Notify(MakeAlertEvent("veltrad", Line(12, "eth0 down"))));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return service.calls.size() == before + 1; }));
+    const ReceivedNotification& r = service.calls.back();
+    EXPECT_EQ(r.summary, c.summary);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.hints.value(QStringLiteral("urgency")).value<uchar>(), c.urgency);
+    EXPECT_EQ(r.replaces, c.replaces);
+    EXPECT_EQ(r.app, "veltrad");
+    EXPECT_EQ(r.icon, "veltrad");
+    EXPECT_EQ(r.hints.value(QStringLiteral("desktop-entry")).toString(), "veltrad");
+    EXPECT_TRUE(r.actions.contains(QStringLiteral("default")));
+  }
+  EXPECT_EQ(failed, 0);
+
+  // Bubble 1 is the troubles', 2 the rule's.
+  InvokeNotificationAction(serviceBus, 1, QStringLiteral("default"));
+  InvokeNotificationAction(serviceBus, 2, QStringLiteral("default"));
+  ASSERT_TRUE(PumpUntil([&] { return activated.size() == 2; }));
+  EXPECT_EQ(activated[0], std::pair(QString(), QByteArray()));
+  EXPECT_EQ(activated[1].first, "veltrad");
+  EXPECT_FALSE(activated[1].second.isEmpty());
 }
 
 TEST(DesktopNotifierTest, ABusWithoutTheServiceHandsTheEventBack) {
@@ -182,13 +180,18 @@ TEST(DesktopNotifierTest, ABusWithoutTheServiceHandsTheEventBack) {
   ASSERT_TRUE(notifier.Notify(MakeAlertEvent("Links", Line(10, "eth0 down"))));
   ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); }));
   EXPECT_EQ(failed, std::vector<std::string>{"Links"});
+  std::vector<std::string> troubles;
+  QObject::connect(&notifier, &DesktopNotifier::troubleFailed, [&](const Trouble& t) { troubles.push_back(t.text); });
+  ASSERT_TRUE(notifier.Notify(Trouble{TroubleLevel::Error, "not receiving"}));
+  ASSERT_TRUE(PumpUntil([&] { return !troubles.empty(); }));
+  EXPECT_EQ(troubles, std::vector<std::string>{"not receiving"});
+  EXPECT_EQ(failed.size(), 1U);
 
   // No bus at all: refused at once.
   DesktopNotifier nowhere(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere"));
   EXPECT_FALSE(nowhere.Notify(MakeAlertEvent("Links", Line(10, "eth0 down"))));
+  EXPECT_FALSE(nowhere.Notify(Trouble{TroubleLevel::Error, "not receiving"}));
   QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
 
 }  // namespace
-
-#include "desktop_notifier_test.moc"

@@ -58,6 +58,18 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
     };
   };
   const std::string lost = " dropped by the kernel (the receiver did not read in time)";
+  const auto ringFull = [](std::uint64_t n) {
+    return [n](ServerStatus& s) {
+      s.counters.received += 1;
+      s.counters.ringRefused += n;
+    };
+  };
+  const auto spoolDrops = [](std::uint64_t n) {
+    return [n](ServerStatus& s) {
+      s.counters.received += 1;
+      s.spool.dropped += n;
+    };
+  };
   const auto forward = [](ForwardState state, int error) {
     return [state, error](ServerStatus& s) {
       s.forwardTarget = {.host = "127.0.0.1", .port = 6514};
@@ -103,6 +115,18 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
         {received(1), {}},
         {[](ServerStatus& s) { s.counters = {}; }, {}},  // the receiver ended: its counts start again
         {kernel(2), {"received lines are being lost: 2" + lost}}}},
+      {"a full ring",
+       TroubleLevel::Warning,
+       {{ringFull(4), {"received lines are being lost: 4 refused by a full receive ring"}},
+        {ringFull(2), {}},
+        {received(1), {}},
+        {ringFull(1), {"received lines are being lost: 1 refused by a full receive ring"}}}},
+      {"the spool full or failing",
+       TroubleLevel::Warning,
+       {{spoolDrops(9), {"received lines are being lost: 9 lost with the overflow spool full or failing"}},
+        {spoolDrops(1), {}},
+        {received(1), {}},
+        {spoolDrops(2), {"received lines are being lost: 2 lost with the overflow spool full or failing"}}}},
       {"forwarding",
        TroubleLevel::Warning,
        {{forward(ForwardState::Connecting, 0), {}},

@@ -34,47 +34,73 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent) : QObject
   }
 }
 
-bool DesktopNotifier::Notify(const AlertEvent& event) {
+bool DesktopNotifier::Notify(const AlertEvent& event) { return Show(event); }
+
+bool DesktopNotifier::Notify(const Trouble& trouble) { return Show(trouble); }
+
+DesktopNotifier::Bubble& DesktopNotifier::BubbleOf(const Note& note) {
+  if (const auto* event = std::get_if<AlertEvent>(&note)) return bubbles_[event->rule];
+  return troubles_;
+}
+
+bool DesktopNotifier::Show(Note note) {
   if (!bus_.isConnected()) return false;
-  Bubble& bubble = bubbles_[event.rule];
+  Bubble& bubble = BubbleOf(note);
   if (bubble.waiting) {
-    bubble.next = event;  // an older waiting one is replaced unseen, as its bubble would be
+    bubble.next = std::move(note);  // an older waiting one is replaced unseen, as its bubble would be
     return true;
   }
-  Send(event);
+  Send(note);
   return true;
 }
 
-void DesktopNotifier::Send(const AlertEvent& event) {
-  Bubble& bubble = bubbles_[event.rule];
+void DesktopNotifier::Send(const Note& note) {
+  Bubble& bubble = BubbleOf(note);
+  QString summary;
+  QString body;
+  std::uint8_t urgency = 0;
+  if (const auto* event = std::get_if<AlertEvent>(&note)) {
+    summary = QString::fromStdString(event->rule);
+    body = QString::fromStdString(AlertBody(*event));
+    urgency = NotificationUrgency(event->severity);
+  } else {
+    const Trouble& trouble = std::get<Trouble>(note);
+    summary = kProgram;
+    body = QString::fromStdString(trouble.text);
+    urgency = trouble.level == TroubleLevel::Error ? 2 : 1;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
-  hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(NotificationUrgency(event.severity))));
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
   hints.insert(QStringLiteral("desktop-entry"), kProgram);
-  call << kProgram << bubble.id << kProgram << QString::fromStdString(event.rule)
-       << QString::fromStdString(AlertBody(event)) << QStringList{QStringLiteral("default"), QStringLiteral("Open")}
-       << hints << -1;
+  call << kProgram << bubble.id << kProgram << summary << body
+       << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << -1;
   bubble.waiting = true;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, event] {
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, note] {
     watcher->deleteLater();
-    Answered(event, *watcher);
+    Answered(note, *watcher);
   });
 }
 
-void DesktopNotifier::Answered(const AlertEvent& event, const QDBusPendingCall& call) {
-  Bubble& bubble = bubbles_[event.rule];
+void DesktopNotifier::Answered(const Note& note, const QDBusPendingCall& call) {
+  Bubble& bubble = BubbleOf(note);
   bubble.waiting = false;
   const QDBusPendingReply<uint> reply = call;
+  const auto* event = std::get_if<AlertEvent>(&note);
   if (reply.isError()) {
-    emit failed(event);
+    if (event != nullptr) {
+      emit failed(*event);
+    } else {
+      emit troubleFailed(std::get<Trouble>(note));
+    }
   } else {
     bubble.id = reply.value();
     if (shown_.size() >= kShownMax && shown_.find(bubble.id) == shown_.end()) shown_.erase(shown_.begin());
-    shown_[bubble.id] = Shown{event.rule, event.line};
+    shown_[bubble.id] = event != nullptr ? Shown{event->rule, event->line} : Shown{};
   }
   if (bubble.next) {
-    const AlertEvent next = std::move(*bubble.next);
+    const Note next = std::move(*bubble.next);
     bubble.next.reset();
     Send(next);
   }

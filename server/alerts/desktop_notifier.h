@@ -4,6 +4,11 @@
 // one bubble per rule: each rule's bubble replaces its last one. The bubble's
 // default action ("default") is told back with the line it showed.
 //
+// The server's own troubles go the same way, apart from the rules: summary
+// "veltrad", body the trouble's text, urgency normal for a warning and
+// critical for an error, all in one bubble of their own that replaces
+// itself. Their default action is told back with no rule and no line.
+//
 // The call is asynchronous, so a slow or hung service never holds up the
 // main thread; a bus without the service fails it, and `failed` hands the
 // event back for another way to tell it (the tray's balloon).
@@ -13,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <QByteArray>
 #include <QObject>
@@ -21,6 +27,7 @@
 #include <QtDBus/QDBusPendingCall>
 
 #include "server/alerts/alert_event.h"
+#include "server/view/trouble.h"
 
 namespace server {
 
@@ -42,30 +49,40 @@ class DesktopNotifier : public QObject {
   // there is no bus; a service that is missing or answers with an error is
   // told later by `failed`.
   bool Notify(const AlertEvent& event);
+  // Shows `trouble` in the troubles' bubble, in the place of the last one;
+  // false and `troubleFailed` as above.
+  bool Notify(const Trouble& trouble);
 
  signals:
-  // The user chose a bubble's default action: the rule's name and the line.
+  // The user chose a bubble's default action: the rule's name and the line,
+  // both empty for the troubles' bubble.
   void activated(const QString& rule, const QByteArray& line);
   // The service could not show the event.
   void failed(const server::AlertEvent& event);
+  // The service could not show the trouble.
+  void troubleFailed(const server::Trouble& trouble);
 
  private slots:
   void OnActionInvoked(uint id, const QString& action);
 
  private:
-  void Send(const AlertEvent& event);
-  void Answered(const AlertEvent& event, const QDBusPendingCall& call);
-
-  QDBusConnection bus_;
-  // By rule: the bubble a new one replaces. While its call is answered, the
-  // newest event waits, so the answer's id is the one it replaces and the
-  // rule keeps one bubble however quickly its lines come.
+  using Note = std::variant<AlertEvent, Trouble>;
+  // By rule, and the troubles': the bubble a new one replaces. While its
+  // call is answered, the newest note waits, so the answer's id is the one
+  // it replaces and the rule keeps one bubble however quickly its lines come.
   struct Bubble {
     uint id = 0;
     bool waiting = false;
-    std::optional<AlertEvent> next;
+    std::optional<Note> next;
   };
+  Bubble& BubbleOf(const Note& note);
+  bool Show(Note note);
+  void Send(const Note& note);
+  void Answered(const Note& note, const QDBusPendingCall& call);
+
+  QDBusConnection bus_;
   std::map<std::string, Bubble> bubbles_;
+  Bubble troubles_;
   struct Shown {
     std::string rule;
     std::string line;

@@ -18,6 +18,7 @@
 #include <QtDBus/QDBusConnection>
 
 #include "common/names.h"
+#include "common/time_stamp.h"
 #include "common/widgets/about_form.h"
 #include "common/widgets/window_shell.h"
 #include "platform/widgets/message_box.h"
@@ -52,6 +53,10 @@ std::int64_t TrayMouseMessage(QSystemTrayIcon::ActivationReason reason) {
 
 QString Text(const char* s) { return QString::fromUtf8(s); }
 
+// A trouble as a line of that severity would be marked and shown: an error
+// as err (3), a warning as warning (4).
+int SeverityOf(TroubleLevel level) { return level == TroubleLevel::Error ? 3 : 4; }
+
 }  // namespace
 
 // The actions of the alert rules: those of the desktop here, running a
@@ -66,7 +71,9 @@ class Tveltrad_form::Alerting : public AlertActions {
     form_.core_.AlertRuleActions().WriteFile(rule, event);
   }
   void Notify(const AlertRule& /*rule*/, const AlertEvent& event) override {
-    if (form_.notifier_ == nullptr || !form_.notifier_->Notify(event)) form_.ShowAlertElsewhere(event);
+    if (form_.notifier_ == nullptr || !form_.notifier_->Notify(event)) {
+      form_.ShowAlertElsewhere(event.rule, AlertBody(event), event.severity, event.received);
+    }
   }
   void MarkTray(const AlertRule& /*rule*/, const AlertEvent& event) override { form_.MarkAlert(event.severity); }
   void Sound(const AlertRule& /*rule*/, const AlertEvent& /*event*/) override { QApplication::beep(); }
@@ -90,6 +97,8 @@ Tveltrad_form::Tveltrad_form(Server::Options options, QWidget* parent)
 }
 
 Tveltrad_form::~Tveltrad_form() {
+  // The core's last troubles (at its end) go to stderr alone.
+  core_.SetTroubleSink(nullptr);
   // The engine outlives the window's actions: it must not call them.
   core_.Engine().Alerts().SetActions(nullptr);
   // The statistics window goes after the core: it must not note its close.
@@ -251,6 +260,10 @@ void Tveltrad_form::FormCreate() {
             RefreshStatus();
           },
   });
+  // The troubles of the start wait until the tray is set up, so that they
+  // go where the later ones go.
+  std::vector<Trouble> early;
+  core_.SetTroubleSink([&early](const Trouble& trouble) { early.push_back(trouble); });
   std::string failure;
   ringReady_ = core_.Start(shell::VirtualScreenSize(), failure);
   StartAlerts();
@@ -271,6 +284,8 @@ void Tveltrad_form::FormCreate() {
     HideToTray();
   }
   if (settings.StatisticsOpen != 0) Statistics1Click(true);
+  core_.SetTroubleSink([this](const Trouble& trouble) { TellTrouble(trouble); });
+  for (const Trouble& trouble : early) TellTrouble(trouble);
   if (!ringReady_) {
     // Without the ring nothing can be received: say so and end rather than
     // show a window that stays empty.
@@ -297,15 +312,33 @@ void Tveltrad_form::CreateOtherForms() {
 void Tveltrad_form::StartAlerts() {
   alerting_ = std::make_unique<Alerting>(*this);
   core_.Engine().Alerts().SetActions(alerting_.get());
-  // The session bus only once a rule may notify: without rules nothing
-  // changes.
-  if (notifier_ != nullptr || !core_.Engine().Alerts().Active()) return;
-  notifier_ = new DesktopNotifier(QDBusConnection::sessionBus(), this);
-  connect(notifier_, &DesktopNotifier::failed, this, [this](const AlertEvent& event) { ShowAlertElsewhere(event); });
+  // The session bus only once a rule may notify (or a trouble is told):
+  // without rules nothing changes.
+  if (core_.Engine().Alerts().Active()) Notifier();
+}
+
+DesktopNotifier& Tveltrad_form::Notifier() {
+  if (notifier_ != nullptr) return *notifier_;
+  notifier_ = new DesktopNotifier(NotificationBus()(), this);
+  connect(notifier_, &DesktopNotifier::failed, this, [this](const AlertEvent& event) {
+    ShowAlertElsewhere(event.rule, AlertBody(event), event.severity, event.received);
+  });
+  connect(notifier_, &DesktopNotifier::troubleFailed, this, &Tveltrad_form::ShowTroubleElsewhere);
   connect(notifier_, &DesktopNotifier::activated, this, [this](const QString& /*rule*/, const QByteArray& line) {
     BringForward();
-    ShowInHistory(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    // A trouble's bubble has no line to show.
+    if (!line.isEmpty()) ShowInHistory(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
   });
+  return *notifier_;
+}
+
+void Tveltrad_form::TellTrouble(const Trouble& trouble) {
+  if (!Notifier().Notify(trouble)) ShowTroubleElsewhere(trouble);
+  MarkAlert(SeverityOf(trouble.level));
+}
+
+void Tveltrad_form::ShowTroubleElsewhere(const Trouble& trouble) {
+  ShowAlertElsewhere(names::kServerCaption, trouble.text, SeverityOf(trouble.level), TimeStampText());
 }
 
 void Tveltrad_form::ApplyAlertRules(std::vector<AlertRule> rules) {
@@ -327,17 +360,18 @@ void Tveltrad_form::Alerts1Click() {
   AlertsForm1->open();
 }
 
-void Tveltrad_form::ShowAlertElsewhere(const AlertEvent& event) {
-  const QString rule = QString::fromStdString(event.rule);
-  const QString body = QString::fromStdString(AlertBody(event));
+void Tveltrad_form::ShowAlertElsewhere(const std::string& summary, const std::string& body, int severity,
+                                       const std::string& when) {
+  const QString title = QString::fromStdString(summary);
+  const QString text = QString::fromStdString(body);
   if (isLiveTaskTray_ && TrayAvailable()()) {
-    const auto icon = event.severity >= 0 && event.severity <= 3 ? QSystemTrayIcon::Critical
-                      : event.severity == 4                      ? QSystemTrayIcon::Warning
-                                                                 : QSystemTrayIcon::Information;
-    trayIcon_->showMessage(rule, body, icon);
+    const auto icon = severity >= 0 && severity <= 3 ? QSystemTrayIcon::Critical
+                      : severity == 4                ? QSystemTrayIcon::Warning
+                                                     : QSystemTrayIcon::Information;
+    TrayBalloon()(*trayIcon_, title, text, icon);
   } else {
-    const QString text = rule + Text(": ") + body;
-    StatusAlert->SetTexts(text, rule, QString::fromStdString(event.received) + Text(" ") + text);
+    const QString full = title + Text(": ") + text;
+    StatusAlert->SetTexts(full, title, QString::fromStdString(when) + Text(" ") + full);
     StatusAlert->show();
   }
 }
@@ -574,6 +608,17 @@ void Tveltrad_form::HideToTray() {
 std::function<bool()>& TrayAvailable() {
   static std::function<bool()> available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   return available;
+}
+
+TrayBalloonShow& TrayBalloon() {
+  static TrayBalloonShow show = [](QSystemTrayIcon& icon, const QString& title, const QString& text,
+                                   QSystemTrayIcon::MessageIcon kind) { icon.showMessage(title, text, kind); };
+  return show;
+}
+
+std::function<QDBusConnection()>& NotificationBus() {
+  static std::function<QDBusConnection()> bus = [] { return QDBusConnection::sessionBus(); };
+  return bus;
 }
 
 void Tveltrad_form::SetTrayMode(std::uint8_t mode) {

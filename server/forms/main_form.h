@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <QtDBus/QDBusConnection>
 
 #include "server/alerts/alert_rules.h"
 #include "server/core/server.h"
@@ -23,7 +25,6 @@
 class QAction;
 class QMenu;
 class QPlainTextEdit;
-class QSystemTrayIcon;
 class QTimer;
 class TAboutForm;
 
@@ -50,6 +51,16 @@ inline constexpr std::int64_t WM_MBUTTONDOWN = 0x0207;
 // Whether the desktop has a system tray (QSystemTrayIcon's answer); a test
 // replaces it to run the tray's paths on a platform without one.
 std::function<bool()>& TrayAvailable();
+
+// Shows a balloon at the tray icon (QSystemTrayIcon::showMessage); a test
+// replaces it to see what the desktop's tray would be asked to show.
+using TrayBalloonShow =
+    std::function<void(QSystemTrayIcon& icon, const QString& title, const QString& text, QSystemTrayIcon::MessageIcon)>;
+TrayBalloonShow& TrayBalloon();
+
+// The bus the desktop notifications go over: the session bus; a test gives
+// a private one.
+std::function<QDBusConnection()>& NotificationBus();
 
 class Tveltrad_form : public QMainWindow {
   Q_OBJECT
@@ -125,11 +136,13 @@ class Tveltrad_form : public QMainWindow {
   // The alert rules from now on, as the dialog saved them: the engine checks
   // them, and the desktop notifications are set up once a rule is on.
   void ApplyAlertRules(std::vector<AlertRule> rules);
-  // An alert's notification where the desktop has no notification service:
-  // the tray icon's balloon, or without a tray the status bar's StatusAlert.
-  void ShowAlertElsewhere(const AlertEvent& event);
-  // The tray icon's mark of alerts not seen yet; cleared when the window is
-  // opened.
+  // A notification where the desktop has no notification service: the tray
+  // icon's balloon, or without a tray the status bar's StatusAlert (its
+  // tooltip begins with `when`, a time stamp). `severity` (a line's, -1: no
+  // priority) chooses the balloon's icon.
+  void ShowAlertElsewhere(const std::string& summary, const std::string& body, int severity, const std::string& when);
+  // The tray icon's mark of alerts and of the server's own troubles not seen
+  // yet; cleared when the window is opened.
   TrayMark AlertMark() const { return alertMark_; }
   void MarkAlert(int severity);
   void ClearAlertMark();
@@ -182,6 +195,12 @@ class Tveltrad_form : public QMainWindow {
   void BuildLayout();
   void BringForward();
   void StartAlerts();
+  // The desktop notifications, over NotificationBus: made at the first use.
+  DesktopNotifier& Notifier();
+  // The server's own trouble: a notification (or the balloon, or the
+  // status), and the tray's mark.
+  void TellTrouble(const Trouble& trouble);
+  void ShowTroubleElsewhere(const Trouble& trouble);
 
   bool firstActivate_ = true;
   bool isLiveTaskTray_ = false;

@@ -8,7 +8,9 @@ namespace server {
 
 namespace {
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// Up to the first line break, LF or CR LF (an error's text from
+// GetErrorText ends with CR LF).
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 }  // namespace
 
@@ -23,7 +25,9 @@ std::vector<Trouble> TroubleWatch::Look(const ServerStatus& s) {
     }
   };
 
-  if (s.receiver == ReceiverState::Running) {
+  // A receiver started again runs until it fails the same way: the run of
+  // failures ends with a good run, when the watch has let go of the problem.
+  if (s.receiver == ReceiverState::Running && s.receiverProblem.empty()) {
     receiver_.Succeed();
   } else if (s.receiver == ReceiverState::Waiting && !s.receiverProblem.empty()) {
     receiver_.Fail(sink, Trouble{TroubleLevel::Error, "not receiving: " + FirstLine(s.receiverProblem)});

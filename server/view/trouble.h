@@ -49,10 +49,11 @@ struct ServerStatus;
 // The server's own troubles as its status shows them, each told once per
 // run: the receiver not listening, the log not writable, lines lost by the
 // kernel, the full ring or the spool, a stream listener that cannot listen,
-// forwarding failing (with its reason), TLS clients refused. A run of lost
-// lines or refused clients ends when lines (or TLS messages) come in again
-// with none lost (refused) since the last look; the others end when their
-// state is good again.
+// forwarding failing (with its reason), TLS clients refused. The receiver's
+// run ends with a good run (no problem left), not with each start again. A
+// run of lost lines or refused clients ends when lines (or TLS messages)
+// come in again with none lost (refused) since the last look; the others
+// end when their state is good again.
 class TroubleWatch {
  public:
   // What is new since the last look at `status`.

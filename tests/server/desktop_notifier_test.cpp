@@ -1,10 +1,11 @@
 // The desktop notifications on a real private session bus, with a stand-in
 // notification service of the test's own: what a matching line sends, the
-// bubble each rule replaces, the default action told back, and a bus
-// without the service.
+// bubble each rule replaces, the troubles' bubble of their own, the default
+// action told back, and a bus without the service.
 #include "server/alerts/desktop_notifier.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QStringList>
@@ -37,7 +38,6 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   PrivateBus bus;
   ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
   QDBusConnection serviceBus = bus.Connect(QStringLiteral("service"));
-  ASSERT_TRUE(serviceBus.isConnected());
   StandInService service;
   ASSERT_TRUE(service.Register(serviceBus));
 
@@ -110,6 +110,67 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   EXPECT_EQ(activatedLine.toStdString() + "\r\n", Line(14, "power low"));
 }
 
+// The server's own troubles: one bubble of their own that replaces itself,
+// apart from the rules' (also from a rule named as the program), urgency by
+// the trouble's level; their default action comes back without a line.
+TEST(DesktopNotifierTest, TroublesShareOneBubbleOfTheirOwnApartFromTheRules) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
+  QDBusConnection serviceBus = bus.Connect(QStringLiteral("service"));
+  StandInService service;
+  ASSERT_TRUE(service.Register(serviceBus));
+  DesktopNotifier notifier(bus.Connect(QStringLiteral("veltrad")));
+  int failed = 0;
+  QObject::connect(&notifier, &DesktopNotifier::failed, [&] { ++failed; });
+  QObject::connect(&notifier, &DesktopNotifier::troubleFailed, [&] { ++failed; });
+  std::vector<std::pair<QString, QByteArray>> activated;
+  QObject::connect(&notifier, &DesktopNotifier::activated,
+                   [&](const QString& rule, const QByteArray& line) { activated.emplace_back(rule, line); });
+
+  struct Case {
+    const char* what;
+    bool trouble;  // else a line of the rule "veltrad"
+    TroubleLevel level;
+    QString summary, body;
+    uchar urgency;
+    uint replaces;
+  };
+  const Case cases[] = {
+      {"a warning", true, TroubleLevel::Warning, "veltrad", "received lines are being lost: 3 dropped by the kernel", 1,
+       0},
+      {"a rule's line", false, {}, "veltrad", "fw1 sshd: eth0 down", 1, 0},
+      {"an error", true, TroubleLevel::Error, "veltrad", "not receiving: UDP port 514 is in use", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = service.calls.size();
+    if (c.trouble) {
+      ASSERT_TRUE(notifier.Notify(Trouble{c.level, c.body.toStdString()}));
+    } else {
+      ASSERT_TRUE(notifier.Notify(MakeAlertEvent("veltrad", Line(12, "eth0 down"))));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return service.calls.size() == before + 1; }));
+    const Received& r = service.calls.back();
+    EXPECT_EQ(r.summary, c.summary);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.hints.value(QStringLiteral("urgency")).value<uchar>(), c.urgency);
+    EXPECT_EQ(r.replaces, c.replaces);
+    EXPECT_EQ(r.app, "veltrad");
+    EXPECT_EQ(r.icon, "veltrad");
+    EXPECT_EQ(r.hints.value(QStringLiteral("desktop-entry")).toString(), "veltrad");
+    EXPECT_TRUE(r.actions.contains(QStringLiteral("default")));
+  }
+  EXPECT_EQ(failed, 0);
+
+  // Bubble 1 is the troubles', 2 the rule's.
+  ASSERT_TRUE(InvokeAction(serviceBus, 1, QStringLiteral("default")));
+  ASSERT_TRUE(InvokeAction(serviceBus, 2, QStringLiteral("default")));
+  ASSERT_TRUE(PumpUntil([&] { return activated.size() == 2; }));
+  EXPECT_EQ(activated[0], std::pair(QString(), QByteArray()));
+  EXPECT_EQ(activated[1].first, "veltrad");
+  EXPECT_FALSE(activated[1].second.isEmpty());
+}
+
 TEST(DesktopNotifierTest, ABusWithoutTheServiceHandsTheEventBack) {
   PrivateBus bus;
   ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
@@ -119,10 +180,17 @@ TEST(DesktopNotifierTest, ABusWithoutTheServiceHandsTheEventBack) {
   ASSERT_TRUE(notifier.Notify(MakeAlertEvent("Links", Line(10, "eth0 down"))));
   ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); }));
   EXPECT_EQ(failed, std::vector<std::string>{"Links"});
+  std::vector<std::string> troubles;
+  QObject::connect(&notifier, &DesktopNotifier::troubleFailed, [&](const Trouble& t) { troubles.push_back(t.text); });
+  ASSERT_TRUE(notifier.Notify(Trouble{TroubleLevel::Error, "not receiving"}));
+  ASSERT_TRUE(PumpUntil([&] { return !troubles.empty(); }));
+  EXPECT_EQ(troubles, std::vector<std::string>{"not receiving"});
+  EXPECT_EQ(failed.size(), 1U);
 
   // No bus at all: refused at once.
   DesktopNotifier nowhere(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere"));
   EXPECT_FALSE(nowhere.Notify(MakeAlertEvent("Links", Line(10, "eth0 down"))));
+  EXPECT_FALSE(nowhere.Notify(Trouble{TroubleLevel::Error, "not receiving"}));
   QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
 

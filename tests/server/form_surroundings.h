@@ -2,8 +2,10 @@
 // window names, locks and ring), also the current folder for the trace
 // files and the configuration folder (so that the Setup dialog's OK never
 // touches the user's own autostart entry); message boxes collected instead of
-// shown; and a desktop with a tray (the offscreen platform has none). All of
-// it is put back at the end.
+// shown; a desktop with a tray (the offscreen platform has none); and
+// notifications over a bus that is not there, so that no test reaches the
+// user's desktop (a test gives its own bus). All of it is put back at the
+// end.
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +14,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QString>
+#include <QtDBus/QDBusConnection>
 
 #include "platform/widgets/message_box.h"
 #include "scoped_env.h"
@@ -28,8 +33,15 @@ class FormSurroundings {
       return platform::MessageBoxResult::Ok;
     });
     oldTray_ = std::exchange(server::TrayAvailable(), [] { return true; });
+    oldBalloon_ = server::TrayBalloon();
+    oldBus_ = std::exchange(server::NotificationBus(), [] {
+      return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/veltrad-test-bus"), kNoBus);
+    });
   }
   ~FormSurroundings() {
+    server::NotificationBus() = oldBus_;
+    server::TrayBalloon() = oldBalloon_;
+    QDBusConnection::disconnectFromBus(kNoBus);
     server::TrayAvailable() = oldTray_;
     platform::SetMessageBoxHandler(oldBox_);
     std::filesystem::current_path(oldCwd_);
@@ -42,4 +54,7 @@ class FormSurroundings {
   ScopedEnv config_;
   platform::MessageBoxHandler oldBox_;
   std::function<bool()> oldTray_;
+  server::TrayBalloonShow oldBalloon_;
+  std::function<QDBusConnection()> oldBus_;
+  static inline const QString kNoBus = QStringLiteral("veltrad-test-no-bus");
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,7 @@
 #include "history_fake.h"
 #include "icon_sizes.h"
 #include "log_fixture.h"
+#include "notification_bus.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 #include "platform/widgets/message_box.h"
@@ -882,8 +884,10 @@ TEST_F(AlertsFormTest, TheTrayIconIsMarkedUntilTheWindowIsOpened) {
   Tveltrad_form& form = Start();
   ASSERT_TRUE(form.IsLiveTaskTray());
   ASSERT_FALSE(form.isVisible());
+  // The missing receiver's trouble marked it first: the rule's marks alone.
+  EXPECT_EQ(form.AlertMark(), TrayMark::Error);
+  form.ClearAlertMark();
   const qint64 plain = form.TrayIcon()->icon().cacheKey();
-  EXPECT_EQ(form.AlertMark(), TrayMark::None);
 
   Receive(kWarningLine);
   EXPECT_EQ(form.AlertMark(), TrayMark::Warning);
@@ -992,7 +996,9 @@ TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) 
   Receive(kErrorLine);
   auto* alert = form.findChild<StatusField*>(QStringLiteral("StatusAlert"));
   ASSERT_NE(alert, nullptr);
-  EXPECT_FALSE(alert->isVisible()) << "no rules: nothing told";
+  // No rules: no alert told, only the missing receiver's trouble.
+  EXPECT_TRUE(alert->FullText().startsWith(QStringLiteral("veltrad: not receiving: ")))
+      << alert->FullText().toStdString();
 
   form.Alerts1->trigger();
   auto* dialog = form.findChild<AlertsForm*>(QStringLiteral("AlertsForm"));
@@ -1050,5 +1056,103 @@ TEST_F(AlertsFormTest, TheDialogRefusesABadRuleAndSavesAGoodOneThatTakesEffect) 
   EXPECT_NE(Ini().find("Alert1On=0\r\n"), std::string::npos);
   EXPECT_FALSE(form.Engine().Alerts().Active());
 }
+
+// The server's own troubles told as alerts are: a notification in one bubble
+// of their own (the missing receiver at the start, then another trouble in
+// its place), not told again while it lasts, the tray marked (never lowered
+// by a warning) until the bubble's default action opens the window.
+class TroubleFormTest : public MainFormTest {
+ protected:
+  PrivateBus bus_;
+  StandInService service_;
+  QDBusConnection serviceBus_ = bus_.Connect(QStringLiteral("service"));
+};
+
+TEST_F(TroubleFormTest, TroublesAreNotifiedInOneBubbleAndMarkTheTrayUntilTheWindowIsOpened) {
+  ASSERT_FALSE(bus_.Address().isEmpty()) << "dbus-daemon did not start";
+  ASSERT_TRUE(service_.Register(serviceBus_));
+  NotificationBus() = [this] { return bus_.Connect(QStringLiteral("veltrad")); };
+  WriteIni("StayInTrayAtRun=1\r\n");
+  Tveltrad_form& form = Start();
+  ASSERT_FALSE(form.isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return service_.calls.size() == 1; }));
+  const Received first = service_.calls[0];
+  EXPECT_EQ(first.summary, "veltrad");
+  EXPECT_TRUE(first.body.startsWith(QStringLiteral("not receiving: veltrad_rp cannot be started: ")))
+      << first.body.toStdString();
+  EXPECT_EQ(first.hints.value(QStringLiteral("urgency")).value<uchar>(), 2);
+  EXPECT_EQ(first.replaces, 0U);
+  EXPECT_EQ(first.app, "veltrad");
+  EXPECT_EQ(first.icon, "veltrad");
+  EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(), "veltrad");
+  EXPECT_EQ(form.AlertMark(), TrayMark::Error);
+  // The tray's tooltip says the state in one line.
+  const QString tip = form.TrayIcon()->toolTip();
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("veltrad: "))) << tip.toStdString();
+  EXPECT_FALSE(tip.contains(QLatin1Char('\n'))) << tip.toStdString();
+
+  // The receiver stays missing over lines and ticks: told no more. The next
+  // trouble's call comes after anything those would have sent.
+  for (int i = 0; i < 5; ++i) {
+    Receive(kLineA);
+    form.Core().Tick();
+  }
+  const std::string lost = "received lines are being lost: 3 refused by a full receive ring";
+  form.Core().TellTrouble(Trouble{TroubleLevel::Warning, lost});
+  ASSERT_TRUE(PumpUntil([&] { return service_.calls.size() >= 2; }));
+  ASSERT_EQ(service_.calls.size(), 2U);
+  EXPECT_EQ(service_.calls[1].body.toStdString(), lost);
+  EXPECT_EQ(service_.calls[1].hints.value(QStringLiteral("urgency")).value<uchar>(), 1);
+  EXPECT_EQ(service_.calls[1].replaces, 1U) << "in the place of the first";
+  EXPECT_EQ(form.AlertMark(), TrayMark::Error) << "a warning lowers no mark";
+
+  ASSERT_TRUE(InvokeAction(serviceBus_, 1, QStringLiteral("default")));
+  ASSERT_TRUE(PumpUntil([&] { return form.isVisible(); }));
+  EXPECT_EQ(form.AlertMark(), TrayMark::None);
+  EXPECT_EQ(form.HistoryForm1, nullptr) << "a trouble has no line to show";
+
+  // Hidden again: a warning marks as a warning.
+  form.hide();
+  form.Core().TellTrouble(Trouble{TroubleLevel::Warning, "TLS clients refused: 1 handshakes failed on port 6514"});
+  EXPECT_EQ(form.AlertMark(), TrayMark::Warning);
+}
+
+// Without a notification service a trouble goes to the tray's balloon, and
+// without a tray to the status bar's StatusAlert.
+class TroubleFallbackTest : public MainFormTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TroubleFallbackTest, WithoutANotificationServiceTheBalloonOrWithoutATrayTheStatusTellsIt) {
+  const bool tray = GetParam();
+  TrayAvailable() = [tray] { return tray; };
+  std::vector<std::tuple<std::string, std::string, QSystemTrayIcon::MessageIcon>> balloons;
+  TrayBalloon() = [&](QSystemTrayIcon&, const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon) {
+    balloons.emplace_back(title.toStdString(), text.toStdString(), icon);
+  };
+  WriteIni("StayInTrayAtRun=1\r\n");
+  Tveltrad_form& form = Start();
+  auto* alert = form.findChild<StatusField*>(QStringLiteral("StatusAlert"));
+  ASSERT_NE(alert, nullptr);
+  const std::string lost = "received lines are being lost: 3 dropped by the kernel";
+  form.Core().TellTrouble(Trouble{TroubleLevel::Warning, lost});
+  if (tray) {
+    ASSERT_EQ(balloons.size(), 2U);
+    EXPECT_EQ(std::get<0>(balloons[0]), "veltrad");
+    EXPECT_EQ(std::get<1>(balloons[0]).rfind("not receiving: ", 0), 0U) << std::get<1>(balloons[0]);
+    EXPECT_EQ(std::get<2>(balloons[0]), QSystemTrayIcon::Critical);
+    EXPECT_EQ(balloons[1], std::tuple("veltrad", lost, QSystemTrayIcon::Warning));
+    EXPECT_FALSE(alert->isVisibleTo(&form));
+  } else {
+    EXPECT_TRUE(balloons.empty());
+    EXPECT_TRUE(alert->isVisibleTo(&form));
+    EXPECT_EQ(alert->FullText().toStdString(), "veltrad: " + lost);
+    // The tooltip: the time it was told, then the text.
+    const std::string tip = alert->toolTip().toStdString();
+    EXPECT_NE(tip.find(" veltrad: " + lost), std::string::npos) << tip;
+    EXPECT_EQ(tip.rfind("20", 0), 0U) << tip;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, TroubleFallbackTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tray" : "NoTray"; });
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -41,6 +42,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "file_text.h"
 #include "form_surroundings.h"
 #include "platform/unique_fd.h"
 #include "pump_until.h"
@@ -347,13 +349,39 @@ TEST_F(ServerStatusTest, AReceiverTakenOverFromAKilledServerIsShownWithItsCounts
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
+// Told once as a trouble (here the tray's balloon: no notification service),
+// however often the receiver is started again and fails the same way.
 TEST_F(ServerStatusTest, ATakenPortIsShownWithItsReason) {
+  // This process's stderr, and the receiver's, into a file while it is read.
+  const std::string said = tmp_.file("stderr.txt");
+  std::fflush(stderr);
+  const platform::UniqueFd saved(dup(STDERR_FILENO));
+  {
+    const platform::UniqueFd file(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid() && saved.valid() && dup2(file.get(), STDERR_FILENO) == STDERR_FILENO);
+  }
+  struct Restore {
+    int fd;
+    ~Restore() { dup2(fd, STDERR_FILENO); }
+  } restore{saved.get()};
+  std::vector<std::string> balloons;
+  TrayBalloon() = [&](QSystemTrayIcon&, const QString&, const QString& text, QSystemTrayIcon::MessageIcon) {
+    balloons.push_back(text.toStdString());
+  };
+
   receiver_test::UdpSocket holder;  // holds the port for the whole test
-  Start(holder.port());
+  Start(holder.port(), "StayInTrayAtRun=1\r\n");
   ASSERT_TRUE(Shows("StatusReceiving", QStringLiteral("Not listening: port taken")))
       << Field("StatusReceiving").toStdString();
   const QString tip = form_->findChild<QLabel*>(QStringLiteral("StatusReceiving"))->toolTip();
   EXPECT_TRUE(tip.startsWith(QString("Cannot listen on UDP port %1").arg(holder.port()))) << tip.toStdString();
+
+  ASSERT_TRUE(
+      PumpUntil([&] { return ReadFile(said).find("veltrad_rp ended again (2nd time") != std::string::npos; }, 20s))
+      << ReadFile(said);
+  const std::string told =
+      "not receiving: Cannot listen on UDP port " + std::to_string(holder.port()) + ": (98)Address already in use";
+  EXPECT_EQ(balloons, std::vector<std::string>{told});
 }
 
 // The log folder cannot be made, a file standing in its place: the flush

@@ -41,13 +41,14 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
   };
   const auto receiverDown = [](ServerStatus& s) {
     s.receiver = ReceiverState::Waiting;
-    s.receiverProblem = "veltrad_rp cannot listen on UDP port 514: Address already in use\nIt is started again.";
+    // As the watch says it: the error's text ends with CR LF.
+    s.receiverProblem = "veltrad_rp cannot listen on UDP port 514: (98)Address already in use\r\nIt is started again.";
   };
   const auto receiverUp = [](ServerStatus& s) {
     s.receiver = ReceiverState::Running;
     s.receiverProblem.clear();
   };
-  const std::string down = "not receiving: veltrad_rp cannot listen on UDP port 514: Address already in use";
+  const std::string down = "not receiving: veltrad_rp cannot listen on UDP port 514: (98)Address already in use";
   const auto logFails = [](ServerStatus& s) { s.logProblem = "The log files cannot be written to /x: No space"; };
   const auto logWrites = [](ServerStatus& s) { s.logProblem.clear(); };
   const auto received = [](std::uint64_t n) { return [n](ServerStatus& s) { s.counters.received += n; }; };
@@ -58,6 +59,18 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
     };
   };
   const std::string lost = " dropped by the kernel (the receiver did not read in time)";
+  const auto ringFull = [](std::uint64_t n) {
+    return [n](ServerStatus& s) {
+      s.counters.received += 1;
+      s.counters.ringRefused += n;
+    };
+  };
+  const auto spoolDrops = [](std::uint64_t n) {
+    return [n](ServerStatus& s) {
+      s.counters.received += 1;
+      s.spool.dropped += n;
+    };
+  };
   const auto forward = [](ForwardState state, int error) {
     return [state, error](ServerStatus& s) {
       s.forwardTarget = {.host = "127.0.0.1", .port = 6514};
@@ -82,7 +95,14 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
   const Case cases[] = {
       {"receiver",
        TroubleLevel::Error,
-       {{receiverDown, {down}}, {receiverDown, {}}, {receiverUp, {}}, {receiverUp, {}}, {receiverDown, {down}}}},
+       {{receiverDown, {down}},
+        {receiverDown, {}},
+        // Started again, the problem not over until it runs well: the same run.
+        {[](ServerStatus& s) { s.receiver = ReceiverState::Running; }, {}},
+        {receiverDown, {}},
+        {receiverUp, {}},
+        {receiverUp, {}},
+        {receiverDown, {down}}}},
       {"log",
        TroubleLevel::Error,
        {{logFails, {"The log files cannot be written to /x: No space"}},
@@ -103,6 +123,18 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
         {received(1), {}},
         {[](ServerStatus& s) { s.counters = {}; }, {}},  // the receiver ended: its counts start again
         {kernel(2), {"received lines are being lost: 2" + lost}}}},
+      {"a full ring",
+       TroubleLevel::Warning,
+       {{ringFull(4), {"received lines are being lost: 4 refused by a full receive ring"}},
+        {ringFull(2), {}},
+        {received(1), {}},
+        {ringFull(1), {"received lines are being lost: 1 refused by a full receive ring"}}}},
+      {"the spool full or failing",
+       TroubleLevel::Warning,
+       {{spoolDrops(9), {"received lines are being lost: 9 lost with the overflow spool full or failing"}},
+        {spoolDrops(1), {}},
+        {received(1), {}},
+        {spoolDrops(2), {"received lines are being lost: 2 lost with the overflow spool full or failing"}}}},
       {"forwarding",
        TroubleLevel::Warning,
        {{forward(ForwardState::Connecting, 0), {}},
@@ -141,7 +173,7 @@ TEST(TroubleWatchTest, EachTroubleIsToldOncePerRun) {
       std::vector<std::string> texts;
       for (const Trouble& t : watch.Look(status)) {
         EXPECT_EQ(t.level, c.level) << t.text;
-        EXPECT_EQ(t.text.find('\n'), std::string::npos) << t.text;
+        EXPECT_EQ(t.text.find_first_of("\r\n"), std::string::npos) << t.text;
         texts.push_back(t.text);
       }
       if (s.told == std::vector<std::string>{"*"}) {

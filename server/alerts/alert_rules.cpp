@@ -23,6 +23,10 @@ std::string Text(const std::string& ini, const std::string& key) {
 
 bool FullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+bool Present(const std::string& ini, const std::string& key) {
+  return platform::GetPrivateProfileString(kSetupSection, key, "\n", ini) != "\n";
+}
+
 }  // namespace
 
 std::vector<std::string> AlertProgramArguments(const AlertRule& rule) {
@@ -47,6 +51,9 @@ std::string AlertRuleProblem(const AlertRule& rule) {
   }
   if ((rule.actions & kAlertWriteFile) != 0 && !FullPath(rule.file)) {
     return "The file to write must be given as a full path.";
+  }
+  if ((rule.actions & kAlertSound) != 0 && !rule.sound.empty() && !FullPath(rule.sound)) {
+    return "The sound file must be given as a full path.";
   }
   return {};
 }
@@ -84,6 +91,7 @@ std::vector<AlertRule> ReadAlertRules(const std::string& ini, std::vector<std::s
     rule.program = Text(ini, Key(n, kAlertProgramKey));
     rule.arguments = Text(ini, Key(n, kAlertArgumentsKey));
     rule.file = Text(ini, Key(n, kAlertFileKey));
+    rule.sound = Text(ini, Key(n, kAlertSoundKey));
     if (const std::string problem = AlertRuleProblem(rule); !problem.empty() && rule.on) {
       rule.on = false;
       if (notes != nullptr) {
@@ -96,7 +104,7 @@ std::vector<AlertRule> ReadAlertRules(const std::string& ini, std::vector<std::s
 }
 
 platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& ini) {
-  if (rules.empty() && platform::GetPrivateProfileString(kSetupSection, kAlertCountKey, "\n", ini) == "\n") return {};
+  if (rules.empty() && !Present(ini, kAlertCountKey)) return {};
   platform::ProfileWriter w(kSetupSection, ini);
   w.Put(kAlertCountKey, static_cast<long long>(rules.size()));
   int n = 0;
@@ -110,6 +118,10 @@ platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::
     w.Put(Key(n, kAlertProgramKey), rule.program);
     w.Put(Key(n, kAlertArgumentsKey), rule.arguments);
     w.Put(Key(n, kAlertFileKey), rule.file);
+    // Empty is the built-in sound: a key a rule of the same number had is
+    // emptied, so that it does not come back as this rule's.
+    if (const std::string key = Key(n, kAlertSoundKey); !rule.sound.empty() || Present(ini, key))
+      w.Put(key, rule.sound);
   }
   return w.Commit();
 }

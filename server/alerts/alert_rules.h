@@ -19,7 +19,7 @@ namespace server {
 // The actions a rule sets off, as flags in its `Actions` value.
 inline constexpr std::uint32_t kAlertNotify = 1;    // a desktop notification (else the tray's balloon, else the status)
 inline constexpr std::uint32_t kAlertTrayMark = 2;  // a mark on the tray icon until the window is opened
-inline constexpr std::uint32_t kAlertSound = 4;     // the desktop's bell
+inline constexpr std::uint32_t kAlertSound = 4;     // plays `sound`, or the built-in chime
 inline constexpr std::uint32_t kAlertRunProgram = 8;  // runs `program` with `arguments`
 inline constexpr std::uint32_t kAlertWriteFile = 16;  // appends the line to `file`
 inline constexpr std::uint32_t kAlertAllActions = 31;
@@ -33,6 +33,7 @@ struct AlertRule {
   std::string program{};    // a full path
   std::string arguments{};  // fixed arguments: AlertProgramArguments
   std::string file{};       // a full path
+  std::string sound{};      // a WAV file, a full path; empty: the built-in sound
 };
 
 // The rule's fixed arguments one by one: split at blanks, "..." groups
@@ -41,7 +42,8 @@ std::vector<std::string> AlertProgramArguments(const AlertRule& rule);
 
 // What keeps `rule` from being used, as one sentence: no name, a filter term
 // that is not valid (with its reason, a bad regular expression's among
-// them), a program or a file that its action needs and that is no full path.
+// them), a program, a file or a sound file that its action needs and that is
+// no full path.
 // Empty when it can be used.
 std::string AlertRuleProblem(const AlertRule& rule);
 
@@ -59,8 +61,10 @@ AlertRulesProblem FirstAlertRulesProblem(const std::vector<AlertRule>& rules);
 // a note in `notes` when given.
 std::vector<AlertRule> ReadAlertRules(const std::string& iniPath, std::vector<std::string>* notes = nullptr);
 
-// Writes `rules` (AlertCount and each rule's keys). With no rules, writes
-// nothing unless the file holds AlertCount already (then AlertCount=0).
+// Writes `rules` (AlertCount and each rule's keys; a rule's sound file only
+// when it has one, or when the file holds its key already). With no rules,
+// writes nothing unless the file holds AlertCount already (then
+// AlertCount=0).
 platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::string& iniPath);
 
 }  // namespace server

@@ -1,23 +1,28 @@
 // Setup > Alerts: the alert rules' dialog. A list of the rules (each one's
 // check box switches it on or off), Add and Remove, and the fields of the
 // rule selected: its name, its filter in the live view's syntax, and its
-// actions. OK refuses a rule that cannot be used (AlertRuleProblem), selects
+// actions, the sound's file among them (empty: the built-in sound), with
+// Browse... and Test, which plays it and tells in the dialog why it cannot.
+// OK refuses a rule that cannot be used (AlertRuleProblem), selects
 // it and says why; else it writes the rules to the ini file and tells
 // `saved`. The form only wires the fields to the rules.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QDialog>
 
 #include "server/alerts/alert_rules.h"
+#include "server/alerts/sound_action.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace server {
 
@@ -34,6 +39,8 @@ class AlertsForm : public QDialog {
   void AddClick();
   void RemoveClick();
   void OkClick();
+  void SoundBrowseClick();
+  void SoundTestClick();
 
   QListWidget* RulesList;
   QPushButton* AddButton;
@@ -44,6 +51,9 @@ class AlertsForm : public QDialog {
   QCheckBox* NotifyCheck;
   QCheckBox* TrayCheck;
   QCheckBox* SoundCheck;
+  QLineEdit* SoundEdit;
+  QPushButton* SoundBrowseButton;
+  QPushButton* SoundTestButton;
   QCheckBox* RunCheck;
   QLineEdit* ProgramEdit;
   QLineEdit* ArgumentsEdit;
@@ -66,6 +76,9 @@ class AlertsForm : public QDialog {
   std::vector<AlertRule> rules_;
   int current_ = -1;
   bool showing_ = false;
+  // The sound Test plays, and the timer that sees its end while it plays.
+  std::unique_ptr<SoundAction> testSound_;
+  QTimer* soundTimer_;
 };
 
 }  // namespace server

@@ -46,15 +46,14 @@ std::unique_ptr<SoundPlayback> SoundPlayback::Start(std::string device, std::sha
   static const int quiet = snd_lib_error_set_handler(QuietAlsa);
   (void)quiet;  // it returns 0: there is nothing that can fail
   try {
-    std::unique_ptr<SoundPlayback> playback(new SoundPlayback(std::move(device), std::move(sound)));
-    return playback;
+    return std::make_unique<SoundPlayback>(Started(), std::move(device), std::move(sound));
   } catch (...) {
     g_playing.store(false);
     throw;
   }
 }
 
-SoundPlayback::SoundPlayback(std::string device, std::shared_ptr<const SoundSamples> sound)
+SoundPlayback::SoundPlayback(Started, std::string device, std::shared_ptr<const SoundSamples> sound)
     : device_(std::move(device)), sound_(std::move(sound)) {
   thread_ = std::make_unique<WorkerThread>([this](WorkerThread& self) { Play(self); });
 }

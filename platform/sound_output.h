@@ -42,6 +42,13 @@ class SoundPlayback {
   // event loop: the end is seen by asking Ended().
   static std::unique_ptr<SoundPlayback> Start(std::string device, std::shared_ptr<const SoundSamples> sound);
 
+  // Only Start can make one: it holds the program's one place for a sound.
+  class Started {
+    friend class SoundPlayback;
+    Started() = default;
+  };
+  SoundPlayback(Started, std::string device, std::shared_ptr<const SoundSamples> sound);
+
   // Cuts a sound that still plays short (within about a tenth of a second,
   // unless the device's open itself is slow) and waits for its thread.
   ~SoundPlayback();
@@ -51,12 +58,11 @@ class SoundPlayback {
   // Nothing while the sound plays; once it has been played to its end, or
   // could not be, how it ended: a failure names the ALSA call
   // ("snd_pcm_open", "snd_pcm_set_params", "snd_pcm_writei", "snd_pcm_drain",
-  // "snd_pcm_close")
-  // with the device and ALSA's text for its error number.
+  // "snd_pcm_close") with the device and the text of its error number. A
+  // sound cut short by the destructor is no failure.
   std::optional<Error> Ended() const;
 
  private:
-  SoundPlayback(std::string device, std::shared_ptr<const SoundSamples> sound);
   // The thread's body: plays, then lets the next sound of the program start
   // and leaves the result in ended_.
   void Play(WorkerThread& self);

@@ -44,8 +44,8 @@ class SoundAction {
   SoundAction(std::string file, TroubleSink troubles);
 
   // Plays the sound for `event`, unless a sound of the program plays still:
-  // then this one is skipped. The file is read at the first play that finds
-  // it good and kept from then on.
+  // then this one is skipped. The file is read (on this thread, at most
+  // 16 MiB) at the first play that finds it good, and kept from then on.
   void Play(const AlertEvent& event);
   // Sees whether the sound ended, and how: on every tick of the server.
   void Poll();

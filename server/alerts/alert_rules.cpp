@@ -120,8 +120,9 @@ platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::
     w.Put(Key(n, kAlertFileKey), rule.file);
     // Empty is the built-in sound: a key a rule of the same number had is
     // emptied, so that it does not come back as this rule's.
-    if (const std::string key = Key(n, kAlertSoundKey); !rule.sound.empty() || Present(ini, key))
+    if (const std::string key = Key(n, kAlertSoundKey); !rule.sound.empty() || Present(ini, key)) {
       w.Put(key, rule.sound);
+    }
   }
   return w.Commit();
 }

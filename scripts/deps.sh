@@ -7,6 +7,7 @@ packages=(
   g++ clang libclang-rt-14-dev clang-format-14 cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libpcre2-dev fonts-ipafont-gothic
+  libasound2-dev  # the alert rules' sounds, played through ALSA
   zlib1g-dev  # the History window reads the days compressed into .gz
   dbus-daemon  # the tests of the desktop notifications run a private session bus
   desktop-file-utils appstream groff-base

@@ -55,6 +55,8 @@ tsan_tests=(
   # the uninstrumented Qt read as races to the tool.)
   "server_history_tests:LineIndex|HistoryRange"
   "server_tests:HistorySearch"
+  # The alerts' sound thread, playing into ALSA's file PCM.
+  "server_tests:AlertSound"
 )
 
 jobs=("$@")

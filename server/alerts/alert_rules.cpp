@@ -78,6 +78,9 @@ std::string AlertRuleProblem(const AlertRule& rule) {
   if ((rule.actions & kAlertWriteFile) != 0 && !FullPath(rule.file)) {
     return "The file to write must be given as a full path.";
   }
+  if ((rule.actions & kAlertSound) != 0 && !rule.sound.empty() && !FullPath(rule.sound)) {
+    return "The sound file must be given as a full path.";
+  }
   return {};
 }
 
@@ -114,6 +117,7 @@ std::vector<AlertRule> ReadAlertRules(const std::string& ini, std::vector<std::s
     rule.program = Text(ini, Key(n, kAlertProgramKey));
     rule.arguments = Text(ini, Key(n, kAlertArgumentsKey));
     rule.file = Text(ini, Key(n, kAlertFileKey));
+    rule.sound = Text(ini, Key(n, kAlertSoundKey));
     if (const std::string problem = AlertRuleProblem(rule); !problem.empty() && rule.on) {
       rule.on = false;
       if (notes != nullptr) {
@@ -140,6 +144,13 @@ platform::Error WriteAlertRules(const std::vector<AlertRule>& rules, const std::
     w.Put(Key(n, kAlertProgramKey), rule.program);
     w.Put(Key(n, kAlertArgumentsKey), rule.arguments);
     w.Put(Key(n, kAlertFileKey), rule.file);
+    // Empty is the built-in sound: no key, and none that a rule of the same
+    // number had comes back as this rule's.
+    if (rule.sound.empty()) {
+      w.Remove(Key(n, kAlertSoundKey));
+    } else {
+      w.Put(Key(n, kAlertSoundKey), rule.sound);
+    }
   }
   const std::string_view count = kAlertCountKey;
   for (const std::string& key : platform::GetPrivateProfileKeys(kSetupSection, ini)) {

@@ -20,7 +20,7 @@ namespace server {
 // The actions a rule sets off, as flags in its `Actions` value.
 inline constexpr std::uint32_t kAlertNotify = 1;    // a desktop notification (else the tray's balloon, else the status)
 inline constexpr std::uint32_t kAlertTrayMark = 2;  // a mark on the tray icon until the window is opened
-inline constexpr std::uint32_t kAlertSound = 4;     // the desktop's bell
+inline constexpr std::uint32_t kAlertSound = 4;     // plays `sound`, or the built-in chime
 inline constexpr std::uint32_t kAlertRunProgram = 8;  // runs `program` with `arguments`
 inline constexpr std::uint32_t kAlertWriteFile = 16;  // appends the line to `file`
 inline constexpr std::uint32_t kAlertAllActions = 31;
@@ -34,6 +34,7 @@ struct AlertRule {
   std::string program{};    // a full path
   std::string arguments{};  // fixed arguments: AlertProgramArguments
   std::string file{};       // a full path
+  std::string sound{};      // a WAV file, a full path; empty: the built-in sound
 };
 
 // The rule's fixed arguments one by one: split at blanks, "..." groups
@@ -42,7 +43,8 @@ std::vector<std::string> AlertProgramArguments(const AlertRule& rule);
 
 // What keeps `rule` from being used, as one sentence: no name, a filter term
 // that is not valid (with its reason, a bad regular expression's among
-// them), a program or a file that its action needs and that is no full path.
+// them), a program, a file or a sound file that its action needs and that is
+// no full path.
 // Empty when it can be used.
 std::string AlertRuleProblem(const AlertRule& rule);
 
@@ -60,7 +62,8 @@ AlertRulesProblem FirstAlertRulesProblem(const std::vector<AlertRule>& rules);
 // a note in `notes` when given.
 std::vector<AlertRule> ReadAlertRules(const std::string& iniPath, std::vector<std::string>* notes = nullptr);
 
-// Writes `rules` (AlertCount and each rule's keys) and removes the keys of
+// Writes `rules` (AlertCount and each rule's keys, a rule's sound file only
+// when it has one) and removes the keys of
 // the rules beyond them (every "Alert" N "..." with N past their count), so
 // no rule that was removed is left behind. With no rules, AlertCount goes
 // too: a file whose rules are all removed is as it was before it had any

@@ -21,8 +21,15 @@ void RuleActions::WriteFile(const AlertRule& rule, const AlertEvent& event) {
   (void)action->Write(event);
 }
 
+void RuleActions::Sound(const AlertRule& rule, const AlertEvent& event) {
+  std::unique_ptr<SoundAction>& action = sounds_[rule.name + '\n' + rule.sound];
+  if (!action) action = std::make_unique<SoundAction>(rule.sound, troubles_);
+  action->Play(event);
+}
+
 void RuleActions::Poll() {
   for (auto& [key, action] : runs_) action->Poll();
+  for (auto& [key, action] : sounds_) action->Poll();
 }
 
 }  // namespace server

@@ -1,8 +1,8 @@
 // The actions of the alert rules that belong to no desktop: a program run
-// (RunAction) and a file of the matching lines (FileAction), one of each per
-// rule, made at its first match and kept while the rule says the same
-// program (or file): a rule changed in the dialog gets new ones. Main thread
-// only.
+// (RunAction), a file of the matching lines (FileAction) and a sound
+// (SoundAction), one of each per rule, made at its first match and kept
+// while the rule says the same program (or file, or sound): a rule changed
+// in the dialog gets new ones. Main thread only.
 #pragma once
 
 #include <map>
@@ -13,6 +13,7 @@
 #include "server/alerts/alert_rules.h"
 #include "server/alerts/file_action.h"
 #include "server/alerts/run_action.h"
+#include "server/alerts/sound_action.h"
 #include "server/view/trouble.h"
 
 namespace server {
@@ -24,7 +25,9 @@ class RuleActions {
 
   void RunProgram(const AlertRule& rule, const AlertEvent& event);
   void WriteFile(const AlertRule& rule, const AlertEvent& event);
-  // On every tick of the server: the programs that ended, and the time limits.
+  void Sound(const AlertRule& rule, const AlertEvent& event);
+  // On every tick of the server: the programs that ended, and the time
+  // limits; the sounds that ended.
   void Poll();
 
  private:
@@ -33,6 +36,8 @@ class RuleActions {
   std::map<std::string, std::unique_ptr<RunAction>> runs_;
   // By the rule's name and its file.
   std::map<std::string, std::unique_ptr<FileAction>> files_;
+  // By the rule's name and its sound file.
+  std::map<std::string, std::unique_ptr<SoundAction>> sounds_;
 };
 
 }  // namespace server

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/names.h"
@@ -47,6 +50,13 @@ AlertsForm::AlertsForm(std::string iniPath, QWidget* parent) : QDialog(parent), 
   NotifyCheck = Named(new QCheckBox(Text("Desktop &notification"), this), "NotifyCheck");
   TrayCheck = Named(new QCheckBox(Text("Mark the &tray icon"), this), "TrayCheck");
   SoundCheck = Named(new QCheckBox(Text("&Sound"), this), "SoundCheck");
+  SoundEdit = Named(new QLineEdit(this), "SoundEdit");
+  SoundEdit->setPlaceholderText(Text("Built-in"));
+  SoundEdit->setToolTip(Text("A WAV file, as a full path; empty: the built-in chime"));
+  SoundBrowseButton = Named(new QPushButton(Text("Bro&wse..."), this), "SoundBrowseButton");
+  SoundTestButton = Named(new QPushButton(Text("T&est"), this), "SoundTestButton");
+  soundTimer_ = new QTimer(this);
+  soundTimer_->setInterval(100);
   RunCheck = Named(new QCheckBox(Text("Run a &program"), this), "RunCheck");
   ProgramEdit = Named(new QLineEdit(this), "ProgramEdit");
   ProgramEdit->setPlaceholderText(Text("/full/path/to/program"));
@@ -80,6 +90,11 @@ AlertsForm::AlertsForm(std::string iniPath, QWidget* parent) : QDialog(parent), 
   fields->addRow(QString(), NotifyCheck);
   fields->addRow(QString(), TrayCheck);
   fields->addRow(QString(), SoundCheck);
+  auto* sound = new QHBoxLayout;
+  sound->addWidget(SoundEdit, 1);
+  sound->addWidget(SoundBrowseButton);
+  sound->addWidget(SoundTestButton);
+  fields->addRow(Text("Sound file:"), sound);
   fields->addRow(QString(), RunCheck);
   fields->addRow(Text("Program:"), ProgramEdit);
   fields->addRow(Text("Arguments:"), ArgumentsEdit);
@@ -112,6 +127,12 @@ AlertsForm::AlertsForm(std::string iniPath, QWidget* parent) : QDialog(parent), 
   connect(RemoveButton, &QPushButton::clicked, this, &AlertsForm::RemoveClick);
   connect(OkButton, &QPushButton::clicked, this, &AlertsForm::OkClick);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(SoundBrowseButton, &QPushButton::clicked, this, &AlertsForm::SoundBrowseClick);
+  connect(SoundTestButton, &QPushButton::clicked, this, &AlertsForm::SoundTestClick);
+  connect(soundTimer_, &QTimer::timeout, this, [this] {
+    testSound_->Poll();
+    if (!testSound_->playing()) soundTimer_->stop();
+  });
   connect(RulesList, &QListWidget::currentRowChanged, this, &AlertsForm::Select);
   connect(RulesList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     const int row = RulesList->row(item);
@@ -173,14 +194,15 @@ void AlertsForm::StoreFields() {
   rule.program = ProgramEdit->text().trimmed().toStdString();
   rule.arguments = ArgumentsEdit->text().trimmed().toStdString();
   rule.file = FileEdit->text().trimmed().toStdString();
+  rule.sound = SoundEdit->text().trimmed().toStdString();
 }
 
 void AlertsForm::ShowFields() {
   const bool has = current_ >= 0 && current_ < static_cast<int>(rules_.size());
   const AlertRule rule = has ? rules_[static_cast<std::size_t>(current_)] : AlertRule{};
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{NameEdit, FilterEdit, RegexCheck, NotifyCheck, TrayCheck, SoundCheck, RunCheck,
-                                       ProgramEdit, ArgumentsEdit, FileCheck, FileEdit, RemoveButton}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{NameEdit, FilterEdit, RegexCheck, NotifyCheck, TrayCheck,
+                                                    SoundCheck, SoundEdit, SoundBrowseButton, SoundTestButton, RunCheck,
+                                                    ProgramEdit, ArgumentsEdit, FileCheck, FileEdit, RemoveButton}) {
     w->setEnabled(has);
   }
   NameEdit->setText(QString::fromStdString(rule.name));
@@ -189,6 +211,7 @@ void AlertsForm::ShowFields() {
   NotifyCheck->setChecked((rule.actions & kAlertNotify) != 0);
   TrayCheck->setChecked((rule.actions & kAlertTrayMark) != 0);
   SoundCheck->setChecked((rule.actions & kAlertSound) != 0);
+  SoundEdit->setText(QString::fromStdString(rule.sound));
   RunCheck->setChecked((rule.actions & kAlertRunProgram) != 0);
   ProgramEdit->setText(QString::fromStdString(rule.program));
   ArgumentsEdit->setText(QString::fromStdString(rule.arguments));
@@ -222,6 +245,26 @@ void AlertsForm::RemoveClick() {
   delete RulesList->takeItem(row);
   current_ = RulesList->currentRow();
   ShowFields();
+}
+
+void AlertsForm::SoundBrowseClick() {
+  const QString chosen = QFileDialog::getOpenFileName(this, Text("Sound file"), QFileInfo(SoundEdit->text()).path(),
+                                                      Text("WAV files (*.wav *.WAV);;All files (*)"));
+  if (!chosen.isEmpty()) SoundEdit->setText(chosen);
+}
+
+void AlertsForm::SoundTestClick() {
+  // A sound of an earlier Test that still plays is cut short by its end.
+  soundTimer_->stop();
+  testSound_.reset();
+  ProblemLabel->clear();
+  testSound_ = std::make_unique<SoundAction>(SoundEdit->text().trimmed().toStdString(), [this](const Trouble& trouble) {
+    ProblemLabel->setText(QString::fromStdString(trouble.text));
+  });
+  AlertEvent event;
+  event.rule = NameEdit->text().trimmed().toStdString();
+  testSound_->Play(event);
+  if (testSound_->playing()) soundTimer_->start();
 }
 
 void AlertsForm::OkClick() {

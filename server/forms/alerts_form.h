@@ -1,19 +1,23 @@
 // Setup > Alerts: the alert rules' dialog. A list of the rules (each one's
 // check box switches it on or off), Add and Remove, and the fields of the
 // rule selected: its name, its filter in the live view's syntax, and its
-// actions; below them the rate limit that every rule has (AlertRateLimit).
+// actions, the sound's file among them (empty: the built-in sound), with
+// Browse... and Test, which plays it and tells in the dialog why it cannot;
+// below them the rate limit that every rule has (AlertRateLimit).
 // OK refuses a rule that cannot be used (AlertRuleProblem), selects it and
 // says why; else it writes the rules to the ini file, the rate limit only
 // when it was changed, and tells `saved`. The form only wires the fields to
 // the rules.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QDialog>
 
 #include "server/alerts/alert_rules.h"
+#include "server/alerts/sound_action.h"
 
 class QCheckBox;
 class QLabel;
@@ -21,6 +25,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 
 namespace server {
 
@@ -40,6 +45,8 @@ class AlertsForm : public QDialog {
   void AddClick();
   void RemoveClick();
   void OkClick();
+  void SoundBrowseClick();
+  void SoundTestClick();
 
   QListWidget* RulesList;
   QPushButton* AddButton;
@@ -50,6 +57,9 @@ class AlertsForm : public QDialog {
   QCheckBox* NotifyCheck;
   QCheckBox* TrayCheck;
   QCheckBox* SoundCheck;
+  QLineEdit* SoundEdit;
+  QPushButton* SoundBrowseButton;
+  QPushButton* SoundTestButton;
   QCheckBox* RunCheck;
   QLineEdit* ProgramEdit;
   QLineEdit* ArgumentsEdit;
@@ -74,6 +84,9 @@ class AlertsForm : public QDialog {
   int shownRateLimit_ = 0;  // as SetRateLimit gave it (or the default): written only when changed
   int current_ = -1;
   bool showing_ = false;
+  // The sound Test plays, and the timer that sees its end while it plays.
+  std::unique_ptr<SoundAction> testSound_;
+  QTimer* soundTimer_;
 };
 
 }  // namespace server

@@ -60,7 +60,7 @@ int SeverityOf(TroubleLevel level) { return level == TroubleLevel::Error ? 3 : 4
 }  // namespace
 
 // The actions of the alert rules: those of the desktop here, running a
-// program and writing a file in the core.
+// program, writing a file and playing a sound in the core.
 class Tveltrad_form::Alerting : public AlertActions {
  public:
   explicit Alerting(Tveltrad_form& form) : form_(form) {}
@@ -76,7 +76,9 @@ class Tveltrad_form::Alerting : public AlertActions {
     }
   }
   void MarkTray(const AlertRule& /*rule*/, const AlertEvent& event) override { form_.MarkAlert(event.severity); }
-  void Sound(const AlertRule& /*rule*/, const AlertEvent& /*event*/) override { QApplication::beep(); }
+  void Sound(const AlertRule& rule, const AlertEvent& event) override {
+    form_.core_.AlertRuleActions().Sound(rule, event);
+  }
 
  private:
   Tveltrad_form& form_;

@@ -330,6 +330,8 @@ inline constexpr char kAlertActionsKey[] = "Actions";
 inline constexpr char kAlertProgramKey[] = "Program";
 inline constexpr char kAlertArgumentsKey[] = "Arguments";
 inline constexpr char kAlertFileKey[] = "File";
+// A WAV file; missing or empty: the built-in sound. Written only when set.
+inline constexpr char kAlertSoundKey[] = "Sound";
 // The most rules a file is read for.
 inline constexpr int kAlertRulesMax = 100;
 

@@ -40,7 +40,8 @@ TEST_F(AlertRulesTest, RulesGoRoundTheFileAndTheirRemovalIsKept) {
        .actions = kAlertRunProgram | kAlertWriteFile,
        .program = "/usr/bin/notify-me",
        .arguments = "--loud \"two words\"",
-       .file = "/var/tmp/logins.log"},
+       .file = "/var/tmp/logins.log",
+       .sound = "/usr/share/sounds/login.wav"},
   };
   ASSERT_TRUE(Succeeded(WriteAlertRules(rules, ini_)));
   std::vector<std::string> notes;
@@ -56,8 +57,19 @@ TEST_F(AlertRulesTest, RulesGoRoundTheFileAndTheirRemovalIsKept) {
     EXPECT_EQ(back[i].program, rules[i].program);
     EXPECT_EQ(back[i].arguments, rules[i].arguments);
     EXPECT_EQ(back[i].file, rules[i].file);
+    EXPECT_EQ(back[i].sound, rules[i].sound);
   }
   EXPECT_NE(ReadFile(ini_).find("AlertCount=2\r\nAlert1Name=Disk\r\n"), std::string::npos);
+  // The sound's key only where a rule has one; removed, not left to a rule
+  // that takes its number.
+  EXPECT_EQ(ReadFile(ini_).find("Alert1Sound"), std::string::npos);
+  EXPECT_NE(ReadFile(ini_).find("Alert2File=/var/tmp/logins.log\r\nAlert2Sound=/usr/share/sounds/login.wav\r\n"),
+            std::string::npos);
+  ASSERT_TRUE(Succeeded(WriteAlertRules({rules[0], rules[0]}, ini_)));
+  EXPECT_EQ(ReadFile(ini_).find("Alert2Sound"), std::string::npos);
+  EXPECT_EQ(ReadFile(ini_).find("Alert1Sound"), std::string::npos);
+  EXPECT_EQ(ReadAlertRules(ini_)[1].sound, "");
+  ASSERT_TRUE(Succeeded(WriteAlertRules(rules, ini_)));
   EXPECT_EQ(AlertProgramArguments(back[1]), (std::vector<std::string>{"--loud", "two words"}));
 
   // Once the file has rules, removing the last one is written too.
@@ -112,6 +124,8 @@ TEST_F(AlertRulesTest, ARuleThatCannotBeUsedIsRefusedWithItsReason) {
       {{.name = "sev", .filter = "sev:<=bogus"}, "sev:<=bogus"},
       {{.name = "prog", .filter = "x", .actions = kAlertRunProgram, .program = "notify"}, "full path"},
       {{.name = "file", .filter = "x", .actions = kAlertWriteFile}, "full path"},
+      {{.name = "sound", .filter = "x", .actions = kAlertSound, .sound = "chime.wav"}, "full path"},
+      {{.name = "built-in sound", .filter = "x", .actions = kAlertSound}, ""},
       // A path an action does not use is not checked.
       {{.name = "unused", .filter = "x", .actions = kAlertNotify, .program = "rel"}, ""},
   };

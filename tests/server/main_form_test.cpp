@@ -68,6 +68,7 @@
 #include "server/forms/statistics_form.h"
 #include "server/forms/status_field.h"
 #include "server/view/line_table.h"
+#include "wav_bytes.h"
 #include "window_host_messages.h"
 
 using namespace server;
@@ -984,6 +985,55 @@ TEST_F(AlertsFormTest, TheRateLimitIsWrittenOnlyOnceChangedAndHoldsAtOnce) {
   form.Exit1->trigger();
   ASSERT_TRUE(closed_);
   EXPECT_NE(Ini().find("\nAlertRateLimit=2\r\n"), std::string::npos) << Ini();
+}
+
+// A rule's sound plays on the device when a line matches; the dialog shows
+// its file, Test plays what the field names (empty: the built-in chime) or
+// tells why it cannot, and OK refuses a sound file that is no full path.
+TEST_F(AlertsFormTest, ARulesSoundPlaysAndTheDialogTestsIt) {
+  ScopedEnv device("VELTRAD_SOUND_DEVICE", "file:FILE=" + tmp_.file("played.wav") + ",FORMAT=wav");
+  const std::string sound = tmp_.file("ding.wav");
+  WriteFile(sound, Wav({}, Le(1111, 2) + Le(2222, 2)));
+  WriteIni("AlertCount=1\r\nAlert1Name=Links\r\nAlert1Filter=down\r\nAlert1Actions=4\r\nAlert1Sound=" + sound + "\r\n");
+  Tveltrad_form& form = Start();
+  form.show();
+  Receive(kWarningLine);
+  EXPECT_TRUE(PumpUntil([&] {
+    return ReadPlayed(tmp_.file("played.wav")).samples == std::vector<std::int16_t>{1111, 2222};
+  }));
+
+  form.Alerts1->trigger();
+  auto* dialog = form.findChild<AlertsForm*>(QStringLiteral("AlertsForm"));
+  ASSERT_NE(dialog, nullptr);
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("SoundEdit"));
+  auto* test = dialog->findChild<QPushButton*>(QStringLiteral("SoundTestButton"));
+  auto* problem = dialog->findChild<QLabel*>(QStringLiteral("ProblemLabel"));
+  ASSERT_TRUE(edit && test && problem && dialog->findChild<QPushButton*>(QStringLiteral("SoundBrowseButton")));
+  EXPECT_EQ(edit->text().toStdString(), sound);
+  EXPECT_TRUE(edit->isEnabled());
+
+  edit->clear();
+  test->click();
+  const std::vector<std::int16_t>& chime = server::BuiltInSound()->samples;
+  EXPECT_TRUE(PumpUntil([&] { return ReadPlayed(tmp_.file("played.wav")).samples == chime; }));
+  EXPECT_TRUE(problem->text().isEmpty()) << problem->text().toStdString();
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_alerts_sound.png")));
+
+  WriteFile(tmp_.file("not.wav"), "no sound here");
+  edit->setText(QString::fromStdString(tmp_.file("not.wav")));
+  test->click();
+  EXPECT_EQ(problem->text().toStdString(),
+            "alert \"Links\": the sound file " + tmp_.file("not.wav") + " is no WAV file");
+
+  edit->setText(QStringLiteral("ding.wav"));
+  dialog->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(problem->text().contains(QStringLiteral("full path"))) << problem->text().toStdString();
+  edit->clear();
+  dialog->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(Ini().find("Alert1Sound"), std::string::npos) << "the built-in sound has no key: " << Ini();
 }
 
 // Setup > Alerts: a rule added, refused with its reason while its regular

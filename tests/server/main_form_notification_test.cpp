@@ -21,7 +21,6 @@
 #include "form_surroundings.h"
 #include "notification_bus.h"
 #include "pump_until.h"
-#include "scoped_env.h"
 #include "server/forms/history_form.h"
 #include "server/forms/main_form.h"
 #include "temp_dir.h"
@@ -53,7 +52,7 @@ TEST(MainFormNotificationTest, ClickingARulesBubbleOpensTheWindowAndTheHistoryAt
   TempDir tmp;
   std::vector<std::string> boxes;
   FormSurroundings surroundings(tmp.path(), boxes);
-  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address().toStdString());
+  server::NotificationBus() = [&bus] { return bus.Connect(QStringLiteral("veltrad")); };
   const std::string ini = tmp.file("veltrad.ini");
   std::ofstream(ini, std::ios::binary)
       << "[Setup]\r\nStayInTrayAtRun=1\r\nAlertCount=1\r\nAlert1Name=Links\r\nAlert1Filter=down\r\n"
@@ -73,10 +72,19 @@ TEST(MainFormNotificationTest, ClickingARulesBubbleOpensTheWindowAndTheHistoryAt
   ASSERT_TRUE(Succeeded(MapFifoView(mapping, view)));
   ASSERT_TRUE(WriteFifo(earlier + down + later, *FifoOf(view)));
   form->Engine().OnLinesWaiting(FIFO_MARKER1, FIFO_MARKER2);
-  ASSERT_TRUE(PumpUntil([&] { return service.calls.size() == 1; }));
-  EXPECT_EQ(service.calls[0].summary, "Links");
-  EXPECT_EQ(service.calls[0].body, "fw1 sshd: eth1 down");
-  EXPECT_TRUE(service.calls[0].actions.contains(QStringLiteral("default")));
+  // The rule's bubble; the server's own troubles (no receiver here) have
+  // one of their own.
+  auto rules = [&] {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < service.calls.size(); ++i) {
+      if (service.calls[i].summary == "Links") found.push_back(i);
+    }
+    return found;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return rules().size() == 1; }));
+  const std::size_t bubble = rules().front();
+  EXPECT_EQ(service.calls[bubble].body, "fw1 sshd: eth1 down");
+  EXPECT_TRUE(service.calls[bubble].actions.contains(QStringLiteral("default")));
   EXPECT_FALSE(form->isVisible());
 
   // The History open already, over a folder without the day.
@@ -85,7 +93,7 @@ TEST(MainFormNotificationTest, ClickingARulesBubbleOpensTheWindowAndTheHistoryAt
   ASSERT_TRUE(form->HistoryForm1->DaysList->findItems(QString::fromStdString(down.substr(0, 10)), Qt::MatchExactly, 0)
                   .isEmpty());
 
-  ASSERT_TRUE(InvokeAction(serviceBus, 1, QStringLiteral("default")));
+  ASSERT_TRUE(InvokeAction(serviceBus, service.calls[bubble].id, QStringLiteral("default")));
   ASSERT_TRUE(PumpUntil([&] { return form->isVisible(); }));
   EXPECT_TRUE(form->HistoryForm1->isVisible());
   const QList<QTreeWidgetItem*> days = form->HistoryForm1->DaysList->selectedItems();

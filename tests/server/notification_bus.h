@@ -22,6 +22,7 @@ struct Received {
   QString icon, summary, body;
   QStringList actions;
   QVariantMap hints;
+  uint id = 0;  // what the service answered
 };
 
 // Each call kept, ids counted from 1 (the one replaced is kept).
@@ -43,8 +44,9 @@ class StandInService : public QObject {
  public slots:
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
               const QStringList& actions, const QVariantMap& hints, int /*timeout*/) {
-    calls.push_back({app, replaces, icon, summary, body, actions, hints});
-    return replaces != 0 ? replaces : nextId++;
+    const uint id = replaces != 0 ? replaces : nextId++;
+    calls.push_back({app, replaces, icon, summary, body, actions, hints, id});
+    return id;
   }
 };
 

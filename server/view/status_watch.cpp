@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "server/view/status_file.h"
+
 namespace server {
 
 bool StatusWatch::Poll(FileClock::time_point now) {
@@ -25,7 +27,7 @@ bool StatusWatch::Poll(FileClock::time_point now) {
     seenSize_ = size;
     ++reads_;
     read = true;
-    std::optional<ServerStatus> status = reader_ ? reader_(path_) : std::nullopt;
+    std::optional<ServerStatus> status = ReadStatusFile(path_);
     if (status) {
       status_ = std::move(status);
       state_ = State::Fresh;

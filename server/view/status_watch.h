@@ -1,14 +1,14 @@
 // The service's status as a viewer of its folder sees it: the status file
-// the service writes, looked at once a second and read again only when its
-// time or size changed. A missing file says "no status"; one not written for
-// kStale says the service may not be running (it writes every second while
-// it runs). Reads only: the file is never created, locked or written.
+// the service writes (status_file.h), looked at once a second and read again
+// only when its time or size changed. A missing file says "no status"; one
+// not written for kStale asks whether the service runs: it rewrites the file
+// as its status changes, and its counters change while lines come. Reads
+// only: the file is never created, locked or written.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,7 +18,6 @@ namespace server {
 
 class StatusWatch {
  public:
-  using Reader = std::function<std::optional<ServerStatus>(const std::string& path)>;
   using FileClock = std::chrono::file_clock;
 
   // A status not written for this long is stale.
@@ -26,13 +25,12 @@ class StatusWatch {
 
   enum class State {
     Missing,     // no file at the path (or it cannot be looked at)
-    Unreadable,  // there, but `reader` could not make a status of it
+    Unreadable,  // there, but no status file ReadStatusFile reads
     Stale,       // read, but not written for kStale
     Fresh,       // read and written lately
   };
 
-  // `reader` makes a status of the file's text (ReadStatusFile).
-  StatusWatch(std::string path, Reader reader) : path_(std::move(path)), reader_(std::move(reader)) {}
+  explicit StatusWatch(std::string path) : path_(std::move(path)) {}
 
   // Looks at the file at `now`; reads it when its time or size changed.
   // True when State(), Status() or Words() changed.
@@ -51,7 +49,6 @@ class StatusWatch {
 
  private:
   std::string path_;
-  Reader reader_;
   State state_ = State::Missing;
   std::optional<ServerStatus> status_;
   std::optional<FileClock::time_point> seenTime_;

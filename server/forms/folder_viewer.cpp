@@ -107,9 +107,8 @@ void FolderViewer::ShowStatus() {
   const ServerStatus none;
   const ServerStatus& status = status_.status() ? *status_.status() : none;
   const bool known = status_.status().has_value();
-  const StatusText t = MakeStatusText({.status = status,
-                                       .logFile = std::filesystem::path(tail_.path()).filename().string(),
-                                       .logFolder = folder_});
+  const StatusText t = MakeStatusText(
+      {.status = status, .logFile = std::filesystem::path(tail_.path()).filename().string(), .logFolder = folder_});
   auto show = [](StatusField* f, const std::string& full, const std::string& shortForm, const std::string& tip) {
     f->SetTexts(QString::fromStdString(full), QString::fromStdString(shortForm), QString::fromStdString(tip));
   };
@@ -119,7 +118,8 @@ void FolderViewer::ShowStatus() {
   show(StatusForward, t.forward, t.forwardShort, t.forwardTip);
   show(StatusSpool, t.spool, t.spoolShort, t.spoolTip);
   show(StatusCounts, t.counts, t.countsShort, t.countsTip);
-  show(StatusLog, tailProblem_.empty() ? t.log : tailProblem_, t.logShort, tailProblem_.empty() ? t.logTip : tailProblem_);
+  show(StatusLog, tailProblem_.empty() ? t.log : tailProblem_, t.logShort,
+       tailProblem_.empty() ? t.logTip : tailProblem_);
   // Without any status read, only the words about it show.
   StatusReceiving->setVisible(known);
   StatusCounts->setVisible(known);

@@ -22,6 +22,7 @@ bool StatusWatch::Poll(FileClock::time_point now) {
   if (!time) {
     state_ = State::Missing;
     seenTime_.reset();
+    status_.reset();
   } else if (time != seenTime_ || size != seenSize_) {
     seenTime_ = time;
     seenSize_ = size;

@@ -37,7 +37,8 @@ class StatusWatch {
   bool Poll(FileClock::time_point now = FileClock::now());
 
   State state() const { return state_; }
-  // The last status read (kept while the file is stale or unreadable).
+  // The last status read: kept while the file is stale or unreadable, none
+  // while it is missing.
   const std::optional<ServerStatus>& status() const { return status_; }
   // What a status bar says beside the status: "", "no status (/run/...)",
   // "cannot read the status /run/...", "status 42 s old: the service is not

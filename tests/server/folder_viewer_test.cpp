@@ -21,9 +21,9 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include "file_text.h"
 #include "gzip_text.h"
@@ -129,8 +129,7 @@ TEST_F(FolderViewerTest, TheNewestDayAndANewDayAreFollowedAndTheirNewLinesCounte
   EXPECT_TRUE(days->topLevelItem(0)->isSelected());
   Append("log-2027-01-03.log", Line("2027-01-03", 2));
   ASSERT_TRUE(PumpUntil([&] { return Rows() == 2; })) << Rows();
-  ASSERT_TRUE(PumpUntil([&] { return viewer_->Tally().Stats().Lines() == 4; }))
-      << viewer_->Tally().Stats().Lines();
+  ASSERT_TRUE(PumpUntil([&] { return viewer_->Tally().Stats().Lines() == 4; })) << viewer_->Tally().Stats().Lines();
   EXPECT_TRUE(Service().startsWith(QStringLiteral("no status"))) << Service().toStdString();
 }
 

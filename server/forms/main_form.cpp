@@ -145,6 +145,7 @@ void Tveltrad_form::BuildLayout() {
   History1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   OpenFolder1 = view1->addAction(Text("History of a &folder..."), this, &Tveltrad_form::OpenFolder1Click);
   OpenFolder1->setObjectName(Text("OpenFolder1"));
+  OpenFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
   OpenFolder1->setToolTip(Text("Shows another log folder read-only, such as the service's, in a window of its own"));
   connect(View1, &LogView::showInHistory, this,
           [this](const QByteArray& line) { ShowInHistory(std::string_view(line.constData(), line.size())); });

@@ -10,8 +10,8 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "file_text.h"
 #include "pump_until.h"

@@ -49,9 +49,14 @@ const std::vector<shell::ValueOption>& Options() {
   return options;
 }
 
-// The viewer alone: the program ends when its window closes.
+// The viewer alone: the program ends when its window closes. The user's own
+// settings file gives it the alert rules, and is only read.
 int RunViewer(const std::string& folder, const std::string& statusFile) {
-  server::FolderViewer viewer(folder, statusFile);
+  std::string iniFile;
+  if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
+    platform::ReportError("no settings file: no alert rules", err);
+  }
+  server::FolderViewer viewer(folder, statusFile, iniFile);
   viewer.show();
   return QApplication::exec();
 }

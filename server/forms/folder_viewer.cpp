@@ -4,12 +4,17 @@
 #include <filesystem>
 #include <utility>
 
+#include <QApplication>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
 
 #include "common/time_stamp.h"
+#include "server/alerts/alert_event.h"
+#include "server/alerts/alert_rules.h"
+#include "server/alerts/desktop_notifier.h"
 #include "server/forms/history_form.h"
 #include "server/forms/statistics_form.h"
 #include "server/forms/status_field.h"
@@ -24,12 +29,38 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-FolderViewer::FolderViewer(std::string folder, std::string statusFile, QWidget* parent)
+// The alert rules' actions for the lines of the folder: the desktop's here,
+// a program and a file in RuleActions; no tray to mark.
+class FolderViewer::Alerting : public AlertActions {
+ public:
+  explicit Alerting(FolderViewer& viewer) : viewer_(viewer) {}
+  void RunProgram(const AlertRule& rule, const AlertEvent& event) override {
+    viewer_.ruleActions_.RunProgram(rule, event);
+  }
+  void WriteFile(const AlertRule& rule, const AlertEvent& event) override {
+    viewer_.ruleActions_.WriteFile(rule, event);
+  }
+  void Notify(const AlertRule& /*rule*/, const AlertEvent& event) override {
+    if (viewer_.notifier_ != nullptr && viewer_.notifier_->Notify(event)) return;
+    viewer_.ShowAlertEvent(event);
+  }
+  void MarkTray(const AlertRule& /*rule*/, const AlertEvent& /*event*/) override {}
+  void Sound(const AlertRule& /*rule*/, const AlertEvent& /*event*/) override { QApplication::beep(); }
+
+ private:
+  FolderViewer& viewer_;
+};
+
+FolderViewer::FolderViewer(std::string folder, std::string statusFile, std::string iniPath, QWidget* parent)
     : QMainWindow(parent, Qt::Window),
       folder_(std::move(folder)),
       status_(std::move(statusFile)),
       tail_(folder_, history::FileOwner::Any),
-      tally_(LocalTimeNow, std::chrono::steady_clock::now) {
+      tally_(LocalTimeNow, std::chrono::steady_clock::now),
+      ruleActions_([this](const Trouble& trouble) {
+        const QString text = QString::fromStdString(trouble.text);
+        ShowAlert(text, text, text);
+      }) {
   setObjectName(Text("FolderViewer"));
   setWindowTitle(Text("%1 (read only) \u2013 veltrad").arg(QString::fromStdString(folder_)));
   resize(1100, 700);
@@ -76,6 +107,11 @@ FolderViewer::FolderViewer(std::string folder, std::string statusFile, QWidget* 
   }
   statusBar()->addWidget(StatusCounts, 1);
   statusBar()->addWidget(StatusLog, 1);
+  StatusAlert = field("StatusAlert");
+  StatusAlert->SetModest(true);
+  StatusAlert->hide();
+  statusBar()->addWidget(StatusAlert, 1);
+  if (!iniPath.empty()) StartAlerts(iniPath);
 
   ViewerTimer = new QTimer(this);
   ViewerTimer->setObjectName(Text("ViewerTimer"));
@@ -85,6 +121,41 @@ FolderViewer::FolderViewer(std::string folder, std::string statusFile, QWidget* 
 
   History->FollowNewestDay();
   Tick();
+}
+
+FolderViewer::~FolderViewer() {
+  // The tally hands no line to the engine, nor the engine to the actions, once they go.
+  tally_.SetObserver(nullptr);
+  alerts_.SetActions(nullptr);
+}
+
+void FolderViewer::StartAlerts(const std::string& iniPath) {
+  std::vector<std::string> notes;
+  const ServerSettings settings = ReadServerSettings(iniPath, folder_, &notes);
+  alerts_.SetRules(ReadAlertRules(iniPath, &notes), settings.AlertRateLimit);
+  if (!alerts_.Active()) return;
+  alerting_ = std::make_unique<Alerting>(*this);
+  alerts_.SetActions(alerting_.get());
+  tally_.SetObserver(&alerts_);
+  notifier_ = new DesktopNotifier(QDBusConnection::sessionBus(), this);
+  connect(notifier_, &DesktopNotifier::failed, this, &FolderViewer::ShowAlertEvent);
+  connect(notifier_, &DesktopNotifier::activated, this, [this](const QString& /*rule*/, const QByteArray& line) {
+    show();
+    raise();
+    activateWindow();
+    History->ShowLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  });
+}
+
+void FolderViewer::ShowAlertEvent(const AlertEvent& event) {
+  const QString rule = QString::fromStdString(event.rule);
+  const QString text = rule + Text(": ") + QString::fromStdString(AlertBody(event));
+  ShowAlert(text, rule, QString::fromStdString(event.received) + Text(" ") + text);
+}
+
+void FolderViewer::ShowAlert(const QString& text, const QString& shortForm, const QString& tip) {
+  StatusAlert->SetTexts(text, shortForm, tip);
+  StatusAlert->show();
 }
 
 void FolderViewer::Tick() {
@@ -97,6 +168,8 @@ void FolderViewer::Tick() {
   tailProblem_ = problem;
   if (changed) ShowStatus();
   History->ListNewDays();
+  alerts_.Tick();
+  ruleActions_.Poll();
 }
 
 void FolderViewer::ShowStatus() {

@@ -433,7 +433,7 @@ FolderViewer* Tveltrad_form::OpenFolder1Click() {
 }
 
 FolderViewer* Tveltrad_form::OpenFolderViewer(const std::string& folder) {
-  auto* viewer = new FolderViewer(folder, kServiceStatusFile, this);
+  auto* viewer = new FolderViewer(folder, kServiceStatusFile, {}, this);
   viewer->setAttribute(Qt::WA_DeleteOnClose);
   viewer->show();
   return viewer;

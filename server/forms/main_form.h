@@ -99,7 +99,8 @@ class Tveltrad_form : public QMainWindow {
   // in a window of its own (FolderViewer), beside this server's History;
   // the window, or none when the dialog was cancelled.
   FolderViewer* OpenFolder1Click();
-  // That window over `folder`, closed and deleted with this one at the latest.
+  // That window over `folder`, closed and deleted with this one at the
+  // latest; this server's alert rules stay its own (the window runs none).
   FolderViewer* OpenFolderViewer(const std::string& folder);
   // The tray menu's Quit: the real close, also in tray mode.
   void Quit1Click();

@@ -1,7 +1,8 @@
 // The read-only viewer of another veltrad's log folder (FolderViewer), over
 // real day files and a real status file: it follows the newest day and a
 // new day's file as lines are appended, counts them for its statistics,
-// shows the status file as it changes, goes stale and goes away, and writes
+// shows the status file as it changes, goes stale and goes away, checks them
+// against the alert rules of the user's ini file, and writes
 // nothing into the folder (made 0555 with 0444 files), whatever is done in
 // it; a link or FIFO named like a day file is never opened.
 #include "server/forms/folder_viewer.h"
@@ -29,6 +30,7 @@
 #include "gzip_text.h"
 #include "pump_until.h"
 #include "scoped_env.h"
+#include "server/alerts/alert_rules.h"
 #include "server/forms/history_form.h"
 #include "server/forms/status_field.h"
 #include "server/history/history_model.h"
@@ -131,6 +133,28 @@ TEST_F(FolderViewerTest, TheNewestDayAndANewDayAreFollowedAndTheirNewLinesCounte
   ASSERT_TRUE(PumpUntil([&] { return Rows() == 2; })) << Rows();
   ASSERT_TRUE(PumpUntil([&] { return viewer_->Tally().Stats().Lines() == 4; })) << viewer_->Tally().Stats().Lines();
   EXPECT_TRUE(Service().startsWith(QStringLiteral("no status"))) << Service().toStdString();
+}
+
+TEST_F(FolderViewerTest, TheAlertRulesCheckOnlyTheLinesThatArrive) {
+  const std::string ini = elsewhere_.file("veltrad.ini");
+  const std::string matches = elsewhere_.file("matches.log");
+  const AlertRule rule{.name = "disk", .filter = "\"disk error\"", .actions = kAlertWriteFile, .file = matches};
+  ASSERT_TRUE(WriteAlertRules({rule}, ini).ok());
+  const std::string before = "2027-01-02 09:00:00.000 192.0.2.1(514) <11>disk error on sda\r\n";
+  const std::string after = "2027-01-02 11:00:00.000 192.0.2.1(514) <11>disk error on sdb\r\n";
+  Append("log-2027-01-02.log", before);
+  viewer_ = std::make_unique<FolderViewer>(folder_.path().string(), status_, ini);
+  viewer_->show();
+  ASSERT_TRUE(viewer_->Alerts().Active());
+  ASSERT_TRUE(PumpUntil([&] { return Rows() == 3; })) << Rows();
+
+  Append("log-2027-01-02.log", Line("2027-01-02", 5) + after);
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(matches) && ReadFile(matches).find("sdb") != std::string::npos; }));
+  EXPECT_EQ(ReadFile(matches).find("sda"), std::string::npos) << ReadFile(matches);
+  EXPECT_EQ(ReadFile(matches).find("line 5"), std::string::npos) << ReadFile(matches);
+  // Without an ini file, no rule: the same lines alert nothing.
+  viewer_ = std::make_unique<FolderViewer>(folder_.path().string(), status_);
+  EXPECT_FALSE(viewer_->Alerts().Active());
 }
 
 TEST_F(FolderViewerTest, TheStatusBarShowsTheStatusFileAsItChangesGoesStaleAndGoes) {

@@ -167,7 +167,8 @@ void FolderViewer::Tick() {
   changed = changed || problem != tailProblem_ || day != tail_.path();
   tailProblem_ = problem;
   if (changed) ShowStatus();
-  History->ListNewDays();
+  // The days again only when a day's file may have come or gone.
+  if (dayChanges_.Changed(folder_)) History->ListNewDays();
   alerts_.Tick();
   ruleActions_.Poll();
 }

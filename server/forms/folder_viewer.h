@@ -89,6 +89,7 @@ class FolderViewer : public QMainWindow {
   DesktopNotifier* notifier_ = nullptr;
   StatisticsForm* StatisticsForm1 = nullptr;
   std::string tailProblem_;
+  history::FolderChanges dayChanges_;  // the days listed again only when they may have changed
 };
 
 }  // namespace server

@@ -4,21 +4,31 @@
 
 namespace server::history {
 
+std::string DayTail::Newest(std::string& problem) {
+  if (!changes_.Changed(folder_) && !newest_.empty()) return newest_;
+  newest_.clear();
+  const DayListing listing = ListDays(folder_);
+  if (!listing.error.empty()) {
+    problem = listing.error;
+    return {};
+  }
+  // Newest first; a day that is only compressed no longer grows.
+  for (const DayEntry& day : listing.days) {
+    if (!day.path.empty()) {
+      newest_ = day.path;
+      break;
+    }
+  }
+  return newest_;
+}
+
 std::string DayTail::Look(std::string_view& grown) {
   grown = {};
   const bool first = !looked_;
   looked_ = true;
-  const DayListing listing = ListDays(folder_);
-  if (!listing.error.empty()) return listing.error;
-  // Newest first; a day that is only compressed no longer grows.
-  std::string newest;
-  for (const DayEntry& day : listing.days) {
-    if (!day.path.empty()) {
-      newest = day.path;
-      break;
-    }
-  }
-  if (newest.empty()) return {};
+  std::string problem;
+  const std::string newest = Newest(problem);
+  if (newest.empty()) return problem;
   if (newest != file_.path() || !file_.open()) {
     DayFile next;
     if (platform::Error err = next.Open(newest, owner_); !err.ok()) return OpenFailureText(err);

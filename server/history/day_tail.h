@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "server/history/day_file.h"
+#include "server/history/day_list.h"
 
 namespace server::history {
 
@@ -36,10 +37,14 @@ class DayTail {
 
  private:
   std::string Look(std::string_view& grown);
+  // The newest day's plain file, listed again only when the folder changed.
+  std::string Newest(std::string& problem);
 
   std::string folder_;
   FileOwner owner_;
   bool looked_ = false;  // the first look has been made
+  FolderChanges changes_;
+  std::string newest_;
   DayFile file_;
   std::uint64_t taken_ = 0;  // bytes of file_ handed over (whole lines) or skipped
 };

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTreeWidget>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -171,6 +172,11 @@ TEST_F(FolderViewerTest, TheStatusBarShowsTheStatusFileAsItChangesGoesStaleAndGo
   ASSERT_TRUE(WriteStatusFile(status_, status).ok());
   ASSERT_TRUE(PumpUntil([&] { return viewer_->StatusReceiving->FullText().contains(QStringLiteral("5514")); }))
       << viewer_->StatusReceiving->FullText().toStdString();
+
+  // The picture of a viewer with the service's status, for the docs.
+  fs::create_directories(SCREENSHOT_DIR);
+  const QPixmap picture = viewer_->grab();
+  EXPECT_TRUE(picture.save(QString::fromUtf8(SCREENSHOT_DIR "/veltrad_folder_viewer.png")));
 
   // Not written for a minute: the service may have ended.
   fs::last_write_time(status_, fs::file_time_type::clock::now() - std::chrono::seconds(60));

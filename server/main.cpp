@@ -2,7 +2,9 @@
 // asks the running server to show its window and ends. The first start keeps
 // the mark "veltrad_MUTEX" for its whole life, creates its forms (the main
 // window first, which starts the server core and with it the receiver) and
-// runs until the main window has closed.
+// runs until the main window has closed. With --view FOLDER it is only a
+// read-only viewer of another veltrad's log folder: no lock, no settings
+// written, no server, and it ends when that window closes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

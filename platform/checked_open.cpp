@@ -40,9 +40,9 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-}  // namespace
-
-Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& fd) {
+// The open of OpenOwnFile and OpenReadableFile: no link, no wait, a regular
+// file (with `owner`, of that user), blocking again.
+Error OpenNoLink(const std::string& path, int flags, unsigned mode, const uid_t* owner, UniqueFd& fd) {
   UniqueFd opened;
   if (Error err = OpenNonBlocking(path, flags | O_NOFOLLOW, mode, opened); !err.ok()) {
     // A link another user planted in a sticky folder is refused with EACCES
@@ -53,8 +53,7 @@ Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& f
     }
     return err;
   }
-  const uid_t self = ::geteuid();
-  if (Error err = CheckRegular(opened, path, &self); !err.ok()) return err;
+  if (Error err = CheckRegular(opened, path, owner); !err.ok()) return err;
   // O_NONBLOCK only kept the open from waiting; writes to a regular file
   // ignore it, but a descriptor handed on should be what its caller asked for.
   const int now = ::fcntl(opened.get(), F_GETFL);
@@ -62,6 +61,15 @@ Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& f
   fd = std::move(opened);
   return Error();
 }
+
+}  // namespace
+
+Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& fd) {
+  const uid_t self = ::geteuid();
+  return OpenNoLink(path, flags, mode, &self, fd);
+}
+
+Error OpenReadableFile(const std::string& path, UniqueFd& fd) { return OpenNoLink(path, O_RDONLY, 0, nullptr, fd); }
 
 Error OpenRegularFile(const std::string& path, UniqueFd& fd) {
   UniqueFd opened;

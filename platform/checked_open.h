@@ -41,6 +41,12 @@ namespace platform {
 // files: what the server wrote, never what another user put in their place).
 Error OpenOwnFile(const std::string& path, int flags, unsigned mode, UniqueFd& fd);
 
+// Opens an existing `path` read-only as OpenOwnFile does (no symbolic link,
+// no wait for a FIFO, only a regular file), whoever owns it: the files of
+// another user's folder that this one may read (a service's log folder,
+// readable by its group), never written.
+Error OpenReadableFile(const std::string& path, UniqueFd& fd);
+
 // Opens an existing `path` read-only (following symbolic links: the user chose
 // the name) and keeps it only when it is a regular file, whoever owns it. A
 // FIFO is refused without waiting for a writer. Reads from the descriptor

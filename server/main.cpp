@@ -2,11 +2,15 @@
 // asks the running server to show its window and ends. The first start keeps
 // the mark "veltrad_MUTEX" for its whole life, creates its forms (the main
 // window first, which starts the server core and with it the receiver) and
-// runs until the main window has closed.
+// runs until the main window has closed. With --view FOLDER it is only a
+// read-only viewer of another veltrad's log folder: no lock, no settings
+// written, no server, and it ends when that window closes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include "platform/widgets/desktop_session.h"
 #include "platform/widgets/message_log.h"
 #include "platform/window_messages.h"
+#include "server/forms/folder_viewer.h"
 #include "server/forms/main_form.h"
 
 namespace {
@@ -31,7 +36,32 @@ constexpr std::chrono::milliseconds kShowTimeout{10'000};
 
 constexpr char kDescription[] =
     "Receives syslog lines over UDP and writes them to a log file per day.\n"
-    "A second start shows the running server's window.";
+    "A second start shows the running server's window.\n"
+    "With --view it only shows another veltrad's log folder, read-only.";
+
+// --view FOLDER shows a log folder read-only, as a viewer beside the server
+// that writes it; --status FILE is where that server's status is read.
+const std::vector<shell::ValueOption>& Options() {
+  static const std::vector<shell::ValueOption> options = {
+      {"view", "folder", "Show the log folder read-only, following its newest day: no server, no receiver, no lock."},
+      {"status", "file",
+       std::string("The status file of the server that writes the folder (with --view; default ") +
+           server::kServiceStatusFile + ")."},
+  };
+  return options;
+}
+
+// The viewer alone: the program ends when its window closes. The user's own
+// settings file gives it the alert rules, and is only read.
+int RunViewer(const std::string& folder, const std::string& statusFile) {
+  std::string iniFile;
+  if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {
+    platform::ReportError("no settings file: no alert rules", err);
+  }
+  server::FolderViewer viewer(folder, statusFile, iniFile);
+  viewer.show();
+  return QApplication::exec();
+}
 
 // Started from a terminal, one line says where to send and where to look.
 void TellTerminal(const server::ServerSettings& settings) {
@@ -62,8 +92,19 @@ int main(int argc, char** argv) {
   // The name of the menu entry (veltrad.desktop), by which a Wayland shell
   // finds the window's icon and name.
   QGuiApplication::setDesktopFileName(QStringLiteral("veltrad"));
-  if (const auto status = shell::HandleCommandLine(names::kServerCaption, kDescription)) return *status;
+  std::map<std::string, std::string> options;
+  if (const auto status = shell::HandleCommandLine(names::kServerCaption, kDescription, Options(), &options)) {
+    return *status;
+  }
   shell::QuietQtMessages();
+  if (const auto view = options.find("view"); view != options.end()) {
+    const auto status = options.find("status");
+    return RunViewer(view->second, status != options.end() ? status->second : server::kServiceStatusFile);
+  }
+  if (options.contains("status")) {
+    std::fputs("veltrad: --status is read only with --view\n", stderr);
+    return shell::kUsageError;
+  }
 
   std::string iniFile;
   if (platform::Error err = settings::ProgramIniPath(iniFile); !err.ok()) {

@@ -1,6 +1,8 @@
 #include "server/forms/history_form.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -314,6 +317,34 @@ void HistoryForm::SetFolder(std::string folder) {
   LoadDays();
 }
 
+void HistoryForm::SetFolderReadOnly() {
+  folderReadOnly_ = true;
+  PendingCheck->setChecked(false);
+  PendingCheck->hide();
+}
+
+void HistoryForm::FollowNewestDay() {
+  if (DaysList->topLevelItemCount() == 0) return;
+  {
+    const QSignalBlocker quiet(DaysList);
+    DaysList->clearSelection();
+    DaysList->topLevelItem(0)->setSelected(true);
+    DaysList->scrollToItem(DaysList->topLevelItem(0));
+  }
+  FollowCheck->setChecked(true);
+  DaysChosen();
+}
+
+void HistoryForm::ListNewDays() {
+  const QList<QTreeWidgetItem*> selected = DaysList->selectedItems();
+  const bool onNewest =
+      selected.isEmpty() ? days_.empty() : selected.size() == 1 && selected.front() == DaysList->topLevelItem(0);
+  const std::optional<HistoryDay> newest = days_.empty() ? std::nullopt : std::optional<HistoryDay>(days_.front());
+  LoadDays();
+  if (days_.empty() || !FollowCheck->isChecked() || !onNewest) return;
+  if (!newest || Earlier(*newest, days_.front())) FollowNewestDay();
+}
+
 void HistoryForm::LoadDays() {
   QStringList shown;
   for (const QTreeWidgetItem* item : DaysList->selectedItems()) shown.append(item->text(0));
@@ -558,6 +589,15 @@ std::string HistoryForm::StartExport(ExportFormat format, const std::string& pat
   if (source_ == nullptr) return "No day is open";
   if (!backend_.exportLines) return "Export is not available";
   if (Exporting()) return "An export is running";
+  if (folderReadOnly_) {
+    // The folder is only read here: nothing goes into it, not even the
+    // export's temporary file.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::absolute(path, error).parent_path();
+    if (!error && std::filesystem::equivalent(target, folder_, error)) {
+      return "Not exported: " + folder_ + " is only read here; choose another folder";
+    }
+  }
   std::vector<std::uint64_t> lines;
   const std::uint64_t size = model_->Size();
   if (Table->HasSelection()) {
@@ -621,7 +661,9 @@ void HistoryForm::CopyRows() {
 }
 
 void HistoryForm::ExportAs(ExportFormat format) {
-  const QString path = QFileDialog::getSaveFileName(this, Text("Export lines"));
+  // A folder only read here is not offered as the place of the export.
+  const QString path =
+      QFileDialog::getSaveFileName(this, Text("Export lines"), folderReadOnly_ ? QDir::homePath() : QString());
   if (path.isEmpty()) return;
   if (const std::string problem = StartExport(format, path.toStdString()); !problem.empty()) {
     Say(QString::fromStdString(problem));

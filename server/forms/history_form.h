@@ -53,6 +53,15 @@ class HistoryForm : public QWidget {
   void LoadDays();
   // Lists the days of `folder` (LoadDays).
   void SetFolder(std::string folder);
+  // For a folder this window only reads (another user's, a service's):
+  // an export into it is refused, the export dialog starts in the home
+  // folder, and the lines waiting in a ring are not offered (there is none).
+  void SetFolderReadOnly();
+  // Lists the days again; when the newest day was the one followed and a
+  // newer one has appeared (a new day began), follows that one.
+  void ListNewDays();
+  // Chooses the newest day alone and follows it.
+  void FollowNewestDay();
   // Shows `days` as one sequence (the days list's selection does this).
   void OpenDays(std::vector<HistoryDay> days);
   // Opens the day of `line` (a stored line) and goes to it: to the first line
@@ -138,6 +147,7 @@ class HistoryForm : public QWidget {
 
   HistoryBackend backend_;
   std::string folder_;
+  bool folderReadOnly_ = false;
   std::vector<HistoryDay> days_;  // as listed, newest first
   std::unique_ptr<HistorySource> source_;
   HistoryModel* model_;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -26,6 +27,7 @@
 #include "server/alerts/desktop_notifier.h"
 #include "server/forms/alerts_form.h"
 #include "server/forms/debug_form.h"
+#include "server/forms/folder_viewer.h"
 #include "server/forms/history_form.h"
 #include "server/forms/log_view.h"
 #include "server/forms/rate_chart.h"
@@ -152,6 +154,10 @@ void Tveltrad_form::BuildLayout() {
   History1 = view1->addAction(Text("&History"), this, &Tveltrad_form::History1Click);
   History1->setObjectName(Text("History1"));
   History1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  OpenFolder1 = view1->addAction(Text("History of a &folder..."), this, &Tveltrad_form::OpenFolder1Click);
+  OpenFolder1->setObjectName(Text("OpenFolder1"));
+  OpenFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+  OpenFolder1->setToolTip(Text("Shows another log folder read-only, such as the service's, in a window of its own"));
   connect(View1, &LogView::showInHistory, this,
           [this](const QByteArray& line) { ShowInHistory(std::string_view(line.constData(), line.size())); });
 
@@ -459,6 +465,19 @@ void Tveltrad_form::Statistics1Click(bool open) {
   }
   StatisticsForm1->setVisible(open);
   if (open) StatisticsForm1->raise();
+}
+
+FolderViewer* Tveltrad_form::OpenFolder1Click() {
+  const QString folder = QFileDialog::getExistingDirectory(this, Text("History of a folder, read only"));
+  if (folder.isEmpty()) return nullptr;
+  return OpenFolderViewer(folder.toStdString());
+}
+
+FolderViewer* Tveltrad_form::OpenFolderViewer(const std::string& folder) {
+  auto* viewer = new FolderViewer(folder, kServiceStatusFile, {}, this);
+  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  viewer->show();
+  return viewer;
 }
 
 void Tveltrad_form::SetHistoryBackend(HistoryBackend backend) {

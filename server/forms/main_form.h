@@ -33,6 +33,7 @@ namespace server {
 struct AlertEvent;
 class AlertsForm;
 class DesktopNotifier;
+class FolderViewer;
 class HistoryForm;
 class LogView;
 class RateChart;
@@ -105,6 +106,13 @@ class Tveltrad_form : public QMainWindow {
   // The live view's "Show in history": opens History at the day and time of
   // `line` (a stored line), on the line itself.
   void ShowInHistory(std::string_view line);
+  // View > History of a folder: a folder chosen in a dialog shown read-only
+  // in a window of its own (FolderViewer), beside this server's History;
+  // the window, or none when the dialog was cancelled.
+  FolderViewer* OpenFolder1Click();
+  // That window over `folder`, closed and deleted with this one at the
+  // latest; this server's alert rules stay its own (the window runs none).
+  FolderViewer* OpenFolderViewer(const std::string& folder);
   // The tray menu's Quit: the real close, also in tray mode.
   void Quit1Click();
   // Shows the server's status in the status bar and the tray icon's tooltip.
@@ -173,8 +181,9 @@ class Tveltrad_form : public QMainWindow {
   RateChart* RateGraph;      // the last minute's lines per second, beside the counts
   QAction* Statistics1;
   StatisticsForm* StatisticsForm1 = nullptr;
-  QAction* History1;  // View > History
-  QAction* History2;  // the tray menu's
+  QAction* History1;     // View > History
+  QAction* History2;     // the tray menu's
+  QAction* OpenFolder1;  // View > History of a folder
   HistoryForm* HistoryForm1 = nullptr;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
   QTimer* Timer1;

@@ -76,10 +76,10 @@ platform::Error CreateUnlinkedFile(const std::string& folder, platform::UniqueFd
   return platform::Error();
 }
 
-platform::Error OpenCompressedDay(const DayEntry& day, CompressedDay& opened) {
-  if (platform::Error err = opened.gzip.Open(day.compressed); !err.ok()) return err;
+platform::Error OpenCompressedDay(const DayEntry& day, CompressedDay& opened, FileOwner owner) {
+  if (platform::Error err = opened.gzip.Open(day.compressed, owner); !err.ok()) return err;
   if (!day.path.empty()) {
-    if (platform::Error err = opened.plain.Open(day.path); !err.ok()) return err;
+    if (platform::Error err = opened.plain.Open(day.path, owner); !err.ok()) return err;
   }
   std::string folder;
   if (platform::Error err = CacheFolder(folder); !err.ok()) return err;

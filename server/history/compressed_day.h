@@ -40,7 +40,8 @@ platform::Error CacheFolder(std::string& folder);
 platform::Error CreateUnlinkedFile(const std::string& folder, platform::UniqueFd& fd);
 
 // The parts of a compressed day, opened (DayFile::Open: the server's own
-// regular files only), and the file it inflates into.
+// regular files only, or any owner's with FileOwner::Any), and the file it
+// inflates into.
 struct CompressedDay {
   DayFile gzip;
   DayFile plain;            // not open() when the day has no plain file
@@ -50,7 +51,7 @@ struct CompressedDay {
 
 // Opens `day` (which has `compressed`): its files, the cache folder, the
 // spool. The first failure, with the path it concerns.
-platform::Error OpenCompressedDay(const DayEntry& day, CompressedDay& opened);
+platform::Error OpenCompressedDay(const DayEntry& day, CompressedDay& opened, FileOwner owner = FileOwner::Self);
 
 // One gzip stream inflated piece by piece.
 class Inflater {

@@ -30,9 +30,15 @@ std::string OpenFailureText(const platform::Error& err) {
   return err.Describe();
 }
 
-platform::Error DayFile::Open(const std::string& path) {
+platform::Error DayFile::OpenFd(const std::string& path, platform::UniqueFd& fd) const {
+  if (owner_ == FileOwner::Any) return platform::OpenReadableFile(path, fd);
+  return platform::OpenOwnFile(path, O_RDONLY, 0, fd);
+}
+
+platform::Error DayFile::Open(const std::string& path, FileOwner owner) {
+  owner_ = owner;
   platform::UniqueFd fd;
-  if (platform::Error err = platform::OpenOwnFile(path, O_RDONLY, 0, fd); !err.ok()) return err;
+  if (platform::Error err = OpenFd(path, fd); !err.ok()) return err;
   return Adopt(std::move(fd), path);
 }
 
@@ -63,7 +69,7 @@ platform::Error DayFile::AdoptSpool(platform::UniqueFd fd, const std::string& pa
 FileChange DayFile::Look(std::string& why) {
   why.clear();
   platform::UniqueFd now;
-  if (platform::Error err = platform::OpenOwnFile(path_, O_RDONLY, 0, now); !err.ok()) {
+  if (platform::Error err = OpenFd(path_, now); !err.ok()) {
     why = OpenFailureText(err);
     return FileChange::Unreadable;
   }

@@ -3,7 +3,9 @@
 //
 // The open takes no symbolic link, no FIFO or device (and never waits for
 // one), and no file of another user: what someone else put into a shared log
-// folder is refused with words that say so (platform/checked_open.h). The
+// folder is refused with words that say so (platform/checked_open.h). A
+// viewer of another user's folder (FileOwner::Any) takes the regular files
+// of any owner that it may read, still no link, FIFO or device. The
 // mapping covers the size the file had when it was last looked at (Open,
 // Look); bytes the server appended later are mapped by the next Look.
 #pragma once
@@ -37,12 +39,17 @@ std::string_view FileChangeText(FileChange change);
 // own Describe().
 std::string OpenFailureText(const platform::Error& err);
 
+// Whose day files are opened: the server's own (the user's own folder), or
+// those of any owner (a folder another user writes, only read here).
+enum class FileOwner { Self, Any };
+
 class DayFile {
  public:
   DayFile() = default;
 
-  // Opens and maps `path` read-only; on failure nothing is held.
-  platform::Error Open(const std::string& path);
+  // Opens and maps `path` read-only; on failure nothing is held. `owner`
+  // holds for the looks after it too.
+  platform::Error Open(const std::string& path, FileOwner owner = FileOwner::Self);
 
   // Takes `fd`, a file without a name that the caller writes (a compressed
   // day inflated), with `path` for the words about it, and maps `reserve`
@@ -69,8 +76,10 @@ class DayFile {
 
  private:
   platform::Error Adopt(platform::UniqueFd fd, const std::string& path);
+  platform::Error OpenFd(const std::string& path, platform::UniqueFd& fd) const;
 
   std::string path_;
+  FileOwner owner_ = FileOwner::Self;
   platform::UniqueFd fd_;
   platform::FileIdentity identity_;
   platform::MappedFile map_;

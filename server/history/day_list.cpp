@@ -125,4 +125,17 @@ DayListing ListDays(const std::string& folder) {
   return listing;
 }
 
+bool FolderChanges::Changed(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::file_time_type now = std::filesystem::last_write_time(folder, error);
+  if (!error && seen_ == now) return false;
+  constexpr std::chrono::seconds kSettled{2};
+  if (error || std::filesystem::file_time_type::clock::now() - now < kSettled) {
+    seen_.reset();
+  } else {
+    seen_ = now;
+  }
+  return true;
+}
+
 }  // namespace server::history

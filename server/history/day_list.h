@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,18 @@ std::optional<std::chrono::year_month_day> DayOfCompressedName(std::string_view 
 // folder /x: Permission denied"); an entry that vanishes while it is listed
 // is left out.
 DayListing ListDays(const std::string& folder);
+
+// Whether the folder's names may have changed since the last call (a day's
+// file came or went), by the folder's own time, for a reader that lists it
+// again only then. A time younger than a few seconds is not trusted (a
+// change in the same tick of the file system's clock keeps it): such a
+// folder, and one that cannot be looked at, counts as changed every time.
+class FolderChanges {
+ public:
+  bool Changed(const std::string& folder);
+
+ private:
+  std::optional<std::filesystem::file_time_type> seen_;
+};
 
 }  // namespace server::history

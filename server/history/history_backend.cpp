@@ -55,13 +55,13 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 class RangeSource final : public HistorySource {
  public:
-  explicit RangeSource(const std::vector<HistoryDay>& days) {
+  RangeSource(const std::vector<HistoryDay>& days, history::FileOwner owner) {
     std::vector<DayEntry> entries;
     entries.reserve(days.size());
     for (const HistoryDay& day : days) entries.push_back({DateOf(day), day.path, day.size, day.compressed, day.host});
     if (entries.empty()) return;
     const auto [oldest, newest] = std::ranges::minmax_element(entries, {}, &DayEntry::date);
-    range_.Open(entries, oldest->date, newest->date);
+    range_.Open(entries, oldest->date, newest->date, owner);
   }
 
   // The lines of the days indexed to their end, oldest first, and those
@@ -442,8 +442,8 @@ class ChosenLines final : public ExportSource {
 
 }  // namespace
 
-std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days) {
-  return std::make_unique<RangeSource>(days);
+std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days, history::FileOwner owner) {
+  return std::make_unique<RangeSource>(days, owner);
 }
 
 ExportResult ExportHistoryLines(const HistorySource& source, const std::vector<std::uint64_t>& lines,
@@ -453,7 +453,7 @@ ExportResult ExportHistoryLines(const HistorySource& source, const std::vector<s
   return ExportLines(chosen, format, path, progress, cancel);
 }
 
-HistoryBackend MakeHistoryBackend() {
+HistoryBackend MakeHistoryBackend(history::FileOwner owner) {
   HistoryBackend backend;
   backend.listDays = [](const std::string& folder, std::string& problem) {
     const history::DayListing listing = history::ListDays(folder);
@@ -467,7 +467,7 @@ HistoryBackend MakeHistoryBackend() {
     }
     return days;
   };
-  backend.open = OpenHistoryDays;
+  backend.open = [owner](const std::vector<HistoryDay>& days) { return OpenHistoryDays(days, owner); };
   backend.search = [](const HistorySource& source) -> std::unique_ptr<HistorySearch> {
     // The sources this back end opens are its own.
     return std::make_unique<RangeSearch>(static_cast<const RangeSource&>(source));

@@ -12,16 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "server/history/day_file.h"
 #include "server/history/history_source.h"
 
 namespace server {
 
-// The back end over the files themselves.
-HistoryBackend MakeHistoryBackend();
+// The back end over the files themselves: the server's own (FileOwner::Self),
+// or, for a viewer of a folder another user writes, the regular files of any
+// owner that can be read (FileOwner::Any).
+HistoryBackend MakeHistoryBackend(history::FileOwner owner = history::FileOwner::Self);
 
 // The days as one source, their indexing started; for the back end and its
 // tests.
-std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days);
+std::unique_ptr<HistorySource> OpenHistoryDays(const std::vector<HistoryDay>& days,
+                                               history::FileOwner owner = history::FileOwner::Self);
 
 // Writes the lines `lines` (numbers of `source`'s lines, ascending) of
 // `source` in `format` to `path` (ExportLines, with its `progress` and

@@ -27,7 +27,7 @@ bool HasStamp(std::string_view text) {
 }  // namespace
 
 void HistoryRange::Open(const std::vector<DayEntry>& days, std::chrono::year_month_day from,
-                        std::chrono::year_month_day to) {
+                        std::chrono::year_month_day to, FileOwner owner) {
   days_.clear();
   problems_.clear();
   std::vector<DayEntry> chosen;
@@ -38,7 +38,7 @@ void HistoryRange::Open(const std::vector<DayEntry>& days, std::chrono::year_mon
   for (const DayEntry& day : chosen) {
     if (!day.compressed.empty()) {
       CompressedDay compressed;
-      if (platform::Error err = OpenCompressedDay(day, compressed); !err.ok()) {
+      if (platform::Error err = OpenCompressedDay(day, compressed, owner); !err.ok()) {
         // A failure of the cache folder says which day it kept from being read.
         const bool ofTheDay = err.path() == day.compressed || err.path() == day.path;
         problems_.push_back((ofTheDay ? "" : day.compressed + " cannot be inflated: ") + OpenFailureText(err));
@@ -48,7 +48,7 @@ void HistoryRange::Open(const std::vector<DayEntry>& days, std::chrono::year_mon
       continue;
     }
     DayFile file;
-    if (platform::Error err = file.Open(day.path); !err.ok()) {
+    if (platform::Error err = file.Open(day.path, owner); !err.ok()) {
       problems_.push_back(OpenFailureText(err));
       continue;
     }

@@ -27,8 +27,10 @@ class HistoryRange {
  public:
   // Opens the days of `days` (as ListDays gives them, in any order) whose
   // date lies in from..to, and starts indexing each. A day that cannot be
-  // opened is left out; Problems() names it.
-  void Open(const std::vector<DayEntry>& days, std::chrono::year_month_day from, std::chrono::year_month_day to);
+  // opened is left out; Problems() names it. `owner` says whose files are
+  // taken (DayFile::Open).
+  void Open(const std::vector<DayEntry>& days, std::chrono::year_month_day from, std::chrono::year_month_day to,
+            FileOwner owner = FileOwner::Self);
 
   std::size_t DayCount() const { return days_.size(); }
   const LineIndex& Day(std::size_t i) const { return *days_[i].index; }

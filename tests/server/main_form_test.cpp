@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -61,6 +62,7 @@
 #include "server/core/receiver_control.h"
 #include "server/forms/alerts_form.h"
 #include "server/forms/debug_form.h"
+#include "server/forms/folder_viewer.h"
 #include "server/forms/history_form.h"
 #include "server/forms/log_view.h"
 #include "server/forms/rate_chart.h"
@@ -479,7 +481,7 @@ TEST_F(MainFormTest, ViewMenuFollowsFileAndEachItemHasAShortcutAndAName) {
     EXPECT_EQ(form.findChild<QAction*>(action->objectName()), action) << names.back();
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Pause1", "Resume1", "Clear1", "Find1", "Filter1", "ShowUtf81", "Columns1",
-                                             "Statistics1", "History1"}));
+                                             "Statistics1", "History1", "OpenFolder1"}));
 
   // The received lines reach the view through the engine, coloured and with
   // UTF-8 as text; a pause holds them.
@@ -601,6 +603,30 @@ TEST_F(MainFormTest, ShowInHistoryOpensTheHistoryAtTheLinesDayAndLine) {
   form.HistoryForm1->hide();
   form.History1->trigger();
   EXPECT_TRUE(form.HistoryForm1->isVisible());
+}
+
+// View > History of a folder: another log folder, read-only, in a window of
+// its own beside the server's; closed, it goes, and the server runs on.
+TEST_F(MainFormTest, HistoryOfAFolderOpensItReadOnlyInAWindowOfItsOwn) {
+  Tveltrad_form& form = Start();
+  form.show();
+  TempDir other;
+  std::ofstream(other.file("log-2026-12-15.log"), std::ios::binary) << kLineA << kLineB;
+  QPointer<FolderViewer> viewer = form.OpenFolderViewer(other.path().string());
+  ASSERT_FALSE(viewer.isNull());
+  EXPECT_TRUE(viewer->isWindow());
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_TRUE(viewer->windowTitle().contains(QString::fromStdString(other.path().string())));
+  ASSERT_TRUE(PumpUntil([&] { return viewer->History->Model()->Size() == 2; }));
+  EXPECT_EQ(std::string(viewer->History->Model()->TextAt(1)), kLineB);
+  EXPECT_EQ(form.HistoryForm1, nullptr);
+  viewer->close();
+  ASSERT_TRUE(PumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return viewer.isNull();
+  }));
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(closed_);
 }
 
 // Scrolling up past the live view's oldest line (a wheel step up, or Up on

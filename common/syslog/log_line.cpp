@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/decimal_text.h"
+#include "platform/ip_network.h"
 
 namespace {
 
@@ -100,10 +101,21 @@ std::string_view LogLineBuilder::Finish(char* p, std::span<const unsigned char> 
 }
 
 bool IsHostFolderName(std::string_view name) {
-  if (name.empty() || name.size() > IpAddress::kTextMax || name == "." || name == "..") return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == '_';
-  });
+  if (name.empty() || name.size() > kHostFolderMax) return false;
+  // The address, and after a '-' the zone of a scoped IPv6 address.
+  const std::size_t dash = name.find('-');
+  if (dash != std::string_view::npos) {
+    const std::string_view zone = name.substr(dash + 1);
+    if (zone.empty() || zone.size() > 16 || !std::all_of(zone.begin(), zone.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        })) {
+      return false;
+    }
+  }
+  std::string address(name.substr(0, dash));
+  if (address.find(':') != std::string::npos) return false;
+  std::replace(address.begin(), address.end(), '_', ':');
+  return ParseIpAddress(address).has_value();
 }
 
 std::string HostFolderOfLine(std::string_view line) {
@@ -113,8 +125,11 @@ std::string HostFolderOfLine(std::string_view line) {
   const std::size_t time = line.find(' ', date + 1);
   if (time == std::string_view::npos) return {};
   const std::size_t open = line.find('(', time + 1);
-  if (open == std::string_view::npos || open == time + 1) return {};
+  if (open == std::string_view::npos || open == time + 1 || open - time - 1 > kHostFolderMax) return {};
   std::string host(line.substr(time + 1, open - time - 1));
-  std::replace(host.begin(), host.end(), ':', '_');
+  for (char& c : host) {
+    if (c == ':') c = '_';
+    if (c == '%') c = '-';
+  }
   return IsHostFolderName(host) ? host : std::string();
 }

@@ -60,12 +60,15 @@ std::size_t EscapePayload(std::span<const unsigned char> datagram, char* out);
 
 // The folder of the sender's own files with LogFilePerHost=1: the sender's
 // address as the line names it after its time stamp ("192.0.2.7",
-// "2001:db8::1"), with every ':' as '_' ("2001_db8__1"), so that a file name
-// never comes from what a sender wrote. Empty when the line names no address
-// there (it then goes into the log folder itself). The server's log
-// files and the History window meet by these names.
+// "2001:db8::1"), with every ':' as '_' ("2001_db8__1") and the '%' of a
+// zone as '-' ("fe80__1-eth0"), so that a file name never comes from what a
+// sender wrote. Empty when the line names no address there (it then goes
+// into the log folder itself). The server's log files and the History
+// window meet by these names.
 std::string HostFolderOfLine(std::string_view line);
 
-// Whether `name` can be such a folder: 1 to 45 of hexadecimal digits, '.'
-// and '_', neither "." nor "..".
+// Whether `name` is such a folder: an IPv4 or IPv6 address written so, with
+// a zone of at most 16 letters and digits; a folder of any other name is not
+// a sender's.
 bool IsHostFolderName(std::string_view name);
+inline constexpr std::size_t kHostFolderMax = IpAddress::kTextMax + 17;

@@ -443,15 +443,17 @@ TEST(HostFolderOfLine, NamesTheSendersAddressAsAFolderAndNothingElse) {
       {"2026-12-15 10:00:00.000 192.0.2.7(514) <13>x", "192.0.2.7"},
       {"2026-12-15 10:00:00.000 ::1(514) x", "__1"},
       {"2026-12-15 10:00:00.000 2001:db8::7(6514) x", "2001_db8__7"},
-      {"2026-12-15 10:00:00.000 fe80::1%eth0(514) x", ""},    // no such text, and '%' would be no folder
-      {"2026-12-15 10:00:00.000 ../etc(514) x", ""},          // never a path
-      {"2026-12-15 10:00:00.000 (514) x", ""},                // no address
-      {"2026-12-15 10:00:00.000 a b c (514) passwd(1)", ""},  // payload words are no address
+      {"2026-12-15 10:00:00.000 fe80::1%eth0(514) x", "fe80__1-eth0"},  // a scoped address
+      {"2026-12-15 10:00:00.000 ../etc(514) x", ""},                    // never a path
+      {"2026-12-15 10:00:00.000 (514) x", ""},                          // no address
+      {"2026-12-15 10:00:00.000 a b c (514) passwd(1)", ""},            // payload words are no address
       {"no stamp at all", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(HostFolderOfLine(c.line), c.folder) << c.line;
-  EXPECT_FALSE(IsHostFolderName(".."));
-  EXPECT_FALSE(IsHostFolderName(std::string(46, '1')));
+  for (const char* name : {"..", ".", "notes", "1.2.3", "fe80__1-", "fe80__1-eth/0", "2001:db8::1", "__1-a-b"}) {
+    EXPECT_FALSE(IsHostFolderName(name)) << name;
+  }
+  EXPECT_TRUE(IsHostFolderName("__1"));
 }
 
 TEST_F(LogFilesTest, AFilePerSenderPutsEachLineIntoItsSendersFolder) {

@@ -291,8 +291,8 @@ std::optional<ServerStatus> ParseStatusFile(std::string_view text) {
   // The few numbers with bounds narrower than an error number's.
   const auto within = [](auto v, auto high) { return v <= high; };
   if (!within(status.forward.state, static_cast<std::uint64_t>(ForwardState::Failed)) ||
-      !within(status.forwardTarget.transport, kForwardTls) ||
-      !within(status.tcp.handshakeError, kTlsRefusalLast) || !within(status.tls.handshakeError, kTlsRefusalLast)) {
+      !within(status.forwardTarget.transport, kForwardTls) || !within(status.tcp.handshakeError, kTlsRefusalLast) ||
+      !within(status.tls.handshakeError, kTlsRefusalLast)) {
     return std::nullopt;
   }
   return status;

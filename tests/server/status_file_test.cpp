@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include <gtest/gtest.h>
 
 #include "common/time_stamp.h"
 #include "error_check.h"
@@ -146,11 +145,12 @@ TEST(StatusFile, WrittenWholeForTheGroupAndReadBack) {
   ASSERT_TRUE(Succeeded(WriteStatusFile(path, Busy())));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<unsigned>(mask);
-  }());
+  EXPECT_EQ(
+      st.st_mode & 07777, 0640u & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<unsigned>(mask);
+      }());
   const std::optional<ServerStatus> back = ReadStatusFile(path);
   ASSERT_TRUE(back.has_value());
   ExpectSame(Busy(), *back);

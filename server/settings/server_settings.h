@@ -113,6 +113,12 @@ struct ServerSettings {
   // The most actions an alert rule sets off in a minute; the matches beyond
   // are counted and told in its next action. Set in the ini file only.
   int AlertRateLimit = 6;
+
+  // The seconds between the log files' regular flushes: 60 flushes once a
+  // minute (LogFiles::Tick), a smaller number as often, so that a program
+  // that follows the day's file sees new lines sooner (the service's ini
+  // has 1). Set in the ini file only; read at every tick.
+  int LogFlushSeconds = 60;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -275,6 +281,11 @@ inline constexpr ServerSetting kServerSettings[] = {
      .number = &ServerSettings::AlertRateLimit,
      .check = Check::InRange,
      .range = {1, 600},
+     .whenSet = true},
+    {.key = "LogFlushSeconds",
+     .number = &ServerSettings::LogFlushSeconds,
+     .check = Check::InRange,
+     .range = {1, 3600},
      .whenSet = true},
 };
 

@@ -10,6 +10,7 @@
 #include "common/syslog/receiver_counters.h"
 #include "platform/report.h"
 #include "platform/runtime_dir.h"
+#include "platform/whole_file.h"
 #include "server/alerts/alert_rules.h"
 #include "server/logfiles/log_files.h"
 #include "server/view/status_text.h"
@@ -35,6 +36,7 @@ Server::Server(Options options)
     }
     StatusChanged();
   });
+  if (!options_.statusFile.empty()) statusFile_.emplace(options_.statusFile);
   tick_.setInterval(options_.tickInterval);
   QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
 }
@@ -46,6 +48,12 @@ Server::~Server() {
   monDisp_.reset();
   if (trace_.TracesToFile(TraceStep::Finish)) trace_.DebugLog("FormDestroy\r\n");
   ring_.Release(trace_, view_.showMessage);
+  // A status left behind would speak of a server that is gone.
+  if (statusFile_) {
+    if (platform::Error err = platform::RemoveName(statusFile_->path()); !err.ok()) {
+      platform::ReportError("status file", err);
+    }
+  }
 }
 
 bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure) {
@@ -248,6 +256,44 @@ void Server::Tick() {
   engine_.Tick();
   ruleActions_.Poll();
   if (receiver_) WatchReceiver(receiver_->Poll());
+  KeepStatusFile();
+}
+
+void Server::KeepStatusFile() {
+  if (!statusFile_) return;
+  const platform::Error err = statusFile_->Update(status_, std::chrono::steady_clock::now());
+  if (err.ok() == !statusFileFailing_) return;
+  statusFileFailing_ = !err.ok();
+  if (statusFileFailing_) {
+    platform::ReportError("the status file cannot be written", err);
+  } else {
+    platform::ReportFailure("status file " + statusFile_->path(), "writing works again");
+  }
+}
+
+void Server::ReloadSettings() {
+  if (closedForReal_) return;
+  std::vector<std::string> notes;
+  const ServerSettings read = ReadServerSettings(options_.iniPath, options_.defaultLogFolder, &notes);
+  status_.settingsProblem.clear();
+  for (const std::string& note : notes) {
+    platform::ReportText(note);
+    status_.settingsProblem += (status_.settingsProblem.empty() ? "" : " ") + note;
+  }
+  ServerSettings taken = settings_;
+  CopySetupSettings(read, taken);
+  std::string problem = TlsFilesProblem(taken);
+  if (problem.empty()) problem = ForwardProblem(taken);
+  if (!problem.empty()) {
+    Tell("The settings of " + options_.iniPath + " were not taken: " + problem);
+    StatusChanged();
+    return;
+  }
+  CopySetupSettings(read, settings_);
+  if (trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Settings read again: " + options_.iniPath + "\r\n");
+  platform::ReportText("read the settings again from " + options_.iniPath);
+  ApplyReceiverSettings();
+  StatusChanged();
 }
 
 void Server::WatchReceiver(std::optional<ReceiverWatch::Report> report) {
@@ -377,6 +423,7 @@ void Server::FinalFlush() {
 }
 
 void Server::SaveSettings(bool windowIsNormal) {
+  if (!options_.saveSettings) return;
   if (platform::Error err = WritePrivateProfile(settings_, windowIsNormal, options_.iniPath); !err.ok()) {
     platform::ReportError(options_.iniPath, err);
   }

@@ -330,6 +330,11 @@ platform::Error WritePrivateProfile(const ServerSettings& settings, bool windowI
 // Every key is attempted; returns the first error.
 platform::Error WriteSetupKeys(const ServerSettings& settings, const std::string& iniPath);
 
+// Copies the settings that the Setup dialog's OK sets, those kServerSettings
+// marks `bySetup`, from `from` into `to`: what a service takes from its ini
+// file when it is told to read it again.
+void CopySetupSettings(const ServerSettings& from, ServerSettings& to);
+
 // What keeps the TLS settings from being used, as one sentence: a file that
 // is not a full path (a relative one would depend on the folder the receiver
 // starts in), or TLS switched on without a certificate or key. Empty when

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -273,6 +275,14 @@ void Server::KeepStatusFile() {
 
 void Server::ReloadSettings() {
   if (closedForReal_) return;
+  // A file gone or replaced by something else would read as every default:
+  // the server goes on as it is instead.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(options_.iniPath, error)) {
+    Tell("The settings file " + options_.iniPath + " cannot be read" +
+         (error ? " (" + error.message() + ")" : std::string()) + ": the settings stay as they are.");
+    return;
+  }
   std::vector<std::string> notes;
   const ServerSettings read = ReadServerSettings(options_.iniPath, options_.defaultLogFolder, &notes);
   status_.settingsProblem.clear();

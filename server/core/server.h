@@ -148,7 +148,8 @@ class Server {
 
   // Reads the ini file again (a service's SIGHUP) and takes what the Setup
   // dialog's OK takes (CopySetupSettings) as Setup would: not at all when
-  // the TLS or forwarding settings cannot be used (that is reported), else
+  // the file is no longer a regular file, or the TLS or forwarding settings
+  // cannot be used (both are told), else
   // with ApplyReceiverSettings after them. The other keys keep their values
   // until the next start. The settings' notes are reported and shown in the
   // status. Nothing happens after the real close.

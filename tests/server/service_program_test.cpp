@@ -96,6 +96,14 @@ TEST_F(ServiceProgramTest, SigHupTakesTheNewPortAndSigtermLosesNoLine) {
   SendLines(port_, 50, 10);
   ASSERT_TRUE(LoggedLines(60));
 
+  // A settings file that is gone is no reason to fall back to the defaults.
+  fs::rename(serviceIni_, serviceIni_ + ".away");
+  HangUp();
+  ASSERT_TRUE(PumpUntil([&] { return Stderr().find("the settings stay as they are") != std::string::npos; }))
+      << Stderr();
+  EXPECT_TRUE(UdpPortBound(port_));
+  fs::rename(serviceIni_ + ".away", serviceIni_);
+
   // A new port: the receiver moves there; what came before stays.
   const std::uint16_t moved = receiver_test::FreeUdpPort();
   WriteServiceIni(moved);

@@ -299,7 +299,7 @@ void Server::ReloadSettings() {
     StatusChanged();
     return;
   }
-  CopySetupSettings(read, settings_);
+  settings_ = std::move(taken);
   if (trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Settings read again: " + options_.iniPath + "\r\n");
   platform::ReportText("read the settings again from " + options_.iniPath);
   ApplyReceiverSettings();

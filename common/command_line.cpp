@@ -19,6 +19,7 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::stri
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption versionOption = parser.addVersionOption();
   for (const ValueOption& option : options) {
+    // A switch has no value name: QCommandLineOption then takes no value.
     parser.addOption(QCommandLineOption(QString::fromStdString(option.name), QString::fromStdString(option.help),
                                         QString::fromStdString(option.valueName)));
   }
@@ -42,7 +43,8 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const std::stri
   CommandLineAnswer answer;
   for (const ValueOption& option : options) {
     const QString name = QString::fromStdString(option.name);
-    if (parser.isSet(name)) answer.values[option.name] = parser.value(name).toStdString();
+    if (!parser.isSet(name)) continue;
+    answer.values[option.name] = option.valueName.empty() ? std::string() : parser.value(name).toStdString();
   }
   return answer;
 }

@@ -25,7 +25,8 @@ struct CommandLineAnswer {
   std::map<std::string, std::string> values;  // the program's own options that were given, by name
 };
 
-// An option of a program's own that takes a value: "--<name> <valueName>".
+// An option of a program's own that takes a value: "--<name> <valueName>";
+// with an empty valueName a switch, "--<name>", whose value is "" when given.
 struct ValueOption {
   std::string name;
   std::string valueName;

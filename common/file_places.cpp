@@ -71,6 +71,24 @@ Places PlacesFor(std::string_view executablePath, bool folderWritable, const Env
   return p;
 }
 
+Places ServicePlacesFor(const ServiceEnvironment& env) {
+  const auto onePath = [](const std::string& value, const char* fallback) {
+    if (value.empty() || value.front() != '/' || value.find(':') != std::string::npos) return std::string(fallback);
+    std::string path = value;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  };
+  Places p;
+  p.iniFile = kServiceIniFile;
+  p.stateFolder = onePath(env.stateDirectory, kServiceStateFolder);
+  p.logFolder = onePath(env.logsDirectory, kServiceLogFolder);
+  return p;
+}
+
+Places ServicePlaces() {
+  return ServicePlacesFor({EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("LOGS_DIRECTORY")});
+}
+
 platform::Error MakePrivateFolders(const std::string& folder) {
   // The folders from the deepest that exists down to `folder`, made in order.
   std::vector<std::string> missing;

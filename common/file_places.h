@@ -43,6 +43,24 @@ std::string XdgBaseFolder(std::string_view value, std::string_view home, std::st
 // is `folderWritable` by the user, in `env`. Decides only; creates nothing.
 Places PlacesFor(std::string_view executablePath, bool folderWritable, const Environment& env);
 
+// The system service's folders (veltrad --service), as systemd gives them in
+// its environment: the ini file /etc/veltrad/veltrad.ini, the state folder
+// $STATE_DIRECTORY (StateDirectory=veltrad: /var/lib/veltrad) and the log
+// folder $LOGS_DIRECTORY (LogsDirectory=veltrad: /var/log/veltrad). A value
+// that is not one full path (unset, relative, or several joined with ':')
+// gives that default. Never portable.
+struct ServiceEnvironment {
+  std::string stateDirectory;  // $STATE_DIRECTORY as set; empty when unset
+  std::string logsDirectory;   // $LOGS_DIRECTORY as set; empty when unset
+};
+inline constexpr char kServiceIniFile[] = "/etc/veltrad/veltrad.ini";
+inline constexpr char kServiceStateFolder[] = "/var/lib/veltrad";
+inline constexpr char kServiceLogFolder[] = "/var/log/veltrad";
+Places ServicePlacesFor(const ServiceEnvironment& env);
+
+// ServicePlacesFor the process's environment.
+Places ServicePlaces();
+
 // Creates `folder` and each missing folder above it with mode 0700; folders
 // that exist are left as they are. Fails when one cannot be made or a path
 // on the way is not a folder.

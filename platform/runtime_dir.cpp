@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pwd.h>
@@ -19,15 +20,25 @@ const char* SessionDir() {
   return xdg != nullptr && xdg[0] == '/' ? xdg : nullptr;
 }
 
+// RUNTIME_DIRECTORY when it holds one absolute path (systemd lists several
+// with ':' between them: none of them is taken then), else nullptr.
+const char* ServiceDir() {
+  const char* dir = std::getenv("RUNTIME_DIRECTORY");
+  if (dir == nullptr || dir[0] != '/' || std::string_view(dir).find(':') != std::string_view::npos) return nullptr;
+  return dir;
+}
+
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
 
 // Creates `path` (mode 0700) when missing and checks that it is a real
-// folder of this user that nobody else may enter. On failure `refused` says
-// which step refused which folder, and why, in words.
-Error MakePrivateDir(const std::string& path, std::string& refused) {
+// folder of this user that nobody else may enter; with `groupMayEnter`, its
+// group may list and enter it, but not write to it. On failure `refused`
+// says which step refused which folder, and why, in words.
+Error MakePrivateDir(const std::string& path, std::string& refused, bool groupMayEnter = false) {
+  const mode_t forbidden = groupMayEnter ? (S_IWGRP | S_IRWXO) : (S_IRWXG | S_IRWXO);
   Error err;
   std::string why;
   struct stat st {};
@@ -42,7 +53,7 @@ Error MakePrivateDir(const std::string& path, std::string& refused) {
   } else if (st.st_uid != geteuid()) {
     err = Error(EPERM, "lstat", path);
     why = "owned by another user (uid " + std::to_string(st.st_uid) + ")";
-  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  } else if ((st.st_mode & forbidden) != 0) {
     err = Error(EPERM, "lstat", path);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
@@ -84,6 +95,7 @@ Error MakeHomeRuntimeDir(std::string& path) {
 }  // namespace
 
 std::string RuntimeDirPath() {
+  if (const char* service = ServiceDir()) return WithoutTrailingSlashes(service);
   if (const char* session = SessionDir()) return WithoutTrailingSlashes(session) + "/veltrad";
   return "/tmp/veltrad-" + std::to_string(geteuid());
 }
@@ -91,9 +103,10 @@ std::string RuntimeDirPath() {
 Error FindRuntimeDir(RuntimeDir& dir) {
   dir = RuntimeDir{RuntimeDirPath(), {}};
   std::string refused;
-  Error err = MakePrivateDir(dir.path, refused);
+  Error err = MakePrivateDir(dir.path, refused, ServiceDir() != nullptr);
   if (err.ok()) return err;
-  if (SessionDir() != nullptr) return err;  // the session's folder: nobody else's doing
+  // The service's or the session's folder: nobody else's doing.
+  if (ServiceDir() != nullptr || SessionDir() != nullptr) return err;
   dir.refused = std::move(refused);
   return MakeHomeRuntimeDir(dir.path);
 }

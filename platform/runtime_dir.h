@@ -15,6 +15,13 @@
 // (made 0700 and checked the same way), so nobody else can keep them from
 // starting. Every program of the user makes the same choice, as each looks
 // at the same folders.
+//
+// A system service is given a folder of its own by systemd (RuntimeDirectory=,
+// /run/veltrad), named in $RUNTIME_DIRECTORY, which its children inherit:
+// when that variable holds one full path, that folder is the runtime folder
+// itself, of the service and its receiver alike. It may let its group in
+// (RuntimeDirectoryMode=0750, so that the group reads the status file), but
+// not write; everything else in it is made 0600 all the same.
 #pragma once
 
 #include <string>
@@ -24,7 +31,8 @@
 
 namespace platform {
 
-// The usual folder's path (above); does not touch the file system.
+// The usual folder's path (above: the service's own folder first); does not
+// touch the file system.
 std::string RuntimeDirPath();
 
 // The folder in use, and why the usual one is not, when it is not.

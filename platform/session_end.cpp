@@ -35,7 +35,7 @@ extern "C" void OnEndSignal(int signo) {
 
 }  // namespace
 
-SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {}
+SessionEndWatcher::SessionEndWatcher(QObject* parent, HangUp hangUp) : QObject(parent), hangUp_(hangUp) {}
 
 SessionEndWatcher::~SessionEndWatcher() {
   if (!started_) return;
@@ -83,6 +83,8 @@ void SessionEndWatcher::readPending() {
     for (ssize_t i = 0; i < n; ++i) {
       if (bytes[i] == SIGINT) {
         emit interrupt();
+      } else if (bytes[i] == SIGHUP && hangUp_ == HangUp::Reloads) {
+        emit reload();
       } else {
         emit logOff();
       }

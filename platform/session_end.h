@@ -4,7 +4,9 @@
 // ForwardDesktopSessionEnd in platform/widgets/desktop_session.h, which needs Qt GUI) all mean
 // "the user logs off or the machine shuts down" and arrive as logOff().
 // SIGINT, Ctrl+C in a terminal, is the user's own request to end the program
-// and arrives as interrupt(). Both signals are emitted on the thread that owns
+// and arrives as interrupt(). A service has no session to lose: for it
+// (HangUp::Reloads) SIGHUP is the request to read its settings again and
+// arrives as reload(). The signals are emitted on the thread that owns
 // the watcher (the main thread), from its event loop: the signal handler only
 // writes the signal's number into a pipe, which the event loop reads.
 #pragma once
@@ -20,11 +22,17 @@ class QSocketNotifier;
 
 namespace platform {
 
+// What SIGHUP means to the program.
+enum class HangUp {
+  EndsSession,  // the terminal or the session is gone: logOff()
+  Reloads,      // a service's "read your settings again": reload()
+};
+
 class SessionEndWatcher : public QObject {
   Q_OBJECT
 
  public:
-  explicit SessionEndWatcher(QObject* parent = nullptr);
+  explicit SessionEndWatcher(QObject* parent = nullptr, HangUp hangUp = HangUp::EndsSession);
   // Puts back the signal dispositions that start() replaced.
   ~SessionEndWatcher() override;
 
@@ -37,6 +45,7 @@ class SessionEndWatcher : public QObject {
  signals:
   void logOff();
   void interrupt();
+  void reload();
 
  private:
   void readPending();
@@ -46,6 +55,7 @@ class SessionEndWatcher : public QObject {
   // Declared after the descriptors so that it goes before they are closed.
   std::unique_ptr<QSocketNotifier> notifier_;
   bool started_ = false;
+  HangUp hangUp_;
 };
 
 }  // namespace platform

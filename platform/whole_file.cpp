@@ -60,6 +60,11 @@ Error WriteFileWhole(const std::string& path, std::string_view content, unsigned
   return SyncFolder(folder);
 }
 
+Error TouchFile(const std::string& path) {
+  if (utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) return Error::FromErrno("utimensat", path);
+  return Error();
+}
+
 Error SyncFolder(const std::string& folder) {
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Error::FromErrno("open", folder);

@@ -29,6 +29,11 @@ Error WriteFileWhole(const std::string& path, std::string_view content, unsigned
 // happened all the same. Fails in "open" or "fsync".
 Error SyncFolder(const std::string& folder);
 
+// Sets the modification time of the existing `path` to now, so that a reader
+// that judges a file by its age sees that its writer is still there. Fails
+// as utimensat does.
+Error TouchFile(const std::string& path);
+
 // Removes the name `path` (a symbolic link itself, not what it points to).
 // A name that is not there is success, also when a part of the path is no
 // folder (ENOTDIR): the name is gone either way. Fails as unlink does.

@@ -12,6 +12,7 @@ packages=(
   dbus-daemon  # the tests of the desktop notifications run a private session bus
   desktop-file-utils appstream groff-base
   dpkg-dev libcap2-bin strace procps openssl
+  systemd  # systemd-analyze checks the units of the package
 )
 
 missing=()

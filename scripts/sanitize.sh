@@ -27,6 +27,7 @@ asan_tests=(
   "receiver_tests:ReceiverCore|RingConnection|UdpListener|StreamListener|TlsListener|TlsConfiguration|TlsRefusal|Forward"
   "server_qt_tests:MemoUpdate|DisplayPipeline|NarrowDrain|StatisticsForm|RateFigures|HistoryForm|HistoryBackend|ShowInHistory"
   server_program_tests
+  service_program_tests
   server_recovery_tests
   spool_program_tests
   server_status_tests

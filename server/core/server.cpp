@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "common/syslog/receiver_counters.h"
 #include "platform/report.h"
 #include "platform/runtime_dir.h"
+#include "platform/whole_file.h"
 #include "server/alerts/alert_rules.h"
 #include "server/logfiles/log_files.h"
 #include "server/view/status_text.h"
@@ -35,6 +38,7 @@ Server::Server(Options options)
     }
     StatusChanged();
   });
+  if (!options_.statusFile.empty()) statusFile_.emplace(options_.statusFile);
   tick_.setInterval(options_.tickInterval);
   QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
 }
@@ -46,6 +50,12 @@ Server::~Server() {
   monDisp_.reset();
   if (trace_.TracesToFile(TraceStep::Finish)) trace_.DebugLog("FormDestroy\r\n");
   ring_.Release(trace_, view_.showMessage);
+  // A status left behind would speak of a server that is gone.
+  if (statusFile_) {
+    if (platform::Error err = platform::RemoveName(statusFile_->path()); !err.ok()) {
+      platform::ReportError("status file", err);
+    }
+  }
 }
 
 bool Server::Start(std::optional<shell::ScreenSize> screen, std::string& failure) {
@@ -249,6 +259,7 @@ void Server::Tick() {
   ruleActions_.Poll();
   if (receiver_) WatchReceiver(receiver_->Poll());
   KeepLogFolder();
+  KeepStatusFile();
 }
 
 void Server::KeepLogFolder() {
@@ -281,6 +292,51 @@ void Server::UpkeepDone(const upkeep::UpkeepReport& report) {
   if (text.empty()) return;
   platform::ReportText("log folder " + upkeepFolder_ + ": " + text);
   status_.logUpkeep = text;
+  StatusChanged();
+}
+
+void Server::KeepStatusFile() {
+  if (!statusFile_) return;
+  const platform::Error err = statusFile_->Update(status_, std::chrono::steady_clock::now());
+  if (err.ok() == !statusFileFailing_) return;
+  statusFileFailing_ = !err.ok();
+  if (statusFileFailing_) {
+    platform::ReportError("the status file cannot be written", err);
+  } else {
+    platform::ReportFailure("status file " + statusFile_->path(), "writing works again");
+  }
+}
+
+void Server::ReloadSettings() {
+  if (closedForReal_) return;
+  // A file gone or replaced by something else would read as every default:
+  // the server goes on as it is instead.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(options_.iniPath, error)) {
+    Tell("The settings file " + options_.iniPath + " cannot be read" +
+         (error ? " (" + error.message() + ")" : std::string()) + ": the settings stay as they are.");
+    return;
+  }
+  std::vector<std::string> notes;
+  const ServerSettings read = ReadServerSettings(options_.iniPath, options_.defaultLogFolder, &notes);
+  status_.settingsProblem.clear();
+  for (const std::string& note : notes) {
+    platform::ReportText(note);
+    status_.settingsProblem += (status_.settingsProblem.empty() ? "" : " ") + note;
+  }
+  ServerSettings taken = settings_;
+  CopySetupSettings(read, taken);
+  std::string problem = TlsFilesProblem(taken);
+  if (problem.empty()) problem = ForwardProblem(taken);
+  if (!problem.empty()) {
+    Tell("The settings of " + options_.iniPath + " were not taken: " + problem);
+    StatusChanged();
+    return;
+  }
+  settings_ = std::move(taken);
+  if (trace_.TracesToFile(TraceStep::Start)) trace_.DebugLog("Settings read again: " + options_.iniPath + "\r\n");
+  platform::ReportText("read the settings again from " + options_.iniPath);
+  ApplyReceiverSettings();
   StatusChanged();
 }
 
@@ -411,6 +467,7 @@ void Server::FinalFlush() {
 }
 
 void Server::SaveSettings(bool windowIsNormal) {
+  if (!options_.saveSettings) return;
   if (platform::Error err = WritePrivateProfile(settings_, windowIsNormal, options_.iniPath); !err.ok()) {
     platform::ReportError(options_.iniPath, err);
   }

@@ -7,7 +7,8 @@
 // Life:
 //   Server()        nothing runs yet
 //   Start()         listens as the server's window (the receiver looks for
-//                   it), reads the settings and writes them back, names the
+//                   it), reads the settings and writes them back (unless
+//                   Options::saveSettings says no), names the
 //                   day's file, reports a log folder that other users may
 //                   write to, starts the display thread, says where the
 //                   programs meet when the usual runtime folder was refused
@@ -23,6 +24,8 @@
 //                   reported and started again after its delay; a stream
 //                   listener that reports a failure, and forwarding that
 //                   cannot go on, are told once
+//   ReloadSettings() a service's SIGHUP: the ini's Setup keys taken as
+//                   Setup's OK takes them
 //   RequestEnd()    a log-off, shutdown or Ctrl+C: every later close is real
 //   Close()         hides to the tray, or the real close: the receiver is told
 //                   to close, the ring flushed to the days' files (what cannot
@@ -58,6 +61,7 @@
 #include "server/settings/server_settings.h"
 #include "server/upkeep/upkeep_job.h"
 #include "server/view/server_status.h"
+#include "server/view/status_file.h"
 #include "server/view/trouble.h"
 
 namespace server {
@@ -84,6 +88,12 @@ class Server {
     std::chrono::milliseconds tickInterval{200};
     // The receiver's restarts: the first delay, doubled after every short run.
     std::chrono::milliseconds receiverRestartDelay{1'000};
+    // Whether the settings are written back (at the start and the real
+    // close). A service's ini belongs to its administrator and is only read.
+    bool saveSettings = true;
+    // Where the status is kept as a file for other programs (status_file.h),
+    // written on the tick; empty: nowhere. Removed when the server goes.
+    std::string statusFile{};
   };
 
   // What the server shows. Every function is called on the main thread and
@@ -136,6 +146,15 @@ class Server {
   // the status follows, and a failure of a stream listener or of forwarding
   // is told again. Nothing happens while they stay, or after the real close.
   void ApplyReceiverSettings();
+
+  // Reads the ini file again (a service's SIGHUP) and takes what the Setup
+  // dialog's OK takes (CopySetupSettings) as Setup would: not at all when
+  // the file is no longer a regular file, or the TLS or forwarding settings
+  // cannot be used (both are told), else
+  // with ApplyReceiverSettings after them. The other keys keep their values
+  // until the next start. The settings' notes are reported and shown in the
+  // status. Nothing happens after the real close.
+  void ReloadSettings();
 
   ServerSettings& Settings() { return settings_; }
   const ServerSettings& Settings() const { return settings_; }
@@ -190,6 +209,9 @@ class Server {
   // not run today with them yet (at the start, after midnight, after Setup).
   void KeepLogFolder();
   void UpkeepDone(const upkeep::UpkeepReport& report);
+  // The status file up to date (Options::statusFile); its failures told once
+  // until it is written again.
+  void KeepStatusFile();
 
   const Options options_;
   View view_;
@@ -225,6 +247,8 @@ class Server {
   std::optional<std::chrono::year_month_day> upkeepDay_;
   upkeep::UpkeepRules upkeepRules_;
   std::string upkeepFolder_;
+  std::optional<StatusFileWriter> statusFile_;
+  bool statusFileFailing_ = false;
   platform::WindowEndpoint endpoint_;
   QTimer tick_;
   // Last, so that it goes first: its end may still show lines.

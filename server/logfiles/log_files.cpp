@@ -552,6 +552,20 @@ void LogFiles::FlushIfBacklogged(Trigger trigger) {
   if ((ring_ != nullptr && PendingLog(*ring_) >= kEarlyFlush) || spoolWaiting_) (void)Flush(Report::OnStderr);
 }
 
+bool LogFiles::FlushIsDue(const LocalTime& now) {
+  const int seconds = settings_.LogFlushSeconds;
+  if (seconds == 60) {
+    flushPeriod_.reset();
+    wasLateInMinute_ = isLateInMinute_;
+    isLateInMinute_ = now.Second > 30;
+    return !isLateInMinute_ && wasLateInMinute_;
+  }
+  const int period = (now.Hour * 3600 + now.Minute * 60 + now.Second) / std::max(seconds, 1);
+  const bool due = flushPeriod_.has_value() && *flushPeriod_ != period;
+  flushPeriod_ = period;
+  return due;
+}
+
 void LogFiles::Tick() {
   const LocalTime now = clock_();
   if (!SameDate(now, fileDate_)) {
@@ -559,9 +573,7 @@ void LogFiles::Tick() {
     logFileName_ = MakeLogFileName(now);
   }
 
-  wasLateInMinute_ = isLateInMinute_;
-  isLateInMinute_ = now.Second > 30;
-  if (!isLateInMinute_ && wasLateInMinute_) {
+  if (FlushIsDue(now)) {
     if (trace_.Traces(TraceStep::MinuteFlush) && ring_ != nullptr) {
       const FifoPositions p = LoadFifoPositions(*ring_);
       try {

@@ -5,7 +5,10 @@
 // Rhythm. The 200 ms tick drains the ring behind RP2 once a minute, at its
 // first tick after second 30 has passed (second 0 to 30 following 31 to 59),
 // so the first flush comes with the first tick of the first full minute after
-// start. When kEarlyFlush bytes or more are pending, a tick or a notification
+// start. With LogFlushSeconds other than 60 it drains every that many
+// seconds instead: at the first tick of each new period of the local time of
+// day (second 0 of a day, of a minute at a divisor of 60, starts one), so
+// with 1 at the first tick of every second. When kEarlyFlush bytes or more are pending, a tick or a notification
 // flushes at once: under a flood the ring is emptied about as fast as it
 // fills, long before it is full, while ordinary traffic keeps the minute.
 //
@@ -285,6 +288,9 @@ class LogFiles {
   // look, or the folder changed (a piece renamed in or removed) since then,
   // or lately. A spool that was never used costs a tick one stat.
   bool SpoolMayHaveChanged();
+  // Whether the tick at `now` is the one of the regular flush (the rhythm
+  // above, by LogFlushSeconds); keeps what the next tick compares with.
+  bool FlushIsDue(const LocalTime& now);
   // Looks at the spool folder; false when it cannot be listed (then no piece waits).
   bool ListSpool(std::vector<spool::PieceFile>& pieces);
   // A spool that cannot be listed, read or cleaned up: said once per error.
@@ -329,6 +335,9 @@ class LogFiles {
   LocalTime fileDate_{};
   bool isLateInMinute_ = false;
   bool wasLateInMinute_ = false;
+  // With LogFlushSeconds other than 60: the period of the day of the last
+  // tick; none before the first.
+  std::optional<int> flushPeriod_;
 
   // A short write left RP2 inside a line: its rest belongs to the file of
   // `unfinishedDate_`. `unfinishedAfterCr_`: the written part ended with the

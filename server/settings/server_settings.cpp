@@ -192,6 +192,16 @@ platform::Error WriteSetupKeys(const ServerSettings& s, const std::string& ini) 
   return WriteRows(s, &ServerSetting::bySetup, true, ini);
 }
 
+void CopySetupSettings(const ServerSettings& from, ServerSettings& to) {
+  for (const ServerSetting& row : kServerSettings) {
+    if (!row.bySetup) continue;
+    if (row.number != nullptr) to.*row.number = from.*row.number;
+    if (row.lowByte != nullptr) to.*row.lowByte = from.*row.lowByte;
+    if (row.text != nullptr) to.*row.text = from.*row.text;
+    if (row.placement != nullptr) to.*row.placement = from.*row.placement;
+  }
+}
+
 std::string TlsFilesProblem(const ServerSettings& s) {
   for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"certificate", s.TlsCertFile},
                                    {"key", s.TlsKeyFile},

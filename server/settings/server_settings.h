@@ -127,6 +127,11 @@ struct ServerSettings {
   // "HOST/log-YYYY-MM-DD.log" (HostFolderOfLine in server/logfiles/log_files.h),
   // from the next line on; 0, the default, one file a day for all.
   int LogFilePerHost = 0;
+  // The seconds between the log files' regular flushes: 60 flushes once a
+  // minute (LogFiles::Tick), a smaller number as often, so that a program
+  // that follows the day's file sees new lines sooner (the service's ini
+  // has 1). Set in the ini file only; read at every tick.
+  int LogFlushSeconds = 60;
 };
 
 inline constexpr int kForwardUdp = 0;
@@ -313,6 +318,11 @@ inline constexpr ServerSetting kServerSettings[] = {
      .check = Check::Flag,
      .bySetup = true,
      .whenSet = true},
+    {.key = "LogFlushSeconds",
+     .number = &ServerSettings::LogFlushSeconds,
+     .check = Check::InRange,
+     .range = {1, 3600},
+     .whenSet = true},
 };
 
 // The alert rules' keys, in kSetupSection beside the table's (alert_rules.h
@@ -364,6 +374,11 @@ platform::Error WritePrivateProfile(const ServerSettings& settings, bool windowI
 // The Setup dialog's OK: the settings kServerSettings marks `bySetup`, in its order.
 // Every key is attempted; returns the first error.
 platform::Error WriteSetupKeys(const ServerSettings& settings, const std::string& iniPath);
+
+// Copies the settings that the Setup dialog's OK sets, those kServerSettings
+// marks `bySetup`, from `from` into `to`: what a service takes from its ini
+// file when it is told to read it again.
+void CopySetupSettings(const ServerSettings& from, ServerSettings& to);
 
 // What keeps the TLS settings from being used, as one sentence: a file that
 // is not a full path (a relative one would depend on the folder the receiver

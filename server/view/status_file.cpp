@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -308,13 +307,22 @@ std::optional<ServerStatus> ReadStatusFile(const std::string& path) {
   return ParseStatusFile(text);
 }
 
-StatusFileWriter::StatusFileWriter(std::string path, std::chrono::milliseconds interval)
-    : path_(std::move(path)), interval_(interval) {}
+StatusFileWriter::StatusFileWriter(std::string path, std::chrono::milliseconds interval,
+                                   std::chrono::milliseconds refresh)
+    : path_(std::move(path)), interval_(interval), refresh_(refresh) {}
 
 platform::Error StatusFileWriter::Update(const ServerStatus& status, std::chrono::steady_clock::time_point now) {
   if (lastWrite_ && now - *lastWrite_ < interval_) return {};
   std::string text = StatusFileText(status);
-  if (text == written_) return {};
+  if (text == written_) {
+    if (now - *lastWrite_ < refresh_) return {};
+    if (platform::Error error = platform::TouchFile(path_); !error.ok()) {
+      written_.clear();  // gone or replaced: the next Update writes it anew
+      return error;
+    }
+    lastWrite_ = now;
+    return {};
+  }
   if (platform::Error error = platform::WriteFileWhole(path_, text, 0640, platform::WholeFileSync::NoSync);
       !error.ok()) {
     return error;

@@ -44,16 +44,24 @@ platform::Error WriteStatusFile(const std::string& path, const ServerStatus& sta
 // refuses it.
 std::optional<ServerStatus> ReadStatusFile(const std::string& path);
 
+// How long a status file may stay untouched while its server runs: a reader
+// that finds it older may take the server for gone.
+inline constexpr std::chrono::seconds kStatusFileRefresh{5};
+
 // Keeps the file `path` up to date as the status changes, without writing it
 // more than once a `interval`: Update writes when the status differs from
 // what the file holds and the last write is at least `interval` ago; a
-// change within the interval waits for the first Update after it.
+// change within the interval waits for the first Update after it. While the
+// status stays as it is, the file's time is set anew every `refresh`, so
+// that its age says whether the server still runs.
 class StatusFileWriter {
  public:
-  explicit StatusFileWriter(std::string path, std::chrono::milliseconds interval = std::chrono::seconds(1));
+  explicit StatusFileWriter(std::string path, std::chrono::milliseconds interval = std::chrono::seconds(1),
+                            std::chrono::milliseconds refresh = kStatusFileRefresh);
 
-  // Writes `status` when due (above). The error is that of the write, which
-  // is tried again on the next Update; success when nothing was due.
+  // Writes `status`, or touches the file, when due (above). The error is
+  // that of the write or the touch, which is tried again on the next Update;
+  // success when nothing was due.
   platform::Error Update(const ServerStatus& status, std::chrono::steady_clock::time_point now);
 
   const std::string& path() const { return path_; }
@@ -61,6 +69,7 @@ class StatusFileWriter {
  private:
   std::string path_;
   std::chrono::milliseconds interval_;
+  std::chrono::milliseconds refresh_;
   std::string written_;  // the text the file holds; empty before the first write
   std::optional<std::chrono::steady_clock::time_point> lastWrite_;
 };

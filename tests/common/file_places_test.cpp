@@ -74,6 +74,29 @@ TEST(FilePlacesTest, FolderNotWritableUsesTheXdgFoldersOfTheUser) {
   }
 }
 
+// The service's folders are those systemd names, or the system's defaults
+// when it names none it can be given: never beside the program, never in a
+// home folder.
+TEST(FilePlacesTest, ServiceUsesTheFoldersSystemdNamesOrTheSystemsOwn) {
+  struct Case {
+    places::ServiceEnvironment env;
+    const char* state;
+    const char* logs;
+  };
+  const Case cases[] = {
+      {{"", ""}, "/var/lib/veltrad", "/var/log/veltrad"},
+      {{"/srv/state/", "/srv/logs"}, "/srv/state", "/srv/logs"},
+      {{"relative", "/a:/b"}, "/var/lib/veltrad", "/var/log/veltrad"},
+  };
+  for (const Case& c : cases) {
+    const places::Places p = places::ServicePlacesFor(c.env);
+    EXPECT_FALSE(p.portable);
+    EXPECT_EQ(p.iniFile, "/etc/veltrad/veltrad.ini");
+    EXPECT_EQ(p.stateFolder, c.state) << c.env.stateDirectory;
+    EXPECT_EQ(p.logFolder, c.logs) << c.env.logsDirectory;
+  }
+}
+
 TEST(FilePlacesTest, MissingFoldersAreMadePrivateAndExistingOnesLeftAlone) {
   TempDir tmp;
   const std::string shared = tmp.file("shared");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "error_check.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace {
@@ -60,6 +61,36 @@ TEST_F(RuntimeDirTest, RefusesFolderOwnedByAnotherUser) {
   ASSERT_EQ(chown(expected().c_str(), 65534, 65534), 0);
   std::string path;
   EXPECT_EQ(platform::EnsureRuntimeDir(path).code(), EPERM);
+}
+
+// A service's own folder (systemd's RuntimeDirectory=) is the runtime folder
+// itself, ahead of the session's; its group may enter it (to read the status
+// file) but not write, and nobody else may enter.
+TEST_F(RuntimeDirTest, ServiceFolderIsUsedAsItIsAndMayLetItsGroupIn) {
+  const std::string service = tmp_.file("run-veltrad");
+  ScopedEnv runtimeDirectory("RUNTIME_DIRECTORY", service);
+  struct Case {
+    unsigned mode;
+    int code;
+  };
+  for (const Case& c : {Case{0700, 0}, Case{0750, 0}, Case{0710, 0}, Case{0770, EPERM}, Case{0751, EPERM}}) {
+    std::filesystem::remove(service);
+    ASSERT_EQ(mkdir(service.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(service.c_str(), c.mode), 0);
+    platform::RuntimeDir dir;
+    EXPECT_EQ(platform::FindRuntimeDir(dir).code(), c.code) << std::oct << c.mode;
+    EXPECT_EQ(dir.path, service);
+    EXPECT_TRUE(dir.refused.empty()) << dir.refused;  // a refused service folder gives way to none
+  }
+  // Missing, it is made private; several folders (systemd joins them with ':')
+  // name none, and the session's folder is used.
+  std::filesystem::remove(service);
+  std::string path;
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(path)));
+  EXPECT_EQ(path, service);
+  ScopedEnv several("RUNTIME_DIRECTORY", service + ":" + tmp_.file("other"));
+  ASSERT_TRUE(Succeeded(platform::EnsureRuntimeDir(path)));
+  EXPECT_EQ(path, expected());
 }
 
 TEST_F(RuntimeDirTest, RefusedSessionFolderIsReportedNotReplaced) {

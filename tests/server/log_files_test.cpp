@@ -86,6 +86,39 @@ TEST_P(FirstFlushTest, ComesWithTheFirstTickOfTheNextMinute) {
 
 INSTANTIATE_TEST_SUITE_P(StartedEarlyOrLateInMinute, FirstFlushTest, ::testing::Values(10, 45));
 
+// LogFlushSeconds other than 60: a flush at the first tick of each period
+// of the time of day, the first one after start only at the next period's
+// start, never in between; and a change of the key takes effect at once.
+class FlushRhythmTest : public LogFilesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlushRhythmTest, FlushesAtTheStartOfEveryPeriod) {
+  const int seconds = GetParam();
+  // `s` seconds and `ms` milliseconds after 10:10:00, the start of a period
+  // of each of the cases.
+  const auto after = [](int s, int ms) { return At(2026, 12, 15, 10, 10 + s / 60, s % 60, ms); };
+  settings_.LogFlushSeconds = seconds;
+  StartAt(after(0, 400));
+  std::string written;
+  for (int period = 1; period <= 3; ++period) {
+    const std::string lines = Receive(10 * period, 2);
+    TickUntil(after(period * seconds - 1, 800));
+    EXPECT_EQ(LogText("log-2026-12-15.log"), written) << "before period " << period;
+    TickUntil(after(period * seconds, 0));
+    written += lines;
+    EXPECT_EQ(LogText("log-2026-12-15.log"), written) << "at period " << period;
+  }
+  // Back to 60: the minute's rule from the next tick on.
+  settings_.LogFlushSeconds = 60;
+  const std::string more = Receive(90, 1);
+  const int minute = (3 * seconds / 60 + 1) * 60;
+  TickUntil(after(minute - 1, 800));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), written);
+  TickUntil(after(minute, 0));
+  EXPECT_EQ(LogText("log-2026-12-15.log"), written + more);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, FlushRhythmTest, ::testing::Values(1, 5, 30, 600));
+
 class MidnightTest : public LogFilesTest, public ::testing::WithParamInterface<int> {};
 
 // The minute flush at 00:00 comes after the day switch; the lines of 23:59

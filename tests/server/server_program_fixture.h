@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QProcess>
@@ -127,6 +128,7 @@ class ServerProgramTest : public ::testing::Test {
     if (!sessionDir_) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELTRAD_MESSAGE_LOG"), QString::fromStdString(messages_.string()));
+    for (const auto& [name, value] : environment_) env.insert(name, value);
     return env;
   }
 
@@ -146,7 +148,7 @@ class ServerProgramTest : public ::testing::Test {
     }
     process.setProcessEnvironment(env);
     process.setStandardErrorFile(QString::fromStdString(stderr_.string()), QIODevice::Append);
-    process.start(QString::fromStdString(server_.string()), {});
+    process.start(QString::fromStdString(server_.string()), arguments_);
     ASSERT_TRUE(process.waitForStarted());
   }
   void StartAndWaitForTheReceiver() {
@@ -250,7 +252,9 @@ class ServerProgramTest : public ::testing::Test {
   const std::uint16_t port_ = receiver_test::FreeUdpPort();
   receiver_test::UdpSocket sender_;
   QProcess server_process_;
-  bool sessionDir_ = true;  // whether the programs get XDG_RUNTIME_DIR
+  bool sessionDir_ = true;                                // whether the programs get XDG_RUNTIME_DIR
+  QStringList arguments_;                                 // veltrad's command line
+  std::vector<std::pair<QString, QString>> environment_;  // more variables for the programs
 };
 
 }  // namespace server_program

@@ -504,6 +504,30 @@ TEST_F(SettingsTest, ForwardDiskMBIsInRangeAndWrittenBackOnlyOnceSet) {
   EXPECT_NE(Ini().find("\nForwardDiskMB=0\r\n"), std::string::npos) << Ini();
 }
 
+// The log flush's rhythm: 1 second up to an hour, the minute by default and
+// for anything else (with a note); not added to a file that never had it.
+TEST_F(SettingsTest, LogFlushSecondsIsInRangeAndWrittenBackOnlyOnceSet) {
+  const struct {
+    const char* stored;
+    int expected;
+    bool noted;
+  } cases[] = {{"1", 1, false}, {"3600", 3600, false}, {"0", 60, true}, {"3601", 60, true}, {"soon", 60, true}};
+  for (const auto& c : cases) {
+    Write(std::string("[Setup]\r\nLogFlushSeconds=") + c.stored + "\r\n");
+    std::vector<std::string> notes;
+    EXPECT_EQ(ReadServerSettings(ini_, "/opt/veltrad", &notes).LogFlushSeconds, c.expected) << c.stored;
+    EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << c.stored;
+  }
+  Write("[Setup]\r\n");
+  ServerSettings s = ReadServerSettings(ini_, "/opt/veltrad", nullptr);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_EQ(Ini().find("LogFlushSeconds"), std::string::npos) << Ini();
+  Write("[Setup]\r\nLogFlushSeconds=1\r\n");
+  s = ReadServerSettings(ini_, "/opt/veltrad", nullptr);
+  ASSERT_TRUE(Succeeded(WritePrivateProfile(s, true, ini_)));
+  EXPECT_NE(Ini().find("\nLogFlushSeconds=1\r\n"), std::string::npos) << Ini();
+}
+
 TEST_F(SettingsTest, WritesThatFailReportTheFirstError) {
   const std::string unreachable = tmp_.file("missing/veltrad.ini");
   ServerSettings s;

@@ -197,6 +197,29 @@ TEST(StatusFileWriter, WritesWhatChangedAtMostOnceAnInterval) {
   EXPECT_EQ(ReadStatusFile(path)->counters.received, 6u);
 }
 
+// While nothing changes the file is not written but its time is set anew,
+// so that a reader can tell a quiet server from a gone one; a file removed
+// meanwhile is written again.
+TEST(StatusFileWriter, UnchangedStatusRefreshesTheFilesTime) {
+  TempDir dir;
+  const std::string path = dir.file("status");
+  StatusFileWriter writer(path, 1s, 5s);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  const ServerStatus status;
+  ASSERT_TRUE(Succeeded(writer.Update(status, t0)));
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, old);
+  ASSERT_TRUE(Succeeded(writer.Update(status, t0 + 4s)));
+  EXPECT_EQ(std::filesystem::last_write_time(path), old);
+  ASSERT_TRUE(Succeeded(writer.Update(status, t0 + 5s)));
+  EXPECT_GT(std::filesystem::last_write_time(path), old + std::chrono::minutes(59));
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(writer.Update(status, t0 + 10s).code(), ENOENT);
+  ASSERT_TRUE(Succeeded(writer.Update(status, t0 + 10s)));
+  EXPECT_TRUE(ReadStatusFile(path).has_value());
+}
+
 TEST(StatusFileWriter, FailedWriteIsTriedAgain) {
   TempDir dir;
   const std::string folder = dir.file("run");

@@ -108,8 +108,7 @@ struct BytesRegex::Code {
 
 struct RegexScratch::Parts {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data{nullptr, &pcre2_match_data_free};
-  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context{nullptr,
-                                                                                    &pcre2_match_context_free};
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context{nullptr, &pcre2_match_context_free};
   std::unique_ptr<pcre2_jit_stack, decltype(&pcre2_jit_stack_free)> stack{nullptr, &pcre2_jit_stack_free};
 };
 
@@ -156,10 +155,9 @@ BytesRegex::Result BytesRegex::Match(std::string_view subject, RegexScratch& scr
   pcre2_match_data* data = scratch.parts_->data.get();
   pcre2_match_context* context = scratch.parts_->context.get();
   // The JIT's own entry skips pcre2_match's checks, the subject's UTF-8 among them.
-  const int rc = code_->jit && checked
-                     ? pcre2_jit_match(code_->code, bytes, subject.size(), 0, 0, data, context)
-                     : pcre2_match(code_->code, bytes, subject.size(), 0, checked ? PCRE2_NO_UTF_CHECK : 0, data,
-                                   context);
+  const int rc = code_->jit && checked ? pcre2_jit_match(code_->code, bytes, subject.size(), 0, 0, data, context)
+                                       : pcre2_match(code_->code, bytes, subject.size(), 0,
+                                                     checked ? PCRE2_NO_UTF_CHECK : 0, data, context);
   if (rc >= 0) return Result::kMatch;
   if (rc == PCRE2_ERROR_NOMATCH) return Result::kNoMatch;
   if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return Result::kNotUtf8;

@@ -139,8 +139,8 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
   if (!regex_) return;
   RegexScratch scratch;  // one for the piece
   // 1: a match; 0: none; -1: a subject that is not UTF-8.
-  const auto match = [&](std::string_view subject, bool checked) {
-    switch (regex_->Match(subject, scratch, checked)) {
+  const auto match = [&](std::string_view subject, BytesRegex::Subject known) {
+    switch (regex_->Match(subject, scratch, known)) {
       case BytesRegex::Result::kMatch: return 1;
       case BytesRegex::Result::kNoMatch: return 0;
       case BytesRegex::Result::kNotUtf8: return -1;
@@ -149,7 +149,9 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
     overLimit_.fetch_add(1, std::memory_order_relaxed);
     return 0;
   };
-  const auto matchShown = [&](std::string_view line) { return match(ShownLineUtf8(line, utf8_), true) == 1; };
+  const auto matchShown = [&](std::string_view line) {
+    return match(ShownLineUtf8(line, utf8_), BytesRegex::Subject::kUtf8) == 1;
+  };
   ForEachLine(text, [&](std::size_t start, std::string_view line) {
     // A stored line is ASCII and shows as it is, unless it has characters to
     // decode; bytes beyond ASCII (not written by the server) show as Latin-1.
@@ -157,7 +159,7 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
     if (utf8_ && HasHighEscape(line)) {
       hit = matchShown(line);
     } else {
-      const int raw = match(line, false);
+      const int raw = match(line, BytesRegex::Subject::kUnchecked);
       hit = raw < 0 ? matchShown(line) : raw == 1;
     }
     if (hit) found(start);

@@ -1,5 +1,6 @@
 #include "server/view/line_bytes.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <new>
@@ -100,6 +101,121 @@ bool BytesAreShown(std::string_view line, bool utf8) {
   return true;
 }
 
+namespace {
+
+// The end of the class that starts at `at` ("["), past its "]"; -1 when it
+// does not end.
+qsizetype ClassEnd(const QString& p, qsizetype at) {
+  qsizetype k = at + 1;
+  if (k < p.size() && p[k] == QLatin1Char('^')) ++k;
+  if (k < p.size() && p[k] == QLatin1Char(']')) ++k;  // a "]" first is itself
+  while (k < p.size()) {
+    const QChar c = p[k];
+    if (c == QLatin1Char('\\')) {
+      k += 2;
+    } else if (c == QLatin1Char('[') && k + 1 < p.size() &&
+               (p[k + 1] == QLatin1Char(':') || p[k + 1] == QLatin1Char('.') || p[k + 1] == QLatin1Char('='))) {
+      // "[:alpha:]" and its kin, up to the same mark and "]".
+      const qsizetype close = p.indexOf(QString(p[k + 1]) + QLatin1Char(']'), k + 2);
+      if (close < 0) return -1;
+      k = close + 2;
+    } else if (c == QLatin1Char(']')) {
+      return k + 1;
+    } else {
+      ++k;
+    }
+  }
+  return -1;
+}
+
+// The end of the group that starts at `at` ("("), past its ")"; -1 when it
+// does not end.
+qsizetype GroupEnd(const QString& p, qsizetype at) {
+  int depth = 0;
+  for (qsizetype k = at; k < p.size();) {
+    const QChar c = p[k];
+    if (c == QLatin1Char('\\')) {
+      k += 2;
+    } else if (c == QLatin1Char('[')) {
+      k = ClassEnd(p, k);
+      if (k < 0) return -1;
+    } else {
+      if (c == QLatin1Char('(')) ++depth;
+      if (c == QLatin1Char(')') && --depth == 0) return k + 1;
+      ++k;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string NecessaryLiteral(const QString& p) {
+  if (p.contains(QLatin1String("(*")) || p.contains(QLatin1String("\\Q"))) return {};
+  std::string best, run;
+  bool lastInRun = false;  // the item before was the last character of `run`
+  const auto breakRun = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+    lastInRun = false;
+  };
+  const auto literal = [&](QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u >= 0x7F) return breakRun();  // a control, or beyond ASCII: it may match ASCII by case
+    run += static_cast<char>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+    lastInRun = true;
+  };
+  for (qsizetype k = 0; k < p.size();) {
+    const QChar c = p[k];
+    const char16_t u = c.unicode();
+    if (u == '\\') {
+      if (k + 1 >= p.size()) return {};
+      const char16_t e = p[k + 1].unicode();
+      const bool alnum = (e >= '0' && e <= '9') || (e >= 'A' && e <= 'Z') || (e >= 'a' && e <= 'z');
+      if (e < 0x80 && !alnum) {
+        literal(p[k + 1]);  // an escaped punctuation character is itself
+      } else if (e < 0x80 &&
+                 std::string_view("dDsSwWbBhHvVRXAzZGKntrfea").find(static_cast<char>(e)) != std::string_view::npos) {
+        breakRun();  // a class of characters, an assertion or one character
+      } else {
+        return {};  // a back reference, a code, a property, a name: not read here
+      }
+      k += 2;
+    } else if (u == '[') {
+      k = ClassEnd(p, k);
+      if (k < 0) return {};
+      breakRun();
+    } else if (u == '(') {
+      if (k + 1 < p.size() && p[k + 1] == QLatin1Char('?') && !(k + 2 < p.size() && p[k + 2] == QLatin1Char(':'))) {
+        return {};  // options, assertions, names, comments
+      }
+      k = GroupEnd(p, k);
+      if (k < 0) return {};
+      breakRun();
+    } else if (u == '|' || u == ')') {
+      return {};
+    } else if (u == '*' || u == '?' || u == '{') {
+      // The item before may be left out: not part of the run.
+      if (lastInRun) run.pop_back();
+      breakRun();
+      ++k;
+      if (u == '{') {
+        while (k < p.size() && (p[k].isDigit() || p[k] == QLatin1Char(',') || p[k] == QLatin1Char(' '))) ++k;
+        if (k < p.size() && p[k] == QLatin1Char('}')) ++k;
+      }
+      continue;
+    } else if (u == '+' || u == '.' || u == '^' || u == '$' || u == ']' || u == '}') {
+      breakRun();  // "+" keeps the item before, once at least
+      ++k;
+    } else {
+      literal(c);
+      ++k;
+    }
+  }
+  breakRun();
+  return best;
+}
+
 struct BytesRegex::Code {
   pcre2_code* code = nullptr;
   bool jit = false;  // compiled by the JIT
@@ -125,19 +241,27 @@ RegexScratch::RegexScratch() : parts_(std::make_unique<Parts>()) {
 
 RegexScratch::~RegexScratch() = default;
 
-BytesRegex::BytesRegex(Key, std::unique_ptr<Code> code) : code_(std::move(code)) {}
+BytesRegex::BytesRegex(Key, std::unique_ptr<Code> utf, std::unique_ptr<Code> ascii)
+    : utf_(std::move(utf)), ascii_(std::move(ascii)) {}
 
 BytesRegex::~BytesRegex() = default;
 
 std::shared_ptr<const BytesRegex> BytesRegex::Make(const QString& pattern, QString* error) {
   const QByteArray bytes = pattern.toUtf8();
   int code = 0;
-  PCRE2_SIZE offset = 0;
-  auto compiled = std::make_unique<Code>();
+  const auto compile = [&](std::uint32_t options) {
+    PCRE2_SIZE offset = 0;
+    auto compiled = std::make_unique<Code>();
+    compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.constData()),
+                                   static_cast<PCRE2_SIZE>(bytes.size()), options, &code, &offset, nullptr);
+    if (compiled->code == nullptr) return std::unique_ptr<Code>();
+    // Without the JIT (a machine it does not support) the interpreter matches the same.
+    compiled->jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
+    return compiled;
+  };
   // QRegularExpression's own options for CaseInsensitiveOption.
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.constData()), static_cast<PCRE2_SIZE>(bytes.size()),
-                                 PCRE2_UTF | PCRE2_CASELESS, &code, &offset, nullptr);
-  if (compiled->code == nullptr) {
+  std::unique_ptr<Code> utf = compile(PCRE2_UTF | PCRE2_CASELESS);
+  if (!utf) {
     if (error != nullptr) {
       std::array<PCRE2_UCHAR, 256> message{};
       pcre2_get_error_message(code, message.data(), message.size());
@@ -145,19 +269,23 @@ std::shared_ptr<const BytesRegex> BytesRegex::Make(const QString& pattern, QStri
     }
     return nullptr;
   }
-  // Without the JIT (a machine it does not support) the interpreter matches the same.
-  compiled->jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
-  return std::make_shared<const BytesRegex>(Key{}, std::move(compiled));
+  // Without UTF an escape beyond 0xFF does not compile; then the UTF form
+  // matches ASCII too.
+  const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
+  return std::make_shared<const BytesRegex>(Key{}, std::move(utf),
+                                            ascii ? compile(PCRE2_CASELESS) : std::unique_ptr<Code>());
 }
 
-BytesRegex::Result BytesRegex::Match(std::string_view subject, RegexScratch& scratch, bool checked) const {
+BytesRegex::Result BytesRegex::Match(std::string_view subject, RegexScratch& scratch, Subject known) const {
+  const Code& code = known == Subject::kAscii && ascii_ ? *ascii_ : *utf_;
+  const bool checked = known != Subject::kUnchecked;
   const auto bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   pcre2_match_data* data = scratch.parts_->data.get();
   pcre2_match_context* context = scratch.parts_->context.get();
   // The JIT's own entry skips pcre2_match's checks, the subject's UTF-8 among them.
-  const int rc = code_->jit && checked ? pcre2_jit_match(code_->code, bytes, subject.size(), 0, 0, data, context)
-                                       : pcre2_match(code_->code, bytes, subject.size(), 0,
-                                                     checked ? PCRE2_NO_UTF_CHECK : 0, data, context);
+  const int rc = code.jit && checked ? pcre2_jit_match(code.code, bytes, subject.size(), 0, 0, data, context)
+                                     : pcre2_match(code.code, bytes, subject.size(), 0,
+                                                   checked ? PCRE2_NO_UTF_CHECK : 0, data, context);
   if (rc >= 0) return Result::kMatch;
   if (rc == PCRE2_ERROR_NOMATCH) return Result::kNoMatch;
   if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return Result::kNotUtf8;

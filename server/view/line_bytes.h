@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QString>
@@ -31,14 +32,27 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle);
 // the receiver stores is ASCII; only UTF-8 it escaped may show otherwise.
 bool BytesAreShown(std::string_view line, bool utf8);
 
+// ASCII text, in lower case, that every match of the view's expression
+// `pattern` (caseless) holds when it matches an ASCII line: the longest run
+// of plain characters outside groups and classes that no quantifier may
+// leave out. Empty when the pattern has none, or when it is not read that
+// simply: an alternative at the top, inline options, verbs, quoting, escapes
+// other than of punctuation and of classes of characters. A line without it
+// does not match, and need not be matched.
+std::string NecessaryLiteral(const QString& pattern);
+
 class RegexScratch;
 
 // One regular expression of the view's (QRegularExpression with
 // CaseInsensitiveOption, which is PCRE2 with UTF and caseless matching) for
 // UTF-8 bytes: PCRE2's 8-bit library with the same options, compiled by its
 // JIT where the machine has one, so a line is neither widened to UTF-16 nor
-// given a match object of its own. It may be shared by threads, each
-// matching with a RegexScratch of its own.
+// given a match object of its own. A pattern that is ASCII is compiled a
+// second time without UTF for subjects that are ASCII: there both match the
+// same, and without UTF a letter has only its two cases (with it, "s" is
+// also the long s and "k" the Kelvin sign), which PCRE2 looks for ahead of
+// a match far faster. It may be shared by threads, each matching with a
+// RegexScratch of its own.
 class BytesRegex {
  public:
   // The compiled expression; none when PCRE2 refuses `pattern`, with its
@@ -49,10 +63,11 @@ class BytesRegex {
   BytesRegex& operator=(const BytesRegex&) = delete;
 
   enum class Result { kMatch, kNoMatch, kNotUtf8, kOverLimit };
-  // Matches `subject` (UTF-8; with `checked`, known to be valid, e.g. ASCII).
-  // kOverLimit: it backtracked past RegexScratch::kMatchLimit, or ran out of
-  // its JIT stack, and did not decide.
-  Result Match(std::string_view subject, RegexScratch& scratch, bool checked = false) const;
+  // What is known of a subject: nothing, valid UTF-8, ASCII.
+  enum class Subject { kUnchecked, kUtf8, kAscii };
+  // Matches `subject`, UTF-8. kOverLimit: it backtracked past
+  // RegexScratch::kMatchLimit, or ran out of its JIT stack, and did not decide.
+  Result Match(std::string_view subject, RegexScratch& scratch, Subject known = Subject::kUnchecked) const;
 
  private:
   struct Code;
@@ -61,10 +76,11 @@ class BytesRegex {
   };
 
  public:
-  BytesRegex(Key, std::unique_ptr<Code> code);  // Make's
+  BytesRegex(Key, std::unique_ptr<Code> utf, std::unique_ptr<Code> ascii);  // Make's
 
  private:
-  std::unique_ptr<Code> code_;
+  std::unique_ptr<Code> utf_;
+  std::unique_ptr<Code> ascii_;  // none when the pattern is not ASCII
 };
 
 // What matching needs beside the expression (match data, a context with the

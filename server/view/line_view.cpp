@@ -345,6 +345,7 @@ void LineFilter::PrepareBytes() {
   for (Term& term : terms_) {
     if (term.regex) {
       term.bytesRegex = BytesRegex::Make(term.regex->pattern());
+      term.folded = NecessaryLiteral(term.regex->pattern());
       continue;
     }
     if (term.field != Field::kText && term.field != Field::kMessage && term.field != Field::kHost &&
@@ -518,8 +519,10 @@ bool LineFilter::HoldsBytes(const Term& term, ShownBytes& line) {
   switch (term.field) {
     case Field::kText:
       if (term.regex) {
+        // A line without the text every match holds is not matched at all.
+        if (!term.folded.empty() && FindNoCase(line.Text(), term.folded) == std::string_view::npos) return false;
         if (term.bytesRegex) {
-          switch (term.bytesRegex->Match(line.Text(), line.Scratch(), true)) {
+          switch (term.bytesRegex->Match(line.Text(), line.Scratch(), BytesRegex::Subject::kAscii)) {
             case BytesRegex::Result::kMatch: return true;
             case BytesRegex::Result::kNoMatch: return false;
             default: break;  // undecided within the limits: as the view decides

@@ -121,7 +121,8 @@ class LineFilter {
     std::optional<IpNetwork> network;         // sender
     int low = 0, high = -1;                   // sev, fac: the numbers that hold
     // For KeepsBytes: `text` folded as Qt folds it without case, one byte a
-    // character, when every character folds to ASCII (`ascii`).
+    // character, when every character folds to ASCII (`ascii`); for `regex`,
+    // its NecessaryLiteral.
     std::string folded;
     bool ascii = false;
     std::shared_ptr<const BytesRegex> bytesRegex;  // `regex` for bytes; none when PCRE2 refused it

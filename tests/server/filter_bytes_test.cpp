@@ -5,6 +5,7 @@
 // the shown line; and the alert rules, which use it, matching exactly what
 // the reference keeps.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,7 +49,9 @@ std::vector<LineCase> Lines() {
       {Stored("192.0.2.9", nas + "tab<09>bell<07>del<7F> lone <80><BF> lower <c3><bc> cut <C3"), true},
       // Bytes the receiver never writes: beyond ASCII (shown as Latin-1), a control.
       {Stored("192.0.2.9", nas + "caf\xE9 raw"), false},
-      {Stored("192.0.2.9", nas + "raw\x01" "control"), true},
+      {Stored("192.0.2.9", nas + "raw\x01"
+                                 "control"),
+       true},
       {Stored("192.0.2.10", "<13>Jan  2 10:00:00 big app: " + std::string(8000, 'x') + " disk failure end"), true},
       {"2027-01-02 10:00:00.000 garbage line without port\r\n", true},
       // The side-by-side kit's lines: one the 1 % rule matches, one it does not.
@@ -75,8 +78,12 @@ const FilterCase kFilters[] = {
     {"watchdog", false},
     {"\xC3\xBC", false},
     {"m\xC3\xBCnchen", false},
-    {"\xE2\x84\xAA" "elvin", false},
-    {"\xC5\xBF" "ession", false},
+    {"\xE2\x84\xAA"
+     "elvin",
+     false},
+    {"\xC5\xBF"
+     "ession",
+     false},
     {"\xC4\xB0", false},
     {"-disk", false},
     {"bell", false},
@@ -107,7 +114,9 @@ const FilterCase kFilters[] = {
     {"-sev:info", false},
     {"msg:\"disk failure\"", false},
     {"msg:panic", false},
-    {"msg:\xE2\x84\xAA" "elvin", false},
+    {"msg:\xE2\x84\xAA"
+     "elvin",
+     false},
     {"host:fw* -app:cron link down", false},
     {"fac:auth sev:<=err", false},
     {"host:nas app:app -bom", false},
@@ -134,6 +143,25 @@ const FilterCase kFilters[] = {
     {"<C3><BC>", true},
     {"\\x01", true},
     {"caf.", true},
+    // Escapes beyond ASCII, which compile without UTF as bytes or not at all.
+    {"caf\\xE9", true},
+    {"\\x{C9}", true},
+    {"[\\x80-\\xff]", true},
+    {"[^\\x00-\\x7F]", true},
+    {"\\N{U+212A}elvin", true},
+    {"[\\x{17F}]ession", true},
+    {"(*UTF)kelvin", true},
+    {"\\p{L}+ raw", true},
+    // Expressions with texts every match holds, looked for first.
+    {"Disk Fail(ure)?", true},
+    {"kern?el panic", true},
+    {"I/O\\ error", true},
+    {"link down|nothing", true},
+    {"cpu1{0}2", true},
+    {"\\[7]: I/O", true},
+    {"fatal on cpu\\d+$", true},
+    {"[(]?kernel", true},
+    {"(?:fatal|Kernel) panic", true},
 };
 
 TEST(FilterBytes, WhichLinesShowAsTheirBytes) {
@@ -164,8 +192,8 @@ TEST(FilterBytes, KeepExactlyWhatTheShownLineKeeps) {
           if (!BytesAreShown(bare, utf8)) continue;
           const bool reference = filter.Keeps(ShownLine(bare, utf8), ParseLogLine(bare), utf8);
           ShownBytes bytes(bare, scratch);
-          EXPECT_EQ(filter.KeepsBytes(bytes), reference)
-              << f.text << (f.regex ? " (regex)" : "") << " sev " << minimumSeverity << " utf8 " << utf8 << ": " << bare;
+          EXPECT_EQ(filter.KeepsBytes(bytes), reference) << f.text << (f.regex ? " (regex)" : "") << " sev "
+                                                         << minimumSeverity << " utf8 " << utf8 << ": " << bare;
           ShownBytes given(bare, scratch, &parsed);
           EXPECT_EQ(filter.KeepsBytes(given), reference) << f.text << " with the fields given: " << bare;
           ++compared;
@@ -190,10 +218,53 @@ TEST(FilterBytes, ALineTheExpressionCannotDecideIsMatchedAsTheViewMatches) {
   // bytes' limit but within the view's; the "xxy" after it matches.
   RegexScratch scratch;
   const std::string bare = "2027-01-02 10:00:00.000 127.0.0.1(514) " + std::string(21, 'x') + "z xxy";
-  ASSERT_EQ(BytesRegex::Make(pattern)->Match(bare, scratch, true), BytesRegex::Result::kOverLimit);
+  ASSERT_EQ(BytesRegex::Make(pattern)->Match(bare, scratch, BytesRegex::Subject::kAscii),
+            BytesRegex::Result::kOverLimit);
   ShownBytes bytes(bare, scratch);
   EXPECT_TRUE(filter.Keeps(ShownLine(bare, true), ParseLogLine(bare), true));
   EXPECT_TRUE(filter.KeepsBytes(bytes));
+}
+
+TEST(FilterBytes, TheTextEveryMatchOfAnExpressionHolds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(panic|fatal) on cpu[0-9]+", " on cpu"},
+      {"seq=[0-9]{8}00", "seq="},
+      {"Disk Fail(ure)?", "disk fail"},
+      {"abc?d", "ab"},  // what a quantifier may leave out is not held
+      {"ab*cd", "cd"},
+      {"ab+cd", "ab"},
+      {"x{2,3}yz", "yz"},
+      {"ab{,3}c", "a"},
+      {"x{abc", "abc"},
+      {"\\bwarn(ing)?\\b", "warn"},
+      {"a\\.b\\[c", "a.b[c"},  // escaped punctuation is itself
+      {"\\d+ bytes", " bytes"},
+      {"[)(|]kernel", "kernel"},  // classes and groups are passed over whole
+      {"[]x]abc", "abc"},
+      {"[[:digit:]]+ms", "ms"},
+      {"(?:error) code", " code"},
+      {"((a)|b)c", "c"},
+      {"caf\xC3\xA9 au lait", " au lait"},  // beyond ASCII: may match ASCII by case
+      {"\xE2\x84\xAA"
+       "elvin",
+       "elvin"},
+      // Not read: alternatives at the top, options, verbs, quoting, escapes
+      // of codes, back references, properties.
+      {"error|warning", ""},
+      {"(?i)abc", ""},
+      {"(?x)a b c", ""},
+      {"a(?#note)b", ""},
+      {"(*UCP)abc", ""},
+      {"\\Qa.b\\E", ""},
+      {"\\x41bc", ""},
+      {"(a)\\1bc", ""},
+      {"\\p{Lu}bc", ""},
+      {"[abc", ""},
+      {"(abc", ""},
+  };
+  for (const auto& [pattern, literal] : cases) {
+    EXPECT_EQ(NecessaryLiteral(QString::fromUtf8(pattern)), literal) << pattern;
+  }
 }
 
 struct Recorder : AlertActions {

@@ -158,6 +158,8 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
     bool hit = false;
     if (utf8_ && HasHighEscape(line)) {
       hit = matchShown(line);
+    } else if (BytesAreShown(line, utf8_)) {
+      hit = match(line, BytesRegex::Subject::kAscii) == 1;
     } else {
       const int raw = match(line, BytesRegex::Subject::kUnchecked);
       hit = raw < 0 ? matchShown(line) : raw == 1;

@@ -2,7 +2,9 @@
 // the kinds users write (severity, host, app, sender, text, regular
 // expression, exclusions), one of them matching 1 % of the lines, and for
 // comparison one rule of text only and one of fields only; and the 20 rules
-// of bench/alerts-wrap.sh on lines of the side-by-side kit's shape.
+// of bench/alerts-wrap.sh on lines of the side-by-side kit's shape. Each
+// line comes with its fields, as the tally hands over what it parsed for the
+// statistics.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -109,7 +111,12 @@ void BM_AlertRules(benchmark::State& state) {
   AlertEngine engine;
   AlertActions none;
   engine.SetActions(&none);
-  engine.SetRules(Rules(static_cast<int>(state.range(0))), 6);
+  const std::vector<AlertRule> rules = Rules(static_cast<int>(state.range(0)));
+  for (const AlertRule& rule : rules) {
+    // A rule that cannot be used would never be checked.
+    if (const std::string problem = AlertRuleProblem(rule); !problem.empty()) state.SkipWithError(problem.c_str());
+  }
+  engine.SetRules(rules, 6);
   std::size_t i = 0;
   for (auto _ : state) {
     engine.OnLine(lines[i & 4095], fields[i & 4095]);

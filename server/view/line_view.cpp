@@ -324,16 +324,20 @@ bool EqualsFolded(std::string_view field, std::string_view folded) {
   return true;
 }
 
-// The order of cost of a term's kinds for KeepsBytes, plain texts first or not.
-int BytesCost(bool textsFirst, bool text, bool fieldOfNumbers, bool name, bool sender, bool message) {
-  if (text) return textsFirst ? 0 : 3;
-  if (fieldOfNumbers) return 1;
-  if (name) return 2;
-  if (sender) return textsFirst ? 3 : 2;
-  return message ? 4 : 5;
-}
-
 }  // namespace
+
+int LineFilter::BytesCost(const Term& term, bool textsFirst) {
+  switch (term.field) {
+    case Field::kText: return term.regex ? 5 : textsFirst ? 0 : 3;
+    case Field::kSeverity:
+    case Field::kFacility: return 1;
+    case Field::kHost:
+    case Field::kApp: return 2;
+    case Field::kSender: return textsFirst ? 3 : 2;
+    case Field::kMessage: return 4;
+  }
+  return 5;
+}
 
 QList<FilterProblem> LineFilter::SetText(const QString& text, bool regex) {
   QList<FilterProblem> problems = ReadTerms(text, regex);
@@ -367,13 +371,9 @@ void LineFilter::PrepareBytes() {
   const auto order = [&](bool textsFirst) {
     std::vector<std::size_t> indexes(terms_.size());
     for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = k;
-    const auto cost = [&](std::size_t k) {
-      const Term& t = terms_[k];
-      return BytesCost(
-          textsFirst, t.field == Field::kText && !t.regex, t.field == Field::kSeverity || t.field == Field::kFacility,
-          t.field == Field::kHost || t.field == Field::kApp, t.field == Field::kSender, t.field == Field::kMessage);
-    };
-    std::stable_sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) { return cost(a) < cost(b); });
+    std::stable_sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) {
+      return BytesCost(terms_[a], textsFirst) < BytesCost(terms_[b], textsFirst);
+    });
     return indexes;
   };
   textsFirst_ = order(true);

@@ -133,6 +133,8 @@ class LineFilter {
   static bool Holds(const Term& term, const QString& shown, const SyslogFields& fields, bool utf8,
                     std::optional<std::optional<IpAddress>>& sender);
   static bool HoldsBytes(const Term& term, ShownBytes& line);
+  // The order of cost of a term's kind for KeepsBytes, plain texts first or not.
+  static int BytesCost(const Term& term, bool textsFirst);
 
   std::vector<Term> terms_;
   // The terms' order for KeepsBytes, the cheapest first: plain texts before

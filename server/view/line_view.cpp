@@ -565,11 +565,11 @@ bool LineFilter::KeepsBytes(ShownBytes& line) const {
     const std::optional<SyslogPriority>& priority = line.Fields().priority;
     if (!priority || priority->severity > minimumSeverity_) return false;
   }
-  const std::vector<std::size_t>& order = line.HasFields() ? fieldsFirst_ : textsFirst_;
-  return std::all_of(order.begin(), order.end(), [&](std::size_t k) {
+  for (const std::size_t k : line.HasFields() ? fieldsFirst_ : textsFirst_) {
     const Term& term = terms_[k];
-    return HoldsBytes(term, line) != term.exclude;
-  });
+    if (HoldsBytes(term, line) == term.exclude) return false;
+  }
+  return true;
 }
 
 QStringList LineFilter::RequiredTexts() const {

@@ -122,8 +122,10 @@ std::size_t BsdStampLength(std::string_view text, std::string_view& zone) {
 
 // Whether `word` is a tag, "app:" or "app[proc]" with or without ":".
 bool ReadTag(std::string_view word, std::string_view& app, std::string_view& procId) {
-  const std::size_t mark = word.find_first_of("[:");
-  if (mark == 0 || mark == std::string_view::npos) return false;
+  // A loop rather than find_first_of, which looks for each byte in the set.
+  std::size_t mark = 0;
+  while (mark < word.size() && word[mark] != '[' && word[mark] != ':') ++mark;
+  if (mark == 0 || mark == word.size()) return false;
   if (word[mark] == ':') {
     if (mark + 1 != word.size()) return false;
     app = word.substr(0, mark);

@@ -1,29 +1,15 @@
 #include "server/alerts/alert_engine.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "common/syslog/syslog_fields.h"
+#include "server/view/line_bytes.h"
 
 namespace server {
 namespace {
 
 constexpr std::chrono::minutes kRateWindow{1};
-
-// Whether the view may show some of `line` as other characters than its
-// bytes: an escape of a UTF-8 lead byte ("<C3>", "<E2>") may decode. Without
-// one, the shown line is the line's bytes, all ASCII.
-bool MayDecode(std::string_view line) {
-  for (std::size_t at = line.find('<'); at != std::string_view::npos && at + 3 < line.size();
-       at = line.find('<', at + 1)) {
-    const char lead = line[at + 1];
-    if (lead >= 'C' && lead <= 'F' && line[at + 3] == '>') return true;
-  }
-  return false;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -47,25 +33,12 @@ void AlertEngine::SetRules(std::vector<AlertRule> rules, int perMinute) {
     state.usable = rule.on && AlertRuleProblem(rule).empty();
     if (!state.usable) continue;
     state.filter.SetText(QString::fromStdString(rule.filter), rule.regex);
-    for (const QString& text : state.filter.RequiredTexts()) {
-      bool ascii = true;
-      std::string lower;
-      for (const QChar c : text) {
-        if (c.unicode() >= 0x80) ascii = false;
-        lower += AsciiLower(static_cast<char>(c.unicode() & 0x7F));
-      }
-      if (!ascii) {
-        state.required.clear();
-        break;
-      }
-      state.required.push_back(std::move(lower));
-    }
     active_ = true;
     needsFields_ = needsFields_ || state.filter.NeedsFields();
   }
 }
 
-void AlertEngine::OnLine(std::string_view line) {
+void AlertEngine::OnLine(std::string_view line, const SyslogFields& lineFields) {
   if (!active_) return;
   if (checkedInBatch_ >= kAlertLinesPerBatch) {
     ++unchecked_;
@@ -73,14 +46,13 @@ void AlertEngine::OnLine(std::string_view line) {
   }
   ++checkedInBatch_;
   const std::string_view bare = WithoutLineEnd(line);
-  // A rule's plain texts are looked for in the line's bytes first: with no
-  // escape that may decode, the shown line is those bytes, and ASCII text is
-  // compared without case in ASCII alone, so a missing text means no match.
-  const bool bytesAreShown = !MayDecode(bare);
-  if (bytesAreShown) {
-    lower_.resize(bare.size());
-    for (std::size_t i = 0; i < bare.size(); ++i) lower_[i] = AsciiLower(bare[i]);
-  }
+  // The fields given are the bare line's too when it ends in one CR LF, as
+  // every line the receiver stores does.
+  const SyslogFields* given = line.size() == bare.size() + 2 && line.ends_with("\r\n") ? &lineFields : nullptr;
+  // A line that shows as its bytes is checked on them; any other is decoded
+  // (and parsed, unless given) once for all rules, on the first rule to check.
+  std::optional<ShownBytes> bytes;
+  if (BytesAreShown(bare, true)) bytes.emplace(bare, scratch_, given);
   std::optional<QString> shown;
   std::optional<SyslogFields> fields;
   std::chrono::steady_clock::time_point now{};
@@ -88,16 +60,15 @@ void AlertEngine::OnLine(std::string_view line) {
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     RuleState& state = state_[i];
     if (!state.usable) continue;
-    if (bytesAreShown && !std::ranges::all_of(state.required, [&](const std::string& text) {
-          return std::string_view(lower_).find(text) != std::string_view::npos;
-        })) {
-      continue;
+    if (bytes) {
+      if (!state.filter.KeepsBytes(*bytes)) continue;
+    } else {
+      if (!shown) {
+        shown = ShownLine(bare, true);
+        fields = !needsFields_ ? SyslogFields{} : given != nullptr ? *given : ParseLogLine(bare);
+      }
+      if (!state.filter.Keeps(*shown, *fields, true)) continue;
     }
-    if (!shown) {
-      shown = ShownLine(bare, true);
-      fields = needsFields_ ? ParseLogLine(bare) : SyslogFields{};
-    }
-    if (!state.filter.Keeps(*shown, *fields, true)) continue;
     if (actions_ != nullptr && (rules_[i].actions & kAlertWriteFile) != 0) {
       actions_->WriteFile(rules_[i], MakeAlertEvent(rules_[i].name, bare));
     }

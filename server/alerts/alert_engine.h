@@ -6,11 +6,12 @@
 // further match comes, Tick tells it once the minute allows, with the last
 // line held back.
 //
-// The work is bounded: the rules' filters are made once (SetRules), a line
-// is decoded and parsed once for all of them and only when a rule's plain
-// texts are all in its bytes, and a walk checks at most
-// kAlertLinesPerBatch lines; the rest of a flood is counted (Unchecked)
-// rather than checked.
+// The work is bounded: the rules' filters are made once (SetRules); a line
+// whose shown text is its bytes (every line but those with escaped UTF-8)
+// is checked on its bytes (LineFilter::KeepsBytes), its fields parsed once
+// for all rules and only when one reads them; any other line is decoded and
+// parsed once for all rules; and a walk checks at most kAlertLinesPerBatch
+// lines; the rest of a flood is counted (Unchecked) rather than checked.
 #pragma once
 
 #include <chrono>
@@ -61,7 +62,7 @@ class AlertEngine : public LineObserver {
   // Whether any rule is on: without one, a line costs a test.
   bool Active() const { return active_; }
 
-  void OnLine(std::string_view line) override;
+  void OnLine(std::string_view line, const SyslogFields& fields) override;
   void OnBatchEnd() override;
   // Tells what was held back once a rule's minute allows another action.
   void Tick();
@@ -75,9 +76,6 @@ class AlertEngine : public LineObserver {
   struct RuleState {
     LineFilter filter;
     bool usable = false;
-    // The filter's required plain texts, in ASCII lower case, when all are
-    // ASCII: a line whose bytes lack one is not kept (see OnLine).
-    std::vector<std::string> required;
     std::deque<std::chrono::steady_clock::time_point> recent;  // the actions of the last minute
     std::uint64_t held = 0;
     std::string lastHeld;  // the last line held back
@@ -92,10 +90,10 @@ class AlertEngine : public LineObserver {
   std::size_t perMinute_ = 6;
   bool active_ = false;
   bool needsFields_ = false;
+  RegexScratch scratch_;  // for the rules' expressions on a line's bytes
   AlertActions* actions_ = nullptr;
   std::uint64_t checkedInBatch_ = 0;
   std::uint64_t unchecked_ = 0;
-  std::string lower_;  // the line's bytes in ASCII lower case, kept for its room
 };
 
 }  // namespace server

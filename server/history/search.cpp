@@ -1,18 +1,8 @@
 #include "server/history/search.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
-#include <new>
 #include <utility>
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <QRegularExpression>
 
@@ -22,22 +12,6 @@
 namespace server {
 
 namespace {
-
-constexpr std::array<unsigned char, 256> kLower = [] {
-  std::array<unsigned char, 256> table{};
-  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c + 32);
-  return table;
-}();
-
-unsigned char Lower(char c) { return kLower[static_cast<unsigned char>(c)]; }
-
-bool EqualNoCase(const char* a, const char* b, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    if (Lower(a[k]) != Lower(b[k])) return false;
-  }
-  return true;
-}
 
 // The line that starts at `at` in `text`: up to its LF, without the CR before it.
 struct Line {
@@ -111,39 +85,6 @@ bool HasHighEscape(std::string_view line) {
   return false;
 }
 
-std::size_t FindNoCase(std::string_view text, std::string_view needle) {
-  const std::size_t n = needle.size();
-  if (n == 0) return 0;
-  if (text.size() < n) return std::string_view::npos;
-  const char* data = text.data();
-  const std::size_t last = text.size() - n;  // the last start there is room for
-  std::size_t at = 0;
-#ifdef __SSE2__
-  // Candidates where the first and the last byte of the needle match, 16
-  // starts at once; setting bit 5 folds upper-case letters (and turns some
-  // other bytes into others, which the full compare then refuses).
-  const __m128i fold = _mm_set1_epi8(0x20);
-  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0] | 0x20));
-  const __m128i final = _mm_set1_epi8(static_cast<char>(needle[n - 1] | 0x20));
-  for (; at + 16 <= last + 1; at += 16) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), fold);
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1)), fold);
-    auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
-    while (mask != 0) {
-      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(mask));
-      if (EqualNoCase(data + start, needle.data(), n)) return start;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  const unsigned char head = Lower(needle[0]);
-  for (; at <= last; ++at) {
-    if (Lower(data[at]) == head && EqualNoCase(data + at, needle.data(), n)) return at;
-  }
-  return std::string_view::npos;
-}
-
 LiteralMatcher::LiteralMatcher(const QString& text, bool utf8) : text_(text), utf8_(utf8) {
   QString beyond;  // the characters beyond ASCII
   for (const QChar c : text) {
@@ -182,11 +123,6 @@ void LiteralMatcher::Scan(std::string_view text, const std::function<void(std::s
   }
 }
 
-struct RegexMatcher::Code {
-  pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
-};
-
 RegexMatcher::RegexMatcher(const QString& pattern, bool utf8) : utf8_(utf8) {
   // The view's engine decides what is valid, and says why not in its words.
   const QRegularExpression check(pattern, QRegularExpression::CaseInsensitiveOption);
@@ -194,50 +130,27 @@ RegexMatcher::RegexMatcher(const QString& pattern, bool utf8) : utf8_(utf8) {
     error_ = check.errorString();
     return;
   }
-  const QByteArray bytes = pattern.toUtf8();
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  code_ = std::make_unique<Code>();
-  // QRegularExpression's own options for CaseInsensitiveOption.
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.constData()), static_cast<PCRE2_SIZE>(bytes.size()),
-                              PCRE2_UTF | PCRE2_CASELESS, &error, &offset, nullptr);
-  if (code_->code == nullptr) {
-    std::array<PCRE2_UCHAR, 256> message{};
-    pcre2_get_error_message(error, message.data(), message.size());
-    error_ = QString::fromUtf8(reinterpret_cast<const char*>(message.data()));
-    code_.reset();
-    return;
-  }
-  // Without the JIT (a machine it does not support) the interpreter matches the same.
-  pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+  regex_ = BytesRegex::Make(pattern, &error_);
 }
 
 RegexMatcher::~RegexMatcher() = default;
 
 void RegexMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
-  if (!code_) return;
-  // One set of match data, context and JIT stack for the piece.
-  const std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
-  const std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
-      pcre2_match_context_create(nullptr), &pcre2_match_context_free);
-  const std::unique_ptr<pcre2_jit_stack, decltype(&pcre2_jit_stack_free)> stack(
-      pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr), &pcre2_jit_stack_free);
-  if (!data || !context || !stack) throw std::bad_alloc();
-  pcre2_set_match_limit(context.get(), kMatchLimit);
-  pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+  if (!regex_) return;
+  RegexScratch scratch;  // one for the piece
   // 1: a match; 0: none; -1: a subject that is not UTF-8.
-  const auto match = [&](std::string_view subject, std::uint32_t options) {
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
-                               data.get(), context.get());
-    if (rc >= 0) return 1;
-    if (rc == PCRE2_ERROR_NOMATCH) return 0;
-    if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return -1;
-    overLimit_.fetch_add(1, std::memory_order_relaxed);  // match or depth limit, JIT stack
+  const auto match = [&](std::string_view subject, BytesRegex::Subject known) {
+    switch (regex_->Match(subject, scratch, known)) {
+      case BytesRegex::Result::kMatch: return 1;
+      case BytesRegex::Result::kNoMatch: return 0;
+      case BytesRegex::Result::kNotUtf8: return -1;
+      case BytesRegex::Result::kOverLimit: break;
+    }
+    overLimit_.fetch_add(1, std::memory_order_relaxed);
     return 0;
   };
   const auto matchShown = [&](std::string_view line) {
-    return match(ShownLineUtf8(line, utf8_), PCRE2_NO_UTF_CHECK) == 1;
+    return match(ShownLineUtf8(line, utf8_), BytesRegex::Subject::kUtf8) == 1;
   };
   ForEachLine(text, [&](std::size_t start, std::string_view line) {
     // A stored line is ASCII and shows as it is, unless it has characters to
@@ -245,8 +158,10 @@ void RegexMatcher::Scan(std::string_view text, const std::function<void(std::siz
     bool hit = false;
     if (utf8_ && HasHighEscape(line)) {
       hit = matchShown(line);
+    } else if (BytesAreShown(line, utf8_)) {
+      hit = match(line, BytesRegex::Subject::kAscii) == 1;
     } else {
-      const int raw = match(line, 0);
+      const int raw = match(line, BytesRegex::Subject::kUnchecked);
       hit = raw < 0 ? matchShown(line) : raw == 1;
     }
     if (hit) found(start);
@@ -297,11 +212,17 @@ void FilterMatcher::Return(std::unique_ptr<LineFilter> filter) const {
 
 void FilterMatcher::Scan(std::string_view text, const std::function<void(std::size_t)>& found) const {
   std::unique_ptr<LineFilter> filter = Borrow();
+  RegexScratch scratch;  // one for the piece
   ForEachLine(text, [&](std::size_t start, std::string_view line) {
     // A line shows its raw bytes unless it has characters to decode, and the
     // required text is ASCII: a raw line without it cannot be kept.
     if (!required_.empty() && FindNoCase(line, required_) == std::string_view::npos &&
         !(utf8_ && HasHighEscape(line))) {
+      return;
+    }
+    if (BytesAreShown(line, utf8_)) {
+      ShownBytes bytes(line, scratch);
+      if (filter->KeepsBytes(bytes)) found(start);
       return;
     }
     if (filter->Keeps(ShownLine(line, utf8_), fields_ ? ParseLogLine(line) : SyslogFields{}, utf8_)) found(start);

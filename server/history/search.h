@@ -24,6 +24,7 @@
 
 #include <QString>
 
+#include "server/view/line_bytes.h"
 #include "server/view/line_view.h"
 
 namespace server {
@@ -47,10 +48,6 @@ std::string StoredForm(std::string_view utf8);
 // Whether a stored line holds an escape of a byte of 0x80 or above, the only
 // escapes that "UTF-8 as text" shows as characters.
 bool HasHighEscape(std::string_view line);
-
-// Where `needle` first occurs in `text`, comparing ASCII letters without
-// case; npos when nowhere. Vectorised where the machine has SSE2.
-std::size_t FindNoCase(std::string_view text, std::string_view needle);
 
 // A plain text, as the live view finds it: a line matches when its shown
 // text contains it, without case. The raw bytes are searched for what every
@@ -77,11 +74,9 @@ class LiteralMatcher : public LineMatcher {
 };
 
 // One regular expression over the line as the live view shows it, in the
-// live view's own engine and options: PCRE2 (which QRegularExpression is),
-// case-insensitive, UTF, compiled by its JIT; called directly on the UTF-8
-// bytes, so that a line is neither widened to UTF-16 nor given a match
-// object of its own. A match limit stops a pattern that backtracks without
-// end on one line: that line does not match, and is counted.
+// live view's own engine and options (BytesRegex), on the line's UTF-8
+// bytes. A match limit stops a pattern that backtracks without end on one
+// line: that line does not match, and is counted.
 class RegexMatcher : public LineMatcher {
  public:
   RegexMatcher(const QString& pattern, bool utf8);
@@ -92,21 +87,22 @@ class RegexMatcher : public LineMatcher {
   std::size_t LinesOverLimit() const { return overLimit_.load(std::memory_order_relaxed); }
   void Scan(std::string_view text, const std::function<void(std::size_t)>& found) const override;
 
-  static constexpr std::uint32_t kMatchLimit = 1'000'000;
+  static constexpr std::uint32_t kMatchLimit = RegexScratch::kMatchLimit;
 
  private:
-  struct Code;
-  std::unique_ptr<Code> code_;
+  std::shared_ptr<const BytesRegex> regex_;
   QString error_;
   bool utf8_;
   mutable std::atomic<std::size_t> overLimit_{0};
 };
 
 // The live view's whole filter (server::LineFilter: terms, fields,
-// exclusions, minimum severity), line by line as the view applies it. When
-// the filter requires a plain text, a line without it (searched as
-// LiteralMatcher does) is passed over before it is decoded or parsed. Like
-// RegexMatcher, each Scan borrows a filter of its own, for its expressions.
+// exclusions, minimum severity), line by line as the view applies it: on
+// the line's bytes when they are what it shows (LineFilter::KeepsBytes),
+// else on its shown text. When the filter requires a plain text, a line
+// without it (searched as LiteralMatcher does) is passed over before it is
+// decoded or parsed. Each Scan borrows a filter of its own, for its
+// expressions.
 class FilterMatcher : public LineMatcher {
  public:
   // As LineFilter::SetText and SetMinimumSeverity; Problems() are SetText's.

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/syslog/syslog_fields.h"
+
 namespace server {
 
 // Room for the longest line the receiver stores (8192 characters of escaped
@@ -20,8 +22,10 @@ void LineTally::AttachRing(const TMMFIFO* ring) {
 }
 
 void LineTally::Add(std::string_view line, const StatisticsMoment& at) {
-  stats_.Add(line, at);
-  if (observer_ != nullptr) observer_->OnLine(line);
+  // Parsed once, for the statistics and the observer.
+  const SyslogFields fields = ParseLogLine(line);
+  stats_.Add(fields, at);
+  if (observer_ != nullptr) observer_->OnLine(line, fields);
 }
 
 FifoFault LineTally::Walk() {

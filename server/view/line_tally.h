@@ -24,17 +24,19 @@
 
 #include "common/clock.h"
 #include "common/ring/mmfifo.h"
+#include "common/syslog/syslog_fields.h"
 #include "server/view/statistics.h"
 
 namespace server {
 
 // Who else is handed every line the tally counts (the alert rules), on the
-// same thread: each whole line once, with its CR LF, then the end of the
-// walk or count it came in.
+// same thread: each whole line once, with its CR LF and the fields the
+// statistics parsed of it (ParseLogLine(line)), then the end of the walk or
+// count it came in.
 class LineObserver {
  public:
   virtual ~LineObserver() = default;
-  virtual void OnLine(std::string_view line) = 0;
+  virtual void OnLine(std::string_view line, const SyslogFields& fields) = 0;
   virtual void OnBatchEnd() = 0;
 };
 

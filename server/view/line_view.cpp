@@ -270,14 +270,16 @@ std::optional<int> NumberOrName(const QString& value, int max, const char* const
   return std::nullopt;
 }
 
-// `pattern` (case-folded, with * and ?) against all of `text`, case-insensitive.
-bool WildcardMatches(QStringView pattern, QStringView text) {
+// `pattern` (case-folded, with * and ?) against all of a text of `size`
+// characters, case-insensitive: `foldedAt(t)` is its character `t`, folded.
+template <typename FoldedAt>
+bool WildcardMatches(QStringView pattern, qsizetype size, FoldedAt&& foldedAt) {
   qsizetype p = 0, t = 0, star = -1, resume = 0;
-  while (t < text.size()) {
+  while (t < size) {
     if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == text[t].toCaseFolded())) {
+    } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == foldedAt(t))) {
       ++p, ++t;
     } else if (star >= 0) {
       p = star + 1;
@@ -309,7 +311,76 @@ QString FilterProblemsTip(const QList<FilterProblem>& problems) {
   return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the ASCII `field` is `folded` (ASCII lower case) without case.
+bool EqualsFolded(std::string_view field, std::string_view folded) {
+  if (field.size() != folded.size()) return false;
+  for (std::size_t k = 0; k < field.size(); ++k) {
+    if (AsciiLower(field[k]) != folded[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int LineFilter::BytesCost(const Term& term, bool textsFirst) {
+  switch (term.field) {
+    case Field::kText: return term.regex ? 5 : textsFirst ? 0 : 3;
+    case Field::kSeverity:
+    case Field::kFacility: return 1;
+    case Field::kHost:
+    case Field::kApp: return 2;
+    case Field::kSender: return textsFirst ? 3 : 2;
+    case Field::kMessage: return 4;
+  }
+  return 5;
+}
+
 QList<FilterProblem> LineFilter::SetText(const QString& text, bool regex) {
+  QList<FilterProblem> problems = ReadTerms(text, regex);
+  PrepareBytes();
+  return problems;
+}
+
+void LineFilter::PrepareBytes() {
+  for (Term& term : terms_) {
+    if (term.regex) {
+      term.bytesRegex = BytesRegex::Make(term.regex->pattern());
+      term.folded = NecessaryLiteral(term.regex->pattern());
+      continue;
+    }
+    if (term.field != Field::kText && term.field != Field::kMessage && term.field != Field::kHost &&
+        term.field != Field::kApp) {
+      continue;
+    }
+    // Qt compares without case character by character, each folded.
+    term.ascii = true;
+    term.folded.clear();
+    for (const QChar c : term.text) {
+      const char16_t folded = c.toCaseFolded().unicode();
+      if (c.isSurrogate() || folded >= 0x80) {
+        term.ascii = false;
+        break;
+      }
+      term.folded += static_cast<char>(folded);
+    }
+  }
+  const auto order = [&](bool textsFirst) {
+    std::vector<std::size_t> indexes(terms_.size());
+    for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = k;
+    std::stable_sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) {
+      return BytesCost(terms_[a], textsFirst) < BytesCost(terms_[b], textsFirst);
+    });
+    return indexes;
+  };
+  textsFirst_ = order(true);
+  fieldsFirst_ = order(false);
+}
+
+QList<FilterProblem> LineFilter::ReadTerms(const QString& text, bool regex) {
   terms_.clear();
   fieldTerms_ = false;
   sourceText_ = text;
@@ -420,7 +491,9 @@ bool LineFilter::Holds(const Term& term, const QString& shown, const SyslogField
       const std::string_view field = term.field == Field::kHost ? fields.host : fields.app;
       if (field.empty()) return false;
       const QString value = ShownLine(field, utf8);
-      return term.wildcards ? WildcardMatches(term.text, value) : value.compare(term.text, Qt::CaseInsensitive) == 0;
+      return term.wildcards
+                 ? WildcardMatches(term.text, value.size(), [&](qsizetype t) { return value[t].toCaseFolded(); })
+                 : value.compare(term.text, Qt::CaseInsensitive) == 0;
     }
     case Field::kSender:
       if (!sender) sender = ParseIpAddress(fields.sender);
@@ -440,6 +513,63 @@ bool LineFilter::Keeps(const QString& shown, const SyslogFields& fields, bool ut
   std::optional<std::optional<IpAddress>> sender;
   return std::all_of(terms_.begin(), terms_.end(),
                      [&](const Term& term) { return Holds(term, shown, fields, utf8, sender) != term.exclude; });
+}
+
+bool LineFilter::HoldsBytes(const Term& term, ShownBytes& line) {
+  switch (term.field) {
+    case Field::kText:
+      if (term.regex) {
+        // A line without the text every match holds is not matched at all.
+        if (!term.folded.empty() && FindNoCase(line.Text(), term.folded) == std::string_view::npos) return false;
+        if (term.bytesRegex) {
+          switch (term.bytesRegex->Match(line.Text(), line.Scratch(), BytesRegex::Subject::kAscii)) {
+            case BytesRegex::Result::kMatch: return true;
+            case BytesRegex::Result::kNoMatch: return false;
+            default: break;  // undecided within the limits: as the view decides
+          }
+        }
+        return term.regex->match(QString::fromLatin1(line.Text())).hasMatch();
+      }
+      return term.ascii && FindNoCase(line.Text(), term.folded) != std::string_view::npos;
+    case Field::kMessage: return term.ascii && FindNoCase(line.Fields().message, term.folded) != std::string_view::npos;
+    case Field::kHost:
+    case Field::kApp: {
+      const SyslogFields& fields = line.Fields();
+      const std::string_view field = term.field == Field::kHost ? fields.host : fields.app;
+      if (field.empty()) return false;
+      if (term.wildcards) {
+        return WildcardMatches(term.text, static_cast<qsizetype>(field.size()), [&](qsizetype t) {
+          return QChar(static_cast<char16_t>(AsciiLower(field[static_cast<std::size_t>(t)])));
+        });
+      }
+      return term.ascii && EqualsFolded(field, term.folded);
+    }
+    case Field::kSender: {
+      const std::optional<IpAddress>& sender = line.Sender();
+      return sender && term.network->Contains(*sender);
+    }
+    case Field::kSeverity: {
+      const std::optional<SyslogPriority>& priority = line.Fields().priority;
+      return priority && priority->severity >= term.low && priority->severity <= term.high;
+    }
+    case Field::kFacility: {
+      const std::optional<SyslogPriority>& priority = line.Fields().priority;
+      return priority && priority->facility >= term.low && priority->facility <= term.high;
+    }
+  }
+  return false;
+}
+
+bool LineFilter::KeepsBytes(ShownBytes& line) const {
+  if (minimumSeverity_ >= 0) {
+    const std::optional<SyslogPriority>& priority = line.Fields().priority;
+    if (!priority || priority->severity > minimumSeverity_) return false;
+  }
+  for (const std::size_t k : line.HasFields() ? fieldsFirst_ : textsFirst_) {
+    const Term& term = terms_[k];
+    if (HoldsBytes(term, line) == term.exclude) return false;
+  }
+  return true;
 }
 
 QStringList LineFilter::RequiredTexts() const {

@@ -4,6 +4,7 @@
 // the view and its tests share these.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "common/syslog/syslog_fields.h"
 #include "platform/ip_network.h"
+#include "server/view/line_bytes.h"
 
 namespace server {
 
@@ -99,6 +101,11 @@ class LineFilter {
   // `shown` is the line as the view shows it, `fields` its ParseLogLine, and
   // `utf8` whether the view shows UTF-8 as text (fields are compared as shown).
   bool Keeps(const QString& shown, const SyslogFields& fields, bool utf8) const;
+  // The same for a line whose shown text is its bytes (BytesAreShown), on
+  // the bytes: texts found and names compared in ASCII (a text that folds to
+  // anything beyond ASCII is in no such line), expressions matched by PCRE2
+  // on the bytes, and the line's fields parsed only when a term reads them.
+  bool KeepsBytes(ShownBytes& line) const;
   // The plain texts (no regex) that the shown line of every kept line
   // contains, case-insensitive: a cheap test before Keeps on many lines.
   QStringList RequiredTexts() const;
@@ -113,12 +120,27 @@ class LineFilter {
     std::optional<QRegularExpression> regex;  // a text term with `regex`
     std::optional<IpNetwork> network;         // sender
     int low = 0, high = -1;                   // sev, fac: the numbers that hold
+    // For KeepsBytes: `text` folded as Qt folds it without case, one byte a
+    // character, when every character folds to ASCII (`ascii`); for `regex`,
+    // its NecessaryLiteral.
+    std::string folded;
+    bool ascii = false;
+    std::shared_ptr<const BytesRegex> bytesRegex;  // `regex` for bytes; none when PCRE2 refused it
   };
 
+  QList<FilterProblem> ReadTerms(const QString& text, bool regex);
+  void PrepareBytes();
   static bool Holds(const Term& term, const QString& shown, const SyslogFields& fields, bool utf8,
                     std::optional<std::optional<IpAddress>>& sender);
+  static bool HoldsBytes(const Term& term, ShownBytes& line);
+  // The order of cost of a term's kind for KeepsBytes, plain texts first or not.
+  static int BytesCost(const Term& term, bool textsFirst);
 
   std::vector<Term> terms_;
+  // The terms' order for KeepsBytes, the cheapest first: plain texts before
+  // fields while the line's fields are not parsed yet, and after them once
+  // they are. Every term must hold, so the order changes only the cost.
+  std::vector<std::size_t> textsFirst_, fieldsFirst_;
   bool fieldTerms_ = false;
   int minimumSeverity_ = -1;
   QString sourceText_;

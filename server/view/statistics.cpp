@@ -72,8 +72,7 @@ void Statistics::AdvanceHistory(std::int64_t second) {
   historySecond_ = second;
 }
 
-void Statistics::Add(std::string_view line, const StatisticsMoment& at) {
-  const SyslogFields fields = ParseLogLine(line);
+void Statistics::Add(const SyslogFields& fields, const StatisticsMoment& at) {
   const int severity = fields.priority ? fields.priority->severity : kSeverityNone;
   const std::int64_t second = SecondOf(at.steady);
   ++lines_;

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/syslog/syslog_fields.h"
 #include "common/time_stamp.h"
 
 namespace server {
@@ -75,7 +76,9 @@ class Statistics {
   explicit Statistics(std::size_t namesMax = kStatisticsNamesMax);
 
   // Counts one stored line (with or without its CR LF).
-  void Add(std::string_view line, const StatisticsMoment& at);
+  void Add(std::string_view line, const StatisticsMoment& at) { Add(ParseLogLine(line), at); }
+  // The same for the line's fields, ParseLogLine's.
+  void Add(const SyslogFields& fields, const StatisticsMoment& at);
 
   std::uint64_t Lines() const { return lines_; }
   const std::array<std::uint64_t, kSeverityKinds>& SeverityCounts() const { return severities_; }

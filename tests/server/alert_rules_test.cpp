@@ -192,7 +192,7 @@ class AlertEngineTest : public ::testing::Test {
  protected:
   AlertEngineTest() { engine_.SetActions(&actions_); }
   void Feed(const std::string& line) {
-    engine_.OnLine(line);
+    engine_.OnLine(line, ParseLogLine(line));
     engine_.OnBatchEnd();
   }
 
@@ -303,7 +303,8 @@ TEST_F(AlertEngineTest, TheRateLimitHoldsBackAndTellsTheCountInTheNextAction) {
 TEST_F(AlertEngineTest, AWalkChecksABoundedNumberOfLinesAndCountsTheRest) {
   engine_.SetRules({{.name = "r", .filter = "down", .actions = kAlertWriteFile, .file = "/tmp/f"}}, 6);
   const std::string line = Line(11, "h", "a", "down");
-  for (std::uint64_t i = 0; i < kAlertLinesPerBatch + 5; ++i) engine_.OnLine(line);
+  const SyslogFields fields = ParseLogLine(line);
+  for (std::uint64_t i = 0; i < kAlertLinesPerBatch + 5; ++i) engine_.OnLine(line, fields);
   engine_.OnBatchEnd();
   EXPECT_EQ(actions_.calls.size(), kAlertLinesPerBatch);
   EXPECT_EQ(engine_.Unchecked(), 5U);

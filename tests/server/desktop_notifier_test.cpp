@@ -72,7 +72,8 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   };
   std::size_t sent = 0;
   for (const Case& c : cases) {
-    engine.OnLine(Line(c.pri, c.message));
+    const std::string line = Line(c.pri, c.message);
+    engine.OnLine(line, ParseLogLine(line));
     engine.OnBatchEnd();
     ++sent;
     // The next bubble of a rule replaces the id its last one got back.
@@ -90,7 +91,8 @@ TEST(DesktopNotifierTest, AMatchingLineSendsItsBubbleAndEachRuleReplacesItsOwn) 
   // The rate limit's held-back count reaches the body.
   engine.SetRules({{.name = "Links", .filter = "down"}}, 1);
   for (int i = 0; i < 4; ++i) {
-    engine.OnLine(Line(11, "eth9 down"));
+    const std::string line = Line(11, "eth9 down");
+    engine.OnLine(line, ParseLogLine(line));
     engine.OnBatchEnd();
   }
   ASSERT_TRUE(PumpUntil([&] { return service.calls.size() == sent + 1; }));

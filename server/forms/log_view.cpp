@@ -552,8 +552,9 @@ bool LogView::ScrollIn(const QString& block, int added, int dropped) {
   if (bar.value() != bar.maximum()) return false;
   QTextDocument& doc = *memo_->document();
   QAbstractTextDocumentLayout& layout = *doc.documentLayout();
-  const QTextBlock top = memo_->cursorForPosition(QPoint(0, 0)).block();
-  if (!top.isValid() || top.blockNumber() < dropped) return false;
+  // The bar's value is the first line shown; the memo draws from the top of its block.
+  const QTextBlock top = doc.findBlockByLineNumber(bar.value());
+  if (!top.isValid() || top.firstLineNumber() != bar.value() || top.blockNumber() < dropped) return false;
   // The lines that leave the top of the memo: the pixels move up by their height.
   qreal gone = 0;
   QTextBlock leaving = top;

@@ -94,31 +94,40 @@ TEST_F(LogViewTest, AFollowingMemoDrawsOnlyTheLinesThatComeInAndLooksAsIfDrawnWh
     for (int k = first; k < first + count; ++k) text += Line(kinds[k % 4] + " " + std::to_string(k));
     return text;
   };
-  view_.AddLines(mixed(0, 40), 40);
-  QCoreApplication::processEvents();
-  PaintWatch watch;
   QWidget& viewport = *Memo().viewport();
-  viewport.installEventFilter(&watch);
-  int next = 40;
-  for (const int count : {1, 2, 1, 3, 1, 1, 2}) {
-    view_.AddLines(mixed(next, count), 40);
-    next += count;
+  // Then again with the find bar's marks on lines that move.
+  for (const char* find : {"", "error"}) {
+    SCOPED_TRACE(find);
+    if (*find != 0) {
+      view_.FindAction->trigger();
+      Child<QLineEdit>("FindEdit")->setText(QString::fromLatin1(find));
+    }
+    view_.Clear();
+    view_.AddLines(mixed(0, 40), 40);
     QCoreApplication::processEvents();
-    EXPECT_EQ(Bar().value(), Bar().maximum());
-    // Only the new lines' strip at the bottom is drawn.
-    EXPECT_GT(watch.paints, 0);
-    EXPECT_LT(watch.last.height(), viewport.height() / 2) << count;
-    EXPECT_GT(watch.last.top(), 0) << count;
-    watch.paints = 0;
+    PaintWatch watch;
+    viewport.installEventFilter(&watch);
+    int next = 40;
+    for (const int count : {1, 2, 1, 3, 1, 1, 2}) {
+      view_.AddLines(mixed(next, count), 40);
+      next += count;
+      QCoreApplication::processEvents();
+      EXPECT_EQ(Bar().value(), Bar().maximum());
+      // Only the new lines' strip at the bottom is drawn.
+      EXPECT_GT(watch.paints, 0);
+      EXPECT_LT(watch.last.height(), viewport.height() / 2) << count;
+      EXPECT_GT(watch.last.top(), 0) << count;
+      watch.paints = 0;
+    }
+    EXPECT_EQ(Memo().toPlainText(), Shown(mixed(next - 40, 40)));
+    EXPECT_EQ(Memo().document()->blockCount(), 41);
+    QScreen& screen = *view_.screen();
+    const QImage moved = screen.grabWindow(view_.winId()).toImage();
+    viewport.repaint();
+    EXPECT_EQ(watch.last, viewport.rect());
+    // The pixels moved up and the strip drawn are what drawing it whole gives.
+    EXPECT_EQ(screen.grabWindow(view_.winId()).toImage(), moved);
   }
-  EXPECT_EQ(Memo().toPlainText(), Shown(mixed(next - 40, 40)));
-  EXPECT_EQ(Memo().document()->blockCount(), 41);
-  QScreen& screen = *view_.screen();
-  const QImage moved = screen.grabWindow(view_.winId()).toImage();
-  viewport.repaint();
-  EXPECT_EQ(watch.last, viewport.rect());
-  // The pixels moved up and the strip drawn are what drawing it whole gives.
-  EXPECT_EQ(screen.grabWindow(view_.winId()).toImage(), moved);
 }
 
 TEST_F(LogViewTest, ScrollingUpHoldsTheViewAndCountsWaitingLinesUntilTheEndIsReachedAgain) {

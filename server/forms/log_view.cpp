@@ -659,8 +659,15 @@ void LogView::UpdateWaiting() {
 }
 
 void LogView::Follow() {
-  ShowEnd();
-  if (!columns_) memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+  if (columns_) {
+    ShowEnd();
+    return;
+  }
+  // A caret at the end stays there as lines are appended: setting it again
+  // would only look for its place and draw it anew.
+  const QTextCursor caret = memo_->textCursor();
+  if (!caret.atEnd() || caret.hasSelection()) ShowEnd();
+  memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
 }
 
 void LogView::MaybeGoOn() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QByteArray>
 #include <QCheckBox>
@@ -478,6 +479,7 @@ void LogView::AddLines(std::string_view text, int linesMax) {
   tail_.append(whole);
 
   QString block;
+  int shownAdded = 0;  // the lines of `block`
   std::vector<std::string> rows;
   for (Entry& entry : added) {
     QString shown;
@@ -491,6 +493,7 @@ void LogView::AddLines(std::string_view text, int linesMax) {
       entry.shown = true;
       block += shown;
       block += QLatin1Char('\n');
+      ++shownAdded;
     }
   }
   for (Entry& entry : added) lines_.push_back(std::move(entry));
@@ -520,20 +523,67 @@ void LogView::AddLines(std::string_view text, int linesMax) {
     if (findBar_->isVisible()) FindAll();
     return;
   }
-  QTextDocument& doc = *memo_->document();
-  if (!block.isEmpty()) {
-    QTextCursor end(&doc);
-    end.movePosition(QTextCursor::End);
-    end.insertText(block);
-  }
-  if (dropped > 0) {
-    QTextCursor cursor(&doc);
-    cursor.setPosition(doc.findBlockByNumber(dropped).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+  if (!ScrollIn(block, shownAdded, dropped)) {
+    QTextDocument& doc = *memo_->document();
+    if (!block.isEmpty()) {
+      QTextCursor end(&doc);
+      end.movePosition(QTextCursor::End);
+      end.insertText(block);
+    }
+    if (dropped > 0) {
+      QTextCursor cursor(&doc);
+      cursor.setPosition(doc.findBlockByNumber(dropped).position(), QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+    }
   }
   Follow();
   updating_ = false;
   if (findBar_->isVisible()) FindAll();
+}
+
+bool LogView::ScrollIn(const QString& block, int added, int dropped) {
+  // A memo that follows and keeps as many lines as before: every line it
+  // shows moves up by the lines added. The document's layout would have the
+  // whole memo drawn again for a change of more than one block; instead it is
+  // changed quietly and the memo's pixels are moved up, so that only the
+  // lines that come into view are laid out and drawn.
+  if (added == 0 || dropped != added || !memo_->isVisible() || !memo_->viewport()->updatesEnabled()) return false;
+  QScrollBar& bar = *memo_->verticalScrollBar();
+  if (bar.value() != bar.maximum()) return false;
+  QTextDocument& doc = *memo_->document();
+  QAbstractTextDocumentLayout& layout = *doc.documentLayout();
+  // The bar's value is the first line shown; the memo draws from the top of its block.
+  const QTextBlock top = doc.findBlockByLineNumber(bar.value());
+  if (!top.isValid() || top.firstLineNumber() != bar.value() || top.blockNumber() < dropped) return false;
+  // The lines that leave the top of the memo: the pixels move up by their height.
+  qreal gone = 0;
+  QTextBlock leaving = top;
+  for (int i = 0; i < dropped && leaving.isValid(); ++i, leaving = leaving.next()) {
+    gone += layout.blockBoundingRect(leaving).height();
+  }
+  const int dy = qRound(gone);
+  if (!leaving.isValid() || dy <= 0 || dy >= memo_->viewport()->height()) return false;
+  // The new lines take the place of the empty last block and go on below it:
+  // from there down everything is drawn anew.
+  QTextCursor end(&doc);
+  end.movePosition(QTextCursor::End);
+  const int newFrom = memo_->cursorRect(end).top() - dy;
+  const QSizeF size = layout.documentSize();
+  {
+    const QSignalBlocker quiet(&layout);
+    end.insertText(block);
+    QTextCursor oldest(&doc);
+    oldest.setPosition(doc.findBlockByNumber(dropped).position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+  }
+  // The memo's first shown block keeps its number, which the lines taken off
+  // the top now give to the line `dropped` further down: what it draws moved
+  // up by `dy`, as its pixels do here.
+  if (layout.documentSize() != size) emit layout.documentSizeChanged(layout.documentSize());
+  QWidget& viewport = *memo_->viewport();
+  viewport.scroll(0, -dy);
+  if (newFrom < viewport.height()) viewport.update(0, newFrom, viewport.width(), viewport.height() - newFrom);
+  return true;
 }
 
 void LogView::Rebuild() {
@@ -609,8 +659,15 @@ void LogView::UpdateWaiting() {
 }
 
 void LogView::Follow() {
-  ShowEnd();
-  if (!columns_) memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+  if (columns_) {
+    ShowEnd();
+    return;
+  }
+  // A caret at the end stays there as lines are appended: setting it again
+  // would only look for its place and draw it anew.
+  const QTextCursor caret = memo_->textCursor();
+  if (!caret.atEnd() || caret.hasSelection()) ShowEnd();
+  memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
 }
 
 void LogView::MaybeGoOn() {

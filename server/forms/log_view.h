@@ -129,6 +129,10 @@ class LogView : public QWidget {
   void CopyRows();
   bool Keeps(const Entry& entry, QString& shown) const;
   void Rebuild();
+  // Appends `block` (`added` lines) to a memo that follows and drops its
+  // `dropped` oldest blocks, moving what it showed instead of drawing it all
+  // again; false (nothing changed) where that does not apply.
+  bool ScrollIn(const QString& block, int added, int dropped);
   void Follow();
   void MaybeGoOn();
   void ApplyFilter();

@@ -11,10 +11,14 @@
 #include <QCoreApplication>
 #include <QGlyphRun>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRawFont>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
@@ -64,6 +68,66 @@ TEST_F(LogViewTest, ShowsTheNewestLinesAsThePlainMemoDidAndABatchThatFillsItRepl
   view_.AddLines(next.substr(30), 5);
   EXPECT_EQ(Memo().toPlainText(), Shown(Lines(21, 4) + next));
   EXPECT_EQ(Memo().verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+}
+
+// The part of a widget each paint event draws.
+class PaintWatch : public QObject {
+ public:
+  QRect last;
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      last = static_cast<QPaintEvent*>(event)->region().boundingRect();
+      ++paints;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(LogViewTest, AFollowingMemoDrawsOnlyTheLinesThatComeInAndLooksAsIfDrawnWhole) {
+  // Other colours, bold, and the backslash's own font, so that the moved lines must keep their looks.
+  const std::string kinds[] = {"<11>kernel: disk error", "<12>path C:\\temp\\x", "<14>info", "<15>debug"};
+  const auto mixed = [&](int first, int count) {
+    std::string text;
+    for (int k = first; k < first + count; ++k) text += Line(kinds[k % 4] + " " + std::to_string(k));
+    return text;
+  };
+  QWidget& viewport = *Memo().viewport();
+  // Then again with the find bar's marks on lines that move.
+  for (const char* find : {"", "error"}) {
+    SCOPED_TRACE(find);
+    if (*find != 0) {
+      view_.FindAction->trigger();
+      Child<QLineEdit>("FindEdit")->setText(QString::fromLatin1(find));
+    }
+    view_.Clear();
+    view_.AddLines(mixed(0, 40), 40);
+    QCoreApplication::processEvents();
+    PaintWatch watch;
+    viewport.installEventFilter(&watch);
+    int next = 40;
+    for (const int count : {1, 2, 1, 3, 1, 1, 2}) {
+      view_.AddLines(mixed(next, count), 40);
+      next += count;
+      QCoreApplication::processEvents();
+      EXPECT_EQ(Bar().value(), Bar().maximum());
+      // Only the new lines' strip at the bottom is drawn.
+      EXPECT_GT(watch.paints, 0);
+      EXPECT_LT(watch.last.height(), viewport.height() / 2) << count;
+      EXPECT_GT(watch.last.top(), 0) << count;
+      watch.paints = 0;
+    }
+    EXPECT_EQ(Memo().toPlainText(), Shown(mixed(next - 40, 40)));
+    EXPECT_EQ(Memo().document()->blockCount(), 41);
+    QScreen& screen = *view_.screen();
+    const QImage moved = screen.grabWindow(view_.winId()).toImage();
+    viewport.repaint();
+    EXPECT_EQ(watch.last, viewport.rect());
+    // The pixels moved up and the strip drawn are what drawing it whole gives.
+    EXPECT_EQ(screen.grabWindow(view_.winId()).toImage(), moved);
+  }
 }
 
 TEST_F(LogViewTest, ScrollingUpHoldsTheViewAndCountsWaitingLinesUntilTheEndIsReachedAgain) {

@@ -82,7 +82,8 @@ const std::vector<shell::ValueOption>& OwnOptions() {
        "Runs as a system service: no window, settings from /etc/veltrad/veltrad.ini (never written), log files in "
        "/var/log/veltrad, the status in the runtime folder's file \"status\". SIGHUP reads the settings again."},
       {kConfigOption, "file", "Reads the settings from <file> instead."},
-      {kViewOption, "folder", "Show the log folder read-only, following its newest day: no server, no receiver, no lock."},
+      {kViewOption, "folder",
+       "Show the log folder read-only, following its newest day: no server, no receiver, no lock."},
       {kStatusOption, "file",
        std::string("The status file of the server that writes the folder (with --view; default ") +
            server::kServiceStatusFile + ")."},

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <QSocketNotifier>
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -48,8 +47,9 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 // Room for a burst of connections, such as many senders coming back at once.
 constexpr int kBacklog = 1024;
 // Reads of a plain connection per wake-up: a connection that always has more
-// leaves the others their turn after this many.
-constexpr int kReadsPerWake = 4;
+// leaves the others their turn after this many (the epoll set reports it
+// again at the next wake-up).
+constexpr int kReadsPerWake = 16;
 
 // The connection's peer from its socket; false when the kernel cannot say
 // (the connection is already gone).
@@ -87,9 +87,8 @@ IpAddress LimitAddress(const IpAddress& peer) {
 
 struct StreamListener::Connection {
   Id id = 0;
-  // A plain connection: its socket and what watches it.
+  // A plain connection: its socket, watched in the listener's epoll set.
   platform::UniqueFd fd;
-  QSocketNotifier* notifier = nullptr;  // owned by the listener (Qt parent)
   // A TLS connection: Qt's socket, which owns the descriptor.
   QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
   IpAddress peer;
@@ -97,7 +96,6 @@ struct StreamListener::Connection {
   std::chrono::steady_clock::time_point lastHeard;      // the last bytes that were more than empty messages
   std::chrono::steady_clock::time_point lastMessage{};  // the clock's epoch until the first
   std::uint64_t messages = 0;
-  bool paused = false;
 };
 
 StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls, Note note)
@@ -115,15 +113,21 @@ StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSs
 StreamListener::~StreamListener() {
   idleSweep_.stop();
   resume_.stop();
-  // The sockets and notifiers are the listener's children; their signals
-  // must not reach a listener that is going.
+  // The TLS sockets are the listener's children; their signals must not
+  // reach a listener that is going.
   for (auto& [id, connection] : connections_) {
     if (connection->tls != nullptr) connection->tls->disconnect(this);
-    if (connection->notifier != nullptr) connection->notifier->disconnect(this);
   }
 }
 
 platform::Error StreamListener::Listen(std::uint16_t port) {
+  if (!tls_) {
+    if (platform::Error err =
+            epoll_.Open([this](std::span<const platform::EpollSet::Ready> ready) { OnPlainReady(ready); });
+        !err.ok()) {
+      return err;
+    }
+  }
   platform::TcpListenSocket listening;
   if (platform::Error err = platform::ListenTcp(port, kBacklog, listening); !err.ok()) return err;
   if (!setSocketDescriptor(listening.fd.get())) {
@@ -187,9 +191,11 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   if (!tls_) {
     // Every read passes MSG_DONTWAIT: one that finds nothing never holds
     // the event loop, whatever mode the socket was accepted in.
-    c.notifier = new QSocketNotifier(fd.get(), QSocketNotifier::Read, this);
+    if (platform::Error err = epoll_.Add(fd.get(), id); !err.ok()) {
+      Tell("connection from " + AddressText(peer) + " refused: " + err.Describe());
+      return;
+    }
     c.fd = std::move(fd);
-    connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { OnPlainReadable(id); });
   } else {
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -224,33 +230,41 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   }
 }
 
-void StreamListener::OnPlainReadable(Id id) {
-  const auto found = connections_.find(id);
-  if (found == connections_.end()) return;
-  Connection& c = *found->second;
+void StreamListener::OnPlainReady(std::span<const platform::EpollSet::Ready> ready) {
+  std::size_t bytes = 0;
+  bool drained = true;
+  for (const platform::EpollSet::Ready& r : ready) {
+    if (!HasRoom()) break;
+    const auto found = connections_.find(r.key);
+    if (found == connections_.end()) continue;  // closed earlier in this wake-up
+    drained = ReadPlain(*found->second, bytes) && drained;
+  }
+  if (!HasRoom()) {
+    // The kernel's buffers fill, then the senders wait.
+    Pause();
+  } else if (drained && bytes < kRestBelow) {
+    // Little came: what comes next waits out the rest and is read in one go.
+    Pause();
+  }
+}
+
+bool StreamListener::ReadPlain(Connection& c, std::size_t& bytes) {
   for (int round = 0; round < kReadsPerWake; ++round) {
-    if (!HasRoom()) {
-      // The kernel's buffer fills, then the sender waits.
-      Pause(c);
-      return;
-    }
+    if (!HasRoom()) return false;
     const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n > 0) {
+      bytes += static_cast<std::size_t>(n);
       Take(c, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < buffer_.size()) {
-        Pause(c);  // drained, as far as one can tell without another call
-        return;
-      }
+      // Drained, as far as one can tell without another call.
+      if (static_cast<std::size_t>(n) < buffer_.size()) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Pause(c);
-      return;
-    }
-    Close(id, n == 0 ? StreamFramer::End::Closed : StreamFramer::End::Broken);  // the sender's end or a reset
-    return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    Close(c.id, n == 0 ? StreamFramer::End::Closed : StreamFramer::End::Broken);  // the sender's end or a reset
+    return true;
   }
+  return false;
 }
 
 void StreamListener::OnTlsReadable(Connection& c) {
@@ -269,12 +283,9 @@ void StreamListener::OnTlsReadable(Connection& c) {
   }
 }
 
-void StreamListener::Pause(Connection& c) {
-  if (!c.paused) {
-    c.paused = true;
-    c.notifier->setEnabled(false);
-    paused_.push_back(c.id);
-  }
+void StreamListener::Pause() {
+  epoll_.SetWatching(false);
+  plainPaused_ = true;
   if (!resume_.isActive()) resume_.start();
 }
 
@@ -284,12 +295,7 @@ void StreamListener::ResumeWaiting() {
     return;
   }
   // Watched again, a connection with something to read is read at once.
-  for (const Id id : std::exchange(paused_, {})) {
-    const auto found = connections_.find(id);
-    if (found == connections_.end()) continue;
-    found->second->paused = false;
-    found->second->notifier->setEnabled(true);
-  }
+  if (std::exchange(plainPaused_, false)) epoll_.SetWatching(true);
   if (!std::exchange(tlsWaiting_, false)) return;
   std::vector<Connection*> waiting;
   for (const auto& [id, connection] : connections_) {
@@ -343,10 +349,7 @@ void StreamListener::Close(Id id, std::optional<StreamFramer::End> end) {
       if (n > 0) Take(c, static_cast<std::size_t>(n));
     }
     if (!end && n == 0) end = StreamFramer::End::Closed;
-    // This may run inside the notifier's own signal: it goes from the loop.
-    c.notifier->setEnabled(false);
-    c.notifier->disconnect(this);
-    c.notifier->deleteLater();
+    epoll_.Remove(c.fd.get());  // the descriptor closes with the connection
   }
   c.framer.Finish(SinkFor(c), end.value_or(StreamFramer::End::Broken));
   const IpAddress address = LimitAddress(c.peer);

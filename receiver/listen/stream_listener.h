@@ -26,15 +26,20 @@
 // nothing and looks again shortly; the senders are held back by TCP itself
 // and nothing is lost.
 //
-// A plain TCP connection is read straight from its socket, a bounded number
-// of reads per wake-up so that a busy connection leaves the others (and the
-// owner's other events) their turn. A wake-up that emptied the socket is
-// followed by a rest (kRest) in which the connection is not watched: what
-// comes meanwhile waits in the kernel and is read at once when the rest ends,
-// so that a steady sender costs one wake-up for many messages instead of one
-// each. The first message after a quiet time is handed over at once, a later
-// one waits at most the rest. A TLS connection goes through Qt's TLS socket
-// and is read whenever that has data.
+// The plain TCP connections are watched together in one epoll set
+// (platform/epoll_set.h), so an idle connection costs nothing at a wake-up.
+// Each connection that is ready is read straight from its socket until it
+// would block, at most kReadsPerWake reads a wake-up so that a busy
+// connection leaves the others (and the owner's other events) their turn. A
+// wake-up that emptied every socket it read and found less than kRestBelow
+// bytes in all is followed by a rest (kRest) in which no plain connection is
+// watched: what comes meanwhile waits in the kernel and is read at once when
+// the rest ends, so that a slow steady sender costs one wake-up for many
+// messages instead of one each; a wake-up that found more is followed by
+// none, so that a fast sender never waits for the rest. The first message
+// after a quiet time is handed over at once, a later one waits at most the
+// rest. A TLS connection goes through Qt's TLS socket and is read whenever
+// that has data.
 //
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
 #pragma once
@@ -55,6 +60,7 @@
 #include <QTimer>
 
 #include "common/syslog/stream_framer.h"
+#include "platform/epoll_set.h"
 #include "platform/error.h"
 #include "platform/ip_address.h"
 
@@ -103,9 +109,12 @@ class StreamListener : public QTcpServer {
   // them, and a message held from before (at most a whole line) on top.
   static constexpr std::size_t kReadBytes = 16 * 1024;
   static constexpr std::size_t kRoomForARead = 1024 * 1024;
-  // How long a drained plain connection rests, and how often a listener that
-  // waits for room looks again.
+  // How long the plain connections rest after a wake-up that found little,
+  // and how often a listener that waits for room looks again.
   static constexpr std::chrono::milliseconds kRest{5};
+  // A wake-up that read less than this from its plain connections, all of
+  // them drained, rests.
+  static constexpr std::size_t kRestBelow = 16 * 1024;
 
   std::uint16_t port() const { return port_; }
   bool tls() const { return tls_.has_value(); }
@@ -117,13 +126,18 @@ class StreamListener : public QTcpServer {
  private:
   struct Connection;
   using Id = std::uint64_t;
-  // Reads a plain connection's socket, at most a few times and while there
-  // is room; rests it when it is drained and closes it at its end.
-  void OnPlainReadable(Id id);
+  // Reads the plain connections one wake-up of the epoll set found ready;
+  // rests them all when little came, stops watching them while there is no
+  // room.
+  void OnPlainReady(std::span<const platform::EpollSet::Ready> ready);
+  // Reads a plain connection's socket until it would block, at most
+  // kReadsPerWake times and while there is room, adding what it read to
+  // `bytes`; closes it at its end. False when it may have more.
+  bool ReadPlain(Connection& connection, std::size_t& bytes);
   // Reads what a TLS connection holds while there is room.
   void OnTlsReadable(Connection& connection);
-  // Stops watching a plain connection until ResumeWaiting.
-  void Pause(Connection& connection);
+  // Stops watching the plain connections until ResumeWaiting.
+  void Pause();
   // Ends the rests, and the waits for room when there is room again.
   void ResumeWaiting();
   // What the connection's framer hands its messages to: Deliver.
@@ -157,11 +171,13 @@ class StreamListener : public QTcpServer {
   bool makingRoom_ = false;              // in a run of connections closed for new ones
   std::function<std::size_t()> room_;
   QTimer idleSweep_;
-  // Single shot: ends the rests of paused plain connections, and tries again
-  // the reads that found no room.
+  // The plain connections, by id.
+  platform::EpollSet epoll_;
+  // Single shot: ends the rest of the plain connections, and tries again the
+  // reads that found no room.
   QTimer resume_;
-  std::vector<Id> paused_;
-  bool tlsWaiting_ = false;  // a TLS read found no room
+  bool plainPaused_ = false;  // the epoll set is not watched until resume_
+  bool tlsWaiting_ = false;   // a TLS read found no room
   Counters counters_;
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
 };

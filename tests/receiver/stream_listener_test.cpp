@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -54,6 +55,46 @@ std::string Text(const IpAddress& peer) {
 }
 const std::string kLoopback4 = "127.0.0.1";
 const std::string kLoopback6 = "::1";
+
+// Numbered lines over each of `clients` (connected), in one write each:
+// counted on even connections, ended by LF on odd ones. True once every line
+// has arrived, each whole and each connection's in order.
+bool ManyConnectionsDeliverInOrder(std::vector<std::unique_ptr<QTcpSocket>>& clients, int lines,
+                                   const std::vector<Received>& received) {
+  const auto line = [](std::size_t c, int n) {
+    char text[64];
+    return std::string(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "<13>c=%03zu n=%05d", c, n)));
+  };
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    std::string bytes;
+    for (int n = 0; n < lines; ++n) {
+      const std::string message = line(c, n);
+      bytes += c % 2 == 0 ? std::to_string(message.size()) + " " + message : message + "\n";
+    }
+    clients[c]->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  const std::size_t all = clients.size() * static_cast<std::size_t>(lines);
+  if (!PumpUntil([&] { return received.size() >= all; }, 60s)) {
+    ADD_FAILURE() << received.size() << " of " << all << " lines arrived";
+    return false;
+  }
+  std::vector<int> next(clients.size(), 0);
+  for (const Received& r : received) {
+    std::size_t c = 0;
+    int n = 0;
+    if (std::sscanf(r.message.c_str(), "<13>c=%zu n=%d", &c, &n) != 2 || c >= clients.size() ||
+        r.message != line(c, n)) {
+      ADD_FAILURE() << "not a line that was sent: " << r.message;
+      return false;
+    }
+    if (n != next[c]) {
+      ADD_FAILURE() << "connection " << c << ": line " << n << " where " << next[c] << " was due";
+      return false;
+    }
+    ++next[c];
+  }
+  return received.size() == all;
+}
 
 class StreamListenerTest : public ::testing::Test {
  protected:
@@ -200,6 +241,18 @@ TEST_F(StreamListenerTest, WithoutRoomNothingIsReadAndNothingLost) {
   room = StreamListener::kRoomForARead;
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 20'000; })) << received_.size();
   for (int i : {1, 9'999, 20'000}) EXPECT_EQ(received_[i - 1].message, "<13>message " + std::to_string(i));
+}
+
+// Many busy connections at once: however their reads interleave (a wake-up
+// reads each ready one a few times, then the next), every line arrives whole
+// and in order per connection.
+TEST_F(StreamListenerTest, ManyBusyConnectionsEachDeliverEveryLineInOrder) {
+  Listen({.maxConnections = 256, .maxPerAddress = 256, .idle = 300s});
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(Connect());
+  ASSERT_TRUE(Opened(200));
+  EXPECT_TRUE(ManyConnectionsDeliverInOrder(clients, 2000, received_));
+  EXPECT_EQ(listener_->counters().cut, 0u);
 }
 
 struct LimitCase {
@@ -435,6 +488,16 @@ class TlsListenerTest : public StreamListenerTest {
     chmod(key_.c_str(), 0600);
   }
 
+  // A connected TLS client that checks no certificate.
+  std::unique_ptr<QTcpSocket> ConnectTls() {
+    auto client = std::make_unique<QSslSocket>();
+    client->setPeerVerifyMode(QSslSocket::VerifyNone);
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener_->port());
+    QSslSocket& tls = *client;
+    EXPECT_TRUE(PumpUntil([&] { return tls.isEncrypted(); }));
+    return client;
+  }
+
   TempDir tmp_;
   const std::string key_ = tmp_.file("key.pem");
   const std::string cert_ = tmp_.file("cert.pem");
@@ -459,6 +522,39 @@ TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTh
   client.write("15 <13>over TLS, 1<13>and LF\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"<13>over TLS, 1", "<13>and LF"}));
+}
+
+TEST_F(TlsListenerTest, ManyBusyConnectionsEachDeliverEveryLineInOrder) {
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
+  Listen({.maxConnections = 256, .maxPerAddress = 256, .idle = 300s}, config);
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  for (int i = 0; i < 50; ++i) clients.push_back(ConnectTls());
+  ASSERT_TRUE(Opened(50));
+  EXPECT_TRUE(ManyConnectionsDeliverInOrder(clients, 2000, received_));
+}
+
+// What the TLS layer took from the kernel but the listener did not read yet
+// (there was no room) is read once there is room again, though nothing more
+// comes over the connection: the last lines do not wait for more input.
+TEST_F(TlsListenerTest, LinesHeldInsideTheTlsLayerArriveWithoutFurtherInput) {
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
+  std::size_t room = 0;
+  listener_->SetRoom([&room] { return room; });
+  auto client = ConnectTls();
+  ASSERT_TRUE(Opened(1));
+  // Several records and more than one read, then silence: the TLS layer
+  // takes in what it can while the listener reads nothing.
+  std::string bytes;
+  for (int n = 0; n < 3000; ++n) bytes += "<13>held line " + std::to_string(n) + "\n";
+  client->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  PumpUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(received_.empty());
+  room = StreamListener::kRoomForARead;
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 3000; })) << received_.size();
+  EXPECT_EQ(received_.back().message, "<13>held line 2999");
 }
 
 TEST_F(TlsListenerTest, KeyFileThatOthersMayReadOrFilesThatAreNoPemAreRefused) {

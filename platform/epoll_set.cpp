@@ -21,12 +21,22 @@ Error EpollSet::Open(Handler handler) {
   return Error();
 }
 
-Error EpollSet::Add(int fd, std::uint64_t key) {
+namespace {
+
+Error Control(int epoll, int op, int fd, std::uint64_t key, bool write) {
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
+  event.events = EPOLLIN | EPOLLRDHUP | (write ? EPOLLOUT : 0u);
   event.data.u64 = key;
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) return Error::FromErrno("epoll_ctl");
+  if (epoll_ctl(epoll, op, fd, &event) != 0) return Error::FromErrno("epoll_ctl");
   return Error();
+}
+
+}  // namespace
+
+Error EpollSet::Add(int fd, std::uint64_t key) { return Control(epoll_.get(), EPOLL_CTL_ADD, fd, key, false); }
+
+Error EpollSet::WatchWrite(int fd, std::uint64_t key, bool on) {
+  return Control(epoll_.get(), EPOLL_CTL_MOD, fd, key, on);
 }
 
 void EpollSet::Remove(int fd) {

@@ -32,7 +32,7 @@ class EpollSet {
   // the handler's call only.
   struct Ready {
     std::uint64_t key;
-    std::uint32_t events;  // EPOLLIN, EPOLLRDHUP, EPOLLHUP, EPOLLERR
+    std::uint32_t events;  // EPOLLIN, EPOLLRDHUP, EPOLLHUP, EPOLLERR, EPOLLOUT
   };
   using Handler = std::function<void(std::span<const Ready> ready)>;
 
@@ -52,6 +52,9 @@ class EpollSet {
   // the caller's; Remove it before closing it. Fails with the error of
   // "epoll_ctl".
   Error Add(int fd, std::uint64_t key);
+  // Watches `fd` for room to write as well, or no more. Fails with the error
+  // of "epoll_ctl".
+  Error WatchWrite(int fd, std::uint64_t key, bool on);
   // Stops watching `fd`: a wake-up after this does not report it.
   void Remove(int fd);
 

@@ -7,9 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,32 +15,12 @@
 #include "platform/ip_address.h"
 #include "platform/tcp_listen.h"
 #include "platform/unique_fd.h"
+#include "receiver/listen/tls_session.h"
 
 namespace receiver {
 
 namespace {
 
-// Why `socket`'s handshake failed with `error`, as far as Qt says.
-TlsRefusal HandshakeRefusal(const QSslSocket& socket, QAbstractSocket::SocketError error) {
-  for (const QSslError& e : socket.sslHandshakeErrors()) {
-    switch (e.error()) {
-      case QSslError::NoPeerCertificate: return TlsRefusal::NoCertificate;
-      case QSslError::UnableToGetIssuerCertificate:
-      case QSslError::UnableToGetLocalIssuerCertificate:
-      case QSslError::SelfSignedCertificate:
-      case QSslError::SelfSignedCertificateInChain:
-      case QSslError::UnableToVerifyFirstCertificate: return TlsRefusal::UnknownIssuer;
-      default: break;
-    }
-  }
-  if (!socket.sslHandshakeErrors().isEmpty()) return TlsRefusal::BadCertificate;
-  if (error == QAbstractSocket::RemoteHostClosedError) return TlsRefusal::Closed;
-  return TlsRefusal::Failed;
-}
-
-// What Qt may buffer of one connection before the listener reads it; beyond
-// it the kernel's window holds the sender back.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
 // Room for a burst of connections, such as many senders coming back at once.
 constexpr int kBacklog = 1024;
 // Reads of a plain connection per wake-up: a connection that always has more
@@ -87,10 +64,11 @@ IpAddress LimitAddress(const IpAddress& peer) {
 
 struct StreamListener::Connection {
   Id id = 0;
-  // A plain connection: its socket, watched in the listener's epoll set.
+  // Its socket, watched in the listener's epoll set.
   platform::UniqueFd fd;
-  // A TLS connection: Qt's socket, which owns the descriptor.
-  QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
+  // TLS over the socket, for a TLS listener.
+  std::unique_ptr<TlsSession> tls;
+  bool watchingWrite = false;  // the TLS layer waits for room to write
   IpAddress peer;
   StreamFramer framer;
   std::chrono::steady_clock::time_point lastHeard;      // the last bytes that were more than empty messages
@@ -108,25 +86,24 @@ StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSs
   resume_.setSingleShot(true);
   resume_.setInterval(kRest);
   connect(&resume_, &QTimer::timeout, this, &StreamListener::ResumeWaiting);
+  again_.setSingleShot(true);
+  again_.setInterval(0);
+  connect(&again_, &QTimer::timeout, this, &StreamListener::ReadHeld);
 }
 
 StreamListener::~StreamListener() {
   idleSweep_.stop();
   resume_.stop();
-  // The TLS sockets are the listener's children; their signals must not
-  // reach a listener that is going.
-  for (auto& [id, connection] : connections_) {
-    if (connection->tls != nullptr) connection->tls->disconnect(this);
-  }
+  again_.stop();
 }
 
 platform::Error StreamListener::Listen(std::uint16_t port) {
-  if (!tls_) {
-    if (platform::Error err =
-            epoll_.Open([this](std::span<const platform::EpollSet::Ready> ready) { OnPlainReady(ready); });
-        !err.ok()) {
-      return err;
-    }
+  if (tls_) {
+    if (platform::Error err = TlsServerContext::Make(*tls_, tlsContext_); !err.ok()) return err;
+  }
+  if (platform::Error err = epoll_.Open([this](std::span<const platform::EpollSet::Ready> ready) { OnReady(ready); });
+      !err.ok()) {
+    return err;
   }
   platform::TcpListenSocket listening;
   if (platform::Error err = platform::ListenTcp(port, kBacklog, listening); !err.ok()) return err;
@@ -188,64 +165,60 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   c.id = id;
   c.peer = peer;
   c.lastHeard = std::chrono::steady_clock::now();
-  if (!tls_) {
-    // Every read passes MSG_DONTWAIT: one that finds nothing never holds
-    // the event loop, whatever mode the socket was accepted in.
-    if (platform::Error err = epoll_.Add(fd.get(), id); !err.ok()) {
+  // Every read passes MSG_DONTWAIT (and the TLS layer's, on the socket, is
+  // made non-blocking): one that finds nothing never holds the event loop.
+  if (platform::Error err = epoll_.Add(fd.get(), id); !err.ok()) {
+    Tell("connection from " + AddressText(peer) + " refused: " + err.Describe());
+    return;
+  }
+  if (tlsContext_) {
+    if (platform::Error err = platform::SetNonBlocking(fd.get()); !err.ok()) {
+      epoll_.Remove(fd.get());
       Tell("connection from " + AddressText(peer) + " refused: " + err.Describe());
       return;
     }
-    c.fd = std::move(fd);
-  } else {
-    auto* socket = new QSslSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-      socket->deleteLater();
-      return;  // the descriptor was not taken over and closes here
-    }
-    fd.release();  // the socket's now
-    socket->setReadBufferSize(kReadBufferBytes);
-    c.tls = socket;
-    connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnTlsReadable(c); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id, StreamFramer::End::Closed); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this, id, &c](QAbstractSocket::SocketError error) {
-      if (!c.tls->isEncrypted()) {
-        ++counters_.handshakeFailed;
-        counters_.handshakeError = static_cast<int>(HandshakeRefusal(*c.tls, error));
-        Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + c.tls->errorString().toStdString());
-      }
-      // The end of the connection comes as its own signal or not at all:
-      // close it from the event loop, once this signal is done with the
-      // socket (and not twice: Close forgets an id it has closed).
-      if (error != QAbstractSocket::RemoteHostClosedError) {
-        QMetaObject::invokeMethod(
-            this, [this, id] { Close(id, StreamFramer::End::Broken); }, Qt::QueuedConnection);
-      }
-    });
+    c.tls = std::make_unique<TlsSession>(*tlsContext_, fd.get());
   }
+  c.fd = std::move(fd);
   connections_.emplace(id, std::move(connection));
   ++perAddress_[LimitAddress(peer)];
-  if (c.tls != nullptr) {
-    c.tls->setSslConfiguration(*tls_);
-    c.tls->startServerEncryption();
+  // A client's first bytes may be here already.
+  if (c.tls) {
+    const Id ids[] = {id};
+    ReadSome(ids);
   }
 }
 
-void StreamListener::OnPlainReady(std::span<const platform::EpollSet::Ready> ready) {
+void StreamListener::OnReady(std::span<const platform::EpollSet::Ready> ready) {
+  readyIds_.clear();
+  for (const platform::EpollSet::Ready& r : ready) readyIds_.push_back(r.key);
+  ReadSome(readyIds_);
+}
+
+void StreamListener::ReadSome(std::span<const Id> ids) {
   std::size_t bytes = 0;
   bool drained = true;
-  for (const platform::EpollSet::Ready& r : ready) {
-    if (!HasRoom()) break;
-    const auto found = connections_.find(r.key);
+  for (const Id id : ids) {
+    const auto found = connections_.find(id);
     if (found == connections_.end()) continue;  // closed earlier in this wake-up
-    drained = ReadPlain(*found->second, bytes) && drained;
+    Connection& c = *found->second;
+    drained = (c.tls ? ReadTls(c, bytes) : ReadPlain(c, bytes)) && drained;
   }
   if (!HasRoom()) {
     // The kernel's buffers fill, then the senders wait.
     Pause();
+  } else if (!held_.empty()) {
+    // What the TLS layer holds is read at the next turn of the event loop.
+    if (!again_.isActive()) again_.start();
   } else if (drained && bytes < kRestBelow) {
     // Little came: what comes next waits out the rest and is read in one go.
     Pause();
   }
+}
+
+void StreamListener::ReadHeld() {
+  const std::vector<Id> held = std::exchange(held_, {});
+  ReadSome(held);
 }
 
 bool StreamListener::ReadPlain(Connection& c, std::size_t& bytes) {
@@ -267,43 +240,90 @@ bool StreamListener::ReadPlain(Connection& c, std::size_t& bytes) {
   return false;
 }
 
-void StreamListener::OnTlsReadable(Connection& c) {
-  for (;;) {
-    if (!HasRoom()) {
-      // Qt's buffer fills, then the kernel's, then the sender waits; what
-      // waits unread counts as heard.
-      c.lastHeard = std::chrono::steady_clock::now();
-      tlsWaiting_ = true;
-      resume_.start();
-      return;
-    }
-    const qint64 n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
-    if (n <= 0) return;
-    Take(c, static_cast<std::size_t>(n));
+void StreamListener::WatchWrite(Connection& c, bool on) {
+  if (c.watchingWrite == on) return;
+  if (platform::Error err = epoll_.WatchWrite(c.fd.get(), c.id, on); !err.ok()) {
+    Tell("connection from " + AddressText(c.peer) + " closed: " + err.Describe());
+    Close(c.id, std::nullopt);
+    return;
   }
+  c.watchingWrite = on;
+}
+
+bool StreamListener::ReadTls(Connection& c, std::size_t& bytes) {
+  TlsSession& tls = *c.tls;
+  if (!tls.encrypted()) {
+    const TlsSession::Want want = tls.Handshake();
+    if (want == TlsSession::Want::Read || want == TlsSession::Want::Write) {
+      WatchWrite(c, want == TlsSession::Want::Write);
+      return true;
+    }
+    if (want != TlsSession::Want::Nothing) {
+      ++counters_.handshakeFailed;
+      counters_.handshakeError = static_cast<int>(tls.refusal());
+      Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + tls.failure());
+      Close(c.id, StreamFramer::End::Broken);
+      return true;
+    }
+    WatchWrite(c, false);
+    if (!connections_.contains(c.id)) return true;
+  }
+  for (int round = 0; round < kReadsPerWake; ++round) {
+    if (!HasRoom()) {
+      // The TLS layer's buffer waits, then the kernel's, then the sender;
+      // what waits unread counts as heard.
+      c.lastHeard = std::chrono::steady_clock::now();
+      held_.push_back(c.id);
+      return false;
+    }
+    std::size_t got = 0;
+    const TlsSession::Want want = tls.Read(buffer_.data(), buffer_.size(), got);
+    if (want == TlsSession::Want::Nothing) {
+      bytes += got;
+      Take(c, got);
+      continue;
+    }
+    if (want == TlsSession::Want::Read || want == TlsSession::Want::Write) {
+      WatchWrite(c, want == TlsSession::Want::Write);
+      return true;
+    }
+    Close(c.id, want == TlsSession::Want::Closed ? StreamFramer::End::Closed : StreamFramer::End::Broken);
+    return true;
+  }
+  // The socket's watch does not see what the TLS layer has read already.
+  if (tls.Buffered()) held_.push_back(c.id);
+  return false;
 }
 
 void StreamListener::Pause() {
   epoll_.SetWatching(false);
-  plainPaused_ = true;
+  paused_ = true;
   if (!resume_.isActive()) resume_.start();
 }
 
 void StreamListener::ResumeWaiting() {
   if (!HasRoom()) {
+    // Handshakes go on meanwhile: they hand over no line, and a client
+    // should not give up on one for want of room.
+    if (tlsContext_) StepHandshakes();
     resume_.start();
     return;
   }
-  // Watched again, a connection with something to read is read at once.
-  if (std::exchange(plainPaused_, false)) epoll_.SetWatching(true);
-  if (!std::exchange(tlsWaiting_, false)) return;
-  std::vector<Connection*> waiting;
+  // Watched again, a connection with something to read is read at once;
+  // what the TLS layer holds is read now.
+  if (std::exchange(paused_, false)) epoll_.SetWatching(true);
+  if (!held_.empty()) ReadHeld();
+}
+
+void StreamListener::StepHandshakes() {
+  std::vector<Id> handshaking;
   for (const auto& [id, connection] : connections_) {
-    if (connection->tls != nullptr && connection->tls->bytesAvailable() > 0) waiting.push_back(connection.get());
+    if (connection->tls && !connection->tls->encrypted()) handshaking.push_back(id);
   }
-  for (Connection* c : waiting) {
-    if (!HasRoom()) break;  // OnTlsReadable started the wait again
-    OnTlsReadable(*c);
+  std::size_t bytes = 0;
+  for (const Id id : handshaking) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end()) ReadTls(*found->second, bytes);
   }
 }
 
@@ -335,22 +355,23 @@ void StreamListener::Close(Id id, std::optional<StreamFramer::End> end) {
   connections_.erase(found);
   Connection& c = *connection;
   // What came before the close is read, and a message under way kept.
-  if (c.tls != nullptr) {
-    for (qint64 n;
-         (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
-      Take(c, static_cast<std::size_t>(n));
+  if (c.tls) {
+    if (c.tls->encrypted()) {
+      std::size_t got = 0;
+      TlsSession::Want want;
+      while ((want = c.tls->Read(buffer_.data(), buffer_.size(), got)) == TlsSession::Want::Nothing) Take(c, got);
+      if (!end && want == TlsSession::Want::Closed) end = StreamFramer::End::Closed;
     }
-    c.tls->disconnect(this);
-    c.tls->abort();
-    c.tls->deleteLater();
   } else {
     ssize_t n;
     while ((n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR)) {
       if (n > 0) Take(c, static_cast<std::size_t>(n));
     }
     if (!end && n == 0) end = StreamFramer::End::Closed;
-    epoll_.Remove(c.fd.get());  // the descriptor closes with the connection
   }
+  // The session goes before its descriptor, which closes with the connection.
+  epoll_.Remove(c.fd.get());
+  c.tls.reset();
   c.framer.Finish(SinkFor(c), end.value_or(StreamFramer::End::Broken));
   const IpAddress address = LimitAddress(c.peer);
   if (--perAddress_[address] <= 0) perAddress_.erase(address);

@@ -548,13 +548,71 @@ TEST_F(TlsListenerTest, LinesHeldInsideTheTlsLayerArriveWithoutFurtherInput) {
   // Several records and more than one read, then silence: the TLS layer
   // takes in what it can while the listener reads nothing.
   std::string bytes;
-  for (int n = 0; n < 3000; ++n) bytes += "<13>held line " + std::to_string(n) + "\n";
+  for (int n = 0; n < 30000; ++n) bytes += "<13>held line " + std::to_string(n) + "\n";
   client->write(bytes.data(), static_cast<qint64>(bytes.size()));
   PumpUntil([] { return false; }, 500ms);
   EXPECT_TRUE(received_.empty());
   room = StreamListener::kRoomForARead;
-  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 3000; })) << received_.size();
-  EXPECT_EQ(received_.back().message, "<13>held line 2999");
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 30000; })) << received_.size();
+  EXPECT_EQ(received_.back().message, "<13>held line 29999");
+}
+
+// With a CA file every client must show a certificate the CA signed: one
+// without, or with a certificate of its own making, is refused with the
+// reason; one the CA signed is heard.
+TEST_F(TlsListenerTest, ClientCertificatesAreCheckedAgainstTheCaFile) {
+  const auto run = [](const QStringList& args) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), args);
+    return openssl.waitForFinished(60'000) && openssl.exitCode() == 0;
+  };
+  const auto q = [](const std::string& path) { return QString::fromStdString(path); };
+  const std::string signedKey = tmp_.file("client-key.pem"), signedCert = tmp_.file("client-cert.pem");
+  const std::string request = tmp_.file("client.csr");
+  const std::string ownKey = tmp_.file("own-key.pem"), ownCert = tmp_.file("own-cert.pem");
+  const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  ASSERT_TRUE(run(QStringList{"req", "-new"} + ec +
+                  QStringList{"-keyout", q(signedKey), "-out", q(request), "-subj", "/CN=client"}));
+  ASSERT_TRUE(run({"x509", "-req", "-in", q(request), "-CA", q(cert_), "-CAkey", q(key_), "-CAcreateserial", "-out",
+                   q(signedCert), "-days", "2"}));
+  ASSERT_TRUE(run(QStringList{"req", "-x509"} + ec +
+                  QStringList{"-keyout", q(ownKey), "-out", q(ownCert), "-subj", "/CN=own", "-days", "2"}));
+
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, cert_}, config)));
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
+  const auto client = [&](const std::string& cert, const std::string& key) {
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (!cert.empty()) {
+      socket->setLocalCertificate(q(cert));
+      socket->setPrivateKey(q(key), QSsl::Ec);
+    }
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener_->port());
+    return socket;
+  };
+  struct Refused {
+    const char* name;
+    std::string cert, key;
+    ::TlsRefusal refusal;
+  };
+  const Refused cases[] = {
+      {"no certificate", "", "", ::TlsRefusal::NoCertificate},
+      {"its own certificate", ownCert, ownKey, ::TlsRefusal::UnknownIssuer},
+  };
+  std::uint64_t failed = 0;
+  for (const Refused& c : cases) {
+    auto refused = client(c.cert, c.key);
+    ASSERT_TRUE(PumpUntil([&] { return listener_->counters().handshakeFailed == failed + 1; })) << c.name;
+    ++failed;
+    EXPECT_EQ(listener_->counters().handshakeError, static_cast<int>(c.refusal)) << c.name;
+  }
+  auto heard = client(signedCert, signedKey);
+  ASSERT_TRUE(PumpUntil([&] { return heard->isEncrypted(); }));
+  heard->write("<13>signed by the CA\n");
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 1; }));
+  EXPECT_EQ(received_[0].message, "<13>signed by the CA");
+  EXPECT_EQ(listener_->counters().handshakeFailed, failed);
 }
 
 TEST_F(TlsListenerTest, KeyFileThatOthersMayReadOrFilesThatAreNoPemAreRefused) {

@@ -204,14 +204,24 @@ void StreamListener::ReadSome(std::span<const Id> ids) {
     Connection& c = *found->second;
     drained = (c.tls ? ReadTls(c, bytes) : ReadPlain(c, bytes)) && drained;
   }
+  // A rest pays only when more comes during it: after a read within kRest of
+  // the one before, or of the end of a rest (what came during it). A trickle
+  // slower than that is read as it comes.
+  bool steady = false;
+  if (bytes != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    steady = now - lastRead_ < kRest || now - restEnded_ < kRest;
+    lastRead_ = now;
+  }
   if (!HasRoom()) {
     // The kernel's buffers fill, then the senders wait.
     Pause();
   } else if (!held_.empty()) {
     // What the TLS layer holds is read at the next turn of the event loop.
     if (!again_.isActive()) again_.start();
-  } else if (drained && bytes < kRestBelow) {
-    // Little came: what comes next waits out the rest and is read in one go.
+  } else if (drained && bytes < kRestBelow && steady) {
+    // Little came, and often: what comes next waits out the rest and is
+    // read in one go.
     Pause();
   }
 }
@@ -311,7 +321,10 @@ void StreamListener::ResumeWaiting() {
   }
   // Watched again, a connection with something to read is read at once;
   // what the TLS layer holds is read now.
-  if (std::exchange(paused_, false)) epoll_.SetWatching(true);
+  if (std::exchange(paused_, false)) {
+    epoll_.SetWatching(true);
+    restEnded_ = std::chrono::steady_clock::now();
+  }
   if (!held_.empty()) ReadHeld();
 }
 

@@ -35,8 +35,9 @@
 // turn. A TLS connection stopped early may hold bytes inside its TLS layer,
 // which no watch of the socket reports: it is read again at the event loop's
 // next turn, or when there is room again. A wake-up that emptied every
-// connection it read and found less than kRestBelow bytes in all is followed
-// by a rest (kRest) in which no connection is watched: what comes meanwhile
+// connection it read and found less than kRestBelow bytes in all, within kRest
+// of the wake-up that read before it or of the end of a rest, is followed by a
+// rest (kRest) in which no connection is watched: what comes meanwhile
 // waits in the kernel and is read at once when the rest ends, so that a slow
 // steady sender costs one wake-up for many messages instead of one each; a
 // wake-up that found more is followed by none, so that a fast sender never
@@ -191,7 +192,9 @@ class StreamListener : public QTcpServer {
   // Single shot: ends the rest of the connections, and tries again the reads
   // that found no room.
   QTimer resume_;
-  bool paused_ = false;  // the epoll set is not watched until resume_
+  bool paused_ = false;                                // the epoll set is not watched until resume_
+  std::chrono::steady_clock::time_point lastRead_{};   // the last wake-up that read bytes
+  std::chrono::steady_clock::time_point restEnded_{};  // the last rest's (or wait's) end
   // TLS connections whose TLS layer holds bytes not read yet, read again
   // from again_ (single shot, at the event loop's next turn) or resume_.
   std::vector<Id> held_;

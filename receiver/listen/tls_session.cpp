@@ -137,7 +137,8 @@ TlsSession::Want TlsSession::Step(int result, bool handshake) {
   const bool eof = (error == SSL_ERROR_SYSCALL && first == 0 && savedErrno == 0) ||
                    (error == SSL_ERROR_SSL && ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
   failure_ = TakeErrorText();
-  if (failure_.empty()) failure_ = error == SSL_ERROR_SYSCALL && savedErrno != 0 ? std::strerror(savedErrno) : "connection closed";
+  if (failure_.empty())
+    failure_ = error == SSL_ERROR_SYSCALL && savedErrno != 0 ? std::strerror(savedErrno) : "connection closed";
   if (!handshake) return eof ? Want::Closed : Want::Failed;
   if (eof) {
     refusal_ = TlsRefusal::Closed;

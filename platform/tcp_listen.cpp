@@ -1,6 +1,5 @@
 #include "platform/tcp_listen.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include "platform/every_address.h"
@@ -37,12 +36,6 @@ Error ListenTcp(std::uint16_t port, int backlog, TcpListenSocket& out) {
   out.fd = std::move(fd);
   out.port = bound;
   out.dualStack = dualStack;
-  return Error();
-}
-
-Error SetNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Error::FromErrno("fcntl");
   return Error();
 }
 

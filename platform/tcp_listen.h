@@ -21,8 +21,4 @@ struct TcpListenSocket {
 // EADDRINUSE when the port is taken, EACCES when binding it is not allowed.
 Error ListenTcp(std::uint16_t port, int backlog, TcpListenSocket& out);
 
-// Makes an accepted connection's socket non-blocking, whatever mode it was
-// accepted in. Fails with the error of "fcntl".
-Error SetNonBlocking(int fd);
-
 }  // namespace platform

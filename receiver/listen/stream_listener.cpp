@@ -165,20 +165,14 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   c.id = id;
   c.peer = peer;
   c.lastHeard = std::chrono::steady_clock::now();
-  // Every read passes MSG_DONTWAIT (and the TLS layer's, on the socket, is
-  // made non-blocking): one that finds nothing never holds the event loop.
+  // Every read and write passes MSG_DONTWAIT (the TLS layer's too): one that
+  // finds nothing never holds the event loop, whatever mode the socket was
+  // accepted in.
   if (platform::Error err = epoll_.Add(fd.get(), id); !err.ok()) {
     Tell("connection from " + AddressText(peer) + " refused: " + err.Describe());
     return;
   }
-  if (tlsContext_) {
-    if (platform::Error err = platform::SetNonBlocking(fd.get()); !err.ok()) {
-      epoll_.Remove(fd.get());
-      Tell("connection from " + AddressText(peer) + " refused: " + err.Describe());
-      return;
-    }
-    c.tls = std::make_unique<TlsSession>(*tlsContext_, fd.get());
-  }
+  if (tlsContext_) c.tls = std::make_unique<TlsSession>(*tlsContext_, fd.get());
   c.fd = std::move(fd);
   connections_.emplace(id, std::move(connection));
   ++perAddress_[LimitAddress(peer)];

@@ -1,6 +1,7 @@
 #include "receiver/listen/tls_session.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 namespace receiver {
 
@@ -40,6 +42,58 @@ T* FromPem(const QByteArray& pem, Read read) {
 
 platform::Error Refused(const std::string& why) { return platform::Error(EBADMSG, "TLS configuration", why); }
 
+// The socket under a session, read and written as the listener reads plain
+// connections: never waiting, and writing with MSG_NOSIGNAL, so that a peer
+// gone in the middle of a handshake's reply is an error of that connection
+// and not a SIGPIPE that ends the receiver. The descriptor is the BIO's data.
+int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+int SocketWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do {
+    n = ::send(SocketOf(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int SocketRead(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do {
+    n = ::recv(SocketOf(bio), data, static_cast<std::size_t>(size), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+long SocketControl(BIO*, int command, long, void*) {
+  // Writes go straight to the socket: nothing waits for a flush.
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int SocketDestroy(BIO*) { return 1; }  // the descriptor is the connection's
+
+const BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "veltrad socket");
+    if (m == nullptr) return m;
+    BIO_meth_set_write(m, SocketWrite);
+    BIO_meth_set_read(m, SocketRead);
+    BIO_meth_set_ctrl(m, SocketControl);
+    BIO_meth_set_create(m, SocketCreate);
+    BIO_meth_set_destroy(m, SocketDestroy);
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
 
 platform::Error TlsServerContext::Make(const QSslConfiguration& config, std::unique_ptr<TlsServerContext>& out) {
@@ -51,8 +105,14 @@ platform::Error TlsServerContext::Make(const QSslConfiguration& config, std::uni
   // The listener never writes but for TLS itself; a record may go out in
   // pieces, as the socket takes it.
   SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // No session cache: each connection is one long session.
+  // No session cache and no tickets: each connection is one long session,
+  // and the listener sends nothing after the handshake. A client that never
+  // reads would otherwise hold the tickets unread at its close, and its
+  // kernel answers such a close with a reset, which throws away what the
+  // client sent last and the listener had not read yet.
   SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(raw, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(raw, 0);
 
   const QList<QSslCertificate> chain = config.localCertificateChain();
   if (chain.isEmpty()) return Refused("no certificate");
@@ -89,7 +149,14 @@ TlsServerContext::~TlsServerContext() { SSL_CTX_free(ctx_); }
 
 TlsSession::TlsSession(const TlsServerContext& context, int fd) : ssl_(SSL_new(context.get())) {
   if (ssl_ == nullptr) return;
-  SSL_set_fd(ssl_, fd);
+  BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
+  if (bio == nullptr) {
+    // Handshake() says the session cannot be used.
+    SSL_free(std::exchange(ssl_, nullptr));
+    return;
+  }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  SSL_set_bio(ssl_, bio, bio);  // the session owns it now
   SSL_set_accept_state(ssl_);
 }
 

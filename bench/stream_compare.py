@@ -423,6 +423,8 @@ def run_point(a, rep, transport, receiver, cert, key):
         sout, serr = sender.communicate()
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         trickle1 = {p: proc_cpu(p) for p in pids}
+        trickle_procs = ";".join("%s:%.2f" % (proc_comm(p), trickle1.get(p, 0) - trickle0.get(p, 0))
+                                 for p in sorted(pids))
         t_trickle = time.time() - t_trickle
         idle_open = established(port)
         for sk in idle:
@@ -495,8 +497,7 @@ def run_point(a, rep, transport, receiver, cert, key):
             "note": "; ".join(notes),
             "idle": a.idle, "idle_open": idle_open if a.idle else "", "trickle_s": "%.1f" % t_trickle,
             "trickle_cpu_s": "%.2f" % sum(trickle1.get(p, 0) - trickle0.get(p, 0) for p in pids),
-            "trickle_procs": ";".join("%s:%.2f" % (proc_comm(p) if proc.poll() is None else str(p),
-                                                   trickle1.get(p, 0) - trickle0.get(p, 0)) for p in sorted(pids)),
+            "trickle_procs": trickle_procs,
         }
         return row
     finally:

@@ -4,10 +4,12 @@
 #include "receiver/listen/stream_listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -613,6 +616,52 @@ TEST_F(TlsListenerTest, ClientCertificatesAreCheckedAgainstTheCaFile) {
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 1; }));
   EXPECT_EQ(received_[0].message, "<13>signed by the CA");
   EXPECT_EQ(listener_->counters().handshakeFailed, failed);
+}
+
+// A client that never reads: it sends its lines and closes at once, while
+// the listener has not read them yet (no room). Whatever the listener wrote
+// to it after the handshake would lie unread at its close, and its kernel
+// would answer the close with a reset that throws away the lines still
+// waiting at the listener's end. Every line arrives.
+TEST_F(TlsListenerTest, AClientThatNeverReadsLosesNothingAtItsClose) {
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
+  std::size_t room = StreamListener::kRoomForARead;
+  listener_->SetRoom([&room] { return room; });
+
+  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(listener_->port());
+  ASSERT_EQ(connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd.get());
+  // The handshake on a thread of its own: the listener answers from this
+  // thread's event loop.
+  std::atomic<int> handshake = 0;
+  std::thread client([&] { handshake = SSL_connect(ssl.get()); });
+  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().open == 1 && handshake != 0; }));
+  client.join();
+  ASSERT_EQ(handshake, 1);
+  // The listener has finished its part of the handshake once it reads the
+  // lines; with no room it reads none.
+  PumpUntil([] { return false; }, 200ms);
+  room = 0;
+  std::string bytes;
+  for (int n = 0; n < 1000; ++n) bytes += "<13>unread line " + std::to_string(n) + "\n";
+  ASSERT_EQ(SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  fd.reset();  // no close alert, nothing read: as a client that just ends
+  PumpUntil([] { return false; }, 200ms);
+  room = StreamListener::kRoomForARead;
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() >= 1000 || listener_->counters().open == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().open == 0; }));
+  EXPECT_EQ(received_.size(), 1000u);
+  if (!received_.empty()) {
+    EXPECT_EQ(received_.back().message, "<13>unread line 999");
+  }
 }
 
 TEST_F(TlsListenerTest, KeyFileThatOthersMayReadOrFilesThatAreNoPemAreRefused) {

@@ -269,8 +269,9 @@ bool StreamListener::ReadTls(Connection& c, std::size_t& bytes) {
       Close(c.id, StreamFramer::End::Broken);
       return true;
     }
+    const Id id = c.id;
     WatchWrite(c, false);
-    if (!connections_.contains(c.id)) return true;
+    if (!connections_.contains(id)) return true;  // closed: `c` is gone
   }
   for (int round = 0; round < kReadsPerWake; ++round) {
     if (!HasRoom()) {

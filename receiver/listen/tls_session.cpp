@@ -197,7 +197,12 @@ TlsSession::Want TlsSession::Step(int result, bool handshake) {
   switch (error) {
     case SSL_ERROR_WANT_READ: return Want::Read;
     case SSL_ERROR_WANT_WRITE: return Want::Write;
-    case SSL_ERROR_ZERO_RETURN: return Want::Closed;
+    case SSL_ERROR_ZERO_RETURN:
+      if (handshake) {
+        refusal_ = TlsRefusal::Closed;
+        failure_ = "the client closed the connection";
+      }
+      return Want::Closed;
     default: break;
   }
   const unsigned long first = ERR_peek_error();

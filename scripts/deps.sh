@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libpcre2-dev fonts-ipafont-gothic
   libasound2-dev  # the alert rules' sounds, played through ALSA
   zlib1g-dev  # the History window reads the days compressed into .gz
+  libssl-dev  # the TLS listener speaks TLS through OpenSSL, as Qt does underneath
   dbus-daemon  # the tests of the desktop notifications run a private session bus
   desktop-file-utils appstream groff-base
   dpkg-dev libcap2-bin strace procps openssl

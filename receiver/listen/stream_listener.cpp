@@ -7,10 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <QSocketNotifier>
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,37 +15,18 @@
 #include "platform/ip_address.h"
 #include "platform/tcp_listen.h"
 #include "platform/unique_fd.h"
+#include "receiver/listen/tls_session.h"
 
 namespace receiver {
 
 namespace {
 
-// Why `socket`'s handshake failed with `error`, as far as Qt says.
-TlsRefusal HandshakeRefusal(const QSslSocket& socket, QAbstractSocket::SocketError error) {
-  for (const QSslError& e : socket.sslHandshakeErrors()) {
-    switch (e.error()) {
-      case QSslError::NoPeerCertificate: return TlsRefusal::NoCertificate;
-      case QSslError::UnableToGetIssuerCertificate:
-      case QSslError::UnableToGetLocalIssuerCertificate:
-      case QSslError::SelfSignedCertificate:
-      case QSslError::SelfSignedCertificateInChain:
-      case QSslError::UnableToVerifyFirstCertificate: return TlsRefusal::UnknownIssuer;
-      default: break;
-    }
-  }
-  if (!socket.sslHandshakeErrors().isEmpty()) return TlsRefusal::BadCertificate;
-  if (error == QAbstractSocket::RemoteHostClosedError) return TlsRefusal::Closed;
-  return TlsRefusal::Failed;
-}
-
-// What Qt may buffer of one connection before the listener reads it; beyond
-// it the kernel's window holds the sender back.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
 // Room for a burst of connections, such as many senders coming back at once.
 constexpr int kBacklog = 1024;
 // Reads of a plain connection per wake-up: a connection that always has more
-// leaves the others their turn after this many.
-constexpr int kReadsPerWake = 4;
+// leaves the others their turn after this many (the epoll set reports it
+// again at the next wake-up).
+constexpr int kReadsPerWake = 16;
 
 // The connection's peer from its socket; false when the kernel cannot say
 // (the connection is already gone).
@@ -87,17 +64,16 @@ IpAddress LimitAddress(const IpAddress& peer) {
 
 struct StreamListener::Connection {
   Id id = 0;
-  // A plain connection: its socket and what watches it.
+  // Its socket, watched in the listener's epoll set.
   platform::UniqueFd fd;
-  QSocketNotifier* notifier = nullptr;  // owned by the listener (Qt parent)
-  // A TLS connection: Qt's socket, which owns the descriptor.
-  QSslSocket* tls = nullptr;  // owned by the listener (Qt parent)
+  // TLS over the socket, for a TLS listener.
+  std::unique_ptr<TlsSession> tls;
+  bool watchingWrite = false;  // the TLS layer waits for room to write
   IpAddress peer;
   StreamFramer framer;
   std::chrono::steady_clock::time_point lastHeard;      // the last bytes that were more than empty messages
   std::chrono::steady_clock::time_point lastMessage{};  // the clock's epoch until the first
   std::uint64_t messages = 0;
-  bool paused = false;
 };
 
 StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSslConfiguration> tls, Note note)
@@ -110,20 +86,25 @@ StreamListener::StreamListener(Handler handler, Limits limits, std::optional<QSs
   resume_.setSingleShot(true);
   resume_.setInterval(kRest);
   connect(&resume_, &QTimer::timeout, this, &StreamListener::ResumeWaiting);
+  again_.setSingleShot(true);
+  again_.setInterval(0);
+  connect(&again_, &QTimer::timeout, this, &StreamListener::ReadHeld);
 }
 
 StreamListener::~StreamListener() {
   idleSweep_.stop();
   resume_.stop();
-  // The sockets and notifiers are the listener's children; their signals
-  // must not reach a listener that is going.
-  for (auto& [id, connection] : connections_) {
-    if (connection->tls != nullptr) connection->tls->disconnect(this);
-    if (connection->notifier != nullptr) connection->notifier->disconnect(this);
-  }
+  again_.stop();
 }
 
 platform::Error StreamListener::Listen(std::uint16_t port) {
+  if (tls_) {
+    if (platform::Error err = TlsServerContext::Make(*tls_, tlsContext_); !err.ok()) return err;
+  }
+  if (platform::Error err = epoll_.Open([this](std::span<const platform::EpollSet::Ready> ready) { OnReady(ready); });
+      !err.ok()) {
+    return err;
+  }
   platform::TcpListenSocket listening;
   if (platform::Error err = platform::ListenTcp(port, kBacklog, listening); !err.ok()) return err;
   if (!setSocketDescriptor(listening.fd.get())) {
@@ -184,120 +165,173 @@ void StreamListener::incomingConnection(qintptr descriptor) {
   c.id = id;
   c.peer = peer;
   c.lastHeard = std::chrono::steady_clock::now();
-  if (!tls_) {
-    // Every read passes MSG_DONTWAIT: one that finds nothing never holds
-    // the event loop, whatever mode the socket was accepted in.
-    c.notifier = new QSocketNotifier(fd.get(), QSocketNotifier::Read, this);
-    c.fd = std::move(fd);
-    connect(c.notifier, &QSocketNotifier::activated, this, [this, id] { OnPlainReadable(id); });
-  } else {
-    auto* socket = new QSslSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-      socket->deleteLater();
-      return;  // the descriptor was not taken over and closes here
-    }
-    fd.release();  // the socket's now
-    socket->setReadBufferSize(kReadBufferBytes);
-    c.tls = socket;
-    connect(socket, &QTcpSocket::readyRead, this, [this, &c] { OnTlsReadable(c); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id, StreamFramer::End::Closed); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this, id, &c](QAbstractSocket::SocketError error) {
-      if (!c.tls->isEncrypted()) {
-        ++counters_.handshakeFailed;
-        counters_.handshakeError = static_cast<int>(HandshakeRefusal(*c.tls, error));
-        Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + c.tls->errorString().toStdString());
-      }
-      // The end of the connection comes as its own signal or not at all:
-      // close it from the event loop, once this signal is done with the
-      // socket (and not twice: Close forgets an id it has closed).
-      if (error != QAbstractSocket::RemoteHostClosedError) {
-        QMetaObject::invokeMethod(
-            this, [this, id] { Close(id, StreamFramer::End::Broken); }, Qt::QueuedConnection);
-      }
-    });
+  // Every read and write passes MSG_DONTWAIT (the TLS layer's too): one that
+  // finds nothing never holds the event loop, whatever mode the socket was
+  // accepted in.
+  if (platform::Error err = epoll_.Add(fd.get(), id); !err.ok()) {
+    Tell("connection from " + AddressText(peer) + " refused: " + err.Describe());
+    return;
   }
+  if (tlsContext_) c.tls = std::make_unique<TlsSession>(*tlsContext_, fd.get());
+  c.fd = std::move(fd);
   connections_.emplace(id, std::move(connection));
   ++perAddress_[LimitAddress(peer)];
-  if (c.tls != nullptr) {
-    c.tls->setSslConfiguration(*tls_);
-    c.tls->startServerEncryption();
+  // A client's first bytes may be here already.
+  if (c.tls) {
+    const Id ids[] = {id};
+    ReadSome(ids);
   }
 }
 
-void StreamListener::OnPlainReadable(Id id) {
-  const auto found = connections_.find(id);
-  if (found == connections_.end()) return;
-  Connection& c = *found->second;
+void StreamListener::OnReady(std::span<const platform::EpollSet::Ready> ready) {
+  readyIds_.clear();
+  for (const platform::EpollSet::Ready& r : ready) readyIds_.push_back(r.key);
+  ReadSome(readyIds_);
+}
+
+void StreamListener::ReadSome(std::span<const Id> ids) {
+  std::size_t bytes = 0;
+  bool drained = true;
+  for (const Id id : ids) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) continue;  // closed earlier in this wake-up
+    Connection& c = *found->second;
+    drained = (c.tls ? ReadTls(c, bytes) : ReadPlain(c, bytes)) && drained;
+  }
+  // A rest pays only when more comes during it: after a read within kRest of
+  // the one before, or of the end of a rest (what came during it). A trickle
+  // slower than that is read as it comes.
+  bool steady = false;
+  if (bytes != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    steady = now - lastRead_ < kRest || now - restEnded_ < kRest;
+    lastRead_ = now;
+  }
+  if (!HasRoom()) {
+    // The kernel's buffers fill, then the senders wait.
+    Pause();
+  } else if (!held_.empty()) {
+    // What the TLS layer holds is read at the next turn of the event loop.
+    if (!again_.isActive()) again_.start();
+  } else if (drained && bytes < kRestBelow && steady) {
+    // Little came, and often: what comes next waits out the rest and is
+    // read in one go.
+    Pause();
+  }
+}
+
+void StreamListener::ReadHeld() {
+  const std::vector<Id> held = std::exchange(held_, {});
+  ReadSome(held);
+}
+
+bool StreamListener::ReadPlain(Connection& c, std::size_t& bytes) {
   for (int round = 0; round < kReadsPerWake; ++round) {
-    if (!HasRoom()) {
-      // The kernel's buffer fills, then the sender waits.
-      Pause(c);
-      return;
-    }
+    if (!HasRoom()) return false;
     const ssize_t n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n > 0) {
+      bytes += static_cast<std::size_t>(n);
       Take(c, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < buffer_.size()) {
-        Pause(c);  // drained, as far as one can tell without another call
-        return;
-      }
+      // Drained, as far as one can tell without another call.
+      if (static_cast<std::size_t>(n) < buffer_.size()) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Pause(c);
-      return;
-    }
-    Close(id, n == 0 ? StreamFramer::End::Closed : StreamFramer::End::Broken);  // the sender's end or a reset
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    Close(c.id, n == 0 ? StreamFramer::End::Closed : StreamFramer::End::Broken);  // the sender's end or a reset
+    return true;
+  }
+  return false;
+}
+
+void StreamListener::WatchWrite(Connection& c, bool on) {
+  if (c.watchingWrite == on) return;
+  if (platform::Error err = epoll_.WatchWrite(c.fd.get(), c.id, on); !err.ok()) {
+    Tell("connection from " + AddressText(c.peer) + " closed: " + err.Describe());
+    Close(c.id, std::nullopt);
     return;
   }
+  c.watchingWrite = on;
 }
 
-void StreamListener::OnTlsReadable(Connection& c) {
-  for (;;) {
-    if (!HasRoom()) {
-      // Qt's buffer fills, then the kernel's, then the sender waits; what
-      // waits unread counts as heard.
-      c.lastHeard = std::chrono::steady_clock::now();
-      tlsWaiting_ = true;
-      resume_.start();
-      return;
+bool StreamListener::ReadTls(Connection& c, std::size_t& bytes) {
+  TlsSession& tls = *c.tls;
+  if (!tls.encrypted()) {
+    const TlsSession::Want want = tls.Handshake();
+    if (want == TlsSession::Want::Read || want == TlsSession::Want::Write) {
+      WatchWrite(c, want == TlsSession::Want::Write);
+      return true;
     }
-    const qint64 n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
-    if (n <= 0) return;
-    Take(c, static_cast<std::size_t>(n));
+    if (want != TlsSession::Want::Nothing) {
+      ++counters_.handshakeFailed;
+      counters_.handshakeError = static_cast<int>(tls.refusal());
+      Tell("TLS handshake with " + AddressText(c.peer) + " failed: " + tls.failure());
+      Close(c.id, StreamFramer::End::Broken);
+      return true;
+    }
+    const Id id = c.id;
+    WatchWrite(c, false);
+    if (!connections_.contains(id)) return true;  // closed: `c` is gone
   }
+  for (int round = 0; round < kReadsPerWake; ++round) {
+    if (!HasRoom()) {
+      // The TLS layer's buffer waits, then the kernel's, then the sender;
+      // what waits unread counts as heard.
+      c.lastHeard = std::chrono::steady_clock::now();
+      held_.push_back(c.id);
+      return false;
+    }
+    std::size_t got = 0;
+    const TlsSession::Want want = tls.Read(buffer_.data(), buffer_.size(), got);
+    if (want == TlsSession::Want::Nothing) {
+      bytes += got;
+      Take(c, got);
+      continue;
+    }
+    if (want == TlsSession::Want::Read || want == TlsSession::Want::Write) {
+      WatchWrite(c, want == TlsSession::Want::Write);
+      return true;
+    }
+    Close(c.id, want == TlsSession::Want::Closed ? StreamFramer::End::Closed : StreamFramer::End::Broken);
+    return true;
+  }
+  // The socket's watch does not see what the TLS layer has read already.
+  if (tls.Buffered()) held_.push_back(c.id);
+  return false;
 }
 
-void StreamListener::Pause(Connection& c) {
-  if (!c.paused) {
-    c.paused = true;
-    c.notifier->setEnabled(false);
-    paused_.push_back(c.id);
-  }
+void StreamListener::Pause() {
+  epoll_.SetWatching(false);
+  paused_ = true;
   if (!resume_.isActive()) resume_.start();
 }
 
 void StreamListener::ResumeWaiting() {
   if (!HasRoom()) {
+    // Handshakes go on meanwhile: they hand over no line, and a client
+    // should not give up on one for want of room.
+    if (tlsContext_) StepHandshakes();
     resume_.start();
     return;
   }
-  // Watched again, a connection with something to read is read at once.
-  for (const Id id : std::exchange(paused_, {})) {
-    const auto found = connections_.find(id);
-    if (found == connections_.end()) continue;
-    found->second->paused = false;
-    found->second->notifier->setEnabled(true);
+  // Watched again, a connection with something to read is read at once;
+  // what the TLS layer holds is read now.
+  if (std::exchange(paused_, false)) {
+    epoll_.SetWatching(true);
+    restEnded_ = std::chrono::steady_clock::now();
   }
-  if (!std::exchange(tlsWaiting_, false)) return;
-  std::vector<Connection*> waiting;
+  if (!held_.empty()) ReadHeld();
+}
+
+void StreamListener::StepHandshakes() {
+  std::vector<Id> handshaking;
   for (const auto& [id, connection] : connections_) {
-    if (connection->tls != nullptr && connection->tls->bytesAvailable() > 0) waiting.push_back(connection.get());
+    if (connection->tls && !connection->tls->encrypted()) handshaking.push_back(id);
   }
-  for (Connection* c : waiting) {
-    if (!HasRoom()) break;  // OnTlsReadable started the wait again
-    OnTlsReadable(*c);
+  std::size_t bytes = 0;
+  for (const Id id : handshaking) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end()) ReadTls(*found->second, bytes);
   }
 }
 
@@ -329,25 +363,23 @@ void StreamListener::Close(Id id, std::optional<StreamFramer::End> end) {
   connections_.erase(found);
   Connection& c = *connection;
   // What came before the close is read, and a message under way kept.
-  if (c.tls != nullptr) {
-    for (qint64 n;
-         (n = c.tls->read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()))) > 0;) {
-      Take(c, static_cast<std::size_t>(n));
+  if (c.tls) {
+    if (c.tls->encrypted()) {
+      std::size_t got = 0;
+      TlsSession::Want want;
+      while ((want = c.tls->Read(buffer_.data(), buffer_.size(), got)) == TlsSession::Want::Nothing) Take(c, got);
+      if (!end && want == TlsSession::Want::Closed) end = StreamFramer::End::Closed;
     }
-    c.tls->disconnect(this);
-    c.tls->abort();
-    c.tls->deleteLater();
   } else {
     ssize_t n;
     while ((n = ::recv(c.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR)) {
       if (n > 0) Take(c, static_cast<std::size_t>(n));
     }
     if (!end && n == 0) end = StreamFramer::End::Closed;
-    // This may run inside the notifier's own signal: it goes from the loop.
-    c.notifier->setEnabled(false);
-    c.notifier->disconnect(this);
-    c.notifier->deleteLater();
   }
+  // The session goes before its descriptor, which closes with the connection.
+  epoll_.Remove(c.fd.get());
+  c.tls.reset();
   c.framer.Finish(SinkFor(c), end.value_or(StreamFramer::End::Broken));
   const IpAddress address = LimitAddress(c.peer);
   if (--perAddress_[address] <= 0) perAddress_.erase(address);

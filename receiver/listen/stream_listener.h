@@ -15,7 +15,7 @@
 // any user has all of it. A connection that sent nothing but empty messages
 // for `idle` is closed, as is a TLS connection whose handshake has not ended
 // by then; each connection holds at most its framer's message, and for TLS
-// Qt's bounded read buffer. The listener never writes to a connection (TLS's
+// the one TLS record its TLS layer is reading. The listener never writes to a connection (TLS's
 // own records aside), so a client that never reads costs nothing. A
 // connection's message under way when it closes is handed over as far as it
 // came, cut and unfinished unless its sender closed it after a last line
@@ -26,15 +26,23 @@
 // nothing and looks again shortly; the senders are held back by TCP itself
 // and nothing is lost.
 //
-// A plain TCP connection is read straight from its socket, a bounded number
-// of reads per wake-up so that a busy connection leaves the others (and the
-// owner's other events) their turn. A wake-up that emptied the socket is
-// followed by a rest (kRest) in which the connection is not watched: what
-// comes meanwhile waits in the kernel and is read at once when the rest ends,
-// so that a steady sender costs one wake-up for many messages instead of one
-// each. The first message after a quiet time is handed over at once, a later
-// one waits at most the rest. A TLS connection goes through Qt's TLS socket
-// and is read whenever that has data.
+// The connections are watched together in one epoll set
+// (platform/epoll_set.h), so an idle connection costs nothing at a wake-up.
+// Each connection that is ready is read until it would block (plain TCP
+// straight from its socket, TLS through its TlsSession until the TLS layer
+// wants more from the socket), at most kReadsPerWake reads a wake-up so that
+// a busy connection leaves the others (and the owner's other events) their
+// turn. A TLS connection stopped early may hold bytes inside its TLS layer,
+// which no watch of the socket reports: it is read again at the event loop's
+// next turn, or when there is room again. A wake-up that emptied every
+// connection it read and found less than kRestBelow bytes in all, within kRest
+// of the wake-up that read before it or of the end of a rest, is followed by a
+// rest (kRest) in which no connection is watched: what comes meanwhile
+// waits in the kernel and is read at once when the rest ends, so that a slow
+// steady sender costs one wake-up for many messages instead of one each; a
+// wake-up that found more is followed by none, so that a fast sender never
+// waits for the rest. The first message after a quiet time is handed over at
+// once, a later one waits at most the rest.
 //
 // Threads: create, use and destroy it on one thread that runs a Qt event loop.
 #pragma once
@@ -55,8 +63,10 @@
 #include <QTimer>
 
 #include "common/syslog/stream_framer.h"
+#include "platform/epoll_set.h"
 #include "platform/error.h"
 #include "platform/ip_address.h"
+#include "receiver/listen/tls_session.h"
 
 namespace receiver {
 
@@ -103,9 +113,12 @@ class StreamListener : public QTcpServer {
   // them, and a message held from before (at most a whole line) on top.
   static constexpr std::size_t kReadBytes = 16 * 1024;
   static constexpr std::size_t kRoomForARead = 1024 * 1024;
-  // How long a drained plain connection rests, and how often a listener that
-  // waits for room looks again.
+  // How long the connections rest after a wake-up that found little,
+  // and how often a listener that waits for room looks again.
   static constexpr std::chrono::milliseconds kRest{5};
+  // A wake-up that read less than this from its connections, all of them
+  // drained, rests.
+  static constexpr std::size_t kRestBelow = 16 * 1024;
 
   std::uint16_t port() const { return port_; }
   bool tls() const { return tls_.has_value(); }
@@ -117,13 +130,28 @@ class StreamListener : public QTcpServer {
  private:
   struct Connection;
   using Id = std::uint64_t;
-  // Reads a plain connection's socket, at most a few times and while there
-  // is room; rests it when it is drained and closes it at its end.
-  void OnPlainReadable(Id id);
-  // Reads what a TLS connection holds while there is room.
-  void OnTlsReadable(Connection& connection);
-  // Stops watching a plain connection until ResumeWaiting.
-  void Pause(Connection& connection);
+  // Reads the connections one wake-up of the epoll set found ready.
+  void OnReady(std::span<const platform::EpollSet::Ready> ready);
+  // Reads the connections `ids` (those gone are skipped); then rests them
+  // all when little came, stops watching them while there is no room, and
+  // comes back soon for what a TLS layer holds.
+  void ReadSome(std::span<const Id> ids);
+  // Reads again the TLS connections whose TLS layer held bytes.
+  void ReadHeld();
+  // Reads a plain connection's socket, or a TLS connection's handshake and
+  // data, until it would block, at most kReadsPerWake times and while there
+  // is room, adding what it read to `bytes`; closes it at its end. False
+  // when it may have more.
+  bool ReadPlain(Connection& connection, std::size_t& bytes);
+  bool ReadTls(Connection& connection, std::size_t& bytes);
+  // Watches the connection for room to write too (its TLS layer waits to
+  // write), or no more; closes it when that fails.
+  void WatchWrite(Connection& connection, bool on);
+  // Stops watching the connections until ResumeWaiting.
+  void Pause();
+  // Takes the handshakes under way a step further, while the connections are
+  // not watched for want of room.
+  void StepHandshakes();
   // Ends the rests, and the waits for room when there is room again.
   void ResumeWaiting();
   // What the connection's framer hands its messages to: Deliver.
@@ -157,11 +185,20 @@ class StreamListener : public QTcpServer {
   bool makingRoom_ = false;              // in a run of connections closed for new ones
   std::function<std::size_t()> room_;
   QTimer idleSweep_;
-  // Single shot: ends the rests of paused plain connections, and tries again
-  // the reads that found no room.
+  std::unique_ptr<TlsServerContext> tlsContext_;  // for a TLS listener, once it listens
+  // The connections, by id.
+  platform::EpollSet epoll_;
+  std::vector<Id> readyIds_;
+  // Single shot: ends the rest of the connections, and tries again the reads
+  // that found no room.
   QTimer resume_;
-  std::vector<Id> paused_;
-  bool tlsWaiting_ = false;  // a TLS read found no room
+  bool paused_ = false;                                // the epoll set is not watched until resume_
+  std::chrono::steady_clock::time_point lastRead_{};   // the last wake-up that read bytes
+  std::chrono::steady_clock::time_point restEnded_{};  // the last rest's (or wait's) end
+  // TLS connections whose TLS layer holds bytes not read yet, read again
+  // from again_ (single shot, at the event loop's next turn) or resume_.
+  std::vector<Id> held_;
+  QTimer again_;
   Counters counters_;
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kReadBytes);
 };

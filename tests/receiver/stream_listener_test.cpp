@@ -4,9 +4,12 @@
 #include "receiver/listen/stream_listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -54,6 +58,46 @@ std::string Text(const IpAddress& peer) {
 }
 const std::string kLoopback4 = "127.0.0.1";
 const std::string kLoopback6 = "::1";
+
+// Numbered lines over each of `clients` (connected), in one write each:
+// counted on even connections, ended by LF on odd ones. True once every line
+// has arrived, each whole and each connection's in order.
+bool ManyConnectionsDeliverInOrder(std::vector<std::unique_ptr<QTcpSocket>>& clients, int lines,
+                                   const std::vector<Received>& received) {
+  const auto line = [](std::size_t c, int n) {
+    char text[64];
+    return std::string(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "<13>c=%03zu n=%05d", c, n)));
+  };
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    std::string bytes;
+    for (int n = 0; n < lines; ++n) {
+      const std::string message = line(c, n);
+      bytes += c % 2 == 0 ? std::to_string(message.size()) + " " + message : message + "\n";
+    }
+    clients[c]->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  const std::size_t all = clients.size() * static_cast<std::size_t>(lines);
+  if (!PumpUntil([&] { return received.size() >= all; }, 60s)) {
+    ADD_FAILURE() << received.size() << " of " << all << " lines arrived";
+    return false;
+  }
+  std::vector<int> next(clients.size(), 0);
+  for (const Received& r : received) {
+    std::size_t c = 0;
+    int n = 0;
+    if (std::sscanf(r.message.c_str(), "<13>c=%zu n=%d", &c, &n) != 2 || c >= clients.size() ||
+        r.message != line(c, n)) {
+      ADD_FAILURE() << "not a line that was sent: " << r.message;
+      return false;
+    }
+    if (n != next[c]) {
+      ADD_FAILURE() << "connection " << c << ": line " << n << " where " << next[c] << " was due";
+      return false;
+    }
+    ++next[c];
+  }
+  return received.size() == all;
+}
 
 class StreamListenerTest : public ::testing::Test {
  protected:
@@ -200,6 +244,18 @@ TEST_F(StreamListenerTest, WithoutRoomNothingIsReadAndNothingLost) {
   room = StreamListener::kRoomForARead;
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 20'000; })) << received_.size();
   for (int i : {1, 9'999, 20'000}) EXPECT_EQ(received_[i - 1].message, "<13>message " + std::to_string(i));
+}
+
+// Many busy connections at once: however their reads interleave (a wake-up
+// reads each ready one a few times, then the next), every line arrives whole
+// and in order per connection.
+TEST_F(StreamListenerTest, ManyBusyConnectionsEachDeliverEveryLineInOrder) {
+  Listen({.maxConnections = 256, .maxPerAddress = 256, .idle = 300s});
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(Connect());
+  ASSERT_TRUE(Opened(200));
+  EXPECT_TRUE(ManyConnectionsDeliverInOrder(clients, 2000, received_));
+  EXPECT_EQ(listener_->counters().cut, 0u);
 }
 
 struct LimitCase {
@@ -435,6 +491,16 @@ class TlsListenerTest : public StreamListenerTest {
     chmod(key_.c_str(), 0600);
   }
 
+  // A connected TLS client that checks no certificate.
+  std::unique_ptr<QTcpSocket> ConnectTls() {
+    auto client = std::make_unique<QSslSocket>();
+    client->setPeerVerifyMode(QSslSocket::VerifyNone);
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener_->port());
+    QSslSocket& tls = *client;
+    EXPECT_TRUE(PumpUntil([&] { return tls.isEncrypted(); }));
+    return client;
+  }
+
   TempDir tmp_;
   const std::string key_ = tmp_.file("key.pem");
   const std::string cert_ = tmp_.file("cert.pem");
@@ -459,6 +525,143 @@ TEST_F(TlsListenerTest, MessagesArriveOverTlsAndAFailedHandshakeIsCountedWhileTh
   client.write("15 <13>over TLS, 1<13>and LF\n");
   ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"<13>over TLS, 1", "<13>and LF"}));
+}
+
+TEST_F(TlsListenerTest, ManyBusyConnectionsEachDeliverEveryLineInOrder) {
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
+  Listen({.maxConnections = 256, .maxPerAddress = 256, .idle = 300s}, config);
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  for (int i = 0; i < 50; ++i) clients.push_back(ConnectTls());
+  ASSERT_TRUE(Opened(50));
+  EXPECT_TRUE(ManyConnectionsDeliverInOrder(clients, 2000, received_));
+}
+
+// What the TLS layer took from the kernel but the listener did not read yet
+// (there was no room) is read once there is room again, though nothing more
+// comes over the connection: the last lines do not wait for more input.
+TEST_F(TlsListenerTest, LinesHeldInsideTheTlsLayerArriveWithoutFurtherInput) {
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
+  std::size_t room = 0;
+  listener_->SetRoom([&room] { return room; });
+  auto client = ConnectTls();
+  ASSERT_TRUE(Opened(1));
+  // Several records and more than one read, then silence: the TLS layer
+  // takes in what it can while the listener reads nothing.
+  std::string bytes;
+  for (int n = 0; n < 30000; ++n) bytes += "<13>held line " + std::to_string(n) + "\n";
+  client->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  PumpUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(received_.empty());
+  room = StreamListener::kRoomForARead;
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 30000; })) << received_.size();
+  EXPECT_EQ(received_.back().message, "<13>held line 29999");
+}
+
+// With a CA file every client must show a certificate the CA signed: one
+// without, or with a certificate of its own making, is refused with the
+// reason; one the CA signed is heard.
+TEST_F(TlsListenerTest, ClientCertificatesAreCheckedAgainstTheCaFile) {
+  const auto run = [](const QStringList& args) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), args);
+    return openssl.waitForFinished(60'000) && openssl.exitCode() == 0;
+  };
+  const auto q = [](const std::string& path) { return QString::fromStdString(path); };
+  const std::string signedKey = tmp_.file("client-key.pem"), signedCert = tmp_.file("client-cert.pem");
+  const std::string request = tmp_.file("client.csr");
+  const std::string ownKey = tmp_.file("own-key.pem"), ownCert = tmp_.file("own-cert.pem");
+  const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  ASSERT_TRUE(run(QStringList{"req", "-new"} + ec +
+                  QStringList{"-keyout", q(signedKey), "-out", q(request), "-subj", "/CN=client"}));
+  ASSERT_TRUE(run({"x509", "-req", "-in", q(request), "-CA", q(cert_), "-CAkey", q(key_), "-CAcreateserial", "-out",
+                   q(signedCert), "-days", "2"}));
+  ASSERT_TRUE(run(QStringList{"req", "-x509"} + ec +
+                  QStringList{"-keyout", q(ownKey), "-out", q(ownCert), "-subj", "/CN=own", "-days", "2"}));
+
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, cert_}, config)));
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
+  const auto client = [&](const std::string& cert, const std::string& key) {
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (!cert.empty()) {
+      socket->setLocalCertificate(q(cert));
+      socket->setPrivateKey(q(key), QSsl::Ec);
+    }
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener_->port());
+    return socket;
+  };
+  struct Refused {
+    const char* name;
+    std::string cert, key;
+    ::TlsRefusal refusal;
+  };
+  const Refused cases[] = {
+      {"no certificate", "", "", ::TlsRefusal::NoCertificate},
+      {"its own certificate", ownCert, ownKey, ::TlsRefusal::UnknownIssuer},
+  };
+  std::uint64_t failed = 0;
+  for (const Refused& c : cases) {
+    auto refused = client(c.cert, c.key);
+    ASSERT_TRUE(PumpUntil([&] { return listener_->counters().handshakeFailed == failed + 1; })) << c.name;
+    ++failed;
+    EXPECT_EQ(listener_->counters().handshakeError, static_cast<int>(c.refusal)) << c.name;
+  }
+  auto heard = client(signedCert, signedKey);
+  ASSERT_TRUE(PumpUntil([&] { return heard->isEncrypted(); }));
+  heard->write("<13>signed by the CA\n");
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() == 1; }));
+  EXPECT_EQ(received_[0].message, "<13>signed by the CA");
+  EXPECT_EQ(listener_->counters().handshakeFailed, failed);
+}
+
+// A client that never reads: it sends its lines and closes at once, while
+// the listener has not read them yet (no room). Whatever the listener wrote
+// to it after the handshake would lie unread at its close, and its kernel
+// would answer the close with a reset that throws away the lines still
+// waiting at the listener's end. Every line arrives.
+TEST_F(TlsListenerTest, AClientThatNeverReadsLosesNothingAtItsClose) {
+  QSslConfiguration config;
+  ASSERT_TRUE(Succeeded(receiver::MakeTlsConfiguration(kServer, {cert_, key_, ""}, config)));
+  Listen({.maxConnections = 10, .maxPerAddress = 10, .idle = 300s}, config);
+  std::size_t room = StreamListener::kRoomForARead;
+  listener_->SetRoom([&room] { return room; });
+
+  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(listener_->port());
+  ASSERT_EQ(connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd.get());
+  // The handshake on a thread of its own: the listener answers from this
+  // thread's event loop.
+  std::atomic<int> handshake = 0;
+  std::thread client([&] { handshake = SSL_connect(ssl.get()); });
+  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().open == 1 && handshake != 0; }));
+  client.join();
+  ASSERT_EQ(handshake, 1);
+  // The listener has finished its part of the handshake once it reads the
+  // lines; with no room it reads none.
+  PumpUntil([] { return false; }, 200ms);
+  room = 0;
+  std::string bytes;
+  for (int n = 0; n < 1000; ++n) bytes += "<13>unread line " + std::to_string(n) + "\n";
+  ASSERT_EQ(SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  fd.reset();  // no close alert, nothing read: as a client that just ends
+  PumpUntil([] { return false; }, 200ms);
+  room = StreamListener::kRoomForARead;
+  ASSERT_TRUE(PumpUntil([&] { return received_.size() >= 1000 || listener_->counters().open == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return listener_->counters().open == 0; }));
+  EXPECT_EQ(received_.size(), 1000u);
+  if (!received_.empty()) {
+    EXPECT_EQ(received_.back().message, "<13>unread line 999");
+  }
 }
 
 TEST_F(TlsListenerTest, KeyFileThatOthersMayReadOrFilesThatAreNoPemAreRefused) {

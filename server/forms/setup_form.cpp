@@ -38,6 +38,16 @@ void SetRange(QSpinBox* spin, settings::Range range) {
   spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
 }
 
+// A spin box of a setting for which 0 is off: the table's range, its unit,
+// the word shown for 0 and what it does.
+QSpinBox* OffSpin(QSpinBox* spin, settings::Range range, const char* unit, const char* off, const char* tip) {
+  SetRange(spin, range);
+  spin->setSuffix(QString::fromUtf8(unit));
+  spin->setSpecialValueText(QString::fromUtf8(off));
+  spin->setToolTip(QString::fromUtf8(tip));
+  return spin;
+}
+
 std::optional<QString> ChooseWithFileDialog(QWidget* parent) {
   // An empty start folder: the dialog opens at its own default place.
   const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);
@@ -147,29 +157,20 @@ TSetupForm1::TSetupForm1(ServerSettings& settings, std::string iniPath, TrayMode
   // The old days' upkeep, under the stream settings and forwarding.
   GroupBox3 = Place(new QGroupBox(QStringLiteral("Log files"), this), "GroupBox3", 296, 246, 600, 84);
   Label13 = Place(new QLabel(QStringLiteral("Keep"), GroupBox3), "Label13", 12, 27, 40, 14);
-  SpinEdit7 = Place(new QSpinBox(GroupBox3), "SpinEdit7", 56, 24, 110, 21);
-  SetRange(SpinEdit7, RangeOf(&ServerSettings::LogKeepDays));
-  SpinEdit7->setSuffix(QStringLiteral(" days"));
-  SpinEdit7->setSpecialValueText(QStringLiteral("every day"));
-  SpinEdit7->setToolTip(
-      QStringLiteral("Days older than this are removed from the log folder (1 keeps only "
-                     "today's file); today's file is never removed."));
+  SpinEdit7 = OffSpin(Place(new QSpinBox(GroupBox3), "SpinEdit7", 56, 24, 110, 21),
+                      RangeOf(&ServerSettings::LogKeepDays), " days", "every day",
+                      "Days older than this are removed from the log folder (1 keeps only today's file); "
+                      "today's file is never removed.");
   Label14 = Place(new QLabel(QStringLiteral("Keep under"), GroupBox3), "Label14", 184, 27, 76, 14);
-  SpinEdit8 = Place(new QSpinBox(GroupBox3), "SpinEdit8", 268, 24, 110, 21);
-  SetRange(SpinEdit8, RangeOf(&ServerSettings::LogKeepGiB));
-  SpinEdit8->setSuffix(QStringLiteral(" GiB"));
-  SpinEdit8->setSpecialValueText(QStringLiteral("any size"));
-  SpinEdit8->setToolTip(
-      QStringLiteral("Beyond this, whole days are removed from the log folder, oldest first; "
-                     "today's file is never removed."));
+  SpinEdit8 = OffSpin(Place(new QSpinBox(GroupBox3), "SpinEdit8", 268, 24, 110, 21),
+                      RangeOf(&ServerSettings::LogKeepGiB), " GiB", "any size",
+                      "Beyond this, whole days are removed from the log folder, oldest first; today's file is "
+                      "never removed.");
   Label15 = Place(new QLabel(QStringLiteral("Compress after"), GroupBox3), "Label15", 392, 27, 92, 14);
-  SpinEdit9 = Place(new QSpinBox(GroupBox3), "SpinEdit9", 492, 24, 96, 21);
-  SetRange(SpinEdit9, RangeOf(&ServerSettings::LogCompressDays));
-  SpinEdit9->setSuffix(QStringLiteral(" days"));
-  SpinEdit9->setSpecialValueText(QStringLiteral("never"));
-  SpinEdit9->setToolTip(
-      QStringLiteral("Days older than this become log-YYYY-MM-DD.log.gz, which zless, zgrep "
-                     "and the History window read (1: the days before yesterday)."));
+  SpinEdit9 = OffSpin(Place(new QSpinBox(GroupBox3), "SpinEdit9", 492, 24, 96, 21),
+                      RangeOf(&ServerSettings::LogCompressDays), " days", "never",
+                      "Days older than this become log-YYYY-MM-DD.log.gz, which zless, zgrep and the History "
+                      "window read (1: the days before yesterday).");
   for (QLabel* label : {Label13, Label14, Label15}) label->resize(label->size().expandedTo(label->sizeHint()));
   CheckBox8 = Place(new QCheckBox(QStringLiteral("A file per sender: a folder for each address"), GroupBox3),
                     "CheckBox8", 12, 54, 576, 17);

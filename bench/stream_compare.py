@@ -526,19 +526,26 @@ def spread(rows, key, fmt):
     return s
 
 
+def groups(rows):
+    """The rows of each transport and receiver, in the order they first came, with the sum of
+    their missing / dup / reorder / cut."""
+    for transport in dict.fromkeys(r["transport"] for r in rows):
+        for receiver in dict.fromkeys(r["receiver"] for r in rows):
+            rs = [r for r in rows if r["transport"] == transport and r["receiver"] == receiver]
+            if rs:
+                bad = "%d / %d / %d / %d" % tuple(sum(int(r[k]) for r in rs)
+                                                  for k in ("missing", "dup", "reorder", "cut"))
+                yield transport, receiver, rs, bad
+
+
 def idle_table(rows):
     out = ["| transport | receiver | reps | idle connections | still open at the end | CPU s over the trickle "
            "(all processes) | of which each | missing / dup / reorder / cut |",
            "|---|---|---|---|---|---|---|---|"]
-    for transport in dict.fromkeys(r["transport"] for r in rows):
-        for receiver in dict.fromkeys(r["receiver"] for r in rows):
-            rs = [r for r in rows if r["transport"] == transport and r["receiver"] == receiver]
-            if not rs:
-                continue
-            bad = "%d / %d / %d / %d" % tuple(sum(int(r[k]) for r in rs) for k in ("missing", "dup", "reorder", "cut"))
-            out.append("| %s | %s | %d | %s | %s | %s | %s | %s |" % (
-                transport.upper(), receiver, len(rs), rs[0]["idle"], spread(rs, "idle_open", "%.0f"),
-                spread(rs, "trickle_cpu_s", "%.2f"), " / ".join(r["trickle_procs"] for r in rs), bad))
+    for transport, receiver, rs, bad in groups(rows):
+        out.append("| %s | %s | %d | %s | %s | %s | %s | %s |" % (
+            transport.upper(), receiver, len(rs), rs[0]["idle"], spread(rs, "idle_open", "%.0f"),
+            spread(rs, "trickle_cpu_s", "%.2f"), " / ".join(r["trickle_procs"] for r in rs), bad))
     return "\n".join(out)
 
 
@@ -546,16 +553,11 @@ def table(rows):
     out = ["| transport | receiver | reps | messages/s to the file | messages/s until quiet | "
            "CPU s per million | peak RSS MB | missing / dup / reorder / cut |",
            "|---|---|---|---|---|---|---|---|"]
-    for transport in dict.fromkeys(r["transport"] for r in rows):
-        for receiver in dict.fromkeys(r["receiver"] for r in rows):
-            rs = [r for r in rows if r["transport"] == transport and r["receiver"] == receiver]
-            if not rs:
-                continue
-            bad = "%d / %d / %d / %d" % tuple(sum(int(r[k]) for r in rs) for k in ("missing", "dup", "reorder", "cut"))
-            out.append("| %s | %s | %d | %s | %s | %s | %s | %s |" % (
-                transport.upper(), receiver, len(rs), spread(rs, "rate_file", "%.0f"),
-                spread(rs, "rate_quiet", "%.0f"), spread(rs, "cpu_s_per_M", "%.2f"),
-                spread(rs, "peak_rss_mb", "%.1f"), bad))
+    for transport, receiver, rs, bad in groups(rows):
+        out.append("| %s | %s | %d | %s | %s | %s | %s | %s |" % (
+            transport.upper(), receiver, len(rs), spread(rs, "rate_file", "%.0f"),
+            spread(rs, "rate_quiet", "%.0f"), spread(rs, "cpu_s_per_M", "%.2f"),
+            spread(rs, "peak_rss_mb", "%.1f"), bad))
     return "\n".join(out)
 
 

@@ -107,6 +107,7 @@ void EachField(S& s, F&& f) {
   f("settings_problem", s.settingsProblem);
   f("log_folder_problem", s.logFolderProblem);
   f("ring_problem", s.ringProblem);
+  f("log_upkeep", s.logUpkeep);
 }
 
 std::string Escaped(std::string_view text) {

@@ -61,6 +61,7 @@ ServerStatus Busy() {
   s.settingsProblem = "LogFlushSeconds=0 is outside 1..3600; 60 is used.";
   s.logFolderProblem = "others may write";
   s.ringProblem = "WP beyond the end";
+  s.logUpkeep = "removed 2 day files (1.5 MiB)";
   return s;
 }
 
@@ -68,6 +69,7 @@ void ExpectSame(const ServerStatus& a, const ServerStatus& b) {
   // ServerStatus has no ==: its text is the whole of it.
   EXPECT_EQ(StatusFileText(a), StatusFileText(b));
   EXPECT_EQ(a.receiverProblem, b.receiverProblem);
+  EXPECT_EQ(a.logUpkeep, b.logUpkeep);
   EXPECT_EQ(a.counters, b.counters);
   EXPECT_EQ(a.tls, b.tls);
   EXPECT_EQ(a.forward, b.forward);

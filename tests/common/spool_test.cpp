@@ -182,15 +182,16 @@ TEST_F(SpoolTest, APieceTheRingCouldTakeStaysOpenWhileLinesComeAndClosesWhenThey
   SpoolWriter writer(Options());  // pieces of 300 bytes, 30 ms old
   ASSERT_TRUE(writer.Open().ok());
   std::string sent;
+  // Past a piece's age several times over and past its size ten times, however
+  // slowly this machine runs the loop.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+  for (int i = 0; std::chrono::steady_clock::now() < until || sent.size() <= 3000; ++i) {
     ASSERT_TRUE(writer.Append(Line(i), 1 << 20));
     sent += Line(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // Far past a piece's size and age, but the ring could take it all: still open.
   EXPECT_TRUE(Pieces(folder_).empty());
-  EXPECT_GT(sent.size(), 3000u);
   std::string taken;
   EXPECT_TRUE(writer.TakeBack(1 << 20, [&](std::string_view bytes) { taken += bytes; }));
   EXPECT_EQ(taken, sent);

@@ -316,6 +316,25 @@ void LogFiles::NoteWrite(bool failed, int error, bool refused, Report report, co
 }
 
 LogFiles::FlushOutcome LogFiles::Flush(Report report, std::size_t maxPieces) {
+  FlushOutcome ring = FlushRing(report);
+  // The spool's lines are newer than the ring's: only after all of those.
+  if (ring.bytesLeft != 0 || ring.failed || spoolFolder_.empty()) return ring;
+  std::vector<spool::PieceFile> pieces;
+  if (!ListSpool(pieces)) return {};
+  if (pieces.empty()) return ring;
+  // While the ring was written, its commits gave the receiver room: lines it
+  // stored after the peek, before the ring was full again and it turned to
+  // the spool, are older than these pieces. The receiver stores into the
+  // spool as long as a closed piece is there, so once one is listed, what
+  // the ring holds now is all of them.
+  if (ring_ != nullptr && PendingLog(*ring_) != 0) {
+    ring = FlushRing(report);
+    if (ring.bytesLeft != 0 || ring.failed) return ring;
+  }
+  return FlushPieces(pieces, report, maxPieces);
+}
+
+LogFiles::FlushOutcome LogFiles::FlushRing(Report report) {
   FifoLogBytes bytes;
   if (ring_ != nullptr) {
     FifoFault fault = FifoFault::None;
@@ -330,7 +349,7 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report, std::size_t maxPieces) {
       kRingJournalSource, [rp2](std::size_t offset) {
         return JournalPosition{0, static_cast<std::uint64_t>(NextFifoPosition(rp2, static_cast<std::int32_t>(offset)))};
       }};
-  const FlushOutcome ring = WriteLines(
+  return WriteLines(
       bytes, report, fromRing,
       [this](std::size_t written) {
         if (ring_ == nullptr) return;
@@ -339,9 +358,6 @@ LogFiles::FlushOutcome LogFiles::Flush(Report report, std::size_t maxPieces) {
         NoteRingFault(fault);
       },
       true);
-  // The spool's lines are newer than the ring's: only after all of those.
-  if (ring.bytesLeft != 0 || ring.failed || spoolFolder_.empty()) return ring;
-  return FlushPieces(report, maxPieces);
 }
 
 bool LogFiles::ListSpool(std::vector<spool::PieceFile>& pieces) {
@@ -376,9 +392,8 @@ void LogFiles::NoteSpoolProblem(const platform::Error& err) {
   platform::ReportFailure("the overflow spool " + spoolFolder_, err.Describe() + " (its lines wait there)");
 }
 
-LogFiles::FlushOutcome LogFiles::FlushPieces(Report report, std::size_t maxPieces) {
-  std::vector<spool::PieceFile> pieces;
-  if (!ListSpool(pieces)) return {};
+LogFiles::FlushOutcome LogFiles::FlushPieces(const std::vector<spool::PieceFile>& pieces, Report report,
+                                             std::size_t maxPieces) {
   std::size_t done = 0;
   for (const spool::PieceFile& piece : pieces) {
     if (done == maxPieces) break;

@@ -83,7 +83,10 @@
 // while they wait. So a flush that has written everything behind RP2 goes on
 // with the closed pieces, by number, each the same way as the ring's bytes
 // (runs of a date, pieces of a write), and removes a piece only once all of
-// its lines reached their files. A piece whose write fails stays, and the
+// its lines reached their files. The receiver may have filled the ring again
+// while the flush wrote it (its commits give room), and then spooled: when
+// the folder holds pieces and the ring has bytes again after its write, those
+// are older than the pieces and are written first. A piece whose write fails stays, and the
 // next flush goes on where it stopped (also inside a line). While pieces
 // wait, every tick and every notification flushes, at most kSpoolPieces of
 // them a flush (the close's last flush takes all of them). A piece's lines
@@ -277,13 +280,15 @@ class LogFiles {
   };
 
   FlushOutcome Flush(Report report, std::size_t maxPieces = kSpoolPieces);
+  // The whole lines behind RP2, up to the WP its peek reads.
+  FlushOutcome FlushRing(Report report);
   // Writes the whole lines of `bytes` into their days' files; `commit` is
   // given the count of each piece that reached a file. `emptyCreates`: with
   // no whole line, the current day's file is made all the same.
   FlushOutcome WriteLines(const FifoLogBytes& bytes, Report report, const Source& source,
                           const std::function<void(std::size_t)>& commit, bool emptyCreates);
-  // The closed pieces of the spool, after the ring has been written.
-  FlushOutcome FlushPieces(Report report, std::size_t maxPieces);
+  // The closed `pieces` of the spool (as listed), after the ring has been written.
+  FlushOutcome FlushPieces(const std::vector<spool::PieceFile>& pieces, Report report, std::size_t maxPieces);
   // Whether the tick is to list the spool folder: pieces waited at the last
   // look, or the folder changed (a piece renamed in or removed) since then,
   // or lately. A spool that was never used costs a tick one stat.

@@ -57,6 +57,7 @@ void Receiver::Start() {
   });
   link_ = std::make_unique<RingConnection>(settings_.ForthRun != 0, *trace_,
                                            [this] { trace_->DebugLog("SendAsyncProc: OK\r\n"); });
+  link_->SetNotifyGather(kNotifyGather);
 
   auto onMessage = [this](std::uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
     // The server's close is the user's File > Exit.

@@ -97,6 +97,7 @@ bool Receiver::Activate() {
   // Before the first datagram, so that none goes unforwarded.
   StartForwarding();
   auto listener = std::make_unique<platform::UdpListener>();
+  listener->SetNoRestWhenQuiet(true);
   // A datagram's line names the ring's PortNumber, read for every line as the
   // server set it (514 stand-alone); without a ring nothing is stored anyway.
   const platform::Error err =

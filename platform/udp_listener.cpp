@@ -153,6 +153,13 @@ void UdpListener::OnReadable() {
   if (dispatching_) return;  // a handler ran a nested event loop
   dispatching_ = true;
   bool drained = false;
+  bool quiet = false;  // the last wake-up was at least a rest ago
+  if (noRestWhenQuiet_) {
+    const auto now = std::chrono::steady_clock::now();
+    quiet = now - lastWake_ >= rest_after_drain_;
+    lastWake_ = now;
+  }
+  int handed = 0;
   for (unsigned round = 0; round < kBatchesPerWake && fd_.valid(); ++round) {
     batch_->Reset();
     const int count = recvmmsg(fd_.get(), batch_->headers.data(), kBatchSize, MSG_DONTWAIT, nullptr);
@@ -182,13 +189,14 @@ void UdpListener::OnReadable() {
         std::memcpy(&kernel_drops_, CMSG_DATA(c), sizeof kernel_drops_);
       }
     }
+    handed += count;
     if (count < static_cast<int>(kBatchSize)) {
       drained = true;
       break;
     }
   }
   dispatching_ = false;
-  if (drained) Rest();
+  if (drained && !(quiet && handed == 1)) Rest();
 }
 
 void UdpListener::Rest() {

@@ -21,6 +21,11 @@
 // instead of tens of thousands); the first datagram after a quiet time is
 // still handed over at once, a later one waits at most the rest, and a
 // wake-up that read full batches (a flood) is followed by no rest.
+// With SetNoRestWhenQuiet, a wake-up that handed over a single datagram no
+// sooner than the rest after the one before it is followed by no rest
+// either: at a trickle every datagram is alone in its wake-up all the same,
+// and the rest would only add the timer's wake-up and two changes of the
+// watched sockets for each.
 //
 // A datagram longer than kMaxDatagram bytes is cut to its first kMaxDatagram.
 //
@@ -87,6 +92,9 @@ class UdpListener {
   // timer counts whole milliseconds, with the system's timer precision.
   void SetRestAfterDrain(std::chrono::milliseconds rest) { rest_after_drain_ = rest; }
   std::chrono::milliseconds rest_after_drain() const { return rest_after_drain_; }
+  // Whether a lone datagram after a quiet time is followed by no rest (see
+  // above); off unless set.
+  void SetNoRestWhenQuiet(bool on) { noRestWhenQuiet_ = on; }
 
   bool active() const { return fd_.valid(); }
   // Whether the socket takes IPv6 as well as IPv4, once started.
@@ -116,6 +124,8 @@ class UdpListener {
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QTimer> rest_;  // single shot; runs while the notifier is off for a rest
   std::chrono::milliseconds rest_after_drain_ = kDefaultRestAfterDrain;
+  bool noRestWhenQuiet_ = false;
+  std::chrono::steady_clock::time_point lastWake_;  // while noRestWhenQuiet_
   std::uint16_t port_ = 0;
   int receive_buffer_bytes_ = 0;
   std::uint32_t kernel_drops_ = 0;

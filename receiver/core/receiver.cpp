@@ -57,6 +57,7 @@ void Receiver::Start() {
   });
   link_ = std::make_unique<RingConnection>(settings_.ForthRun != 0, *trace_,
                                            [this] { trace_->DebugLog("SendAsyncProc: OK\r\n"); });
+  link_->SetNotifyGather(kNotifyGather);
 
   auto onMessage = [this](std::uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
     // The server's close is the user's File > Exit.
@@ -96,6 +97,7 @@ bool Receiver::Activate() {
   // Before the first datagram, so that none goes unforwarded.
   StartForwarding();
   auto listener = std::make_unique<platform::UdpListener>();
+  listener->SetNoRestWhenQuiet(true);
   // A datagram's line names the ring's PortNumber, read for every line as the
   // server set it (514 stand-alone); without a ring nothing is stored anyway.
   const platform::Error err =

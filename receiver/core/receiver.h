@@ -68,6 +68,10 @@ struct ServerWatchOptions {
 class Receiver {
  public:
   static constexpr std::chrono::milliseconds kCountersInterval{1'000};
+  // The least time between two notifications of the server for a trickle of
+  // lines (RingConnection::SetNotifyGather): the display updates no more
+  // often than each TMonDisp::kMemoPause (40 ms) all the same.
+  static constexpr std::chrono::milliseconds kNotifyGather{40};
   // The texts of the messages that are the receiver's own.
   // The ring's is followed by the failed step on a line of its own.
   static constexpr char kRingMessage[] = "The receive ring of veltrad cannot be opened.";

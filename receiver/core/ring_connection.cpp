@@ -20,7 +20,14 @@ RingConnection::RingConnection(bool standAlone, DebugTrace& trace, std::function
       sendAsyncProc_(std::move(sendAsyncProc)),
       // Copied for every notification: capturing only `this` keeps the copy
       // inside std::function, without an allocation per datagram.
-      completion_([this](std::uint32_t, platform::LRESULT) { OnNotificationHandled(); }) {}
+      completion_([this](std::uint32_t, platform::LRESULT) { OnNotificationHandled(); }) {
+  gatherTimer_.setSingleShot(true);
+  QObject::connect(&gatherTimer_, &QTimer::timeout, &gatherTimer_, [this] {
+    // A notification sent meanwhile (from a completion) has these lines
+    // behind it; its own completion announces what it missed.
+    if (unannounced_ && !notificationOnItsWay_ && ring_ != nullptr) Notify();
+  });
+}
 
 void RingConnection::ConnectToServer() {
   if (standAlone_) return;
@@ -108,7 +115,21 @@ void RingConnection::Store(const IpAddress& sender, std::span<const unsigned cha
   if (fault != FifoFault::None) ReportRingFault(fault);
   // The server is told also when the line was dropped: it drains what there is.
   unannounced_ = true;
-  if (!notificationOnItsWay_) Notify();
+  if (!notificationOnItsWay_) NotifyOrGather();
+}
+
+void RingConnection::NotifyOrGather() {
+  if (gather_.count() <= 0) {
+    Notify();
+    return;
+  }
+  if (gatherTimer_.isActive()) return;
+  const auto since = std::chrono::steady_clock::now() - lastSend_;
+  if (since >= gather_) {
+    Notify();
+  } else {
+    gatherTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(gather_ - since));
+  }
 }
 
 bool RingConnection::ServerWindowUsable() const { return platform::WindowFailure(serverWnd_).ok(); }
@@ -117,6 +138,7 @@ void RingConnection::DetachFromServer() {
   // The completion still awaited from the old window goes with it.
   serverWnd_ = platform::Window();
   notificationOnItsWay_ = false;
+  gatherTimer_.stop();
 }
 
 void RingConnection::AttachToServer(platform::Window server) {
@@ -192,11 +214,13 @@ std::size_t RingConnection::WaitingBytes() const {
 }
 
 void RingConnection::Notify() {
+  gatherTimer_.stop();
   const platform::Error err =
       platform::SendMessageCallback(serverWnd_, WM_FIFOMessage, FIFO_MARKER1, FIFO_MARKER2, completion_);
   if (err.ok()) {
     notificationOnItsWay_ = true;
     unannounced_ = false;
+    if (gather_.count() > 0) lastSend_ = std::chrono::steady_clock::now();
   }
   if (!trace_.on()) return;  // spares the error text when it would go nowhere
   if (err.ok()) {
@@ -261,6 +285,7 @@ platform::Error RingConnection::ReleaseRing() {
   spooling_ = false;
   if (ring_ == nullptr && !fifoMapping_.valid()) return platform::Error();
   ring_ = nullptr;
+  gatherTimer_.stop();
   platform::Error err = fifoView_.Unmap();
   // Closing a shared-memory handle loses no data (see FileMapping); the
   // unmapping above is what the caller reports.

@@ -14,6 +14,13 @@
 // those that landed before it are announced twice, which costs the server an
 // empty drain. A send that fails leaves nothing on its way: the next message
 // tries again.
+// With a gathering time set (SetNotifyGather), a line stored while nothing is
+// on its way is announced at once only if the last notification went out at
+// least that long ago; else one notification goes out when that time is up,
+// for every line stored meanwhile. A trickle of lines then costs the server
+// one drain (and the display one update) for several lines, while the first
+// line after a quiet time still goes at once. The completion's follow-up is
+// not held back, so a flood is drained as without it.
 // A server that goes away with a notification on its way never completes it;
 // no further one is tried then, and the lines wait in the ring. The
 // receiver's watch lets go of the gone window (DetachFromServer) and, once a
@@ -31,6 +38,7 @@
 // a run is said on stderr.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +46,8 @@
 #include <span>
 #include <string>
 #include <utility>
+
+#include <QTimer>
 
 #include "common/ring/fifo_mapping.h"
 #include "common/spool/spool_writer.h"
@@ -87,6 +97,11 @@ class RingConnection {
   // Whether the server's window found last still takes messages: false
   // once its owner closed it or ended, and when none was found.
   bool ServerWindowUsable() const;
+  // The least time between two notifications sent for lines stored while
+  // nothing was on its way; 0 (the default): each goes at once. Set before
+  // the first line.
+  void SetNotifyGather(std::chrono::milliseconds gather) { gather_ = gather; }
+
   // Lets go of the server's window: notifications fail (and are traced)
   // until AttachToServer; lines are stored as before.
   void DetachFromServer();
@@ -137,6 +152,9 @@ class RingConnection {
  private:
   // Sends one WM_FIFOMessage and traces the attempt.
   void Notify();
+  // A line was stored with nothing on its way: notifies now, or once the
+  // gathering time since the last send is up.
+  void NotifyOrGather();
   // The completion of the notification on its way.
   void OnNotificationHandled();
   void ReportRingFault(FifoFault fault);
@@ -159,6 +177,9 @@ class RingConnection {
   std::uint64_t receivedLines_ = 0;
   bool notificationOnItsWay_ = false;  // sent, its completion not run yet
   bool unannounced_ = false;           // a line stored or refused since the last send
+  std::chrono::milliseconds gather_{0};
+  std::chrono::steady_clock::time_point lastSend_;  // of the last notification sent
+  QTimer gatherTimer_;                              // runs while lines wait for the gathering time
   bool ringFaultReported_ = false;
   std::string ringFailure_;
   SpoolOptions spoolOptions_;

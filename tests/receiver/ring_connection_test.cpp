@@ -89,6 +89,27 @@ TEST_F(RingConnectionTest, LinesStoredWhileANotificationIsOnItsWayAreAnnouncedBy
   EXPECT_EQ(server_->announced.back().substr(server_->announced.back().size() - 5), "after");
 }
 
+// With a gathering time, the first line after a quiet time still goes at
+// once; the lines that follow it within that time wait for the gathering's
+// end with nothing on its way, and reach the server all the same, in order.
+TEST_F(RingConnectionTest, LinesGatheredForOneNotificationAllReachTheServerInOrder) {
+  link_.SetNotifyGather(30ms);
+  Receive("lone");
+  EXPECT_EQ(traced_, "SendMessageCallback: OK\r\n") << "the first line waited";
+  ASSERT_TRUE(PumpUntil([&] { return server_->announced.size() == 1; }));
+
+  std::vector<std::string> expected = {"lone"};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(traced_, "SendAsyncProc: OK\r\n") == server_->notifications; }));
+    for (int i = 0; i < 4; ++i) {
+      expected.push_back("line " + std::to_string(round) + "." + std::to_string(i));
+      Receive(expected.back());
+    }
+  }
+  ASSERT_TRUE(PumpUntil([&] { return server_->announced.size() == expected.size(); })) << traced_;
+  EXPECT_EQ(AnnouncedPayloads(), expected);
+}
+
 // After the release the server's close drains what is left: a completion
 // that comes back then sends nothing.
 TEST_F(RingConnectionTest, ACompletionAfterTheRingIsReleasedSendsNothing) {

@@ -228,6 +228,27 @@ INSTANTIATE_TEST_SUITE_P(Rest, UdpListenerRestRuleTest,
                          ::testing::Values(RestCase{"None", 0ms, true}, RestCase{"Endless", kEndlessRest, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With no rest when quiet, a lone datagram after a quiet time is handed over
+// with the socket watched on; one that follows sooner than the rest is
+// followed by a rest as without it.
+TEST(UdpListenerTest, NoRestAfterALoneDatagramAfterAQuietTime) {
+  UdpListener listener;
+  listener.SetRestAfterDrain(kEndlessRest);
+  listener.SetNoRestWhenQuiet(true);
+  std::vector<std::string> received;
+  ASSERT_TRUE(Succeeded(
+      listener.Start(0, [&](const UdpListener::Datagram& d) { received.emplace_back(d.data.begin(), d.data.end()); })));
+  UdpSocket sender;
+  ASSERT_TRUE(sender.SendTo(listener.port(), "lone"));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+  ASSERT_TRUE(sender.SendTo(listener.port(), "soon"));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 2; })) << "a rest followed the lone datagram";
+  ASSERT_TRUE(sender.SendTo(listener.port(), "rested"));
+  PumpUntil([&] { return received.size() > 2; }, 100ms);
+  EXPECT_EQ(received, (std::vector<std::string>{"lone", "soon"}));
+  listener.Stop();
+}
+
 // The rest's timer must not fire into a listener that was stopped or
 // destroyed meanwhile (the sanitizer build sees a use after free); a stopped
 // one starts again with its socket watched at once.

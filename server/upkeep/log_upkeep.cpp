@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -33,10 +32,6 @@ using std::chrono::year_month_day;
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::string_view kPartTail = ".part";
-
-std::string ErrorLine(const std::string& name, const char* step, int error) {
-  return name + ": " + step + ": " + std::strerror(error);
-}
 
 std::string SizeText(std::uint64_t bytes) {
   return QLocale::c().formattedDataSize(static_cast<qint64>(bytes)).toStdString();
@@ -68,12 +63,12 @@ std::map<sys_days, Day> ListOwnDays(int folder, std::vector<std::string>& proble
   std::map<sys_days, Day> days;
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) {
-    problems.push_back(ErrorLine(path, "open", errno));
+    problems.push_back(platform::Error::FromErrno("open", path).Describe());
     return days;
   }
   DIR* dir = ::fdopendir(listing);
   if (dir == nullptr) {
-    problems.push_back(ErrorLine(path, "opendir", errno));
+    problems.push_back(platform::Error::FromErrno("opendir", path).Describe());
     ::close(listing);
     return days;
   }
@@ -216,7 +211,7 @@ class Upkeep {
 
   bool Remove(const DayName& file, bool told) {
     if (::unlinkat(folder_, file.name.c_str(), 0) != 0 && errno != ENOENT) {
-      report_.problems.push_back(ErrorLine(path_ + "/" + file.name, "unlink", errno));
+      report_.problems.push_back(platform::Error::FromErrno("unlink", path_ + "/" + file.name).Describe());
       return false;
     }
     if (told) {
@@ -245,7 +240,7 @@ class Upkeep {
     platform::UniqueFd in(::openat(folder_, plain.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!in.valid() || ::fstat(in.get(), &st) != 0) {
-      report_.problems.push_back(ErrorLine(plainPath, "open", errno));
+      report_.problems.push_back(platform::Error::FromErrno("open", plainPath).Describe());
       return;
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_ino != plain.inode) return;
@@ -263,7 +258,7 @@ class Upkeep {
     platform::UniqueFd out(
         ::openat(folder_, partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0666));
     if (!out.valid()) {
-      report_.problems.push_back(ErrorLine(path_ + "/" + partName, "open", errno));
+      report_.problems.push_back(platform::Error::FromErrno("open", path_ + "/" + partName).Describe());
       return;
     }
     bool ok = true;
@@ -271,7 +266,7 @@ class Upkeep {
     if (gz) ok = CopyGz(*gz, out, written);
     if (ok) ok = Deflate(in, size, out, written, plainPath);
     if (ok && ::fsync(out.get()) != 0) {
-      report_.problems.push_back(ErrorLine(path_ + "/" + partName, "fsync", errno));
+      report_.problems.push_back(platform::Error::FromErrno("fsync", path_ + "/" + partName).Describe());
       ok = false;
     }
     if (ok) {
@@ -295,7 +290,7 @@ class Upkeep {
       now.size = size;
       if (!Unchanged(now) || (gz ? !Unchanged(*gz) : Exists(gzName))) return;
       if (::renameat(folder_, partName.c_str(), folder_, gzName.c_str()) != 0) {
-        report_.problems.push_back(ErrorLine(path_ + "/" + gzName, "rename", errno));
+        report_.problems.push_back(platform::Error::FromErrno("rename", path_ + "/" + gzName).Describe());
         return;
       }
       if (hooks_.atStep) hooks_.atStep(CompressStep::Renamed);
@@ -358,7 +353,7 @@ class Upkeep {
   bool CopyGz(const DayName& gz, const platform::UniqueFd& out, std::uint64_t& written) {
     platform::UniqueFd in(::openat(folder_, gz.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) {
-      report_.problems.push_back(ErrorLine(path_ + "/" + gz.name, "open", errno));
+      report_.problems.push_back(platform::Error::FromErrno("open", path_ + "/" + gz.name).Describe());
       return false;
     }
     std::vector<char> buffer(kPiece);
@@ -367,7 +362,7 @@ class Upkeep {
       const ssize_t got =
           ::pread(in.get(), buffer.data(), std::min<std::uint64_t>(kPiece, gz.size - at), static_cast<off_t>(at));
       if (got <= 0) {
-        report_.problems.push_back(ErrorLine(path_ + "/" + gz.name, "read", got < 0 ? errno : EIO));
+        report_.problems.push_back(platform::Error(got < 0 ? errno : EIO, "read", path_ + "/" + gz.name).Describe());
         return false;
       }
       if (!Write(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), written, gz.name)) return false;
@@ -409,7 +404,7 @@ class Upkeep {
       if (want > 0) {
         got = ::pread(in.get(), input.data(), want, static_cast<off_t>(at));
         if (got <= 0) {
-          report_.problems.push_back(ErrorLine(plainPath, "read", got < 0 ? errno : EIO));
+          report_.problems.push_back(platform::Error(got < 0 ? errno : EIO, "read", plainPath).Describe());
           return false;
         }
         at += static_cast<std::uint64_t>(got);
@@ -476,7 +471,7 @@ UpkeepReport RunUpkeep(const std::string& folder, const UpkeepRules& rules, std:
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     // A folder not made yet has nothing to keep.
-    if (errno != ENOENT) report.problems.push_back(ErrorLine(folder, "open", errno));
+    if (errno != ENOENT) report.problems.push_back(platform::Error::FromErrno("open", folder).Describe());
     return report;
   }
   // The log folder's own days, then those of each sender's folder in it.

@@ -1,7 +1,8 @@
-// Text compressed as gzip does it (one member), for the compressed days of
-// the tests.
+// Text compressed as gzip does it (one member), and a .gz read back as zcat
+// reads it, for the compressed days of the tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,4 +21,17 @@ inline std::string Gzip(std::string_view text) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return rc == Z_STREAM_END ? out : std::string();
+}
+
+// A .gz file as zcat reads it: every member, one after the other; "(cannot
+// open)" or "(damaged)" when it cannot be read to its end.
+inline std::string Gunzip(const std::filesystem::path& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return "(cannot open)";
+  std::string text;
+  char buffer[65536];
+  int got = 0;
+  while ((got = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  gzclose(file);
+  return got == 0 ? text : "(damaged)";
 }

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "gzip_text.h"
 #include "server/history/day_list.h"
@@ -66,19 +65,6 @@ std::string Read(const fs::path& path) {
     std::fclose(file);
   }
   return text;
-}
-
-// A .gz as zcat reads it: every member, one after the other.
-std::string Gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return "(cannot open)";
-  std::string text;
-  char buffer[4096];
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  const bool ended = got == 0;
-  gzclose(file);
-  return ended ? text : "(damaged)";
 }
 
 std::vector<std::string> Names(const fs::path& folder) {

@@ -12,8 +12,8 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "gzip_text.h"
 #include "scoped_env.h"
 #include "server/upkeep/log_upkeep.h"
 #include "server_program_fixture.h"
@@ -41,17 +41,6 @@ std::string DayText(int age, int lines) {
             std::string(60 + n % 50, static_cast<char>('a' + n % 26)) + "\r\n";
   }
   return text;
-}
-
-std::string Gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return "(cannot open)";
-  std::string text;
-  char buffer[65536];
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  gzclose(file);
-  return got == 0 ? text : "(damaged)";
 }
 
 class UpkeepProgramTest : public ServerProgramTest {
